@@ -1,0 +1,46 @@
+// Text helpers shared by every subsystem: Unicode White_Space trimming, the program's line
+// rules, full Unicode upper-casing and UTF-8 checks. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sealbook::text {
+
+// True for the code points of Unicode's White_Space property.
+bool is_white_space(char32_t cp);
+
+// Removes White_Space characters at both ends only. Invalid UTF-8 at an end is kept.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// A line feed ends a line; a carriage return directly before it belongs to neither line;
+// a line feed at the very end starts no further line. "" gives no lines.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// Joins with single line feeds, none at the end.
+std::string join_lines(const std::vector<std::string>& lines);
+std::string join_lines(const std::vector<std::string_view>& lines);
+
+// Full Unicode upper-case mapping (ß -> SS). Invalid UTF-8 sequences become U+FFFD.
+std::string to_upper(std::string_view s);
+
+// ASCII-only case folding, for keys and header names that are ASCII by contract.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// Replaces each invalid UTF-8 sequence with U+FFFD (as a lossy decoder would).
+std::string to_utf8_lossy(std::string_view s);
+
+// Decodes one code point at s[pos]; advances pos. Invalid bytes give U+FFFD and advance by one.
+char32_t decode_utf8(std::string_view s, size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+
+}  // namespace sealbook::text

@@ -1,0 +1,41 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace sealbook;
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtTheEndsOnly) {
+  struct Case { std::string_view in, out; };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n x \n", "x"},
+      {"\xC2\xA0" "a" "\xE3\x80\x80", "a"},          // no-break space, ideographic space
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},      // zero-width space is not White_Space
+      {"", ""},
+      {" \xFF ", "\xFF"},                            // invalid byte stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, SplitLinesFollowsTheLineRules) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(text::split_lines(""), V{});
+  EXPECT_EQ(text::split_lines("a\n"), V{"a"});
+  EXPECT_EQ(text::split_lines("a\r\nb"), (V{"a", "b"}));
+  EXPECT_EQ(text::split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(text::split_lines("a\rb"), V{"a\rb"});
+  EXPECT_EQ(text::split_lines("\n"), V{""});
+}
+
+TEST(Text, UpperCaseUsesTheFullMapping) {
+  EXPECT_EQ(text::to_upper("straße"), "STRASSE");
+  EXPECT_EQ(text::to_upper("ſ"), "S");
+  EXPECT_EQ(text::to_upper("fit test"), "FIT TEST");
+  EXPECT_EQ(text::to_upper("é"), "É");
+}
+
+TEST(Text, LossyDecodingReplacesInvalidBytes) {
+  EXPECT_EQ(text::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_TRUE(text::is_valid_utf8("ü\xEF\xBF\xBD"));
+  EXPECT_FALSE(text::is_valid_utf8("\xC3"));
+}
