@@ -1,0 +1,37 @@
+// The command dispatcher: matches one of the 50 command names exactly and starts its handler,
+// as a task on the shared pool or (the three page views) inline on the calling thread.
+// Called by the shell on its main thread; the reply is sent from whichever thread ends the command.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/command.h"
+
+namespace sealbook {
+
+class WatcherState;  // the folder watcher's managed state (src/watcher/)
+
+// What the shell lends the commands: events to the page, and the managed state.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Delivers an event (e.g. "auto-scan-result") to the page, in emission order. Any thread.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual WatcherState& watcher_state() = 0;
+};
+
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  // Called exactly once with the command's answer, from any thread.
+  std::function<void(const Answer&)> reply;
+};
+
+// True when `call.name` is one of the 50 command names (the call has been taken: started as a
+// task, or for a page view answered already). False: the call is dropped unanswered and the shell
+// answers "Command <name> not found".
+bool dispatch_command(CommandCall call, AppHandle& app);
+
+}  // namespace sealbook
