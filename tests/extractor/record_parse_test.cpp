@@ -213,17 +213,24 @@ TEST(RecordParse, CaptureFirstGroupTrimsAndToleratesMissingGroups) {
 }
 
 TEST(RecordParse, EightThreadsParseAtOnce) {
-  const FitTestRecord expected = parse_ok(test::kCanonicalReport);
+  // Run alone (--gtest_filter), the threads also race to build the shared patterns.
   std::vector<std::thread> threads;
-  std::vector<int> mismatches(8, 0);
+  std::vector<std::vector<FitTestRecord>> records(8);
+  std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         auto r = parse_report_text(t % 2 ? test::kCanonicalReport : test::kMinimalReport);
-        if (!r.ok() || (t % 2 && *r != expected)) ++mismatches[t];
+        if (!r.ok()) ++failures[t];
+        else if (i == 0 || i == 49) records[t].push_back(std::move(r).value());
       }
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
+  const FitTestRecord canonical = parse_ok(test::kCanonicalReport);
+  const FitTestRecord minimal = parse_ok(test::kMinimalReport);
+  for (int t = 0; t < 8; ++t) {
+    for (const auto& r : records[t]) EXPECT_EQ(r, t % 2 ? canonical : minimal) << "thread " << t;
+  }
 }
