@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mockCommands } from "../test/commands";
+import { invoke, ipcUrl, resetTransportForTests, TOKEN_HEADER } from "./transport";
+import { createChannel, listen } from "./events";
+import { writeFile } from "./shell";
+
+function answer(status: number, body: string, type = "application/json") {
+  vi.stubGlobal("fetch", vi.fn(async () => new Response(body, { status, headers: { "Content-Type": type } })));
+}
+
+beforeEach(() => {
+  resetTransportForTests();
+  window.sessionStorage.clear();
+  window.history.replaceState(null, "", "/");
+});
+
+afterEach(() => resetTransportForTests());
+
+describe("invoke", () => {
+  it("posts the JSON arguments to /__ipc/<name>, the name percent-encoded", async () => {
+    const backend = mockCommands({ "plugin:dialog|open": "/picked" });
+    await expect(invoke("plugin:dialog|open", { options: { multiple: false } })).resolves.toBe("/picked");
+    const [url, init] = backend.fetchMock.mock.calls[0];
+    expect(url).toBe("/__ipc/plugin%3Adialog%7Copen");
+    expect(ipcUrl("get_all_records")).toBe("/__ipc/get_all_records");
+    expect(init.method).toBe("POST");
+    expect(init.body).toBe('{"options":{"multiple":false}}');
+  });
+
+  it.each([
+    ["a JSON string body", 500, '"Record not found: Record 3 not found"', "Record not found: Record 3 not found"],
+    ["a refusal", 403, '"Command plugin:fs|watch not allowed by ACL"', "Command plugin:fs|watch not allowed by ACL"],
+    ["a body that is not JSON", 500, "plain failure", "plain failure"],
+    ["an empty body", 502, "", "502"],
+  ])("rejects with the error text for %s", async (_label, status, body, text) => {
+    answer(status, body);
+    await expect(invoke("get_record", { id: 3 })).rejects.toBe(text);
+  });
+
+  it("answers null for an empty or null success body", async () => {
+    answer(200, "");
+    await expect(invoke("delete_record", { id: 1 })).resolves.toBeNull();
+    answer(200, "null");
+    await expect(invoke("delete_record", { id: 1 })).resolves.toBeNull();
+  });
+
+  it("answers bytes for an octet-stream body", async () => {
+    answer(200, "\x01\x02", "application/octet-stream");
+    const bytes = await invoke("plugin:fs|read_file", { path: "/f" });
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect([...(bytes as Uint8Array)]).toEqual([1, 2]);
+  });
+
+  it("rejects with a text when the request cannot be made", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
+    await expect(invoke("get_statistics")).rejects.toBe("Load failed");
+  });
+
+  it("sends the test host's token from the page address, and keeps it after navigation", async () => {
+    window.history.replaceState(null, "", "/?token=s3cret");
+    const backend = mockCommands({ get_statistics: {} });
+    await invoke("get_statistics");
+    window.history.replaceState(null, "", "/import");
+    resetTransportForTests();
+    await invoke("get_statistics");
+    expect(backend.calls.map((call) => call.headers[TOKEN_HEADER])).toEqual(["s3cret", "s3cret"]);
+  });
+
+  it("sends no token header without a token", async () => {
+    const backend = mockCommands({ get_statistics: {} });
+    await invoke("get_statistics");
+    expect(backend.calls[0].headers[TOKEN_HEADER]).toBeUndefined();
+  });
+
+  it("writes a file as raw bytes with the percent-encoded path header", async () => {
+    const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => new Response("null", { status: 200 }));
+    vi.stubGlobal("fetch", fetchMock);
+    await writeFile("/home/u/ä b.pdf", new Uint8Array([37, 80]));
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe("/__ipc/plugin%3Afs%7Cwrite_file");
+    const headers = init.headers as Record<string, string>;
+    expect(headers.path).toBe("%2Fhome%2Fu%2F%C3%A4%20b.pdf");
+    expect(headers["Content-Type"]).toBe("application/octet-stream");
+    expect([...(init.body as Uint8Array)]).toEqual([37, 80]);
+  });
+});
+
+describe("events", () => {
+  it("hands native events to their listeners until they unlisten", () => {
+    const seen: unknown[] = [];
+    const unlisten = listen("auto-scan-result", (payload) => seen.push(payload));
+    window.__sealbook_event!("auto-scan-result", { path: "/a.pdf", success: true });
+    window.__sealbook_event!("other", 1);
+    unlisten();
+    window.__sealbook_event!("auto-scan-result", { path: "/b.pdf" });
+    expect(seen).toEqual([{ path: "/a.pdf", success: true }]);
+  });
+
+  it("passes a channel as its marker text and delivers its messages in order", () => {
+    const seen: unknown[] = [];
+    const channel = createChannel((message) => seen.push(message));
+    expect(JSON.stringify({ onEvent: channel })).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
+    window.__sealbook_event!(`__channel:${channel.id}`, { event: "Started" });
+    window.__sealbook_event!(`__channel:${channel.id}`, { event: "Finished" });
+    channel.close();
+    window.__sealbook_event!(`__channel:${channel.id}`, { event: "late" });
+    expect(seen).toEqual([{ event: "Started" }, { event: "Finished" }]);
+  });
+
+  it("keeps delivering when one listener throws", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const seen: unknown[] = [];
+    const a = listen("e", () => {
+      throw new Error("boom");
+    });
+    const b = listen("e", (payload) => seen.push(payload));
+    window.__sealbook_event!("e", 5);
+    a();
+    b();
+    expect(seen).toEqual([5]);
+    expect(error).toHaveBeenCalled();
+  });
+});
