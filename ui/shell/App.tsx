@@ -20,15 +20,22 @@ export function AppServices({ children }: { children: ReactNode }) {
   );
 }
 
+// What the router wraps: the start-up services, then the route table.
+export function RoutedApp() {
+  return (
+    <AutoScanProvider>
+      <AutoBackupProvider>
+        <AppRoutes />
+      </AutoBackupProvider>
+    </AutoScanProvider>
+  );
+}
+
 export function App() {
   return (
     <AppServices>
       <BrowserRouter>
-        <AutoScanProvider>
-          <AutoBackupProvider>
-            <AppRoutes />
-          </AutoBackupProvider>
-        </AutoScanProvider>
+        <RoutedApp />
       </BrowserRouter>
     </AppServices>
   );
