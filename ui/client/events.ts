@@ -2,29 +2,28 @@
 // ("auto-scan-result") and the messages of channels that a shell service was
 // handed (the updater's download progress).
 //
-// The desktop window delivers each one by running
-//   window.__sealbook_event(name, payload)
-// in the page. The loopback test host cannot run script in the page, so there
-// the page opens one server-sent event stream at /__events?token=... whose
-// messages are JSON {name, payload}; both end up in `dispatchEvent` below.
+// The desktop window delivers each one as a window event
+//   "sealbook-event" with detail {event, payload}
+// The loopback test host cannot run script in the page, so there the page
+// opens one server-sent event stream at /__events whose messages carry the
+// same JSON {event, payload}; both end up in `deliver` below, in the order sent.
 //
 // A channel is passed to a service as the text "__CHANNEL__:<id>"; its
-// messages arrive as events named "__channel:<id>", in the order sent.
-
-import { testHostToken } from "./transport";
+// messages arrive as events named "__channel:<id>".
 
 export type EventHandler = (payload: unknown) => void;
 
-declare global {
-  interface Window {
-    __sealbook_event?: (name: string, payload: unknown) => void;
-  }
+export const NATIVE_EVENT = "sealbook-event";
+
+interface EventMessage {
+  event?: unknown;
+  payload?: unknown;
 }
 
 const handlers = new Map<string, Set<EventHandler>>();
 let stream: EventSource | null = null;
 
-function dispatchEvent(name: string, payload: unknown): void {
+function deliver(name: string, payload: unknown): void {
   const set = handlers.get(name);
   if (!set) return;
   // A handler may unlisten while we walk; walk a copy.
@@ -37,22 +36,33 @@ function dispatchEvent(name: string, payload: unknown): void {
   }
 }
 
+function deliverMessage(message: EventMessage | null | undefined): void {
+  if (message && typeof message.event === "string") deliver(message.event, message.payload);
+}
+
+let isNativeHookInstalled = false;
+
+// Installed at start, so that nothing sent before the first listener is lost
+// for a listener that the same dispatch would reach.
+export function installEventHook(): void {
+  if (isNativeHookInstalled) return;
+  isNativeHookInstalled = true;
+  window.addEventListener(NATIVE_EVENT, (event) => deliverMessage((event as CustomEvent<EventMessage>).detail));
+}
+
+// Only the loopback test host serves pages over http; the window's own scheme
+// needs no stream.
 function openTestHostStream(): void {
-  const token = testHostToken();
-  if (stream || !token || typeof EventSource === "undefined") return;
-  stream = new EventSource(`/__events?token=${encodeURIComponent(token)}`);
+  const isTestHost = window.location.protocol === "http:" || window.location.protocol === "https:";
+  if (stream || !isTestHost || typeof EventSource === "undefined") return;
+  stream = new EventSource("/__events");
   stream.onmessage = (message: MessageEvent<string>) => {
     try {
-      const parsed = JSON.parse(message.data) as { name?: unknown; payload?: unknown };
-      if (typeof parsed.name === "string") dispatchEvent(parsed.name, parsed.payload);
+      deliverMessage(JSON.parse(message.data) as EventMessage);
     } catch (cause) {
       console.error("Unreadable event from the test host:", cause);
     }
   };
-}
-
-export function installEventHook(): void {
-  window.__sealbook_event = dispatchEvent;
 }
 
 // Listens to one event until the returned function is called.

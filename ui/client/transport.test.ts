@@ -1,20 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { mockCommands } from "../test/commands";
-import { invoke, ipcUrl, resetTransportForTests, TOKEN_HEADER } from "./transport";
-import { createChannel, listen } from "./events";
+import { invoke, ipcUrl } from "./transport";
+import { createChannel, installEventHook, listen, NATIVE_EVENT } from "./events";
 import { writeFile } from "./shell";
 
 function answer(status: number, body: string, type = "application/json") {
   vi.stubGlobal("fetch", vi.fn(async () => new Response(body, { status, headers: { "Content-Type": type } })));
 }
 
-beforeEach(() => {
-  resetTransportForTests();
-  window.sessionStorage.clear();
-  window.history.replaceState(null, "", "/");
-});
+// The window's way of delivering an event.
+function nativeEvent(event: string, payload: unknown) {
+  window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event, payload } }));
+}
 
-afterEach(() => resetTransportForTests());
+beforeEach(() => installEventHook());
 
 describe("invoke", () => {
   it("posts the JSON arguments to /__ipc/<name>, the name percent-encoded", async () => {
@@ -56,22 +55,6 @@ describe("invoke", () => {
     await expect(invoke("get_statistics")).rejects.toBe("Load failed");
   });
 
-  it("sends the test host's token from the page address, and keeps it after navigation", async () => {
-    window.history.replaceState(null, "", "/?token=s3cret");
-    const backend = mockCommands({ get_statistics: {} });
-    await invoke("get_statistics");
-    window.history.replaceState(null, "", "/import");
-    resetTransportForTests();
-    await invoke("get_statistics");
-    expect(backend.calls.map((call) => call.headers[TOKEN_HEADER])).toEqual(["s3cret", "s3cret"]);
-  });
-
-  it("sends no token header without a token", async () => {
-    const backend = mockCommands({ get_statistics: {} });
-    await invoke("get_statistics");
-    expect(backend.calls[0].headers[TOKEN_HEADER]).toBeUndefined();
-  });
-
   it("writes a file as raw bytes with the percent-encoded path header", async () => {
     const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => new Response("null", { status: 200 }));
     vi.stubGlobal("fetch", fetchMock);
@@ -89,10 +72,10 @@ describe("events", () => {
   it("hands native events to their listeners until they unlisten", () => {
     const seen: unknown[] = [];
     const unlisten = listen("auto-scan-result", (payload) => seen.push(payload));
-    window.__sealbook_event!("auto-scan-result", { path: "/a.pdf", success: true });
-    window.__sealbook_event!("other", 1);
+    nativeEvent("auto-scan-result", { path: "/a.pdf", success: true });
+    nativeEvent("other", 1);
     unlisten();
-    window.__sealbook_event!("auto-scan-result", { path: "/b.pdf" });
+    nativeEvent("auto-scan-result", { path: "/b.pdf" });
     expect(seen).toEqual([{ path: "/a.pdf", success: true }]);
   });
 
@@ -100,10 +83,10 @@ describe("events", () => {
     const seen: unknown[] = [];
     const channel = createChannel((message) => seen.push(message));
     expect(JSON.stringify({ onEvent: channel })).toBe(`{"onEvent":"__CHANNEL__:${channel.id}"}`);
-    window.__sealbook_event!(`__channel:${channel.id}`, { event: "Started" });
-    window.__sealbook_event!(`__channel:${channel.id}`, { event: "Finished" });
+    nativeEvent(`__channel:${channel.id}`, { event: "Started" });
+    nativeEvent(`__channel:${channel.id}`, { event: "Finished" });
     channel.close();
-    window.__sealbook_event!(`__channel:${channel.id}`, { event: "late" });
+    nativeEvent(`__channel:${channel.id}`, { event: "late" });
     expect(seen).toEqual([{ event: "Started" }, { event: "Finished" }]);
   });
 
@@ -114,10 +97,37 @@ describe("events", () => {
       throw new Error("boom");
     });
     const b = listen("e", (payload) => seen.push(payload));
-    window.__sealbook_event!("e", 5);
+    nativeEvent("e", 5);
     a();
     b();
     expect(seen).toEqual([5]);
     expect(error).toHaveBeenCalled();
+  });
+});
+
+describe("events on the test host", () => {
+  it("opens one stream at /__events and delivers its {event, payload} messages", async () => {
+    const streams: { url: string; onmessage: ((message: { data: string }) => void) | null }[] = [];
+    vi.stubGlobal(
+      "EventSource",
+      class {
+        onmessage: ((message: { data: string }) => void) | null = null;
+        constructor(public url: string) {
+          streams.push(this);
+        }
+      },
+    );
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.resetModules();
+    const fresh = await import("./events");
+    const seen: unknown[] = [];
+    fresh.listen("auto-scan-result", (payload) => seen.push(payload));
+    fresh.listen("other", () => {});
+    expect(streams.map((stream) => stream.url)).toEqual(["/__events"]);
+    streams[0].onmessage!({ data: '{"event":"auto-scan-result","payload":{"success":true}}' });
+    streams[0].onmessage!({ data: "not json" });
+    streams[0].onmessage!({ data: '{"payload":1}' });
+    expect(seen).toEqual([{ success: true }]);
+    expect(console.error).toHaveBeenCalledTimes(1);
   });
 });

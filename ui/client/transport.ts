@@ -1,16 +1,13 @@
 // transport.ts is the page's one road to the native side: every command and
 // shell service goes through `invoke`, which posts to /__ipc/<name> on the
 // page's own origin. The desktop window serves that path from its scheme
-// handler (sealbook://localhost); the loopback test host serves the same path
-// and also wants its per-run token, which the test harness hands to the page
-// as the `token` query parameter of the first address it opens.
+// handler (sealbook://localhost); the loopback test host serves the same path,
+// and its per-run token travels in the cookie that the host set when the
+// harness first opened "/?token=...", so the page itself never handles it.
 //
 // Answers: 200 carries the JSON result (or raw bytes, typed
 // application/octet-stream); any other status carries the error text as a
 // JSON string, and the call fails with that text unchanged.
-
-export const TOKEN_HEADER = "X-Sealbook-Token";
-const TOKEN_STORAGE_KEY = "sbk_test_host_token";
 
 // Bytes go out as the body of the request; every other argument is JSON.
 export type InvokeArgs = Record<string, unknown> | Uint8Array | null;
@@ -19,29 +16,7 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-let cachedToken: string | null | undefined;
-
-// The token stays for the whole run: the router drops the query string on the
-// first navigation, and a reload at a route's path must still reach the host.
-export function testHostToken(): string | null {
-  if (cachedToken !== undefined) return cachedToken;
-  let token: string | null = null;
-  try {
-    token = new URLSearchParams(window.location.search).get("token");
-    if (token) window.sessionStorage.setItem(TOKEN_STORAGE_KEY, token);
-    else token = window.sessionStorage.getItem(TOKEN_STORAGE_KEY);
-  } catch {
-    // Storage can be unavailable; the query parameter alone then has to do.
-  }
-  cachedToken = token || null;
-  return cachedToken;
-}
-
-// Tests reset the remembered token between cases.
-export function resetTransportForTests(): void {
-  cachedToken = undefined;
-}
-
+// The name is percent-encoded ("plugin:dialog|open"); both hosts decode it.
 export function ipcUrl(name: string): string {
   return `/__ipc/${encodeURIComponent(name)}`;
 }
@@ -89,9 +64,6 @@ export async function invoke<T = unknown>(
     headers["Content-Type"] = "application/json";
     body = JSON.stringify(args);
   }
-  const token = testHostToken();
-  if (token) headers[TOKEN_HEADER] = token;
-
   let response: Response;
   try {
     response = await fetch(ipcUrl(name), { method: "POST", headers, body });
