@@ -11,7 +11,11 @@
 #include FT_FREETYPE_H
 #include <unicode/uchar.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -377,6 +381,35 @@ std::string sanitize_file_component(std::string_view in) {
     }
   }
   return out;
+}
+
+}  // namespace sealbook
+
+namespace sealbook {
+
+BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const std::string& directory) {
+  BatchExport result;
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    result.error = "Directory does not exist: " + directory;
+    return result;
+  }
+  std::set<std::string> used;
+  for (const auto& record : records) {
+    const std::string stem = sanitize_file_component(record.last_name) + "_" +
+                             sanitize_file_component(record.first_name) + "_" +
+                             sanitize_file_component(record.test_date);
+    std::string name = stem + ".pdf";
+    for (int n = 2; used.count(name) > 0; ++n) name = stem + "_" + std::to_string(n) + ".pdf";
+    used.insert(name);
+    const std::string path = (std::filesystem::path(directory) / name).string();
+    if (auto error = write_report_pdf(record, path)) {
+      result.error = std::move(error);
+      return result;
+    }
+    ++result.written;
+  }
+  return result;
 }
 
 }  // namespace sealbook
