@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kLiveOnly = "WHERE deleted_at IS NULL";
 constexpr std::string_view kSearchFilter =
     "WHERE deleted_at IS NULL AND (id_number LIKE ? OR last_name LIKE ? OR first_name LIKE ? OR "
-    "company LIKE ? OR location LIKE ? OR respirator LIKE ? OR manufacturer LIKE ? OR model LIKE ?)";
+    "company LIKE ? OR location LIKE ? OR respirator LIKE ? OR manufacturer LIKE ? OR model LIKE "
+    "?)";
 constexpr int kSearchColumnCount = 8;
 constexpr uint32_t kAllRecordsPageSize = 10000;
 
@@ -47,7 +48,8 @@ uint32_t total_page_count(int64_t total, uint32_t page_size) {
 // ---- Search and count ----
 
 Result<int64_t> count_records(sqlite3* db) {
-  auto stmt = sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests WHERE deleted_at IS NULL");
+  auto stmt =
+      sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests WHERE deleted_at IS NULL");
   if (!stmt.ok()) return std::move(stmt).error();
   return stmt->single_int64();
 }
@@ -63,7 +65,8 @@ Result<RecordsPage> search_records(sqlite3* db, uint32_t page, uint32_t page_siz
   result.page = page;
   result.page_size = page_size;
 
-  auto count = sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests " + std::string(where));
+  auto count =
+      sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests " + std::string(where));
   if (!count.ok()) return std::move(count).error();
   for (int i = 1; i <= text_params; ++i) {
     if (auto r = count->bind_text(i, pattern); !r.ok()) return std::move(r).error();
@@ -72,9 +75,9 @@ Result<RecordsPage> search_records(sqlite3* db, uint32_t page, uint32_t page_siz
   if (!total.ok()) return std::move(total).error();
   result.total = *total;
 
-  auto rows = sqlite::Statement::prepare(
-      db, "SELECT * FROM fit_tests " + std::string(where) +
-              " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?");
+  auto rows =
+      sqlite::Statement::prepare(db, "SELECT * FROM fit_tests " + std::string(where) +
+                                         " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?");
   if (!rows.ok()) return std::move(rows).error();
   for (int i = 1; i <= text_params; ++i) {
     if (auto r = rows->bind_text(i, pattern); !r.ok()) return std::move(r).error();
@@ -102,7 +105,9 @@ Result<std::vector<FitTestRecord>> db_get_all_records_page() {
   return std::move(page->records);
 }
 
-Result<int64_t> db_count_records() { return with_store_lock(count_records); }
+Result<int64_t> db_count_records() {
+  return with_store_lock(count_records);
+}
 
 // ---- Lookup and selection ----
 
@@ -123,7 +128,8 @@ Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db) {
   return read_record_rows(*stmt, ListReadRule::kFailOnStepError);
 }
 
-Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db, const std::vector<int64_t>& ids) {
+Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
+                                                         const std::vector<int64_t>& ids) {
   if (ids.empty()) return std::vector<FitTestRecord>{};
   // Each id once: a repeated id yields its record once, also when the repeats land in
   // different chunks.
@@ -133,7 +139,8 @@ Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db, const std:
   for (int64_t id : ids) {
     if (seen.insert(id).second) unique.push_back(id);
   }
-  const size_t limit = static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  const size_t limit =
+      static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
 
   std::vector<FitTestRecord> records;
   for (size_t start = 0; start < unique.size(); start += limit) {
@@ -166,14 +173,17 @@ Result<std::vector<FitTestRecord>> db_get_records_by_ids(const std::vector<int64
   return with_store_lock([&](sqlite3* db) { return select_records_by_ids(db, ids); });
 }
 
-Result<std::vector<FitTestRecord>> db_get_export_records(const std::optional<std::vector<int64_t>>& ids) {
+Result<std::vector<FitTestRecord>> db_get_export_records(
+    const std::optional<std::vector<int64_t>>& ids) {
   return with_store_lock([&](sqlite3* db) {
     if (ids && !ids->empty()) return select_records_by_ids(db, *ids);
     return select_all_records(db);
   });
 }
 
-Result<std::vector<FitTestRecord>> db_get_all_records() { return with_store_lock(select_all_records); }
+Result<std::vector<FitTestRecord>> db_get_all_records() {
+  return with_store_lock(select_all_records);
+}
 
 // ---- Deletion ----
 
@@ -188,10 +198,11 @@ Result<bool> has_sync_id(sqlite3* db, int64_t id) {
     case SQLITE_NULL: return false;
     case SQLITE_TEXT: return true;
     default:
-      return AppError::database(DbError::other(
-          "Invalid column type " +
-          std::string(type == SQLITE_INTEGER ? "Integer" : type == SQLITE_FLOAT ? "Real" : "Blob") +
-          " at index: 0, name: sync_id"));
+      return AppError::database(DbError::other("Invalid column type " +
+                                               std::string(type == SQLITE_INTEGER ? "Integer"
+                                                           : type == SQLITE_FLOAT ? "Real"
+                                                                                  : "Blob") +
+                                               " at index: 0, name: sync_id"));
   }
 }
 

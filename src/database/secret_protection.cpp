@@ -42,11 +42,11 @@ AppError protection_error(std::string what) {
 }
 
 std::optional<std::string> config_folder() {
-  auto usable = [](const char* v) {
-    return v != nullptr && *v == '/' && text::is_valid_utf8(v);
-  };
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); usable(xdg)) return std::string(xdg) + "/sealbook";
-  if (const char* home = std::getenv("HOME"); usable(home)) return std::string(home) + "/.config/sealbook";
+  auto usable = [](const char* v) { return v != nullptr && *v == '/' && text::is_valid_utf8(v); };
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); usable(xdg))
+    return std::string(xdg) + "/sealbook";
+  if (const char* home = std::getenv("HOME"); usable(home))
+    return std::string(home) + "/.config/sealbook";
   return std::nullopt;
 }
 
@@ -71,7 +71,8 @@ std::optional<std::string> read_key_file(const std::string& path, int& errno_out
     return std::nullopt;
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize)) {
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != static_cast<off_t>(kKeySize)) {
     errno_out = EINVAL;
     return std::nullopt;
   }
@@ -150,11 +151,15 @@ Result<std::string> key_for_writing() {
   return derive_key(*made);
 }
 
-const auto* u8(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const auto* u8(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 }  // namespace
 
-bool is_protected(std::string_view stored) { return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix; }
+bool is_protected(std::string_view stored) {
+  return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
+}
 
 Result<std::string> protect(std::string_view plain) {
   auto key = key_for_writing();
@@ -169,10 +174,12 @@ Result<std::string> protect(std::string_view plain) {
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(*key), buf) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), buf + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+      EVP_EncryptUpdate(ctx.get(), buf + kNonceSize, &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), buf + kNonceSize + len, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, buf + kNonceSize + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          buf + kNonceSize + plain.size()) != 1) {
     return protection_error("cipher error");
   }
   return std::string(kProtectedPrefix) + crypto::base64_encode(out);
@@ -196,7 +203,8 @@ std::optional<std::string> unprotect(std::string_view stored) {
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(*key), buf) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), out, &len, buf + kNonceSize, static_cast<int>(cipher_len)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &len, buf + kNonceSize, static_cast<int>(cipher_len)) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) != 1) {
     return std::nullopt;  // wrong key or tampered: the tag does not verify

@@ -32,9 +32,12 @@ constexpr std::string_view kSyncCursorKey = "sync_cursor";
 constexpr std::string_view kLastSyncTimeKey = "last_sync_time";
 constexpr std::string_view kSyncEnabledKey = "sync_enabled";
 
-std::string_view bool_text(bool v) { return v ? "true" : "false"; }
+std::string_view bool_text(bool v) {
+  return v ? "true" : "false";
+}
 
-Result<std::optional<std::string>> read_key(sqlite3* db, std::string_view sql, std::string_view key) {
+Result<std::optional<std::string>> read_key(sqlite3* db, std::string_view sql,
+                                            std::string_view key) {
   auto stmt = sqlite::Statement::prepare(db, sql);
   if (!stmt.ok()) return std::move(stmt).error();
   if (auto r = stmt->bind_text(1, key); !r.ok()) return std::move(r).error();
@@ -44,7 +47,8 @@ Result<std::optional<std::string>> read_key(sqlite3* db, std::string_view sql, s
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 
-Result<void> write_key(sqlite3* db, std::string_view upsert, std::string_view key, std::string_view value) {
+Result<void> write_key(sqlite3* db, std::string_view upsert, std::string_view key,
+                       std::string_view value) {
   auto stmt = sqlite::Statement::prepare(db, upsert);
   if (!stmt.ok()) return std::move(stmt).error();
   if (auto r = stmt->bind_text(1, key); !r.ok()) return r;
@@ -72,7 +76,8 @@ Result<std::optional<std::string>> load_token(std::string_view key) {
 }
 
 // Writes the pairs in order, stopping at the first failure.
-Result<void> write_settings(sqlite3* db, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+Result<void> write_settings(
+    sqlite3* db, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   for (const auto& [key, value] : pairs) {
     if (auto r = write_setting(db, key, value); !r.ok()) return r;
   }
@@ -160,7 +165,8 @@ Result<void> db_save_tokens(const std::string& access_token, const std::string& 
 
 Result<void> db_save_user_profile(const std::string& email, bool email_verified) {
   return with_store_lock([&](sqlite3* db) {
-    return write_settings(db, {{kUserEmailKey, email}, {kEmailVerifiedKey, bool_text(email_verified)}});
+    return write_settings(db,
+                          {{kUserEmailKey, email}, {kEmailVerifiedKey, bool_text(email_verified)}});
   });
 }
 
@@ -174,8 +180,12 @@ Result<void> db_clear_auth_session() {
   });
 }
 
-Result<std::optional<std::string>> db_load_access_token() { return load_token(kAccessTokenKey); }
-Result<std::optional<std::string>> db_load_refresh_token() { return load_token(kRefreshTokenKey); }
+Result<std::optional<std::string>> db_load_access_token() {
+  return load_token(kAccessTokenKey);
+}
+Result<std::optional<std::string>> db_load_refresh_token() {
+  return load_token(kRefreshTokenKey);
+}
 
 Result<std::optional<std::string>> db_load_device_id() {
   return with_store_lock([](sqlite3* db) { return read_setting(db, kDeviceIdKey); });
@@ -187,21 +197,32 @@ Result<std::string> db_get_or_create_device_id() {
     if (!stored.ok()) return std::move(stored).error();
     if (stored->has_value()) return std::move(**stored);
     std::string id = crypto::uuid_v4();
-    if (id.empty()) return AppError::io(IoError::with_message("No random source for the device id"));
+    if (id.empty())
+      return AppError::io(IoError::with_message("No random source for the device id"));
     if (auto r = write_setting(db, kDeviceIdKey, id); !r.ok()) return std::move(r).error();
     return id;
   });
 }
 
-TextStatus clear_auth_session_text() { return to_text(db_clear_auth_session()); }
+TextStatus clear_auth_session_text() {
+  return to_text(db_clear_auth_session());
+}
 TextStatus save_auth_session_text(const std::string& access_token, const std::string& refresh_token,
                                   const SessionAccount& account) {
   return to_text(db_save_auth_session(access_token, refresh_token, account));
 }
-TextResult<std::optional<std::string>> load_access_token_text() { return to_text(db_load_access_token()); }
-TextResult<std::optional<std::string>> load_refresh_token_text() { return to_text(db_load_refresh_token()); }
-TextResult<std::string> get_or_create_device_id_text() { return to_text(db_get_or_create_device_id()); }
-TextResult<std::string> device_id_for_telemetry_text() { return to_text(db_get_or_create_device_id()); }
+TextResult<std::optional<std::string>> load_access_token_text() {
+  return to_text(db_load_access_token());
+}
+TextResult<std::optional<std::string>> load_refresh_token_text() {
+  return to_text(db_load_refresh_token());
+}
+TextResult<std::string> get_or_create_device_id_text() {
+  return to_text(db_get_or_create_device_id());
+}
+TextResult<std::string> device_id_for_telemetry_text() {
+  return to_text(db_get_or_create_device_id());
+}
 
 // ---- Sync state ----
 
@@ -226,7 +247,8 @@ Result<std::string> db_load_sync_cursor() {
 }
 
 Result<void> db_save_last_sync_time(const std::string& stamp) {
-  return with_store_lock([&](sqlite3* db) { return write_sync_state(db, kLastSyncTimeKey, stamp); });
+  return with_store_lock(
+      [&](sqlite3* db) { return write_sync_state(db, kLastSyncTimeKey, stamp); });
 }
 
 Result<std::optional<std::string>> db_load_last_sync_time() {
@@ -234,15 +256,20 @@ Result<std::optional<std::string>> db_load_last_sync_time() {
 }
 
 Result<void> db_save_sync_enabled(bool enabled) {
-  return with_store_lock([&](sqlite3* db) { return write_sync_state(db, kSyncEnabledKey, bool_text(enabled)); });
+  return with_store_lock(
+      [&](sqlite3* db) { return write_sync_state(db, kSyncEnabledKey, bool_text(enabled)); });
 }
 
 Result<std::optional<std::string>> db_load_sync_enabled() {
   return with_store_lock([](sqlite3* db) { return read_sync_state(db, kSyncEnabledKey); });
 }
 
-TextResult<std::string> load_sync_cursor_text() { return to_text(db_load_sync_cursor()); }
-TextStatus save_sync_cursor_text(const std::string& cursor) { return to_text(db_save_sync_cursor(cursor)); }
+TextResult<std::string> load_sync_cursor_text() {
+  return to_text(db_load_sync_cursor());
+}
+TextStatus save_sync_cursor_text(const std::string& cursor) {
+  return to_text(db_save_sync_cursor(cursor));
+}
 
 TextStatus stamp_last_sync_time_text() {
   // Made before the lock is taken; discarded when the save fails.

@@ -22,8 +22,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies, so the caller's buffer may go away before the step.
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return last_error(db_);
   return ok_result();
 }
@@ -65,12 +65,14 @@ Result<void> execute(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt.ok()) return std::move(stmt).error();
   if (int n = sqlite3_bind_parameter_count(stmt->get()); n != 0) {
-    return AppError::database(DbError::other("Wrong number of parameters passed to query. Got 0, needed " +
-                                             std::to_string(n)));
+    return AppError::database(DbError::other(
+        "Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n)));
   }
   auto row = stmt->step();
   if (!row.ok()) return std::move(row).error();
-  if (*row) return AppError::database(DbError::other("Execute returned results - did you mean to call query?"));
+  if (*row)
+    return AppError::database(
+        DbError::other("Execute returned results - did you mean to call query?"));
   return ok_result();
 }
 

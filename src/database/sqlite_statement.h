@@ -22,7 +22,9 @@ class Statement {
  public:
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -56,6 +58,8 @@ class Statement {
 Result<void> execute(sqlite3* db, std::string_view sql);
 
 // Rows changed by the connection's last statement.
-inline uint64_t changes(sqlite3* db) { return static_cast<uint64_t>(sqlite3_changes64(db)); }
+inline uint64_t changes(sqlite3* db) {
+  return static_cast<uint64_t>(sqlite3_changes64(db));
+}
 
 }  // namespace sealbook::sqlite

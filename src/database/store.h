@@ -177,14 +177,16 @@ Result<int64_t> db_count_records();
 Result<FitTestRecord> select_record_by_id(sqlite3* db, int64_t id);
 // Live records whose ids are listed, newest first (created_at DESC, id DESC); each id once.
 // Lists longer than SQLite's parameter limit are read in chunks. A stepping failure fails.
-Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db, const std::vector<int64_t>& ids);
+Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
+                                                         const std::vector<int64_t>& ids);
 // Every live record, newest first. A stepping failure fails (it feeds backups and exports).
 Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db);
 
 Result<FitTestRecord> db_get_record(int64_t id);
 Result<std::vector<FitTestRecord>> db_get_records_by_ids(const std::vector<int64_t>& ids);
 // The listed live records, or every live record when `ids` is absent or empty.
-Result<std::vector<FitTestRecord>> db_get_export_records(const std::optional<std::vector<int64_t>>& ids);
+Result<std::vector<FitTestRecord>> db_get_export_records(
+    const std::optional<std::vector<int64_t>>& ids);
 Result<std::vector<FitTestRecord>> db_get_all_records();
 
 // ---- Deletion ----

@@ -3,8 +3,9 @@
 //
 //   none -> Local [insert_record]          none -> Synced [db_insert_pulled_record]
 //   Local -> Synced [db_mark_record_synced] Synced -> Deleted, pending [remove_record]
-//   Deleted, pending -> Deleted, confirmed [db_mark_record_synced] -> gone [db_purge_synced_deletions]
-//   any with sync_id -> Synced [db_update_record_from_server]  -> gone [db_delete_by_sync_id]
+//   Deleted, pending -> Deleted, confirmed [db_mark_record_synced] -> gone
+//   [db_purge_synced_deletions] any with sync_id -> Synced [db_update_record_from_server]  -> gone
+//   [db_delete_by_sync_id]
 
 #include <sqlite3.h>
 
@@ -34,8 +35,8 @@ const std::string& insert_pulled_sql() {
       names += kRecordDataFieldNames[i];
       marks += "?";
     }
-    return "INSERT INTO fit_tests (" + names + ", sync_id, updated_at, is_synced) VALUES (" + marks +
-           ", ?, ?, 1)";
+    return "INSERT INTO fit_tests (" + names + ", sync_id, updated_at, is_synced) VALUES (" +
+           marks + ", ?, ?, 1)";
   }();
   return sql;
 }
@@ -66,7 +67,8 @@ Result<std::vector<FitTestRecord>> record_list(sqlite3* db, std::string_view sql
 }
 
 // Runs a one-statement write whose texts are bound in order.
-Result<void> run_with_texts(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> texts) {
+Result<void> run_with_texts(sqlite3* db, std::string_view sql,
+                            std::initializer_list<std::string_view> texts) {
   auto stmt = sqlite::Statement::prepare(db, sql);
   if (!stmt.ok()) return std::move(stmt).error();
   int at = 1;
@@ -81,9 +83,10 @@ Result<void> run_with_texts(sqlite3* db, std::string_view sql, std::initializer_
 Result<bool> check_exact_duplicate(sqlite3* db, const FitTestRecord& r) {
   auto stmt = sqlite::Statement::prepare(db, kExactDuplicateCount);
   if (!stmt.ok()) return std::move(stmt).error();
-  const std::string* fields[] = {&r.id_number,  &r.test_date,    &r.test_time,          &r.last_name, &r.first_name,
-                                 &r.company,    &r.location,     &r.due_date,           &r.respirator,
-                                 &r.manufacturer, &r.model,      &r.overall_fit_factor, &r.overall_pass};
+  const std::string* fields[] = {
+      &r.id_number, &r.test_date,          &r.test_time,   &r.last_name,  &r.first_name,
+      &r.company,   &r.location,           &r.due_date,    &r.respirator, &r.manufacturer,
+      &r.model,     &r.overall_fit_factor, &r.overall_pass};
   for (int i = 0; i < 13; ++i) {
     if (auto b = stmt->bind_text(i + 1, *fields[i]); !b.ok()) return std::move(b).error();
   }
@@ -117,7 +120,8 @@ Result<int64_t> db_insert_pulled_record(const FitTestRecord& record, const std::
     if (auto r = bind_data_fields(*stmt, record, 1); !r.ok()) return std::move(r).error();
     constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
     if (auto r = stmt->bind_text(kAfterData, sync_id); !r.ok()) return std::move(r).error();
-    if (auto r = stmt->bind_text(kAfterData + 1, server_updated_at); !r.ok()) return std::move(r).error();
+    if (auto r = stmt->bind_text(kAfterData + 1, server_updated_at); !r.ok())
+      return std::move(r).error();
     if (auto r = stmt->run(); !r.ok()) return std::move(r).error();
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
   });
@@ -137,28 +141,32 @@ Result<void> db_update_record_from_server(const std::string& sync_id, const FitT
 }
 
 Result<void> db_delete_by_sync_id(const std::string& sync_id) {
-  return with_store_lock(
-      [&](sqlite3* db) { return run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id}); });
+  return with_store_lock([&](sqlite3* db) {
+    return run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id});
+  });
 }
 
 Result<std::vector<FitTestRecord>> db_get_unsynced_records() {
   return with_store_lock([](sqlite3* db) {
-    return record_list(db,
-                       "SELECT * FROM fit_tests WHERE is_synced = 0 OR (deleted_at IS NOT NULL AND is_synced = 0) "
-                       "ORDER BY updated_at ASC");
+    return record_list(
+        db,
+        "SELECT * FROM fit_tests WHERE is_synced = 0 OR (deleted_at IS NOT NULL AND is_synced = 0) "
+        "ORDER BY updated_at ASC");
   });
 }
 
 Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records() {
   return with_store_lock([](sqlite3* db) {
-    return record_list(db, "SELECT * FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 0");
+    return record_list(db,
+                       "SELECT * FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 0");
   });
 }
 
 Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
-    auto stmt = sqlite::Statement::prepare(
-        db, "UPDATE fit_tests SET sync_id = ?, is_synced = 1, updated_at = datetime('now') WHERE id = ?");
+    auto stmt = sqlite::Statement::prepare(db,
+                                           "UPDATE fit_tests SET sync_id = ?, is_synced = 1, "
+                                           "updated_at = datetime('now') WHERE id = ?");
     if (!stmt.ok()) return std::move(stmt).error();
     if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
     if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
@@ -168,20 +176,23 @@ Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
 
 Result<uint64_t> db_purge_synced_deletions() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
-    auto r = sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
+    auto r =
+        sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
     if (!r.ok()) return std::move(r).error();
     return sqlite::changes(db);
   });
 }
 
 Result<int64_t> db_count_unsynced_records() {
-  return with_store_lock(
-      [](sqlite3* db) { return count_query(db, "SELECT COUNT(*) FROM fit_tests WHERE is_synced = 0"); });
+  return with_store_lock([](sqlite3* db) {
+    return count_query(db, "SELECT COUNT(*) FROM fit_tests WHERE is_synced = 0");
+  });
 }
 
 Result<int64_t> db_count_synced_records() {
   return with_store_lock([](sqlite3* db) {
-    return count_query(db, "SELECT COUNT(*) FROM fit_tests WHERE is_synced = 1 AND deleted_at IS NULL");
+    return count_query(db,
+                       "SELECT COUNT(*) FROM fit_tests WHERE is_synced = 1 AND deleted_at IS NULL");
   });
 }
 

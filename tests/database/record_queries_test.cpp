@@ -32,8 +32,8 @@ std::vector<int64_t> ids_of(const std::vector<FitTestRecord>& records) {
 
 // Gives row `id` a created_at `seconds` after a fixed base, so order by created_at is known.
 void set_created(const TempStore& store, int64_t id, int seconds) {
-  store.exec("UPDATE fit_tests SET created_at = datetime('2024-01-01 00:00:00', '+" + std::to_string(seconds) +
-             " seconds') WHERE id = " + std::to_string(id));
+  store.exec("UPDATE fit_tests SET created_at = datetime('2024-01-01 00:00:00', '+" +
+             std::to_string(seconds) + " seconds') WHERE id = " + std::to_string(id));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void set_created(const TempStore& store, int64_t id, int seconds) {
 
 TEST(Search, MatchesEachOfTheEightColumnsAndNothingElse) {
   TempStore store;
-  const char* columns[] = {"id_number", "last_name", "first_name", "company",
+  const char* columns[] = {"id_number", "last_name",  "first_name",   "company",
                            "location",  "respirator", "manufacturer", "model"};
   std::vector<int64_t> ids = store_many(9);
   for (int i = 0; i < 8; ++i) {
@@ -84,7 +84,7 @@ TEST(Search, SearchTextRules) {
       {"", all},
       {"   ", all},
       {"\t\xE3\x80\x80\n", all},  // tab, ideographic space, line feed: no filter
-      {" smith", 1},               // leading blank kept in the pattern
+      {" smith", 1},              // leading blank kept in the pattern
       {"SMITH", 2},
       {"\xC3\x89tienne", 0},  // É does not match é
       {"\xC3\xA9tienne", 1},
@@ -109,8 +109,9 @@ TEST(Search, PagingNumbers) {
     uint32_t total_pages;
   };
   const Case cases[] = {
-      {1, 25, 25, 5}, {5, 25, 1, 5}, {6, 25, 0, 5}, {0, 25, 25, 5},
-      {1, 0, 0, UINT32_MAX}, {UINT32_MAX, UINT32_MAX, 0, 1}, {1, 1, 1, 101},
+      {1, 25, 25, 5}, {5, 25, 1, 5},         {6, 25, 0, 5},
+      {0, 25, 25, 5}, {1, 0, 0, UINT32_MAX}, {UINT32_MAX, UINT32_MAX, 0, 1},
+      {1, 1, 1, 101},
   };
   for (const auto& c : cases) {
     auto page = db_search_records(c.page, c.size, std::nullopt);
@@ -158,7 +159,8 @@ TEST(Search, NewestFirstWithIdBreakingTies) {
 TEST(Search, SoftDeletedAndUnreadableRows) {
   TempStore store;
   auto ids = store_many(4);
-  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " + std::to_string(ids[0]));
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " +
+             std::to_string(ids[0]));
   store.exec("UPDATE fit_tests SET created_at = 12 WHERE id = " + std::to_string(ids[1]));
   auto page = db_search_records(1, 10, std::nullopt);
   ASSERT_TRUE(page.ok());
@@ -195,7 +197,8 @@ TEST(Lookup, ByIdFindsSoftDeletedAndNamesMissingIds) {
   for (int64_t missing : {int64_t{42}, int64_t{-1}}) {
     auto r = db_get_record(missing);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Record not found: Record " + std::to_string(missing) + " not found");
+    EXPECT_EQ(r.error().message(),
+              "Record not found: Record " + std::to_string(missing) + " not found");
   }
 }
 
@@ -203,7 +206,8 @@ TEST(Lookup, IdListsAndExports) {
   TempStore store;
   auto ids = store_many(5);
   for (int i = 0; i < 5; ++i) set_created(store, ids[i], i);
-  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " + std::to_string(ids[2]));
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " +
+             std::to_string(ids[2]));
 
   auto some = db_get_records_by_ids({ids[0], ids[1], ids[2], ids[4], ids[4], 9999});
   ASSERT_TRUE(some.ok());
@@ -227,7 +231,8 @@ TEST(Lookup, IdListsAndExports) {
 TEST(Lookup, IdListsLongerThanTheParameterLimitAreChunkedInOrder) {
   TempStore store;
   auto ids = store_many(23);
-  for (size_t i = 0; i < ids.size(); ++i) set_created(store, ids[i], static_cast<int>((i * 7) % 23));
+  for (size_t i = 0; i < ids.size(); ++i)
+    set_created(store, ids[i], static_cast<int>((i * 7) % 23));
   ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
                 sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 4);
                 return ok_result();
@@ -244,7 +249,8 @@ TEST(Lookup, ListsThatFeedBackupsFailWhenSteppingFails) {
   TempStore store;
   store_many(50);
   ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
-                sqlite3_progress_handler(db, 50, [](void*) { return 1; }, nullptr);
+                sqlite3_progress_handler(
+                    db, 50, [](void*) { return 1; }, nullptr);
                 return ok_result();
               }).ok());
   auto all = db_get_all_records();
@@ -264,15 +270,19 @@ TEST(Deletion, EveryRowState) {
   };
   const Case cases[] = {
       {"local", "", false},
-      {"synced", "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 1, updated_at = '2020-01-01 00:00:00' WHERE id = :id",
+      {"synced",
+       "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 1, updated_at = '2020-01-01 00:00:00' "
+       "WHERE id = :id",
        true},
       {"empty sync id", "UPDATE fit_tests SET sync_id = '', is_synced = 1 WHERE id = :id", true},
       {"deleted pending",
-       "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 0, deleted_at = '2020-01-01 00:00:00', updated_at = "
+       "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 0, deleted_at = '2020-01-01 00:00:00', "
+       "updated_at = "
        "'2020-01-01 00:00:00' WHERE id = :id",
        true},
       {"deleted confirmed",
-       "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 1, deleted_at = '2020-01-01 00:00:00', updated_at = "
+       "UPDATE fit_tests SET sync_id = 's-:id', is_synced = 1, deleted_at = '2020-01-01 00:00:00', "
+       "updated_at = "
        "'2020-01-01 00:00:00' WHERE id = :id",
        true},
   };
@@ -280,24 +290,29 @@ TEST(Deletion, EveryRowState) {
   for (const auto& c : cases) {
     auto id = store_one(fixtures::sample_record(n++));
     std::string sql = c.setup;
-    for (size_t at; (at = sql.find(":id")) != std::string::npos;) sql.replace(at, 3, std::to_string(id));
+    for (size_t at; (at = sql.find(":id")) != std::string::npos;)
+      sql.replace(at, 3, std::to_string(id));
     if (!sql.empty()) store.exec(sql);
     ASSERT_TRUE(db_delete_record(id).ok()) << c.name;
     std::string where = " FROM fit_tests WHERE id = " + std::to_string(id);
     EXPECT_EQ(store.query_int("SELECT COUNT(*)" + where), c.row_kept ? 1 : 0) << c.name;
     if (c.row_kept) {
       EXPECT_EQ(store.query_int("SELECT is_synced" + where), 0) << c.name;
-      EXPECT_EQ(store.query_int("SELECT deleted_at = updated_at AND deleted_at > '2021'" + where), 1) << c.name;
-      EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE deleted_at IS NULL AND id = " +
-                                std::to_string(id)),
-                0);
+      EXPECT_EQ(store.query_int("SELECT deleted_at = updated_at AND deleted_at > '2021'" + where),
+                1)
+          << c.name;
+      EXPECT_EQ(
+          store.query_int("SELECT COUNT(*) FROM fit_tests WHERE deleted_at IS NULL AND id = " +
+                          std::to_string(id)),
+          0);
       auto found = db_get_record(id);
       ASSERT_TRUE(found.ok());
       EXPECT_TRUE(found->deleted_at.has_value());
     } else {
       auto again = db_delete_record(id);
       ASSERT_FALSE(again.ok());
-      EXPECT_EQ(again.error().message(), "Record not found: Record " + std::to_string(id) + " not found");
+      EXPECT_EQ(again.error().message(),
+                "Record not found: Record " + std::to_string(id) + " not found");
     }
   }
   auto missing = db_delete_record(-1);
@@ -312,14 +327,18 @@ TEST(Deletion, Lists) {
   auto r = db_delete_records({ids[0], 99999, ids[2]});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Record not found: Record 99999 not found");
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[0])), 0);
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[2])), 1);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[0])),
+            0);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[2])),
+            1);
 
   auto twice_local = db_delete_records({ids[1], ids[1]});
   ASSERT_FALSE(twice_local.ok());
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[1])), 0);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[1])),
+            0);
 
-  store.exec("UPDATE fit_tests SET sync_id = 'x', is_synced = 1 WHERE id = " + std::to_string(ids[2]));
+  store.exec("UPDATE fit_tests SET sync_id = 'x', is_synced = 1 WHERE id = " +
+             std::to_string(ids[2]));
   auto twice_synced = db_delete_records({ids[2], ids[2]});
   ASSERT_TRUE(twice_synced.ok());
   EXPECT_EQ(*twice_synced, 2u);
@@ -333,7 +352,8 @@ TEST(Deletion, ClearRemovesEveryRowAndKeepsSettings) {
   TempStore store;
   EXPECT_EQ(*db_clear_records(), 0u);
   auto ids = store_many(4);
-  store.exec("UPDATE fit_tests SET sync_id = 'a', deleted_at = datetime('now') WHERE id = " + std::to_string(ids[0]));
+  store.exec("UPDATE fit_tests SET sync_id = 'a', deleted_at = datetime('now') WHERE id = " +
+             std::to_string(ids[0]));
   ASSERT_TRUE(db_save_setting("theme", "dark").ok());
   ASSERT_TRUE(db_save_sync_cursor("c1").ok());
   auto cleared = db_clear_records();
@@ -363,7 +383,8 @@ Restored restore(bool merge, const std::vector<FitTestRecord>& records) {
 
 TEST(Restore, ModesAndCounts) {
   TempStore store;
-  auto a = fixtures::sample_record(1), b = fixtures::sample_record(2), c = fixtures::sample_record(3);
+  auto a = fixtures::sample_record(1), b = fixtures::sample_record(2),
+       c = fixtures::sample_record(3);
 
   auto r = restore(true, {});
   EXPECT_TRUE(r.status.ok());
@@ -383,7 +404,8 @@ TEST(Restore, ModesAndCounts) {
   r = restore(true, {a_upper});
   EXPECT_EQ(r.restored, 1u);
 
-  store.exec("UPDATE fit_tests SET deleted_at = datetime('now'), sync_id = 'q' WHERE last_name = 'LAST1'");
+  store.exec(
+      "UPDATE fit_tests SET deleted_at = datetime('now'), sync_id = 'q' WHERE last_name = 'LAST1'");
   int64_t max_before = store.query_int("SELECT MAX(id) FROM fit_tests");
   c.id = 1;
   c.created_at = "2000-01-01 00:00:00";
@@ -396,10 +418,12 @@ TEST(Restore, ModesAndCounts) {
   EXPECT_EQ(r.restored, 2u);
   EXPECT_EQ(r.skipped, 0u);
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 2);
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id > " + std::to_string(max_before) +
-                            " AND sync_id IS NULL AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0 "
-                            "AND created_at > '2020'"),
-            2);
+  EXPECT_EQ(
+      store.query_int(
+          "SELECT COUNT(*) FROM fit_tests WHERE id > " + std::to_string(max_before) +
+          " AND sync_id IS NULL AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0 "
+          "AND created_at > '2020'"),
+      2);
 
   r = restore(false, {});
   ASSERT_TRUE(r.status.ok());
@@ -416,14 +440,17 @@ TEST(Restore, AFailurePartWayLeavesTheStoreUnchanged) {
   auto bad = fixtures::sample_record(50);
   bad.note = "boom";
   for (bool merge : {false, true}) {
-    auto r = restore(merge, {fixtures::sample_record(40), fixtures::sample_record(41), bad, fixtures::sample_record(42)});
+    auto r = restore(merge, {fixtures::sample_record(40), fixtures::sample_record(41), bad,
+                             fixtures::sample_record(42)});
     ASSERT_FALSE(r.status.ok());
     EXPECT_EQ(r.status.error().message(), "Database error: injected failure");
     EXPECT_EQ(r.restored, 0u);
     EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 3) << merge;
     EXPECT_EQ(store.query_text("SELECT group_concat(id) FROM fit_tests ORDER BY id"),
               std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," + std::to_string(ids[2]));
-    EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id = " + std::to_string(ids[0])), "k");
+    EXPECT_EQ(
+        store.query_text("SELECT sync_id FROM fit_tests WHERE id = " + std::to_string(ids[0])),
+        "k");
   }
   // The store still works afterwards (no transaction left open).
   EXPECT_TRUE(restore(true, {fixtures::sample_record(60)}).status.ok());

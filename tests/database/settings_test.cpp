@@ -40,7 +40,9 @@ TEST(Settings, GetSaveLoadReset) {
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 2u);
   EXPECT_EQ(all->at("theme"), "dark");
-  EXPECT_EQ(store.query_int("SELECT updated_at = datetime('now') OR updated_at > '2024' FROM settings LIMIT 1"), 1);
+  EXPECT_EQ(store.query_int(
+                "SELECT updated_at = datetime('now') OR updated_at > '2024' FROM settings LIMIT 1"),
+            1);
   ASSERT_TRUE(db_reset_settings().ok());
   EXPECT_TRUE(db_load_all_settings()->empty());
 }
@@ -75,7 +77,8 @@ TEST(Session, SaveAndClear) {
 
 TEST(Session, TokensAreProtectedAtRest) {
   TempStore store;
-  const std::string access = "ACCESS-7f3e9c2b1a-unique-bytes", refresh = "REFRESH-55aa77cc-unique-bytes";
+  const std::string access = "ACCESS-7f3e9c2b1a-unique-bytes",
+                    refresh = "REFRESH-55aa77cc-unique-bytes";
   ASSERT_TRUE(db_save_tokens(access, refresh).ok());
   EXPECT_EQ(*db_load_access_token(), access);
   EXPECT_EQ(*db_load_refresh_token(), refresh);
@@ -147,7 +150,8 @@ TEST(DeviceId, MadeOnceAsV4Uuid) {
   EXPECT_EQ(*db_load_device_id(), std::nullopt);
   auto first = db_get_or_create_device_id();
   ASSERT_TRUE(first.ok());
-  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+  EXPECT_TRUE(std::regex_match(
+      *first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
       << *first;
   EXPECT_EQ(*db_get_or_create_device_id(), *first);
   EXPECT_EQ(*db_load_device_id(), *first);

@@ -9,7 +9,9 @@ using fixtures::TempStore;
 
 namespace {
 
-int64_t store_local(int n) { return *db_store_watched_record(fixtures::sample_record(n))->record_id; }
+int64_t store_local(int n) {
+  return *db_store_watched_record(fixtures::sample_record(n))->record_id;
+}
 
 std::vector<std::string> numbers_of(const std::vector<FitTestRecord>& records) {
   std::vector<std::string> out;
@@ -36,17 +38,27 @@ TEST(SyncBookkeeping, PushQueueOrderAndLists) {
   int64_t early = store_local(3);
   int64_t pending = store_local(4);
   int64_t confirmed = store_local(5);
-  store.exec("UPDATE fit_tests SET sync_id = 'late', is_synced = 0, updated_at = '2024-03-01 00:00:00' WHERE id = " +
-             std::to_string(late));
-  store.exec("UPDATE fit_tests SET sync_id = 'early', is_synced = 0, updated_at = '2024-01-01 00:00:00' WHERE id = " +
-             std::to_string(early));
-  store.exec("UPDATE fit_tests SET sync_id = 'p', is_synced = 0, updated_at = '2024-02-01 00:00:00', deleted_at = "
-             "'2024-02-01 00:00:00' WHERE id = " + std::to_string(pending));
-  store.exec("UPDATE fit_tests SET sync_id = 'c', is_synced = 1, deleted_at = '2024-02-01 00:00:00' WHERE id = " +
-             std::to_string(confirmed));
+  store.exec(
+      "UPDATE fit_tests SET sync_id = 'late', is_synced = 0, updated_at = '2024-03-01 00:00:00' "
+      "WHERE id = " +
+      std::to_string(late));
+  store.exec(
+      "UPDATE fit_tests SET sync_id = 'early', is_synced = 0, updated_at = '2024-01-01 00:00:00' "
+      "WHERE id = " +
+      std::to_string(early));
+  store.exec(
+      "UPDATE fit_tests SET sync_id = 'p', is_synced = 0, updated_at = '2024-02-01 00:00:00', "
+      "deleted_at = "
+      "'2024-02-01 00:00:00' WHERE id = " +
+      std::to_string(pending));
+  store.exec(
+      "UPDATE fit_tests SET sync_id = 'c', is_synced = 1, deleted_at = '2024-02-01 00:00:00' WHERE "
+      "id = " +
+      std::to_string(confirmed));
   (void)local;
 
-  EXPECT_EQ(numbers_of(*db_get_unsynced_records()), (std::vector<std::string>{"ID1", "ID3", "ID4", "ID2"}));
+  EXPECT_EQ(numbers_of(*db_get_unsynced_records()),
+            (std::vector<std::string>{"ID1", "ID3", "ID4", "ID2"}));
   EXPECT_EQ(numbers_of(*db_get_deleted_unsynced_records()), std::vector<std::string>{"ID4"});
   EXPECT_EQ(*db_count_unsynced_records(), 4);
   EXPECT_EQ(*db_count_synced_records(), 0);
@@ -59,7 +71,9 @@ TEST(SyncBookkeeping, PushQueueOrderAndLists) {
   EXPECT_TRUE((*marked)->updated_at.has_value());
 
   ASSERT_TRUE(db_mark_record_synced(pending, "p").ok());  // a soft-deleted row keeps deleted_at
-  EXPECT_EQ(store.query_int("SELECT deleted_at IS NOT NULL FROM fit_tests WHERE id = " + std::to_string(pending)), 1);
+  EXPECT_EQ(store.query_int("SELECT deleted_at IS NOT NULL FROM fit_tests WHERE id = " +
+                            std::to_string(pending)),
+            1);
   EXPECT_EQ(*db_purge_synced_deletions(), 2u);  // pending (now confirmed) and confirmed
   EXPECT_EQ(*db_purge_synced_deletions(), 0u);
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 3);
@@ -68,7 +82,8 @@ TEST(SyncBookkeeping, PushQueueOrderAndLists) {
   auto clash = db_mark_record_synced(late, "srv-1");
   ASSERT_FALSE(clash.ok());
   EXPECT_EQ(clash.error().message(), "Database error: UNIQUE constraint failed: fit_tests.sync_id");
-  EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id = " + std::to_string(late)), "late");
+  EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id = " + std::to_string(late)),
+            "late");
 }
 
 TEST(SyncBookkeeping, PulledRecordsAndExactDuplicates) {
@@ -111,8 +126,9 @@ TEST(SyncBookkeeping, PulledRecordsAndExactDuplicates) {
   EXPECT_EQ(got.is_synced, 1);
   EXPECT_EQ(got.deleted_at, std::nullopt);
   EXPECT_EQ(got.updated_at, "2024-06-01T10:00:00.000Z");
-  EXPECT_EQ(store.query_int("SELECT created_at >= datetime('now', '-1 minute') FROM fit_tests WHERE id = " +
-                            std::to_string(*id)),
+  EXPECT_EQ(store.query_int(
+                "SELECT created_at >= datetime('now', '-1 minute') FROM fit_tests WHERE id = " +
+                std::to_string(*id)),
             1);
   EXPECT_EQ(got.overall_fit_factor, fresh.overall_fit_factor);
 
