@@ -44,7 +44,9 @@ Result<std::optional<std::string>> read_key(sqlite3* db, std::string_view sql,
   auto row = stmt->step();
   if (!row.ok()) return std::move(row).error();
   if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(stmt->column_text(0)));
+  auto value = stmt->column_string(0);
+  if (!value.ok()) return std::move(value).error();
+  return std::optional<std::string>(std::move(value).value());
 }
 
 Result<void> write_key(sqlite3* db, std::string_view upsert, std::string_view key,
@@ -114,7 +116,11 @@ Result<std::unordered_map<std::string, std::string>> read_all_settings(sqlite3* 
     auto row = stmt->step();
     if (!row.ok()) return std::move(row).error();
     if (!*row) break;
-    all[std::string(stmt->column_text(0))] = std::string(stmt->column_text(1));
+    auto key = stmt->column_string(0);
+    if (!key.ok()) return std::move(key).error();
+    auto value = stmt->column_string(1);
+    if (!value.ok()) return std::move(value).error();
+    all[std::move(key).value()] = std::move(value).value();
   }
   return all;
 }

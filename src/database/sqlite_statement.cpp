@@ -1,5 +1,7 @@
 #include "database/sqlite_statement.h"
 
+#include "util/text.h"
+
 namespace sealbook::sqlite {
 
 AppError last_error(sqlite3* db) {
@@ -52,6 +54,23 @@ std::string_view Statement::column_text(int col) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   if (text == nullptr) return {};
   return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+Result<std::string> Statement::column_string(int col) const {
+  int type = column_type(col);
+  if (type != SQLITE_TEXT) {
+    static constexpr const char* kNames[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
+    const char* name = sqlite3_column_name(stmt_, col);
+    return AppError::database(DbError::other("Invalid column type " + std::string(kNames[type]) +
+                                             " at index: " + std::to_string(col) +
+                                             ", name: " + (name ? name : "")));
+  }
+  std::string_view text = column_text(col);
+  if (!text::is_valid_utf8(text)) {
+    return AppError::database(DbError::other("Conversion error from type Text at index: " +
+                                             std::to_string(col) + ", invalid utf-8 sequence"));
+  }
+  return std::string(text);
 }
 
 Result<int64_t> Statement::single_int64() {

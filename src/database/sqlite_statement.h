@@ -42,6 +42,8 @@ class Statement {
   int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
   int64_t column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string_view column_text(int col) const;
+  // A TEXT value that is valid UTF-8, else the Database error naming the column; no conversion.
+  Result<std::string> column_string(int col) const;
   // The first column of the one row, read as an integer (a COUNT(*) query).
   Result<int64_t> single_int64();
 

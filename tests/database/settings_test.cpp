@@ -43,6 +43,14 @@ TEST(Settings, GetSaveLoadReset) {
   EXPECT_EQ(store.query_int(
                 "SELECT updated_at = datetime('now') OR updated_at > '2024' FROM settings LIMIT 1"),
             1);
+  // A value that is not text is reported, not converted.
+  store.exec("INSERT INTO settings (key, value) VALUES ('number', x'35')");
+  auto number = db_get_setting("number");
+  ASSERT_FALSE(number.ok());
+  EXPECT_EQ(number.error().message(),
+            "Database error: Invalid column type Blob at index: 0, name: value");
+  EXPECT_FALSE(db_load_all_settings().ok());
+
   ASSERT_TRUE(db_reset_settings().ok());
   EXPECT_TRUE(db_load_all_settings()->empty());
 }
