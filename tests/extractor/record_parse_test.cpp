@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/record_json.h"
 #include "extractor/parser/parser.h"
 #include "extractor/report_texts.h"
 
@@ -85,6 +86,27 @@ TEST(RecordParse, CanonicalReportGivesTheGoldenRecord) {
   EXPECT_FALSE(r.updated_at);
   EXPECT_FALSE(r.deleted_at);
   EXPECT_FALSE(r.is_synced);
+}
+
+TEST(RecordParse, CanonicalReportGivesTheGoldenRecordJson) {
+  const std::string golden =
+      R"({"id":null,"created_at":null,"sync_id":null,"updated_at":null,"deleted_at":null,"is_synced":null,)"
+      R"("id_number":"40217","last_name":"Okafor","first_name":"Grace","company":"Northwind Fabrication",)"
+      R"("location":"Plant 2","test_date":"2024-03-14","test_time":"09:42","due_date":"2025-03-14",)"
+      R"("note":"Annual retest","fit_test_operator":"Sam Whitaker","glasses":"NO","head_wear":"NONE",)"
+      R"("filter":"P100","mask":"STYLE","portacount_sn":"80301234","n95_companion":"N",)"
+      R"("respirator":"Moldex 7000 Series Half Facepiece","manufacturer":"Moldex","model":"7002",)"
+      R"("mask_style":"Half Face","mask_size":"Medium","protocol":"OSHA Standard","pass_level":"100",)"
+      R"("approval":"TC-84A-0008","efficiency_99_percent":"N",)"
+      R"("normal_breathing_1_duration":"60","normal_breathing_1_fit_factor":"200","normal_breathing_1_pass":"Y",)"
+      R"("deep_breathing_duration":"60","deep_breathing_fit_factor":"185","deep_breathing_pass":"Y",)"
+      R"("head_side_to_side_duration":"60","head_side_to_side_fit_factor":"170","head_side_to_side_pass":"Y",)"
+      R"("head_up_and_down_duration":"60","head_up_and_down_fit_factor":"162","head_up_and_down_pass":"Y",)"
+      R"("talk_out_loud_duration":"60","talk_out_loud_fit_factor":"155","talk_out_loud_pass":"Y",)"
+      R"("bending_over_duration":"60","bending_over_fit_factor":"148","bending_over_pass":"N",)"
+      R"("normal_breathing_2_duration":"60","normal_breathing_2_fit_factor":"199","normal_breathing_2_pass":"Y",)"
+      R"("overall_fit_factor":"172","overall_pass":"Y"})";
+  EXPECT_EQ(fit_test_record_to_json(parse_ok(test::kCanonicalReport)), golden);
 }
 
 TEST(RecordParse, RefusedTextReturnsTheValidationErrorUnchanged) {
