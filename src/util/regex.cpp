@@ -158,6 +158,8 @@ Regex::Regex(std::string_view pattern) {
   *this = std::move(*compiled);
 }
 
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
 std::optional<std::string_view> Match::group(size_t index) const {
