@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,5 +71,9 @@ PdfiumSearch default_pdfium_search();
 // A handle, or kPdfiumLoadFailure. Writes nothing to standard error whatever fails.
 std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& search);
 std::variant<PdfiumHandle, std::string> load_pdfium();
+
+// Tests only: makes load_pdfium() use `search` instead of default_pdfium_search(), or the
+// default again with nullopt.
+void override_pdfium_search_for_testing(std::optional<PdfiumSearch> search);
 
 }  // namespace sealbook::pdf_reader
