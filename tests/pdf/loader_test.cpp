@@ -90,7 +90,9 @@ TEST(PdfiumLoader, LocalDataFolderIsTheLastCandidate) {
   EXPECT_EQ(search.bare_name, "libpdfium.so");
 
   put(dir, "sealbook", SEALBOOK_TEST_PDFIUM);
-  search.bare_name.clear();  // as if the program's own folder had no library
+  // As if neither the program's folder nor (debug builds) the build tree had a library.
+  search.bare_name.clear();
+  search.candidates.erase(search.candidates.begin(), search.candidates.end() - 1);
   auto got = load_pdfium_from(search);
   ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(got));
   EXPECT_EQ(library_file_of(std::get<PdfiumHandle>(got)), fs::weakly_canonical(dir.file("sealbook/libpdfium.so")).string());

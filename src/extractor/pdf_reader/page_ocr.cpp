@@ -11,6 +11,7 @@
 #include <tesseract/baseapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -66,7 +67,8 @@ class OcrEngine {
 const unsigned char* embedded_ocr_model() { return sealbook_ocr_model_begin; }
 size_t embedded_ocr_model_size() { return static_cast<size_t>(sealbook_ocr_model_end - sealbook_ocr_model_begin); }
 
-OcrEngineCell::OcrEngineCell(const unsigned char* model, size_t model_size) : model_(model), model_size_(model_size) {}
+OcrEngineCell::OcrEngineCell(const unsigned char* model, size_t model_size, bool end_at_exit)
+    : model_(model), model_size_(model_size), end_at_exit_(end_at_exit) {}
 OcrEngineCell::~OcrEngineCell() = default;
 
 std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
@@ -88,6 +90,9 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
       return;
     }
     engine_ = std::move(engine);
+    // Tesseract's dictionary cache is a static made during Init; an exit handler registered
+    // now runs before that cache goes, so the engine can hand its dictionaries back to it.
+    if (end_at_exit_) std::atexit(end_process_engine);
     write_line("OCR engine initialized successfully");
   });
   if (engine_) return engine_.get();
@@ -95,8 +100,16 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
 }
 
 OcrEngineCell& ocr_engine_cell() {
-  static OcrEngineCell cell(embedded_ocr_model(), embedded_ocr_model_size());
-  return cell;
+  // Never destroyed: threads still recognising when the process ends keep a valid engine.
+  static OcrEngineCell* cell = new OcrEngineCell(embedded_ocr_model(), embedded_ocr_model_size(), true);
+  return *cell;
+}
+
+void OcrEngineCell::end_process_engine() {
+  OcrEngineCell& cell = ocr_engine_cell();
+  if (!cell.engine_) return;
+  std::lock_guard<std::mutex> lock(cell.engine_->mutex);
+  cell.engine_->api.End();
 }
 
 Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width, int height) {

@@ -22,8 +22,9 @@ class OcrEngine;
 // prevented building it; never emptied and never retried.
 class OcrEngineCell {
  public:
-  // `model` must outlive the cell: Tesseract reads it in place.
-  OcrEngineCell(const unsigned char* model, size_t model_size);
+  // `model` must outlive the cell: Tesseract reads it in place. With `end_at_exit` the built
+  // engine is shut down by an exit handler (the process cell, which is never destroyed).
+  OcrEngineCell(const unsigned char* model, size_t model_size, bool end_at_exit = false);
   ~OcrEngineCell();
   OcrEngineCell(const OcrEngineCell&) = delete;
   OcrEngineCell& operator=(const OcrEngineCell&) = delete;
@@ -32,8 +33,11 @@ class OcrEngineCell {
   std::variant<OcrEngine*, std::string> get();
 
  private:
+  static void end_process_engine();
+
   const unsigned char* model_;
   size_t model_size_;
+  bool end_at_exit_;
   std::once_flag once_;
   std::unique_ptr<OcrEngine> engine_;
   std::string failure_;
