@@ -26,7 +26,8 @@ class Chain : public testing::Test {
     const std::pair<Fixture, const char*> kFiles[] = {
         {Fixture::TextLayer, "a.pdf"},    {Fixture::Outlines, "b.pdf"},   {Fixture::Scan, "c.pdf"},
         {Fixture::Blank, "d.pdf"},        {Fixture::EmptyMiddle, "e.pdf"}, {Fixture::TwoReports, "f.pdf"},
-        {Fixture::A4AndRotated, "g.pdf"}, {Fixture::NotPdf, "not.pdf"},    {Fixture::Truncated, "truncated.pdf"}};
+        {Fixture::A4AndRotated, "g.pdf"}, {Fixture::NotPdf, "not.pdf"},    {Fixture::Truncated, "truncated.pdf"},
+        {Fixture::Encrypted, "encrypted.pdf"}};
     for (const auto& [fixture, name] : kFiles) ASSERT_TRUE(fixtures::write_fixture(fixture, path(name))) << name;
     fixtures::FixturePage caption;
     caption.kind = fixtures::FixturePage::Kind::Caption;
@@ -135,7 +136,8 @@ TEST_F(Chain, UnreadableFilesEndAtPdfiumWithoutOcr) {
   const Case kCases[] = {
       {"not.pdf", "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
       {"truncated.pdf", "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
-      {"missing.pdf", "PDF extraction failed: Pdfium failed to load PDF: No such file or directory"}};
+      {"missing.pdf", "PDF extraction failed: Pdfium failed to load PDF: No such file or directory"},
+      {"encrypted.pdf", "PDF extraction failed: Pdfium failed to load PDF: password required or incorrect password"}};
   for (const auto& c : kCases) {
     std::string p = path(c.file);
     auto run = capture_run([&] { return extract_pdf_text(p); });

@@ -27,7 +27,8 @@ TEST(ReportFixtures, EveryFixtureIsWritten) {
   };
   const Case kCases[] = {{Fixture::TextLayer, true},  {Fixture::Outlines, true},   {Fixture::Scan, true},
                          {Fixture::Blank, true},      {Fixture::EmptyMiddle, true}, {Fixture::TwoReports, true},
-                         {Fixture::A4AndRotated, true}, {Fixture::NotPdf, false},  {Fixture::Truncated, true}};
+                         {Fixture::A4AndRotated, true}, {Fixture::NotPdf, false},  {Fixture::Truncated, true},
+                         {Fixture::Encrypted, true}};
   for (const auto& c : kCases) {
     std::string path = dir.file("f" + std::to_string(static_cast<int>(c.fixture)) + ".pdf");
     std::string error;

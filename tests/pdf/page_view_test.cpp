@@ -52,6 +52,7 @@ class PageViews : public testing::Test {
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::A4AndRotated, path("rotated.pdf")));
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::NotPdf, path("not.pdf")));
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::Truncated, path("truncated.pdf")));
+    ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::Encrypted, path("encrypted.pdf")));
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return dir_->file(name); }
@@ -134,6 +135,9 @@ TEST_F(PageViews, ErrorTexts) {
       {"render, missing file", render_pdf_page(missing, 1, 1).error(), "Failed to load PDF: No such file or directory"},
       {"not a PDF", get_pdf_page_count(path("not.pdf")).error(), "Failed to load PDF: file not in PDF format or corrupted"},
       {"truncated", get_pdf_page_count(path("truncated.pdf")).error(), "Failed to load PDF: "},
+      {"encrypted", render_pdf_page(path("encrypted.pdf"), 1, 1).error(),
+       "Failed to load PDF: password required or incorrect password"},
+      {"a folder", get_pdf_page_count(dir_->path()).error(), "Failed to load PDF: "},
       {"page beyond the last", get_pdf_page_size(path("three.pdf"), 4).error(), "Failed to get page 4: "},
       {"render beyond the last", render_pdf_page(path("three.pdf"), 5, 1).error(), "Failed to get page 5: "},
       {"index beyond 16 bits", get_pdf_page_size(path("three.pdf"), 65537).error(),

@@ -63,6 +63,9 @@ Extraction run(fz_context* ctx, const char* file_name) {
   fz_try(ctx) {
     joined = fz_new_buffer(ctx, 4096);
     doc = fz_open_document(ctx, file_name);
+    // No password is tried: an encrypted document is one that cannot be opened.
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "the document is encrypted and needs a password");
     stage = 1;
     int count = fz_count_pages(ctx, doc);
     for (page_index = 0; page_index < count; ++page_index) {
