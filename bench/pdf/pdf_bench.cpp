@@ -3,17 +3,17 @@
 // in one process; the run ends with the ratios. Wall time per call is the benchmark's time;
 // "cpu_ms" is the CPU time per call of this process or of the command (children included).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 #include <vector>
 
 #include "extractor/pdf_reader/page_ocr.h"
@@ -40,7 +40,8 @@ double cpu_seconds(int who) {
 }
 
 // Runs the command with stdout and stderr on /dev/null; answers its CPU seconds.
-double run_command(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+double run_command(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_env = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -80,7 +81,8 @@ void prepare() {
   // The page at 300 dpi exactly as page OCR renders it; the command reads the same pixels.
   auto loaded = load_pdfium();
   auto lib = std::move(std::get<PdfiumHandle>(loaded));
-  auto doc = std::move(std::get<std::unique_ptr<PdfiumDocument>>(PdfiumDocument::open(*lib, g_scan_pdf)));
+  auto doc =
+      std::move(std::get<std::unique_ptr<PdfiumDocument>>(PdfiumDocument::open(*lib, g_scan_pdf)));
   PageRef page = load_page(*doc, 0);
   const PdfiumApi& api = lib->api();
   int32_t w = scaled_pixels(api.FPDF_GetPageWidthF(page.get()), 300.0f / 72.0f);
@@ -93,7 +95,8 @@ void prepare() {
   g_scan_rgb.resize(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) g_scan_rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = px[y * stride + x * 4 + c];
+      for (int c = 0; c < 3; ++c)
+        g_scan_rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = px[y * stride + x * 4 + c];
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(w);
@@ -109,7 +112,8 @@ void BM_ChainTextLayer(benchmark::State& state) {
     if (!text.ok()) state.SkipWithError("chain failed");
     benchmark::DoNotOptimize(text);
   }
-  state.counters["cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] =
+      (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
 void BM_PdftotextCommand(benchmark::State& state) {
@@ -135,7 +139,8 @@ void BM_OcrPage(benchmark::State& state) {
     if (!text.ok()) state.SkipWithError("OCR failed");
     benchmark::DoNotOptimize(text);
   }
-  state.counters["cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] =
+      (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
 // The command as installed (OpenMP free to use every core), and held to one thread.
@@ -144,7 +149,8 @@ void BM_TesseractCommand(benchmark::State& state) {
   if (state.range(0) == 1) env.push_back("OMP_THREAD_LIMIT=1");
   double cpu = 0;
   for (auto _ : state) {
-    double c = run_command({"tesseract", g_scan_png, "-", "--oem", "1", "--dpi", "300", "-l", "eng"}, env);
+    double c =
+        run_command({"tesseract", g_scan_png, "-", "--oem", "1", "--dpi", "300", "-l", "eng"}, env);
     if (c < 0) state.SkipWithError("tesseract failed");
     cpu += c;
   }
@@ -166,25 +172,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       double wall_ms = r.real_accumulated_time * 1e3 / static_cast<double>(r.iterations);
       auto it = r.counters.find("cpu_ms");
-      std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
       times_[name] = {wall_ms, it == r.counters.end() ? 0.0 : static_cast<double>(it->second)};
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void ratios() const {
-    auto show = [&](const char* what, const std::string& ours, const std::string& theirs, double target) {
+    auto show = [&](const char* what, const std::string& ours, const std::string& theirs,
+                    double target) {
       auto a = times_.find(ours), b = times_.find(theirs);
       if (a == times_.end() || b == times_.end() || b->second.first <= 0) return;
       double wall = a->second.first / b->second.first;
       double cpu = b->second.second > 0 ? a->second.second / b->second.second : 0;
-      std::printf("%-44s wall %8.2f ms vs %8.2f ms = %5.2fx (target <= %.1fx: %s); cpu %8.2f ms vs %8.2f ms = %5.2fx\n",
-                  what, a->second.first, b->second.first, wall, target, wall <= target ? "met" : "MISSED",
-                  a->second.second, b->second.second, cpu);
+      std::printf(
+          "%-44s wall %8.2f ms vs %8.2f ms = %5.2fx (target <= %.1fx: %s); cpu %8.2f ms vs %8.2f "
+          "ms = %5.2fx\n",
+          what, a->second.first, b->second.first, wall, target, wall <= target ? "met" : "MISSED",
+          a->second.second, b->second.second, cpu);
     };
     std::printf("\nRatios (ours / reference):\n");
     show("chain on fixture (a) / pdftotext", "BM_ChainTextLayer", "BM_PdftotextCommand", 1.5);
     show("OCR of one page / tesseract", "BM_OcrPage", "BM_TesseractCommand/0", 1.2);
-    show("OCR of one page / tesseract, OMP_THREAD_LIMIT=1", "BM_OcrPage", "BM_TesseractCommand/1", 1.2);
+    show("OCR of one page / tesseract, OMP_THREAD_LIMIT=1", "BM_OcrPage", "BM_TesseractCommand/1",
+         1.2);
   }
 
  private:

@@ -25,7 +25,10 @@ CapturedRun capture_run(Fn&& fn) {
   Result<std::string> got = fn();
   std::string err = testing::internal::GetCapturedStderr();
   CapturedRun run;
-  if (got.ok()) run.text = *got; else run.error = got.error().message();
+  if (got.ok())
+    run.text = *got;
+  else
+    run.error = got.error().message();
   size_t start = 0;
   while (start < err.size()) {
     size_t end = err.find('\n', start);

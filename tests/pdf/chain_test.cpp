@@ -23,12 +23,18 @@ class Chain : public testing::Test {
     dir_ = new test::TempDir;
     // No tessdata folder exists: the model must come from the executable.
     setenv("TESSDATA_PREFIX", dir_->file("no-tessdata").c_str(), 1);
-    const std::pair<Fixture, const char*> kFiles[] = {
-        {Fixture::TextLayer, "a.pdf"},    {Fixture::Outlines, "b.pdf"},   {Fixture::Scan, "c.pdf"},
-        {Fixture::Blank, "d.pdf"},        {Fixture::EmptyMiddle, "e.pdf"}, {Fixture::TwoReports, "f.pdf"},
-        {Fixture::A4AndRotated, "g.pdf"}, {Fixture::NotPdf, "not.pdf"},    {Fixture::Truncated, "truncated.pdf"},
-        {Fixture::Encrypted, "encrypted.pdf"}};
-    for (const auto& [fixture, name] : kFiles) ASSERT_TRUE(fixtures::write_fixture(fixture, path(name))) << name;
+    const std::pair<Fixture, const char*> kFiles[] = {{Fixture::TextLayer, "a.pdf"},
+                                                      {Fixture::Outlines, "b.pdf"},
+                                                      {Fixture::Scan, "c.pdf"},
+                                                      {Fixture::Blank, "d.pdf"},
+                                                      {Fixture::EmptyMiddle, "e.pdf"},
+                                                      {Fixture::TwoReports, "f.pdf"},
+                                                      {Fixture::A4AndRotated, "g.pdf"},
+                                                      {Fixture::NotPdf, "not.pdf"},
+                                                      {Fixture::Truncated, "truncated.pdf"},
+                                                      {Fixture::Encrypted, "encrypted.pdf"}};
+    for (const auto& [fixture, name] : kFiles)
+      ASSERT_TRUE(fixtures::write_fixture(fixture, path(name))) << name;
     fixtures::FixturePage caption;
     caption.kind = fixtures::FixturePage::Kind::Caption;
     caption.caption = fixtures::kCaptionText;
@@ -88,7 +94,9 @@ TEST_F(Chain, BlankPageRunsEveryEngineAndFails) {
   std::string p = path("d.pdf");
   auto run = capture_run([&] { return extract_pdf_text(p); });
   EXPECT_FALSE(run.text);
-  EXPECT_EQ(run.error, "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
+  EXPECT_EQ(
+      run.error,
+      "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
   auto expected = fallback_lines(p);
   expected.push_back("OCR: Processing 1 page(s) from " + p);
   expected.push_back("OCR: Processing page 1/1");
@@ -134,10 +142,15 @@ TEST_F(Chain, UnreadableFilesEndAtPdfiumWithoutOcr) {
     std::string pdfium_error;
   };
   const Case kCases[] = {
-      {"not.pdf", "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
-      {"truncated.pdf", "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
-      {"missing.pdf", "PDF extraction failed: Pdfium failed to load PDF: No such file or directory"},
-      {"encrypted.pdf", "PDF extraction failed: Pdfium failed to load PDF: password required or incorrect password"}};
+      {"not.pdf",
+       "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
+      {"truncated.pdf",
+       "PDF extraction failed: Pdfium failed to load PDF: file not in PDF format or corrupted"},
+      {"missing.pdf",
+       "PDF extraction failed: Pdfium failed to load PDF: No such file or directory"},
+      {"encrypted.pdf",
+       "PDF extraction failed: Pdfium failed to load PDF: password required or incorrect "
+       "password"}};
   for (const auto& c : kCases) {
     std::string p = path(c.file);
     auto run = capture_run([&] { return extract_pdf_text(p); });
@@ -146,7 +159,10 @@ TEST_F(Chain, UnreadableFilesEndAtPdfiumWithoutOcr) {
     ASSERT_EQ(run.lines.size(), 2u) << c.file;
     EXPECT_EQ(run.lines[0].rfind("Poppler failed for " + p + ": ", 0), 0u) << run.lines[0];
     EXPECT_TRUE(run.lines[0].ends_with(", trying MuPDF fallback")) << run.lines[0];
-    EXPECT_EQ(run.lines[1].rfind("MuPDF failed for " + p + ": PDF extraction failed: MuPDF failed to open PDF: ", 0), 0u)
+    EXPECT_EQ(
+        run.lines[1].rfind(
+            "MuPDF failed for " + p + ": PDF extraction failed: MuPDF failed to open PDF: ", 0),
+        0u)
         << run.lines[1];
     EXPECT_TRUE(run.lines[1].ends_with(", trying pdfium fallback")) << run.lines[1];
   }
@@ -158,10 +174,12 @@ TEST_F(Chain, WithoutPdfiumAScanEndsAfterMupdf) {
   auto run = capture_run([&] { return extract_pdf_text(p); });
   override_pdfium_search_for_testing(std::nullopt);
   EXPECT_EQ(run.error,
-            "PDF extraction failed: Failed to load pdfium: Failed to load PDFium library. Please ensure PDFium is "
+            "PDF extraction failed: Failed to load pdfium: Failed to load PDFium library. Please "
+            "ensure PDFium is "
             "installed.");
-  std::vector<std::string> expected = {"Poppler returned empty text for " + p + ", trying MuPDF fallback",
-                                       "MuPDF returned empty text for " + p + ", trying pdfium fallback"};
+  std::vector<std::string> expected = {
+      "Poppler returned empty text for " + p + ", trying MuPDF fallback",
+      "MuPDF returned empty text for " + p + ", trying pdfium fallback"};
   EXPECT_EQ(run.lines, expected);
 }
 

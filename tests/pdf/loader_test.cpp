@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 std::string library_file_of(const PdfiumHandle& lib) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(lib->api().FPDF_InitLibrary), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(lib->api().FPDF_InitLibrary), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
   return fs::weakly_canonical(info.dli_fname).string();
 }
 
@@ -40,10 +42,12 @@ std::string put_text(const test::TempDir& dir, const std::string& folder, const 
 TEST(PdfiumLoader, NoLibraryAnywhereAnswersTheFixedTextSilently) {
   test::TempDir dir;
   testing::internal::CaptureStderr();
-  auto got = load_pdfium_from({"libpdfium-absent.so", {dir.file("none/libpdfium.so"), dir.file("libpdfium.so")}});
+  auto got = load_pdfium_from(
+      {"libpdfium-absent.so", {dir.file("none/libpdfium.so"), dir.file("libpdfium.so")}});
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(std::holds_alternative<std::string>(got));
-  EXPECT_EQ(std::get<std::string>(got), "Failed to load PDFium library. Please ensure PDFium is installed.");
+  EXPECT_EQ(std::get<std::string>(got),
+            "Failed to load PDFium library. Please ensure PDFium is installed.");
   EXPECT_EQ(err, "");
 }
 
@@ -62,7 +66,8 @@ TEST(PdfiumLoader, PassesOverBrokenCandidatesAndTakesTheFirstThatBinds) {
     auto got = load_pdfium_from({"", {dir.file("absent/libpdfium.so"), c.broken, good}});
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(got)) << c.name;
-    EXPECT_EQ(library_file_of(std::get<PdfiumHandle>(got)), fs::weakly_canonical(good).string()) << c.name;
+    EXPECT_EQ(library_file_of(std::get<PdfiumHandle>(got)), fs::weakly_canonical(good).string())
+        << c.name;
     EXPECT_EQ(err, "") << c.name;
   }
   auto none = load_pdfium_from({"", {garbage, partial}});
@@ -95,8 +100,12 @@ TEST(PdfiumLoader, LocalDataFolderIsTheLastCandidate) {
   search.candidates.erase(search.candidates.begin(), search.candidates.end() - 1);
   auto got = load_pdfium_from(search);
   ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(got));
-  EXPECT_EQ(library_file_of(std::get<PdfiumHandle>(got)), fs::weakly_canonical(dir.file("sealbook/libpdfium.so")).string());
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(library_file_of(std::get<PdfiumHandle>(got)),
+            fs::weakly_canonical(dir.file("sealbook/libpdfium.so")).string());
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(PdfiumLoader, ReleaseBuildsLookOnlyInsideTheInstall) {

@@ -34,7 +34,8 @@ TEST(OcrEngineCell, SetUpFailureIsKeptAndNotRetried) {
     std::string err = captured([&] { first = cell.get(); });
     EXPECT_EQ(err, "Initializing OCR engine (first use)...\n");
     ASSERT_TRUE(std::holds_alternative<std::string>(first));
-    EXPECT_EQ(std::get<std::string>(first).rfind(c.failure_prefix, 0), 0u) << std::get<std::string>(first);
+    EXPECT_EQ(std::get<std::string>(first).rfind(c.failure_prefix, 0), 0u)
+        << std::get<std::string>(first);
     std::variant<OcrEngine*, std::string> second = nullptr;
     EXPECT_EQ(captured([&] { second = cell.get(); }), "");
     EXPECT_EQ(second, first);
@@ -83,7 +84,8 @@ TEST_F(PageOcr, OnlyPagesWithTextAreJoined) {
   auto doc = open(p);
   Outcome<std::string> got = Outcome<std::string>::failure("not run");
   std::string err = captured([&] { got = ocr_pdf_pages(p, *doc); });
-  EXPECT_EQ(err, "OCR: Processing 2 page(s) from " + p + "\nOCR: Processing page 1/2\nOCR: Processing page 2/2\n");
+  EXPECT_EQ(err, "OCR: Processing 2 page(s) from " + p +
+                     "\nOCR: Processing page 1/2\nOCR: Processing page 2/2\n");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_NE(got.value().front(), '\n');
   EXPECT_EQ(test::field(got.value(), test::kIdNumber), "12345");
@@ -102,7 +104,9 @@ TEST_F(PageOcr, OversizedPageFailsAndDropsEarlierText) {
   Outcome<std::string> got = Outcome<std::string>::success("");
   captured([&] { got = ocr_pdf_pages(p, *doc); });
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("Failed to render page for OCR: bitmap of 20833x20833 pixels exceeds the limit", 0), 0u)
+  EXPECT_EQ(got.error().rfind(
+                "Failed to render page for OCR: bitmap of 20833x20833 pixels exceeds the limit", 0),
+            0u)
       << got.error();
 }
 

@@ -79,8 +79,10 @@ TEST_F(PageViews, PageSizesInPointsWithRotation) {
     uint32_t page;
     float width, height;
   };
-  const Case kCases[] = {{"letter.pdf", 0, 612, 792}, {"letter.pdf", 1, 612, 792},
-                         {"rotated.pdf", 1, 595.2756f, 841.8898f}, {"rotated.pdf", 2, 792, 612}};
+  const Case kCases[] = {{"letter.pdf", 0, 612, 792},
+                         {"letter.pdf", 1, 612, 792},
+                         {"rotated.pdf", 1, 595.2756f, 841.8898f},
+                         {"rotated.pdf", 2, 792, 612}};
   for (const auto& c : kCases) {
     auto got = get_pdf_page_size(path(c.file), c.page);
     ASSERT_TRUE(got.ok()) << got.error();
@@ -103,7 +105,8 @@ TEST_F(PageViews, LetterRendersAtScaleAndRedStaysRed) {
     ASSERT_EQ(png.height, c.height);
     // Centre of the red square, and a corner of the white page.
     const double* sq = fixtures::kRedSquare;
-    unsigned char* red = png.at(static_cast<int>((sq[0] + sq[2] / 2) * c.scale), static_cast<int>((sq[1] + sq[3] / 2) * c.scale));
+    unsigned char* red = png.at(static_cast<int>((sq[0] + sq[2] / 2) * c.scale),
+                                static_cast<int>((sq[1] + sq[3] / 2) * c.scale));
     EXPECT_GT(red[0], 240) << c.scale;
     EXPECT_LT(red[1], 15);
     EXPECT_LT(red[2], 15);
@@ -130,27 +133,40 @@ TEST_F(PageViews, ErrorTexts) {
     std::string prefix;
   };
   const Case kCases[] = {
-      {"count, missing file", get_pdf_page_count(missing).error(), "Failed to load PDF: No such file or directory"},
-      {"size, missing file", get_pdf_page_size(missing, 1).error(), "Failed to load PDF: No such file or directory"},
-      {"render, missing file", render_pdf_page(missing, 1, 1).error(), "Failed to load PDF: No such file or directory"},
-      {"not a PDF", get_pdf_page_count(path("not.pdf")).error(), "Failed to load PDF: file not in PDF format or corrupted"},
+      {"count, missing file", get_pdf_page_count(missing).error(),
+       "Failed to load PDF: No such file or directory"},
+      {"size, missing file", get_pdf_page_size(missing, 1).error(),
+       "Failed to load PDF: No such file or directory"},
+      {"render, missing file", render_pdf_page(missing, 1, 1).error(),
+       "Failed to load PDF: No such file or directory"},
+      {"not a PDF", get_pdf_page_count(path("not.pdf")).error(),
+       "Failed to load PDF: file not in PDF format or corrupted"},
       {"truncated", get_pdf_page_count(path("truncated.pdf")).error(), "Failed to load PDF: "},
       {"encrypted", render_pdf_page(path("encrypted.pdf"), 1, 1).error(),
        "Failed to load PDF: password required or incorrect password"},
       {"a folder", get_pdf_page_count(dir_->path()).error(), "Failed to load PDF: "},
-      {"page beyond the last", get_pdf_page_size(path("three.pdf"), 4).error(), "Failed to get page 4: "},
-      {"render beyond the last", render_pdf_page(path("three.pdf"), 5, 1).error(), "Failed to get page 5: "},
+      {"page beyond the last", get_pdf_page_size(path("three.pdf"), 4).error(),
+       "Failed to get page 4: "},
+      {"render beyond the last", render_pdf_page(path("three.pdf"), 5, 1).error(),
+       "Failed to get page 5: "},
       {"index beyond 16 bits", get_pdf_page_size(path("three.pdf"), 65537).error(),
        "Failed to get page 65537: page index out of range"},
-      {"index that would wrap", render_pdf_page(path("three.pdf"), 65538, 1).error(), "Failed to get page 65538: "},
-      {"scale 0", render_pdf_page(path("letter.pdf"), 1, 0).error(), "Failed to render page: invalid bitmap size 0x0"},
-      {"negative scale", render_pdf_page(path("letter.pdf"), 1, -1).error(), "Failed to render page: "},
-      {"NaN scale", render_pdf_page(path("letter.pdf"), 1, std::nanf("")).error(), "Failed to render page: "},
-      {"huge scale", render_pdf_page(path("letter.pdf"), 1, 1e6f).error(), "Failed to render page: bitmap of "},
-      {"infinite scale", render_pdf_page(path("letter.pdf"), 1, std::numeric_limits<float>::infinity()).error(),
+      {"index that would wrap", render_pdf_page(path("three.pdf"), 65538, 1).error(),
+       "Failed to get page 65538: "},
+      {"scale 0", render_pdf_page(path("letter.pdf"), 1, 0).error(),
+       "Failed to render page: invalid bitmap size 0x0"},
+      {"negative scale", render_pdf_page(path("letter.pdf"), 1, -1).error(),
+       "Failed to render page: "},
+      {"NaN scale", render_pdf_page(path("letter.pdf"), 1, std::nanf("")).error(),
+       "Failed to render page: "},
+      {"huge scale", render_pdf_page(path("letter.pdf"), 1, 1e6f).error(),
+       "Failed to render page: bitmap of "},
+      {"infinite scale",
+       render_pdf_page(path("letter.pdf"), 1, std::numeric_limits<float>::infinity()).error(),
        "Failed to render page: "},
   };
-  for (const auto& c : kCases) EXPECT_EQ(c.error.rfind(c.prefix, 0), 0u) << c.what << ": " << c.error;
+  for (const auto& c : kCases)
+    EXPECT_EQ(c.error.rfind(c.prefix, 0), 0u) << c.what << ": " << c.error;
 }
 
 TEST_F(PageViews, WithoutPdfiumEveryViewAnswersTheLoaderText) {
@@ -168,12 +184,18 @@ TEST(PagePixels, SinglePrecisionTruncationSaturates) {
     int32_t pixels;
   };
   const Case kCases[] = {
-      {612, 300.0f / 72.0f, 2550},  {792, 300.0f / 72.0f, 3299}, {612, 1, 612},
-      {792, 2, 1584},               {612, 0, 0},                 {612, -1, -612},
-      {612, std::nanf(""), 0},      {1e30f, 1e9f, std::numeric_limits<int32_t>::max()},
+      {612, 300.0f / 72.0f, 2550},
+      {792, 300.0f / 72.0f, 3299},
+      {612, 1, 612},
+      {792, 2, 1584},
+      {612, 0, 0},
+      {612, -1, -612},
+      {612, std::nanf(""), 0},
+      {1e30f, 1e9f, std::numeric_limits<int32_t>::max()},
       {-1e30f, 1e9f, std::numeric_limits<int32_t>::min()},
   };
-  for (const auto& c : kCases) EXPECT_EQ(scaled_pixels(c.points, c.factor), c.pixels) << c.points << " x " << c.factor;
+  for (const auto& c : kCases)
+    EXPECT_EQ(scaled_pixels(c.points, c.factor), c.pixels) << c.points << " x " << c.factor;
 }
 
 }  // namespace

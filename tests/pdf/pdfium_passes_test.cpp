@@ -15,8 +15,12 @@ namespace {
 
 class ScriptedPdfium : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(std::holds_alternative<OcrEngine*>(ocr_engine_cell().get())); }
-  void SetUp() override { override_pdfium_search_for_testing(PdfiumSearch{"", {SEALBOOK_TEST_FAKE_PDFIUM}}); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(std::holds_alternative<OcrEngine*>(ocr_engine_cell().get()));
+  }
+  void SetUp() override {
+    override_pdfium_search_for_testing(PdfiumSearch{"", {SEALBOOK_TEST_FAKE_PDFIUM}});
+  }
   void TearDown() override { override_pdfium_search_for_testing(std::nullopt); }
   std::string script(const std::string& name) {
     std::string p = dir_.file(name + ".pdf");
@@ -31,7 +35,8 @@ TEST_F(ScriptedPdfium, TextObjectPassJoinsPiecesWithSpacesAndPagesWithLineFeeds)
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
   ASSERT_TRUE(run.text) << run.error;
   EXPECT_EQ(*run.text, "A B\n C\n");
-  EXPECT_EQ(run.lines, std::vector<std::string>{"Pdfium text layer returned empty for " + p + ", trying page objects"});
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Pdfium text layer returned empty for " + p +
+                                                ", trying page objects"});
 }
 
 TEST_F(ScriptedPdfium, CharacterPassSkipsNonScalarsAndClosedPages) {
@@ -39,8 +44,9 @@ TEST_F(ScriptedPdfium, CharacterPassSkipsNonScalarsAndClosedPages) {
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
   ASSERT_TRUE(run.text) << run.error;
   EXPECT_EQ(*run.text, "xy\nz\n");
-  std::vector<std::string> expected = {"Pdfium text layer returned empty for " + p + ", trying page objects",
-                                       "Pdfium page objects returned empty for " + p + ", trying character iteration"};
+  std::vector<std::string> expected = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration"};
   EXPECT_EQ(run.lines, expected);
 }
 
@@ -55,18 +61,23 @@ TEST_F(ScriptedPdfium, AWalkStopsAtThePageThatCannotBeLoaded) {
 TEST_F(ScriptedPdfium, NoPagesGivesTheRepairOfEmptyTextAndTheFinalError) {
   std::string p = script("nopages");
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
-  EXPECT_EQ(run.error, "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
-  std::vector<std::string> expected = {"Pdfium text layer returned empty for " + p + ", trying page objects",
-                                       "Pdfium page objects returned empty for " + p + ", trying character iteration",
-                                       "All text extraction failed for " + p + ", trying OCR fallback",
-                                       "OCR: Processing 0 page(s) from " + p, "OCR returned empty text for " + p};
+  EXPECT_EQ(
+      run.error,
+      "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
+  std::vector<std::string> expected = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration",
+      "All text extraction failed for " + p + ", trying OCR fallback",
+      "OCR: Processing 0 page(s) from " + p, "OCR returned empty text for " + p};
   EXPECT_EQ(run.lines, expected);
 }
 
 TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
   std::string p = script("renderfail");
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
-  EXPECT_EQ(run.error, "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
+  EXPECT_EQ(
+      run.error,
+      "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
   std::vector<std::string> expected = {
       "Pdfium text layer returned empty for " + p + ", trying page objects",
       "Pdfium page objects returned empty for " + p + ", trying character iteration",
@@ -75,7 +86,8 @@ TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
       "OCR: Processing page 1/5",
       "OCR: Processing page 2/5",
       "OCR: Processing page 3/5",
-      "OCR failed for " + p + ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"};
+      "OCR failed for " + p +
+          ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"};
   EXPECT_EQ(run.lines, expected);
 }
 

@@ -52,11 +52,13 @@ size_t embedded_ocr_model_size();
 
 // Recognised text of one RGB image (rows of width x 3 bytes, top row first), or a failure
 // text ("Failed to create OCR image source: ...", "OCR recognition failed: ...").
-Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width, int height);
+Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width,
+                                   int height);
 
 // The repaired text of every page of `doc`, or a failure text. `path` is used only in the
 // standard-error lines.
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc, OcrEngineCell& cell);
+Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
+                                   OcrEngineCell& cell);
 
 }  // namespace sealbook::pdf_reader

@@ -31,8 +31,8 @@ struct PdfiumBinder {
     }
     PdfiumApi api;
     bool complete = true;
-#define SEALBOOK_PDFIUM_BIND(fn)                                      \
-  api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(handle, #fn));    \
+#define SEALBOOK_PDFIUM_BIND(fn)                                   \
+  api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(handle, #fn)); \
   if (api.fn == nullptr) complete = false;
     SEALBOOK_PDFIUM_FUNCTIONS(SEALBOOK_PDFIUM_BIND)
 #undef SEALBOOK_PDFIUM_BIND
