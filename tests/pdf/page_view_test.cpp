@@ -53,6 +53,7 @@ class PageViews : public testing::Test {
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::NotPdf, path("not.pdf")));
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::Truncated, path("truncated.pdf")));
     ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::Encrypted, path("encrypted.pdf")));
+    ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::Annotated, path("annotated.pdf")));
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return dir_->file(name); }
@@ -115,6 +116,25 @@ TEST_F(PageViews, LetterRendersAtScaleAndRedStaysRed) {
     EXPECT_EQ(white[0], 255);
     EXPECT_EQ(white[1], 255);
     EXPECT_EQ(white[2], 255);
+  }
+}
+
+TEST_F(PageViews, AnnotationsAndFormFieldsAreDrawn) {
+  auto got = render_pdf_page(path("annotated.pdf"), 1, 1.0f);
+  ASSERT_TRUE(got.ok()) << got.error();
+  Png png = decode_data_url(got.value());
+  ASSERT_EQ(png.width, 612);
+  struct Case {
+    const char* what;
+    const double* box;
+    unsigned char rgb[3];
+  };
+  const Case kCases[] = {{"square annotation", fixtures::kBlueAnnotation, {0, 0, 255}},
+                         {"form field", fixtures::kGreenField, {0, 255, 0}}};
+  for (const auto& c : kCases) {
+    unsigned char* px = png.at(static_cast<int>(c.box[0] + c.box[2] / 2),
+                               static_cast<int>(c.box[1] + c.box[3] / 2));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(px[k], c.rgb[k], 8) << c.what << " channel " << k;
   }
 }
 
