@@ -108,16 +108,22 @@ TEST(PdfiumLoader, LocalDataFolderIsTheLastCandidate) {
     unsetenv("XDG_DATA_HOME");
 }
 
-TEST(PdfiumLoader, ReleaseBuildsLookOnlyInsideTheInstall) {
+TEST(PdfiumLoader, OnlyDebugBuildsLookOutsideTheInstall) {
   PdfiumSearch search = default_pdfium_search();
+  const std::string build_tree = std::string(SEALBOOK_TEST_BUILD_DIR) + "/libpdfium.so";
+  bool has_build_tree = false, has_parent_libs = false;
   for (const auto& c : search.candidates) {
-#ifdef NDEBUG
-    EXPECT_EQ(c.find("../../../libs"), std::string::npos) << c;
-    EXPECT_NE(c, std::string(SEALBOOK_TEST_BUILD_DIR) + "/libpdfium.so") << c;
-#else
-    (void)c;
-#endif
+    has_build_tree = has_build_tree || c == build_tree;
+    has_parent_libs = has_parent_libs || c.find("/../../../libs/") != std::string::npos;
   }
+#ifdef NDEBUG
+  EXPECT_FALSE(has_build_tree);
+  EXPECT_FALSE(has_parent_libs);
+#else
+  ASSERT_FALSE(search.candidates.empty());
+  EXPECT_EQ(search.candidates.front(), build_tree);
+  EXPECT_TRUE(has_parent_libs);
+#endif
 }
 
 TEST(PdfiumLoader, SecondUserWaitsUntilTheFirstReleases) {
