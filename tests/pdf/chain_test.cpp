@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
@@ -87,6 +88,23 @@ TEST_F(Chain, OutlinesAndScanReachOcrAndYieldTheReport) {
     EXPECT_EQ(field(*run.text, test::kFirstName), "JOHN") << name;
     EXPECT_EQ(field(*run.text, test::kTestDate), "15/03/2024") << name;
     EXPECT_EQ(field(*run.text, test::kOverall), "198") << name;
+  }
+}
+
+TEST_F(Chain, EveryReportRenderingParsesToTheSameRecordCore) {
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    testing::internal::CaptureStderr();
+    auto text = extract_pdf_text(path(name));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(text.ok()) << name;
+    auto record = parse_report_text(*text);
+    ASSERT_TRUE(record.ok()) << name << ": " << record.error().message();
+    EXPECT_EQ(record->id_number, "12345") << name;
+    EXPECT_EQ(record->last_name, "SMITH") << name;
+    EXPECT_EQ(record->first_name, "JOHN") << name;
+    EXPECT_EQ(record->test_date, "2024-03-15") << name;
+    EXPECT_EQ(record->overall_fit_factor, "198") << name;
+    EXPECT_EQ(record->bending_over_fit_factor, "220") << name;
   }
 }
 
