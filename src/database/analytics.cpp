@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "database/statistics_sql.h"
+#include "database/store.h"
 
 namespace sealbook {
 
@@ -124,7 +125,7 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-std::optional<NameCount> read_name_count(sqlite3_stmt* row) {
+std::optional<NameCount> read_name_count(const sqlite::Statement& row) {
   auto name = stats_sql::column_text(row, 0);
   auto count = stats_sql::column_integer(row, 1);
   if (!name || !count) return std::nullopt;
@@ -147,7 +148,7 @@ Result<std::vector<NameCount>> query_top_ten(sqlite3* db, std::string_view colum
 
 Result<std::vector<MonthlyCount>> query_tests_by_month(sqlite3* db, std::string_view filter) {
   std::string sql = cat({kMonthlyPrefix, filter, kTestsByMonthTail});
-  return stats_sql::query_list<MonthlyCount>(db, sql, [](sqlite3_stmt* row) -> std::optional<MonthlyCount> {
+  return stats_sql::query_list<MonthlyCount>(db, sql, [](const sqlite::Statement& row) -> std::optional<MonthlyCount> {
     auto month = stats_sql::column_text(row, 0);
     auto count = stats_sql::column_integer(row, 1);
     if (!month || !count) return std::nullopt;
@@ -158,7 +159,7 @@ Result<std::vector<MonthlyCount>> query_tests_by_month(sqlite3* db, std::string_
 Result<std::vector<MonthlyPassRate>> query_pass_rate_by_month(sqlite3* db, std::string_view filter) {
   std::string sql = cat({kMonthlyPrefix, filter, pass_rate_by_month_tail()});
   return stats_sql::query_list<MonthlyPassRate>(
-      db, sql, [](sqlite3_stmt* row) -> std::optional<MonthlyPassRate> {
+      db, sql, [](const sqlite::Statement& row) -> std::optional<MonthlyPassRate> {
         auto month = stats_sql::column_text(row, 0);
         auto total = stats_sql::column_integer(row, 1);
         auto passed = stats_sql::column_integer(row, 2);
@@ -209,11 +210,10 @@ std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view fil
     int64_t total = 0;
     int64_t passed = 0;
     // With no marked row the sum is NULL, which reads as no figures at all, like any failure.
-    if (auto statement = stats_sql::prepare(db, sql); statement.ok()) {
-      sqlite3_stmt* row = statement->get();
-      if (sqlite3_step(row) == SQLITE_ROW) {
-        auto row_total = stats_sql::column_integer(row, 0);
-        auto row_passed = stats_sql::column_integer(row, 1);
+    if (auto statement = sqlite::Statement::prepare(db, sql); statement.ok()) {
+      if (auto has_row = statement->step(); has_row.ok() && *has_row) {
+        auto row_total = stats_sql::column_integer(*statement, 0);
+        auto row_passed = stats_sql::column_integer(*statement, 1);
         if (row_total && row_passed) {
           total = *row_total;
           passed = *row_passed;
@@ -233,7 +233,7 @@ Result<std::vector<OperatorStat>> query_operator_stats(sqlite3* db, std::string_
                          "         GROUP BY fit_test_operator\n"
                          "         ORDER BY test_count DESC\n"
                          "         LIMIT 10"});
-  return stats_sql::query_list<OperatorStat>(db, sql, [](sqlite3_stmt* row) -> std::optional<OperatorStat> {
+  return stats_sql::query_list<OperatorStat>(db, sql, [](const sqlite::Statement& row) -> std::optional<OperatorStat> {
     auto pair = read_name_count(row);
     if (!pair) return std::nullopt;
     return OperatorStat{std::move(pair->first), pair->second};
@@ -248,7 +248,7 @@ Result<std::vector<DueDateCount>> query_due_date_counts(sqlite3* db) {
                          "    WHERE due_date != '' AND due_date IS NOT NULL\n"
                          "    GROUP BY parsed_date\n"
                          "    ORDER BY parsed_date ASC"});
-  return stats_sql::query_list<DueDateCount>(db, sql, [](sqlite3_stmt* row) -> std::optional<DueDateCount> {
+  return stats_sql::query_list<DueDateCount>(db, sql, [](const sqlite::Statement& row) -> std::optional<DueDateCount> {
     auto pair = read_name_count(row);
     if (!pair) return std::nullopt;
     return DueDateCount{std::move(pair->first), pair->second};
@@ -266,7 +266,7 @@ Result<std::vector<DueDateRecord>> query_due_date_records(sqlite3* db) {
                          "    FROM fit_tests\n"
                          "    WHERE due_date != '' AND due_date IS NOT NULL\n"
                          "    ORDER BY parsed_date ASC"});
-  return stats_sql::query_list<DueDateRecord>(db, sql, [](sqlite3_stmt* row) -> std::optional<DueDateRecord> {
+  return stats_sql::query_list<DueDateRecord>(db, sql, [](const sqlite::Statement& row) -> std::optional<DueDateRecord> {
     auto id = stats_sql::column_integer(row, 0);
     auto first_name = stats_sql::column_text(row, 1);
     auto last_name = stats_sql::column_text(row, 2);
@@ -305,7 +305,7 @@ Result<std::vector<FitFactorBucket>> query_fit_factor_distribution(sqlite3* db,
                          "                ELSE 6\n"
                          "            END"});
   return stats_sql::query_list<FitFactorBucket>(
-      db, sql, [](sqlite3_stmt* row) -> std::optional<FitFactorBucket> {
+      db, sql, [](const sqlite::Statement& row) -> std::optional<FitFactorBucket> {
         auto pair = read_name_count(row);
         if (!pair) return std::nullopt;
         return FitFactorBucket{std::move(pair->first), pair->second};
@@ -347,7 +347,7 @@ Result<std::vector<RespiratorPerformance>> query_respirator_performance(sqlite3*
                          "         ORDER BY total DESC\n"
                          "         LIMIT 10"});
   return stats_sql::query_list<RespiratorPerformance>(
-      db, sql, [](sqlite3_stmt* row) -> std::optional<RespiratorPerformance> {
+      db, sql, [](const sqlite::Statement& row) -> std::optional<RespiratorPerformance> {
         auto respirator = stats_sql::column_text(row, 0);
         auto total = stats_sql::column_integer(row, 1);
         auto passed = stats_sql::column_integer(row, 2);
@@ -402,6 +402,10 @@ Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days) {
   bundle.respirator_performance = std::move(*respirators);
 
   return bundle;
+}
+
+Result<Analytics> db_get_analytics(std::optional<int32_t> days) {
+  return RecordStore::instance().run([days](sqlite3* db) { return query_analytics(db, days); });
 }
 
 }  // namespace sealbook

@@ -141,6 +141,11 @@ std::string analytics_filter_clause(std::optional<int32_t> days);
 // REQUIRES (this and every query below): the caller holds the store lock.
 Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days);
 
+// The store operation behind the analytics page: query_analytics under one hold of the store
+// lock, from its first statement to its last. Store not open or its lock poisoned: the
+// store-unavailable error, and nothing runs.
+Result<Analytics> db_get_analytics(std::optional<int32_t> days);
+
 // Seven entries, in exercise order; a failing statement gives that exercise zeros.
 std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view filter);
 // At most ten operators, most counted rows first; empty operators are never listed.

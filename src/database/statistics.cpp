@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "database/statistics_sql.h"
+#include "database/store.h"
 
 namespace sealbook {
 
@@ -47,7 +48,7 @@ nlohmann::ordered_json Statistics::to_json() const {
 namespace {
 
 Result<std::vector<NameCount>> query_name_counts(sqlite3* db, std::string_view sql) {
-  return stats_sql::query_list<NameCount>(db, sql, [](sqlite3_stmt* row) -> std::optional<NameCount> {
+  return stats_sql::query_list<NameCount>(db, sql, [](const sqlite::Statement& row) -> std::optional<NameCount> {
     auto name = stats_sql::column_text(row, 0);
     auto count = stats_sql::column_integer(row, 1);
     if (!name || !count) return std::nullopt;
@@ -57,18 +58,17 @@ Result<std::vector<NameCount>> query_name_counts(sqlite3* db, std::string_view s
 
 // MIN and MAX of the non-empty test dates. Both NULL (no such row): no range.
 Result<std::optional<std::string>> query_date_range(sqlite3* db) {
-  auto statement = stats_sql::prepare(
+  auto statement = sqlite::Statement::prepare(
       db, "SELECT MIN(test_date), MAX(test_date) FROM fit_tests WHERE deleted_at IS NULL AND test_date != ''");
-  if (!statement.ok()) return statement.error();
-  sqlite3_stmt* row = statement->get();
-  int rc = sqlite3_step(row);
-  if (rc == SQLITE_DONE) return AppError::database(DbError::other("Query returned no rows"));
-  if (rc != SQLITE_ROW) return AppError::database(stats_sql::last_error(db));
+  if (!statement.ok()) return std::move(statement).error();
+  auto has_row = statement->step();
+  if (!has_row.ok()) return std::move(has_row).error();
+  if (!*has_row) return AppError::database(DbError::other("Query returned no rows"));
   std::optional<std::string> bounds[2];
   for (int column = 0; column < 2; ++column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) continue;
-    bounds[column] = stats_sql::column_text(row, column);
-    if (!bounds[column]) return AppError::database(stats_sql::wrong_column_type(row, column));
+    if (statement->column_type(column) == SQLITE_NULL) continue;
+    bounds[column] = stats_sql::column_text(*statement, column);
+    if (!bounds[column]) return stats_sql::wrong_column_type(*statement, column);
   }
   if (!bounds[0] || !bounds[1]) return std::optional<std::string>();
   return std::optional<std::string>(*bounds[0] + " - " + *bounds[1]);
@@ -119,6 +119,10 @@ Result<Statistics> query_statistics(sqlite3* db) {
   stats.top_respirators = std::move(*top_respirators);
 
   return stats;
+}
+
+Result<Statistics> db_get_statistics() {
+  return RecordStore::instance().run([](sqlite3* db) { return query_statistics(db); });
 }
 
 }  // namespace sealbook

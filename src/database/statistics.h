@@ -58,4 +58,8 @@ struct Statistics {
 // REQUIRES: the caller holds the store lock.
 Result<Statistics> query_statistics(sqlite3* db);
 
+// The store operation behind the dashboard: query_statistics under one hold of the store lock.
+// Store not open or its lock poisoned: the store-unavailable error, and nothing runs.
+Result<Statistics> db_get_statistics();
+
 }  // namespace sealbook

@@ -2,49 +2,34 @@
 
 namespace sealbook::stats_sql {
 
-DbError last_error(sqlite3* db) {
-  return DbError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+std::optional<std::string> column_text(const sqlite::Statement& row, int column) {
+  if (row.column_type(column) != SQLITE_TEXT) return std::nullopt;
+  return std::string(row.column_text(column));
 }
 
-Result<StatementHandle> prepare(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  StatementHandle statement(raw);
-  if (rc != SQLITE_OK) return AppError::database(last_error(db));
-  if (!statement) return AppError::database(DbError::other("Statement text holds no statement"));
-  return statement;
+std::optional<int64_t> column_integer(const sqlite::Statement& row, int column) {
+  if (row.column_type(column) != SQLITE_INTEGER) return std::nullopt;
+  return row.column_int64(column);
 }
 
-std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  int size = sqlite3_column_bytes(statement, column);
-  if (bytes == nullptr) return std::string();
-  return std::string(bytes, static_cast<size_t>(size));
-}
-
-std::optional<int64_t> column_integer(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
-  return static_cast<int64_t>(sqlite3_column_int64(statement, column));
-}
-
-DbError wrong_column_type(sqlite3_stmt* statement, int column) {
+AppError wrong_column_type(const sqlite::Statement& row, int column) {
   static constexpr const char* kTypeNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-  int type = sqlite3_column_type(statement, column);
+  int type = row.column_type(column);
   const char* type_name = (type >= 1 && type <= 5) ? kTypeNames[type] : "Unknown";
-  const char* name = sqlite3_column_name(statement, column);
-  return DbError::other("Invalid column type " + std::string(type_name) + " at index: " +
-                        std::to_string(column) + ", name: " + (name ? name : ""));
+  const char* name = sqlite3_column_name(row.get(), column);
+  return AppError::database(DbError::other("Invalid column type " + std::string(type_name) +
+                                           " at index: " + std::to_string(column) +
+                                           ", name: " + (name ? name : "")));
 }
 
 Result<int64_t> query_count(sqlite3* db, std::string_view sql) {
-  auto statement = prepare(db, sql);
-  if (!statement.ok()) return statement.error();
-  int rc = sqlite3_step(statement->get());
-  if (rc == SQLITE_DONE) return AppError::database(DbError::other("Query returned no rows"));
-  if (rc != SQLITE_ROW) return AppError::database(last_error(db));
-  auto count = column_integer(statement->get(), 0);
-  if (!count) return AppError::database(wrong_column_type(statement->get(), 0));
+  auto statement = sqlite::Statement::prepare(db, sql);
+  if (!statement.ok()) return std::move(statement).error();
+  auto has_row = statement->step();
+  if (!has_row.ok()) return std::move(has_row).error();
+  if (!*has_row) return AppError::database(DbError::other("Query returned no rows"));
+  auto count = column_integer(*statement, 0);
+  if (!count) return wrong_column_type(*statement, 0);
   return *count;
 }
 

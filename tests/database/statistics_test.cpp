@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "database/analytics.h"
 #include "database/statistics_test_db.h"
+#include "database/store.h"
+#include "fixtures/records.h"
+#include "fixtures/temp_store.h"
 
 using namespace sealbook;
 using sealbook::test_db::insert_row;
@@ -158,4 +164,38 @@ TEST(Statistics, UnreadableValuesAreLeftOutOfListsButFailTheCounts) {
   auto failed = query_statistics(db.get());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+}
+
+// The two store operations behind the dashboard and the analytics page.
+TEST(StatisticsStore, UnopenedOrPoisonedStoreIsUnavailableToBoth) {
+  const std::string unavailable = "Database error: Query is not read-only";
+  {
+    fixtures::TempStore store(/*open_now=*/false);
+    ASSERT_FALSE(db_get_statistics().ok());
+    EXPECT_EQ(db_get_statistics().error().message(), unavailable);
+    EXPECT_EQ(db_get_analytics(30).error().message(), unavailable);
+  }
+  fixtures::TempStore store;
+  ASSERT_TRUE(db_get_statistics().ok());
+  EXPECT_THROW((void)with_store_lock([](sqlite3*) -> Result<int> { throw std::runtime_error("abandoned"); }),
+               std::runtime_error);
+  ASSERT_FALSE(db_get_statistics().ok());
+  EXPECT_EQ(db_get_statistics().error().message(), unavailable);
+  EXPECT_EQ(db_get_analytics(std::nullopt).error().message(), unavailable);
+}
+
+TEST(StatisticsStore, OperationsSeeStoredRecords) {
+  fixtures::TempStore store;
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(n)).ok());
+  auto stats = db_get_statistics();
+  ASSERT_TRUE(stats.ok()) << stats.error().message();
+  EXPECT_EQ(stats->total_records, 3);
+  EXPECT_EQ(stats->passed_tests, 2);
+  EXPECT_EQ(stats->pass_rate, 66.7);
+  EXPECT_EQ(stats->date_range, "2024-01-02 - 2024-01-04");
+
+  auto analytics = db_get_analytics(std::nullopt);
+  ASSERT_TRUE(analytics.ok()) << analytics.error().message();
+  EXPECT_EQ(analytics->tests_by_month, (std::vector<MonthlyCount>{{"2024-01", 3}}));
+  EXPECT_EQ(analytics->exercise_stats.size(), 7u);
 }

@@ -1,6 +1,7 @@
 // A throw-away fit_tests database for the statistics and analytics suites: an in-memory (or
-// file) SQLite connection with the store's table, its indexes and the sync columns, and a row
-// writer that fills every data column with '' unless told otherwise.
+// file) SQLite connection set up by the store's own create_schema, and a row writer that fills
+// every data column with '' unless told otherwise. Each test gets its own connection, apart from
+// the process-wide store.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,16 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "database/store.h"
+
 namespace sealbook::test_db {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
+using sealbook::DbHandle;
 
 enum class Schema {
-  Current,          // every column of today's table
-  WithoutOperator,  // an early table: no fit_test_operator column
+  Current,          // what create_schema makes
+  WithoutOperator,  // an early table that never got fit_test_operator
 };
 
 // Opens `path` (":memory:" by default) and creates the table. Aborts the test on failure.
