@@ -123,6 +123,7 @@ CommandTable build_command_table() {
   register_record_commands(table);
   register_stats_commands(table);
   register_settings_commands(table);
+  register_import_csv_commands(table);
   return table;
 }
 
