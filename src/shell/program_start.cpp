@@ -268,8 +268,14 @@ class WindowShell : public PageProbe {
     IpcRequest ipc;
     ipc.name = std::move(name);
     ipc.window_label = label_;
+    // WebKit hands a scheme handler no Origin for same-origin fetches; the calling view's page
+    // is the caller, and navigation away from the app origin is refused, so the view's address
+    // says where the call came from. An Origin, when one comes, must be ours too.
     std::string origin = header("Origin");
-    ipc.context = origin == config::kAppOrigin ? config::CallContext::Local : config::CallContext::Remote;
+    WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+    bool local = caller != nullptr && is_app_url(webkit_web_view_get_uri(caller)) &&
+                 (origin.empty() || origin == config::kAppOrigin);
+    ipc.context = local ? config::CallContext::Local : config::CallContext::Remote;
     if (!header("path").empty()) ipc.headers["path"] = header("path");
     std::string body;
     if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
