@@ -128,6 +128,8 @@ const CommandTable& command_table();
 void register_record_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
+void register_auth_commands(CommandTable& table);
+void register_telemetry_commands(CommandTable& table);
 
 // A fresh table with every family of this build registered.
 CommandTable build_command_table();
