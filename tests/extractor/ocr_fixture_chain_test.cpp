@@ -18,6 +18,12 @@
 
 using namespace sealbook;
 
+// Tesseract's dictionary loader leaks the word graphs of the process's one OCR engine (a
+// library-internal cache); only that is exempt from the leak check of this executable.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tesseract::DawgLoader::Load\nleak:tesseract::SquishedDawg::read_squished_dawg\n";
+}
+
 namespace {
 
 class TempFolder {
