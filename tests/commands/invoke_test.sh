@@ -18,9 +18,19 @@ expect() {
   fi
 }
 
-expect 1 '"sync_now is not available in this build"' sync_now '{}'
+empty_stats='{"total_records":0,"pass_rate":0.0,"passed_tests":0,"failed_tests":0,"unique_companies":0,"unique_respirators":0,"date_range":null,"top_companies":[],"top_respirators":[]}'
+expect 0 "$empty_stats" get_statistics '{}'
+expect 0 "$empty_stats" get_statistics
+expect 0 "$empty_stats" --server http://127.0.0.1:9 get_statistics '{}'
+expect 0 '0' get_record_count
+expect 1 '"Record not found: Record 7 not found"' get_record '{"id":7}'
+expect 1 '"invalid args `pageSize` for command `get_records`: command get_records missing required key pageSize"' \
+  get_records '{"page":1}'
+expect 0 'null' save_setting '{"key":"theme","value":"dark"}'
+expect 0 '"dark"' get_setting '{"key":"theme"}'
 expect 2 '' Get_records '{}'
 expect 2 '' get_statistics '{not json'
+expect 2 '' --server ftp://example.com get_statistics
 expect 2 '' get_statistics '{}' extra
 expect 2 ''
 

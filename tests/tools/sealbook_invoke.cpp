@@ -4,7 +4,8 @@
 // It opens the record store as program start does (XDG_DATA_HOME decides where) and prints the
 // answer's JSON on standard output. Exit status: 0 a result, 1 an error answer (printed as its
 // JSON string), 2 an unknown command or unusable arguments to the tool itself, 101 the store
-// cannot be opened (as program start).
+// cannot be opened (as program start). --server points the server client at another base URL
+// (a stand-in on loopback).
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "database/store.h"
+#include "server/server_config.h"
 #include "watcher/watcher_state.h"
 
 namespace {
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!command) return usage("no command given");
-  // The server client's base URL is not settable in this build yet: --server is accepted so
-  // that scripts can pass it already.
-  (void)server_url;
+  if (server_url && !sealbook::server::set_server_base_url_for_testing(*server_url)) {
+    return usage("--server takes https://host[:port], or http:// on loopback: " + *server_url);
+  }
 
   if (!sealbook::match_command(*command)) {
     std::cerr << "Command " << *command << " not found\n";
