@@ -148,7 +148,8 @@ TEST(ReportPdf, LongNoteWrapsInItsColumnAndPushesRowsDown) {
       EXPECT_LE(w.x_max, kLeft + 85 * kMm + 0.5);
     }
   }
-  const Word* before = find(words_of(dir / "short.pdf"), "TIME");
+  const auto short_words = words_of(dir / "short.pdf");
+  const Word* before = find(short_words, "TIME");
   const Word* after = find(words, "TIME");
   ASSERT_TRUE(before && after);
   EXPECT_GT(after->y_min, before->y_min + 50);
