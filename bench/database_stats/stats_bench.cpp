@@ -1,4 +1,4 @@
-// Dashboard statistics and the analytics bundle as the commands call them (store operations,
+// Dashboard statistics, the analytics bundle and a search page as the commands call them (store operations,
 // lock included) over a seeded store of 100,000 fit tests in a temporary data folder.
 #include <benchmark/benchmark.h>
 
@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "database/analytics.h"
 #include "database/statistics.h"
+#include "database/store.h"
 #include "database_stats/seed_stats_db.h"
 #include "fixtures/temp_store.h"
 
@@ -50,6 +52,20 @@ void BM_Analytics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Analytics)->ArgName("days")->Arg(-1)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// A page of 50 records as the Database page asks for it: no search (arg 0) or a search text
+// that matches about one record in 18 (companies 12 and 120-129) (arg 1).
+void BM_SearchPage(benchmark::State& state) {
+  seed_once();
+  std::optional<std::string> search;
+  if (state.range(0) == 1) search = "Company 12";
+  for (auto _ : state) {
+    auto page = sealbook::db_search_records(1, 50, search);
+    if (!page.ok()) state.SkipWithError(page.error().message().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_SearchPage)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
