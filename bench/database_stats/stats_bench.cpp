@@ -1,65 +1,71 @@
-// Statistics and analytics over a seeded store of 100,000 fit tests (a temporary file).
+// Dashboard statistics, the analytics bundle and a search page as the commands call them (store operations,
+// lock included) over a seeded store of 100,000 fit tests in a temporary data folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "database/analytics.h"
 #include "database/statistics.h"
-#include "database/statistics_test_db.h"
+#include "database/store.h"
 #include "database_stats/seed_stats_db.h"
+#include "fixtures/temp_store.h"
 
 namespace {
 
 constexpr int64_t kSeededRecords = 100'000;
 
-struct SeededStore {
-  std::filesystem::path folder;
-  sealbook::test_db::DbHandle db{nullptr};
-
-  SeededStore() {
-    folder = std::filesystem::temp_directory_path() / ("sealbook-stats-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    db = sealbook::test_db::open_stats_db(sealbook::test_db::Schema::Current,
-                                          (folder / "sealbook_database.sqlite").string());
-    if (!sealbook::bench::seed_fit_tests(db.get(), kSeededRecords)) std::abort();
-  }
-  ~SeededStore() {
-    db.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
-
-sqlite3* seeded() {
-  static SeededStore store;
-  return store.db.get();
+void seed_once() {
+  static std::unique_ptr<sealbook::fixtures::TempStore> store = [] {
+    auto opened = std::make_unique<sealbook::fixtures::TempStore>();
+    auto seeded = sealbook::bench::seed_store(kSeededRecords);
+    if (!seeded.ok()) {
+      std::fprintf(stderr, "seeding failed: %s\n", seeded.error().message().c_str());
+      std::abort();
+    }
+    return opened;
+  }();
 }
 
 void BM_Statistics(benchmark::State& state) {
-  sqlite3* db = seeded();
+  seed_once();
   for (auto _ : state) {
-    auto stats = sealbook::query_statistics(db);
+    auto stats = sealbook::db_get_statistics();
     if (!stats.ok()) state.SkipWithError(stats.error().message().c_str());
     benchmark::DoNotOptimize(stats);
   }
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond);
 
+// Argument -1: no day window.
 void BM_Analytics(benchmark::State& state) {
-  sqlite3* db = seeded();
+  seed_once();
   std::optional<int32_t> days;
   if (state.range(0) >= 0) days = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
-    auto bundle = sealbook::query_analytics(db, days);
+    auto bundle = sealbook::db_get_analytics(days);
     if (!bundle.ok()) state.SkipWithError(bundle.error().message().c_str());
     benchmark::DoNotOptimize(bundle);
   }
 }
-// -1: no window.
 BENCHMARK(BM_Analytics)->ArgName("days")->Arg(-1)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// A page of 50 records as the Database page asks for it: no search (arg 0) or a search text
+// that matches about one record in 18 (companies 12 and 120-129) (arg 1).
+void BM_SearchPage(benchmark::State& state) {
+  seed_once();
+  std::optional<std::string> search;
+  if (state.range(0) == 1) search = "Company 12";
+  for (auto _ : state) {
+    auto page = sealbook::db_search_records(1, 50, search);
+    if (!page.ok()) state.SkipWithError(page.error().message().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_SearchPage)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

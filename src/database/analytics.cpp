@@ -125,13 +125,6 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-std::optional<NameCount> read_name_count(const sqlite::Statement& row) {
-  auto name = stats_sql::column_text(row, 0);
-  auto count = stats_sql::column_integer(row, 1);
-  if (!name || !count) return std::nullopt;
-  return NameCount{std::move(*name), *count};
-}
-
 // Top ten of a text column among the counted rows; empty texts are no name.
 Result<std::vector<NameCount>> query_top_ten(sqlite3* db, std::string_view column,
                                              std::string_view filter) {
@@ -143,7 +136,7 @@ Result<std::vector<NameCount>> query_top_ten(sqlite3* db, std::string_view colum
                          "\n"
                          "         ORDER BY count DESC\n"
                          "         LIMIT 10"});
-  return stats_sql::query_list<NameCount>(db, sql, read_name_count);
+  return stats_sql::query_list<NameCount>(db, sql, stats_sql::read_name_count);
 }
 
 Result<std::vector<MonthlyCount>> query_tests_by_month(sqlite3* db, std::string_view filter) {
@@ -234,7 +227,7 @@ Result<std::vector<OperatorStat>> query_operator_stats(sqlite3* db, std::string_
                          "         ORDER BY test_count DESC\n"
                          "         LIMIT 10"});
   return stats_sql::query_list<OperatorStat>(db, sql, [](const sqlite::Statement& row) -> std::optional<OperatorStat> {
-    auto pair = read_name_count(row);
+    auto pair = stats_sql::read_name_count(row);
     if (!pair) return std::nullopt;
     return OperatorStat{std::move(pair->first), pair->second};
   });
@@ -249,7 +242,7 @@ Result<std::vector<DueDateCount>> query_due_date_counts(sqlite3* db) {
                          "    GROUP BY parsed_date\n"
                          "    ORDER BY parsed_date ASC"});
   return stats_sql::query_list<DueDateCount>(db, sql, [](const sqlite::Statement& row) -> std::optional<DueDateCount> {
-    auto pair = read_name_count(row);
+    auto pair = stats_sql::read_name_count(row);
     if (!pair) return std::nullopt;
     return DueDateCount{std::move(pair->first), pair->second};
   });
@@ -306,7 +299,7 @@ Result<std::vector<FitFactorBucket>> query_fit_factor_distribution(sqlite3* db,
                          "            END"});
   return stats_sql::query_list<FitFactorBucket>(
       db, sql, [](const sqlite::Statement& row) -> std::optional<FitFactorBucket> {
-        auto pair = read_name_count(row);
+        auto pair = stats_sql::read_name_count(row);
         if (!pair) return std::nullopt;
         return FitFactorBucket{std::move(pair->first), pair->second};
       });

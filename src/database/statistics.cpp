@@ -48,12 +48,7 @@ nlohmann::ordered_json Statistics::to_json() const {
 namespace {
 
 Result<std::vector<NameCount>> query_name_counts(sqlite3* db, std::string_view sql) {
-  return stats_sql::query_list<NameCount>(db, sql, [](const sqlite::Statement& row) -> std::optional<NameCount> {
-    auto name = stats_sql::column_text(row, 0);
-    auto count = stats_sql::column_integer(row, 1);
-    if (!name || !count) return std::nullopt;
-    return NameCount{std::move(*name), *count};
-  });
+  return stats_sql::query_list<NameCount>(db, sql, stats_sql::read_name_count);
 }
 
 // MIN and MAX of the non-empty test dates. Both NULL (no such row): no range.

@@ -12,6 +12,13 @@ std::optional<int64_t> column_integer(const sqlite::Statement& row, int column) 
   return row.column_int64(column);
 }
 
+std::optional<std::pair<std::string, int64_t>> read_name_count(const sqlite::Statement& row) {
+  auto name = column_text(row, 0);
+  auto count = column_integer(row, 1);
+  if (!name || !count) return std::nullopt;
+  return std::pair<std::string, int64_t>{std::move(*name), *count};
+}
+
 AppError wrong_column_type(const sqlite::Statement& row, int column) {
   static constexpr const char* kTypeNames[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
   int type = row.column_type(column);

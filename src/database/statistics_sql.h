@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_error.h"
@@ -17,6 +18,9 @@ namespace sealbook::stats_sql {
 // nullopt when the column's value is not of exactly that storage class.
 std::optional<std::string> column_text(const sqlite::Statement& row, int column);
 std::optional<int64_t> column_integer(const sqlite::Statement& row, int column);
+
+// Columns 0 and 1 as (text, integer); nullopt when either cannot be read so.
+std::optional<std::pair<std::string, int64_t>> read_name_count(const sqlite::Statement& row);
 
 // The error for a column that holds a value of the wrong storage class.
 AppError wrong_column_type(const sqlite::Statement& row, int column);
