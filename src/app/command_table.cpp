@@ -123,6 +123,9 @@ CommandTable build_command_table() {
   register_record_commands(table);
   register_stats_commands(table);
   register_settings_commands(table);
+  register_import_csv_commands(table);
+  register_pdf_commands(table);
+  register_watcher_commands(table);
   return table;
 }
 

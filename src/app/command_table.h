@@ -128,6 +128,10 @@ const CommandTable& command_table();
 void register_record_commands(CommandTable& table);
 void register_stats_commands(CommandTable& table);
 void register_settings_commands(CommandTable& table);
+void register_import_csv_commands(CommandTable& table);
+void register_pdf_commands(CommandTable& table);
+void register_watcher_commands(CommandTable& table);
+void register_export_commands(CommandTable& table);
 
 // A fresh table with every family of this build registered.
 CommandTable build_command_table();

@@ -22,6 +22,9 @@ namespace sealbook {
 class PlatformWatch {
  public:
   virtual ~PlatformWatch() = default;
+  // False once the watch has ended on its own (the folder vanished, the watch thread ended),
+  // so the status does not report a dead watch as running.
+  virtual bool is_alive() const { return true; }
 };
 
 // The sending end of a watch thread's stop channel. Releasing it without sending closes the
