@@ -9,7 +9,7 @@ CMAKE_ARGS += -DSEALBOOK_WERROR=ON
 endif
 
 SETUP_STAMP := $(BUILD)/.setup-done
-SETUP_INPUTS := scripts/setup $(wildcard ui/package-lock.json)
+SETUP_INPUTS := scripts/setup $(wildcard ui/package-lock.json tests/e2e/package-lock.json)
 
 .PHONY: all build run test test-asan bench fuzz clean
 

@@ -1,0 +1,31 @@
+// What the shell takes from the backend at start: the managed WatcherState and the opening of the
+// record store. Kept in one place so that program start and the test host start the same way.
+// Main thread, during start.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app_error.h"
+#include "app/dispatch.h"
+
+namespace sealbook::shell {
+
+// The managed state the shell lends to the commands: one WatcherState, no watch running.
+class ManagedState {
+ public:
+  virtual ~ManagedState() = default;
+  virtual WatcherState& watcher_state() = 0;
+};
+std::unique_ptr<ManagedState> make_managed_state();
+
+// Opens the record store once (init_database).
+Result<void> open_record_store();
+
+// $XDG_DATA_HOME, else $HOME/.local/share, else the current folder; likewise for the config
+// ($XDG_CONFIG_HOME, ~/.config) and cache ($XDG_CACHE_HOME, ~/.cache) folders.
+std::string user_data_folder();
+std::string user_config_folder();
+std::string user_cache_folder();
+
+}  // namespace sealbook::shell

@@ -1,0 +1,27 @@
+// The file service's three commands for the page: list a folder, read a file, write a file,
+// each only inside the dialog-chosen scope. Any thread.
+#pragma once
+
+#include <string>
+
+#include "app/app_error.h"
+#include "app/command.h"
+#include "shell/fs_scope.h"
+
+namespace sealbook::shell {
+
+// Error texts are the page's: "forbidden path: <path>" or the system's reason.
+struct FsResult {
+  bool ok;
+  Json value;         // read_dir: the entries; write_file: null
+  std::string bytes;  // read_file
+  std::string error;
+};
+
+// Entries {name, isFile, isDirectory, isSymlink}, by name; a symlink is not followed.
+FsResult fs_read_dir(const FsScope& scope, const std::string& path);
+FsResult fs_read_file(const FsScope& scope, const std::string& path);
+// Writes the whole file (created or truncated).
+FsResult fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes);
+
+}  // namespace sealbook::shell

@@ -1,0 +1,423 @@
+// program_start.cpp starts the program: the builder's plugins and managed state, the context
+// built on its own thread, then the GTK window with its web view, whose pages come from the
+// "sealbook" URI scheme and whose commands arrive as POST /__ipc/<name> on that scheme.
+//
+// (1) Nothing here listens on a port; the page reaches the backend only through the scheme.
+// (2) The set-up hook (the store) runs on the main thread before the loop can deliver any
+//     request of the page, so the first command always finds the store open.
+// (3) Answers and events are posted to the main thread through one FIFO queue, so events reach
+//     the page in the order they were emitted.
+
+#include "shell/program_start.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "shell/app_context.h"
+#include "shell/asset_server.h"
+#include "shell/backend.h"
+#include "shell/gtk_dialogs.h"
+#include "shell/shell_core.h"
+#include "shell/window_state.h"
+
+namespace sealbook::shell {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+// What the builder collects before the shell exists.
+struct ShellBuilder {
+  std::vector<std::string> plugins;
+  std::unique_ptr<ManagedState> managed;
+  Result<void> (*setup)() = nullptr;
+};
+
+Result<void> setup_app() { return open_record_store(); }
+
+bool is_app_url(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  std::string prefix = std::string(config::kAppOrigin) + "/";
+  return u.substr(0, prefix.size()) == prefix || u == config::kAppOrigin;
+}
+
+class WindowShell : public PageProbe {
+ public:
+  WindowShell(const AppContext& context, ManagedState& managed, const RunOptions& options,
+              std::vector<std::string> argv)
+      : context_(context), options_(options), argv_(std::move(argv)) {
+    auto queue = std::make_shared<MainQueue>([this]() { schedule_drain(); });
+    queue_ = queue;
+    ShellPlatform platform;
+    platform.main_queue = queue;
+    platform.command_handler = dispatch_command;
+    platform.dialogs = &dialogs_;
+    platform.deliver_event = [this](const std::string& event, const Json& payload) { deliver_event(event, payload); };
+    platform.restart = [this]() { return restart(); };
+    core_ = std::make_unique<ShellCore>(std::move(platform), managed);
+  }
+
+  ~WindowShell() override { queue_->close(); }
+
+  void create_window() {
+    const config::WindowConfig& wc = context_.config->windows.front();
+    label_ = wc.label;
+    min_width_ = wc.min_width;
+    min_height_ = wc.min_height;
+
+    std::string data_dir = user_data_folder() + "/sealbook/webview";
+    std::string cache_dir = user_cache_folder() + "/sealbook/webview";
+    // The data manager comes first: the web view's storage must be ours, under explicit folders.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    // Secure and CORS-enabled, never "local": same-scheme fetches and module scripts need it.
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    g_object_unref(web_context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, wc.title.c_str());
+    gtk_window_set_resizable(window_, wc.resizable);
+    GdkGeometry geometry{};
+    geometry.min_width = wc.min_width;
+    geometry.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    int width = wc.width, height = wc.height;
+    auto saved = load_window_state(window_state_path(), label_, wc.min_width, wc.min_height);
+    if (saved) {
+      width = saved->width;
+      height = saved->height;
+      if (saved->x && saved->y) gtk_window_move(window_, *saved->x, *saved->y);
+    }
+    gtk_window_set_default_size(window_, width, height);
+    if (saved && saved->maximized) gtk_window_maximize(window_);
+    set_icon();
+    dialogs_.set_parent(window_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, (std::string(config::kAppOrigin) + "/").c_str());
+  }
+
+  // PageProbe
+  void run_async_script(const std::string& body, std::function<void(std::string)> done) override {
+    auto* job = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_script_done, job);
+  }
+  void close_window() override { gtk_window_close(window_); }
+
+ private:
+  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+      std::string text = std::string("error: ") + (error ? error->message : "unknown");
+      if (error) g_error_free(error);
+      (*done)(text);
+      return;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+    (*done)(text);
+  }
+
+  void set_icon() {
+    const auto& px = *context_.window_icon;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                               config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+
+  void schedule_drain() {
+    g_main_context_invoke(nullptr, [](gpointer self) -> gboolean {
+      static_cast<WindowShell*>(self)->queue_->run_pending();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void deliver_event(const std::string& event, const Json& payload) {
+    if (view_ == nullptr) return;
+    Json detail = {{"event", event}, {"payload", payload}};
+    std::string script = "window.dispatchEvent(new CustomEvent(\"sealbook-event\",{detail:" +
+                         detail.dump(-1, ' ', false, Json::error_handler_t::replace) + "}));";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  std::optional<std::string> restart() {
+    save_state();
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv("/proc/self/exe", args.data());
+    return "failed to restart: " + std::string(std::strerror(errno));
+  }
+
+  void save_state() {
+    if (window_ == nullptr) return;
+    WindowState s;
+    s.maximized = maximized_;
+    if (maximized_ && has_normal_) {
+      s.width = normal_.width;
+      s.height = normal_.height;
+      s.x = normal_.x;
+      s.y = normal_.y;
+    } else {
+      gtk_window_get_size(window_, &s.width, &s.height);
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      s.x = x;
+      s.y = y;
+    }
+    if (!save_window_state(window_state_path(), label_, s)) {
+      std::fprintf(stderr, "could not save the window state to %s\n", window_state_path().c_str());
+    }
+  }
+
+  // The scheme: the app's files, and the command channel.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<WindowShell*>(data)->handle_request(request);
+  }
+
+  static void finish(WebKitURISchemeRequest* request, const IpcResponse& r, bool with_csp) {
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (with_csp) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  content_security_policy(config::kAppOrigin).c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void handle_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_app_url(uri)) {
+      finish(request, IpcResponse::error("not found", 404), false);
+      return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    constexpr std::string_view kIpc = "/__ipc/";
+    if (path.rfind(kIpc, 0) == 0) {
+      if (method == nullptr || std::strcmp(method, "POST") != 0) {
+        finish(request, IpcResponse::error("commands are sent with POST", 405), false);
+        return;
+      }
+      handle_ipc(request, percent_decode(std::string_view(path).substr(kIpc.size())));
+      return;
+    }
+    AssetResponse asset = resolve_asset(*context_.assets, path);
+    if (!asset.found) {
+      finish(request, IpcResponse::error(asset.body, 404), false);
+      return;
+    }
+    finish(request, IpcResponse{200, asset.content_type, std::move(asset.body)}, true);
+  }
+
+  void handle_ipc(WebKitURISchemeRequest* request, std::string name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [&](const char* n) -> std::string {
+      const char* v = headers ? soup_message_headers_get_one(headers, n) : nullptr;
+      return v ? v : "";
+    };
+    IpcRequest ipc;
+    ipc.name = std::move(name);
+    ipc.window_label = label_;
+    // WebKit hands a scheme handler no Origin for same-origin fetches; the calling view's page
+    // is the caller, and navigation away from the app origin is refused, so the view's address
+    // says where the call came from. An Origin, when one comes, must be ours too.
+    std::string origin = header("Origin");
+    WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+    bool local = caller != nullptr && is_app_url(webkit_web_view_get_uri(caller)) &&
+                 (origin.empty() || origin == config::kAppOrigin);
+    ipc.context = local ? config::CallContext::Local : config::CallContext::Remote;
+    if (!header("path").empty()) ipc.headers["path"] = header("path");
+    std::string body;
+    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+      char buf[65536];
+      for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
+      g_object_unref(in);
+    }
+    std::string type = header("Content-Type");
+    if (type.rfind("application/octet-stream", 0) == 0) {
+      ipc.payload = RawBytes{std::move(body)};
+    } else if (body.empty()) {
+      ipc.payload = Json::object();
+    } else {
+      Json parsed = Json::parse(body, nullptr, false);
+      if (parsed.is_discarded()) {
+        finish(request, IpcResponse::error("the command body is not JSON"), false);
+        return;
+      }
+      ipc.payload = std::move(parsed);
+    }
+    g_object_ref(request);
+    core_->invoke(std::move(ipc), [request](IpcResponse response) {
+      finish(request, response, false);
+      g_object_unref(request);
+    });
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The page may not leave the app's origin; blank frames stay possible.
+      if (!is_app_url(uri) && std::strcmp(uri ? uri : "", "about:blank") != 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->probed_ || !self->options_.on_page_loaded) return;
+    self->probed_ = true;
+    self->options_.on_page_loaded(*self);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    // Without a window manager nothing enforces the minimum size hint, so the window does.
+    if (event->width < self->min_width_ || event->height < self->min_height_) {
+      gtk_window_resize(self->window_, std::max(event->width, self->min_width_),
+                        std::max(event->height, self->min_height_));
+    } else if (!self->maximized_) {
+      self->normal_ = {event->width, event->height, 0, 0};
+      gtk_window_get_position(self->window_, &self->normal_.x, &self->normal_.y);
+      self->has_normal_ = true;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<WindowShell*>(data)->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowShell*>(data)->save_state();
+    return FALSE;  // go on and destroy the window
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  struct Normal {
+    int width, height, x, y;
+  };
+
+  AppContext context_;
+  const RunOptions& options_;
+  std::vector<std::string> argv_;
+  std::shared_ptr<MainQueue> queue_;
+  GtkDialogs dialogs_;
+  std::unique_ptr<ShellCore> core_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string label_;
+  int min_width_ = 0, min_height_ = 0;
+  bool maximized_ = false;
+  bool has_normal_ = false;
+  Normal normal_{};
+  bool probed_ = false;
+};
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  // Steps 1-5: the builder, its plugins in order, the managed state, the set-up hook. The
+  // command handler is dispatch_command, which ShellCore calls for every own command.
+  ShellBuilder builder;
+  builder.plugins = {"opener", "dialog", "fs", "window-state", "updater", "process"};
+  builder.managed = make_managed_state();
+  builder.setup = setup_app;
+
+  // Step 6: the context, on its own thread.
+  AppContext context = make_app_context_on_thread();
+
+  // Step 7: build the shell. A restart runs the program again with its original arguments.
+  std::vector<std::string> original_args(argv, argv + argc);
+  if (!gtk_init_check(&argc, &argv)) {
+    fail_start("error while running the application: GtkInitFailed(\"cannot open display\")");
+  }
+  WindowShell shell(context, *builder.managed, options, std::move(original_args));
+
+  // Steps 8-9: when the loop is ready, the window, then the set-up hook.
+  struct Ready {
+    WindowShell* shell;
+    Result<void> (*setup)();
+  } ready{&shell, builder.setup};
+  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+    auto* r = static_cast<Ready*>(data);
+    r->shell->create_window();
+    auto opened = r->setup();
+    if (!opened.ok()) fail_start("Failed to initialize database: " + opened.error().debug());
+    return G_SOURCE_REMOVE;
+  }, &ready, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace sealbook::shell

@@ -1,0 +1,32 @@
+// Program start: everything from the executable's start until the window's event loop owns the
+// main thread, and the exit status when it ends. Main thread only.
+//
+//   int main(int argc, char** argv) { return sealbook::shell::run(argc, argv); }
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace sealbook::shell {
+
+// A page that has finished loading, as a test probe sees it. Main thread.
+class PageProbe {
+ public:
+  virtual ~PageProbe() = default;
+  // Runs `body` as the body of an async function in the page; `done` gets the resolved value as
+  // JSON text, or "error: <message>".
+  virtual void run_async_script(const std::string& body, std::function<void(std::string)> done) = 0;
+  // Closes the window as its close button does.
+  virtual void close_window() = 0;
+};
+
+struct RunOptions {
+  // Tests only: called once, after the start page first finished loading.
+  std::function<void(PageProbe&)> on_page_loaded;
+};
+
+// Starts the program. Returns the exit status when the window closes (0); a start failure ends
+// the process with status 101 after one line on standard error.
+int run(int argc, char** argv, const RunOptions& options = {});
+
+}  // namespace sealbook::shell

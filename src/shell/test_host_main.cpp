@@ -1,0 +1,334 @@
+// sealbook-test-host: the program's context, grant, dispatcher and embedded files behind an
+// HTTP server on 127.0.0.1, for browser tests. Test-only; never installed.
+//
+//   sealbook-test-host [--port N] [--dialogs answers.json]
+//
+// (1) Every request needs the per-run token printed on standard output: the header
+//     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
+// (2) Host must be 127.0.0.1:<port> (no DNS rebinding); an Origin, when sent, must be this
+//     server's, and a command always needs one.
+// (3) Commands are dispatched on the main thread, as in the window; events go out as
+//     Server-Sent Events on GET /__events, in emission order.
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "shell/app_context.h"
+#include "shell/asset_server.h"
+#include "shell/backend.h"
+#include "shell/scripted_dialogs.h"
+#include "shell/shell_core.h"
+#include "util/crypto.h"
+
+namespace sealbook::shell {
+namespace {
+
+constexpr const char* kTokenHeader = "X-Sealbook-Token";
+constexpr const char* kTokenCookie = "sealbook_token";
+
+// One open event stream.
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> chunks;  // under mutex
+  bool closed = false;             // under mutex
+};
+
+class EventHub {
+ public:
+  std::shared_ptr<Subscriber> subscribe() {
+    auto s = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    if (closed_) s->closed = true;
+    subs_.push_back(s);
+    return s;
+  }
+  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lock(mutex_);
+    subs_.remove(s);
+  }
+  void broadcast(const std::string& chunk) {
+    std::lock_guard lock(mutex_);
+    for (auto& s : subs_) {
+      std::lock_guard sl(s->mutex);
+      s->chunks.push_back(chunk);
+      s->cv.notify_one();
+    }
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& s : subs_) {
+      std::lock_guard sl(s->mutex);
+      s->closed = true;
+      s->cv.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Subscriber>> subs_;  // under mutex_
+  bool closed_ = false;                          // under mutex_
+};
+
+bool same_token(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string cookie_value(const std::string& cookies, const std::string& name) {
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string part = cookies.substr(pos, end - pos);
+    size_t start = part.find_first_not_of(' ');
+    if (start != std::string::npos) part = part.substr(start);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content(why, "text/plain; charset=utf-8");
+}
+
+struct Options {
+  int port = 0;
+  std::string dialogs_file;
+};
+
+bool parse_options(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long p = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || p < 0 || p > 65535) return false;
+      o.port = static_cast<int>(p);
+    } else if (a == "--dialogs" && i + 1 < argc) {
+      o.dialogs_file = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int run_test_host(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs("usage: sealbook-test-host [--port N] [--dialogs answers.json]\n", stderr);
+    return 2;
+  }
+  // Signals go to one thread that stops the server; every other thread keeps them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::deque<Json> answers;
+  if (!options.dialogs_file.empty()) {
+    auto loaded = ScriptedDialogs::load(options.dialogs_file);
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "%s\n", loaded.error().payload_text().c_str());
+      return 2;
+    }
+    answers = std::move(*loaded);
+  }
+
+  AppContext context = make_app_context_on_thread();
+  auto managed = make_managed_state();
+  if (auto opened = open_record_store(); !opened.ok()) {
+    std::fprintf(stderr, "Failed to initialize database: %s\n", opened.error().debug().c_str());
+    return 101;
+  }
+
+  uint8_t raw[32];
+  if (!crypto::random_bytes(raw, sizeof raw)) {
+    std::fputs("no random source for the test host's token\n", stderr);
+    return 101;
+  }
+  const std::string token = crypto::hex_lower(raw, sizeof raw);
+
+  std::mutex wake_mutex;
+  std::condition_variable wake_cv;
+  bool woken = false;
+  std::atomic<bool> stopping{false};
+  auto queue = std::make_shared<MainQueue>([&]() {
+    std::lock_guard lock(wake_mutex);
+    woken = true;
+    wake_cv.notify_one();
+  });
+  EventHub hub;
+  ScriptedDialogs dialogs(std::move(answers));
+  ShellPlatform platform;
+  platform.main_queue = queue;
+  platform.command_handler = dispatch_command;
+  platform.dialogs = &dialogs;
+  platform.deliver_event = [&hub](const std::string& event, const Json& payload) {
+    Json detail = {{"event", event}, {"payload", payload}};
+    hub.broadcast("data: " + detail.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+  };
+  platform.restart = []() -> std::optional<std::string> {
+    std::fputs("test host: restart requested\n", stderr);
+    return std::nullopt;
+  };
+  ShellCore core(std::move(platform), *managed);
+
+  httplib::Server server;
+  int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                               : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
+    std::fprintf(stderr, "error while running the application: cannot listen on 127.0.0.1:%d\n", options.port);
+    return 101;
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string origin = "http://" + host;
+  const std::string csp = content_security_policy(origin);
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host") != host) {
+      refuse(res, 403, "wrong host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+      refuse(res, 403, "wrong origin");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string given = req.get_header_value(kTokenHeader);
+    if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
+    if (given.empty() && req.method == "GET" && req.has_param("token")) {
+      // A browser's first load: keep the token in a cookie and drop it from the address.
+      if (!same_token(req.get_param_value("token"), token)) {
+        refuse(res, 403, "wrong token");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      res.status = 303;
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Location", req.path);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!same_token(given, token)) {
+      refuse(res, 403, "missing or wrong token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Origin")) return refuse(res, 403, "a command needs an Origin");
+    IpcRequest ipc;
+    ipc.name = req.matches[1];
+    ipc.window_label = "main";
+    ipc.context = config::CallContext::Local;
+    if (req.has_header("path")) ipc.headers["path"] = req.get_header_value("path");
+    if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
+      ipc.payload = RawBytes{req.body};
+    } else if (req.body.empty()) {
+      ipc.payload = Json::object();
+    } else {
+      Json parsed = Json::parse(req.body, nullptr, false);
+      if (parsed.is_discarded()) return refuse(res, 400, "the command body is not JSON");
+      ipc.payload = std::move(parsed);
+    }
+    auto answer = std::make_shared<std::promise<IpcResponse>>();
+    auto future = answer->get_future();
+    queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
+      core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
+    });
+    while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (stopping) return refuse(res, 503, "the test host is stopping");
+    }
+    IpcResponse r = future.get();
+    res.status = r.status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(r.body, r.content_type.c_str());
+  });
+
+  server.Get("/__events", [&](const httplib::Request&, httplib::Response& res) {
+    auto sub = hub.subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::string chunk;
+          {
+            std::unique_lock lock(sub->mutex);
+            sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->chunks.empty(); });
+            if (sub->closed) return false;
+            if (sub->chunks.empty()) {
+              chunk = ": keep-alive\n\n";
+            } else {
+              while (!sub->chunks.empty()) {
+                chunk += sub->chunks.front();
+                sub->chunks.pop_front();
+              }
+            }
+          }
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [&hub, sub](bool) { hub.unsubscribe(sub); });
+  });
+
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    AssetResponse asset = resolve_asset(*context.assets, req.path);
+    if (!asset.found) return refuse(res, 404, asset.body);
+    res.set_header("Content-Security-Policy", csp);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(asset.body, asset.content_type.c_str());
+  });
+
+  std::thread listener([&]() { server.listen_after_bind(); });
+  std::thread signal_waiter([&]() {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    stopping = true;
+    hub.close_all();
+    server.stop();
+    std::lock_guard lock(wake_mutex);
+    woken = true;
+    wake_cv.notify_one();
+  });
+
+  Json ready = {{"url", origin}, {"token", token}};
+  std::cout << ready.dump() << std::endl;
+
+  while (!stopping) {
+    {
+      std::unique_lock lock(wake_mutex);
+      wake_cv.wait(lock, [&] { return woken; });
+      woken = false;
+    }
+    queue->run_pending();
+  }
+  queue->close();
+  listener.join();
+  signal_waiter.join();
+  return 0;
+}
+
+}  // namespace
+}  // namespace sealbook::shell
+
+int main(int argc, char** argv) { return sealbook::shell::run_test_host(argc, argv); }
