@@ -1,15 +1,119 @@
 #include "app/command.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "util/text.h"
+
 namespace sealbook {
 
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+  if (!text::is_valid_utf8(s)) {
+    // Invalid UTF-8 must not abort an answer: it goes out as U+FFFD.
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";  // JSON has no infinities or NaN
+    return;
+  }
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;  // shortest text that reads back
+  std::string_view digits(buf, static_cast<size_t>(end - buf));
+  out += digits;
+  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+template <typename Int>
+void write_integer(std::string& out, Int n) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+void write_value(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: write_integer(out, v.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: write_integer(out, v.get<uint64_t>()); break;
+    case Json::value_t::number_float: write_float(out, v.get<double>()); break;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        write_value(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+std::string encode_json(const Json& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
+
 std::string Answer::encode() const {
-  // Invalid UTF-8 must not abort an answer: it goes out as U+FFFD.
-  constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
-  if (ok_) return value_.dump(-1, ' ', false, kReplace);
-  return Json(error_).dump(-1, ' ', false, kReplace);
+  if (!ok_) return encode_json(Json(error_));
+  if (encoded_) return *encoded_;
+  return encode_json(value_);
+}
+
+const Json& Answer::json() const {
+  if (encoded_ && value_.is_null() && *encoded_ != "null") value_ = Json::parse(*encoded_);
+  return value_;
 }
 
 namespace json_reasons {

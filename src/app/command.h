@@ -37,12 +37,20 @@ class Answer {
   static Answer value(Json v) { return Answer(true, std::move(v), {}); }
   static Answer null() { return Answer(true, Json(nullptr), {}); }
   static Answer error(std::string message) { return Answer(false, {}, std::move(message)); }
+  // A result whose JSON text is already written (e.g. by the store's byte-exact record writer).
+  // REQUIRES: `json_text` is one valid compact JSON value.
+  static Answer encoded(std::string json_text) {
+    Answer a(true, {}, {});
+    a.encoded_ = std::move(json_text);
+    return a;
+  }
   static Answer error(const AppError& e) { return error(e.message()); }
   // Implicit, so `return args_error;` and `return app_error;` read naturally.
   Answer(const AppError& e) : Answer(error(e)) {}
 
   bool ok() const { return ok_; }
-  const Json& json() const { return value_; }           // REQUIRES: ok()
+  // REQUIRES: ok(). For an encoded() answer the text is parsed on first use; not thread-safe.
+  const Json& json() const;
   const std::string& error_text() const { return error_; }  // REQUIRES: !ok()
 
   // The answer as the page receives it: the result's compact JSON text, or the failure
@@ -52,9 +60,15 @@ class Answer {
  private:
   Answer(bool ok, Json v, std::string e) : ok_(ok), value_(std::move(v)), error_(std::move(e)) {}
   bool ok_;
-  Json value_;
+  mutable Json value_;
   std::string error_;
+  std::optional<std::string> encoded_;
 };
+
+// Compact JSON in the answers' form: keys in the object's order, no blanks, integers in
+// decimal, floats in the fewest digits that read back exactly and always with a fraction or an
+// exponent (0.0, 100.0, 1e+20), non-finite floats as null, invalid UTF-8 as U+FFFD.
+std::string encode_json(const Json& value);
 
 // An argument that could not be read: the full argument error text
 // "invalid args `key` for command `name`: reason".

@@ -32,6 +32,11 @@ struct CommandCall {
 // True when `call.name` is one of the 50 command names (the call has been taken: started as a
 // task, or for a page view answered already). False: the call is dropped unanswered and the shell
 // answers "Command <name> not found".
+// REQUIRES: `app` lives as long as the process (tasks keep using it after the call returns).
 bool dispatch_command(CommandCall call, AppHandle& app);
+
+class CommandTable;
+// dispatch_command against another table (tests). REQUIRES: `table` outlives every task started.
+bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable& table);
 
 }  // namespace sealbook

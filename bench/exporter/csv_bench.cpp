@@ -1,0 +1,94 @@
+// CSV import of a 10,000-row export (one transaction, and one commit per row for comparison)
+// and export of 100,000 stored records to CSV and XLSX.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "database/store.h"
+#include "exporter/csv_store.h"
+#include "exporter/portacount_csv.h"
+#include "exporter/record_export.h"
+#include "fixtures/portacount_csv.h"
+#include "fixtures/temp_store.h"
+
+using namespace sealbook;
+
+namespace {
+
+class PerRowSink : public CsvRowSink {
+ public:
+  explicit PerRowSink(sqlite3* db) : db_(db) {}
+  Result<bool> check_duplicate(const FitTestRecord& r) override { return sealbook::check_duplicate(db_, r); }
+  Result<int64_t> insert_record(const FitTestRecord& r) override { return sealbook::insert_record(db_, r); }
+
+ private:
+  sqlite3* db_;
+};
+
+std::string write_csv(const fixtures::TempStore& store, int rows) {
+  const std::string path = (store.root() / "bench.csv").string();
+  std::ofstream(path, std::ios::binary) << fixtures::portacount_csv(rows);
+  return path;
+}
+
+void BM_ImportCsv10k_OneTransaction(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store;
+    const std::string path = write_csv(store, 10000);
+    state.ResumeTiming();
+    auto result = import_csv_file(path);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ImportCsv10k_OneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportCsv10k_CommitPerRow(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store;
+    const std::string path = write_csv(store, 10000);
+    state.ResumeTiming();
+    auto opened = open_portacount_csv(path);
+    auto& csv = std::get<OpenedCsv>(opened);
+    auto result = with_store_lock([&](sqlite3* db) -> Result<CsvImportResult> {
+      PerRowSink sink(db);
+      return import_csv_rows(csv, sink);
+    });
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ImportCsv10k_CommitPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::vector<FitTestRecord> hundred_thousand() {
+  std::vector<FitTestRecord> records;
+  records.reserve(100000);
+  const auto& headers = fixtures::portacount_columns();
+  for (int i = 0; i < 100000; ++i) records.push_back(parse_portacount_row(fixtures::portacount_row(i), headers));
+  return records;
+}
+
+void BM_ExportCsv100k(benchmark::State& state) {
+  fixtures::TempStore store;
+  auto records = hundred_thousand();
+  for (auto _ : state) {
+    auto failure = write_records_csv(records, (store.root() / "out.csv").string());
+    if (failure) state.SkipWithError(failure->c_str());
+  }
+}
+BENCHMARK(BM_ExportCsv100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportXlsx100k(benchmark::State& state) {
+  fixtures::TempStore store;
+  auto records = hundred_thousand();
+  for (auto _ : state) {
+    auto failure = write_records_xlsx(records, (store.root() / "out.xlsx").string());
+    if (failure) state.SkipWithError(failure->c_str());
+  }
+}
+BENCHMARK(BM_ExportXlsx100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,60 @@
+// dispatch.cpp matches a call to its command and starts it. The main thread only matches and
+// hands over: argument reading and the work of the 47 task commands happen on a pool worker.
+// Every command answers exactly once; an exception escaping a handler becomes a failure text.
+#include "app/dispatch.h"
+
+#include <exception>
+
+#include "app/command_table.h"
+#include "app/task_runtime.h"
+
+namespace sealbook {
+namespace {
+
+Answer run_handler(CommandId id, const CommandTable& table, const CommandCall& call,
+                   AppHandle& app) {
+  const CommandHandler* handler = table.find(id);
+  if (handler == nullptr) return not_available(id);
+  try {
+    CommandArgs args(command_name(id), call.payload);
+    return (*handler)(args, app);
+  } catch (const std::exception& e) {
+    return Answer::error(std::string(command_name(id)) + " failed unexpectedly: " + e.what());
+  } catch (...) {
+    return Answer::error(std::string(command_name(id)) + " failed unexpectedly");
+  }
+}
+
+void send(const CommandCall& call, const Answer& answer) {
+  if (!call.reply) return;
+  // A failing reply channel cannot be told anything; it must not take a worker down with it.
+  try {
+    call.reply(answer);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable& table) {
+  const std::optional<CommandId> id = match_command(call.name);
+  if (!id) return false;
+
+  const CommandInfo& info = command_info(*id);
+  if (!info.reads_arguments) call.payload = Json::object();
+
+  if (info.run == RunMode::Inline) {
+    send(call, run_handler(*id, table, call, app));
+    return true;
+  }
+  spawn_task([id = *id, &table, &app, call = std::move(call)]() {
+    send(call, run_handler(id, table, call, app));
+  });
+  return true;
+}
+
+bool dispatch_command(CommandCall call, AppHandle& app) {
+  return dispatch_command_with(std::move(call), app, command_table());
+}
+
+}  // namespace sealbook

@@ -1,0 +1,64 @@
+// The record exports: CSV, XLSX, one report PDF, a folder of report PDFs.
+#include "app/command_table.h"
+#include "database/store.h"
+#include "exporter/record_export.h"
+#include "exporter/report_pdf.h"
+
+namespace sealbook {
+
+namespace {
+
+using Writer = std::optional<std::string> (*)(const std::vector<FitTestRecord>&, const std::string&);
+
+Answer export_with(const CommandArgs& args, Writer write) {
+  auto ids = args.opt_i64_list("recordIds");
+  if (!ids) return ids.error();
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto records = db_get_export_records(*ids);
+  if (!records.ok()) return records.error();
+  if (auto failure = write(*records, *path)) return Answer::error(*failure);
+  return Answer::value(Json(static_cast<uint64_t>(records->size())));
+}
+
+Answer cmd_export_records_csv(const CommandArgs& args, AppHandle&) {
+  return export_with(args, write_records_csv);
+}
+
+Answer cmd_export_records_xlsx(const CommandArgs& args, AppHandle&) {
+  return export_with(args, write_records_xlsx);
+}
+
+Answer cmd_export_record_pdf(const CommandArgs& args, AppHandle&) {
+  auto id = args.i64("recordId");
+  if (!id) return id.error();
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto record = db_get_record(*id);
+  if (!record.ok()) return record.error();
+  if (auto failure = write_report_pdf(*record, *path)) return Answer::error(*failure);
+  return Answer::null();
+}
+
+Answer cmd_export_records_pdf_batch(const CommandArgs& args, AppHandle&) {
+  auto ids = args.i64_list("recordIds");
+  if (!ids) return ids.error();
+  auto directory = args.text("directory");
+  if (!directory) return directory.error();
+  auto records = db_get_records_by_ids(*ids);
+  if (!records.ok()) return records.error();
+  auto written = write_report_pdfs(*records, *directory);
+  if (written.error) return Answer::error(*written.error);
+  return Answer::value(Json(written.written));
+}
+
+}  // namespace
+
+void register_export_commands(CommandTable& table) {
+  table.set(CommandId::export_records_csv, cmd_export_records_csv);
+  table.set(CommandId::export_records_xlsx, cmd_export_records_xlsx);
+  table.set(CommandId::export_record_pdf, cmd_export_record_pdf);
+  table.set(CommandId::export_records_pdf_batch, cmd_export_records_pdf_batch);
+}
+
+}  // namespace sealbook

@@ -1,0 +1,122 @@
+// The PDF commands: report import (process_pdf, process_pdf_batch) and the PDF editor's three
+// page views, which the dispatcher runs inline on the main thread.
+#include <charconv>
+
+#include "app/command_table.h"
+#include "commands/pdf_import.h"
+#include "database/store.h"
+#include "extractor/parser/parser.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+
+namespace sealbook {
+
+Json PdfImportResult::to_json() const {
+  Json j;
+  j["success"] = success;
+  j["message"] = message;
+  j["record_id"] = record_id ? Json(*record_id) : Json(nullptr);
+  j["is_duplicate"] = is_duplicate;
+  return j;
+}
+
+Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& r) {
+  auto stored = db_store_watched_record(r);
+  if (!stored.ok()) return stored.error();
+  PdfImportResult result;
+  if (stored->record_id) {
+    result.success = true;
+    result.record_id = stored->record_id;
+    result.message = "Successfully processed: " + r.first_name + " " + r.last_name + " (" + r.id_number + ")";
+  } else {
+    result.is_duplicate = true;
+    result.message = "Duplicate record: " + r.last_name + " (" + r.id_number + ") on " + r.test_date + " at " + r.test_time;
+  }
+  return result;
+}
+
+std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path) {
+  auto text = pdf_reader::extract_pdf_text_for_command(path);
+  if (!text.ok()) return text.error().message();
+  auto record = parse_report_text(*text);
+  if (!record.ok()) return record.error().message();
+  auto imported = db_import_parsed_record(*record);
+  if (!imported.ok()) return imported.error().message();
+  return std::move(imported).value();
+}
+
+namespace {
+
+// A 32-bit float as JSON: its shortest decimal form, so 595.276f is written 595.276.
+Json float_json(float value) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
+}
+
+Answer cmd_process_pdf(const CommandArgs& args, AppHandle&) {
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto result = process_single_pdf(*path);
+  if (auto* failure = std::get_if<std::string>(&result)) return Answer::error(*failure);
+  return Answer::value(std::get<PdfImportResult>(result).to_json());
+}
+
+Answer cmd_process_pdf_batch(const CommandArgs& args, AppHandle&) {
+  auto paths = args.text_list("paths");
+  if (!paths) return paths.error();
+  Json results = Json::array();
+  for (const auto& path : *paths) {
+    auto result = process_single_pdf(path);
+    if (auto* failure = std::get_if<std::string>(&result)) {
+      results.push_back(PdfImportResult{false, *failure, std::nullopt, false}.to_json());
+    } else {
+      results.push_back(std::get<PdfImportResult>(result).to_json());
+    }
+  }
+  return Answer::value(std::move(results));
+}
+
+Answer cmd_get_pdf_page_count(const CommandArgs& args, AppHandle&) {
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto count = pdf_reader::get_pdf_page_count(*path);
+  if (!count.ok()) return Answer::error(count.error());
+  return Answer::value(Json(static_cast<uint32_t>(count.value())));
+}
+
+Answer cmd_get_pdf_page_size(const CommandArgs& args, AppHandle&) {
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto page = args.u32("page");
+  if (!page) return page.error();
+  auto size = pdf_reader::get_pdf_page_size(*path, *page);
+  if (!size.ok()) return Answer::error(size.error());
+  Json j;
+  j["width"] = float_json(size.value().width);
+  j["height"] = float_json(size.value().height);
+  return Answer::value(std::move(j));
+}
+
+Answer cmd_render_pdf_page(const CommandArgs& args, AppHandle&) {
+  auto path = args.text("path");
+  if (!path) return path.error();
+  auto page = args.u32("page");
+  if (!page) return page.error();
+  auto scale = args.f32("scale");
+  if (!scale) return scale.error();
+  auto image = pdf_reader::render_pdf_page(*path, *page, *scale);
+  if (!image.ok()) return Answer::error(image.error());
+  return Answer::value(Json(image.value()));
+}
+
+}  // namespace
+
+void register_pdf_commands(CommandTable& table) {
+  table.set(CommandId::process_pdf, cmd_process_pdf);
+  table.set(CommandId::process_pdf_batch, cmd_process_pdf_batch);
+  table.set(CommandId::get_pdf_page_count, cmd_get_pdf_page_count);
+  table.set(CommandId::get_pdf_page_size, cmd_get_pdf_page_size);
+  table.set(CommandId::render_pdf_page, cmd_render_pdf_page);
+}
+
+}  // namespace sealbook

@@ -1,0 +1,30 @@
+// The report import of picked PDFs: one file or a batch, each through process_single_pdf.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/app_error.h"
+#include "app/command.h"
+#include "database/record.h"
+
+namespace sealbook {
+
+struct PdfImportResult {
+  bool success = false;
+  std::string message;
+  std::optional<int64_t> record_id;
+  bool is_duplicate = false;
+
+  Json to_json() const;
+};
+
+// The duplicate test and the insert under one hold of the store lock, as a PdfImportResult.
+Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& record);
+
+// Extract, parse and store one file; the failure's message otherwise.
+std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path);
+
+}  // namespace sealbook

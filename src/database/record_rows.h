@@ -1,0 +1,33 @@
+// Row helpers shared by the store's query files (not part of the public store header).
+// REQUIRES for all: the caller holds the store lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "database/record.h"
+#include "database/sqlite_statement.h"
+#include "database/store.h"
+
+namespace sealbook {
+
+// "INSERT INTO fit_tests (<48 data columns>) VALUES (?, ... ?)".
+const std::string& insert_data_fields_sql();
+
+// Binds the 48 data fields as text at positions first .. first+47.
+Result<void> bind_data_fields(sqlite::Statement& stmt, const FitTestRecord& record, int first);
+
+// One INSERT of the record's 48 data fields; no duplicate test.
+Result<void> insert_data_fields(sqlite3* db, const FitTestRecord& record);
+
+// What a list read does when stepping fails part-way.
+enum class ListReadRule {
+  kEndOnStepError,   // the rows read so far are the list (pages, push queue)
+  kFailOnStepError,  // the read fails: lists that feed a backup, an export or a full sync
+};
+
+// Reads every row of a prepared and bound whole-row query into records; rows that
+// row_to_record rejects are left out.
+Result<std::vector<FitTestRecord>> read_record_rows(sqlite::Statement& stmt, ListReadRule rule);
+
+}  // namespace sealbook

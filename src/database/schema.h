@@ -1,0 +1,126 @@
+// The schema texts of the database file. They are part of the file's format: SQLite keeps them
+// in sqlite_master, and older files are recognised by what they lack.
+#pragma once
+
+#include <string_view>
+
+namespace sealbook::schema {
+
+// fit_tests as created today: 50 columns; the four sync columns come from the sync migration.
+inline constexpr std::string_view kCreateFitTests =
+    "CREATE TABLE IF NOT EXISTS fit_tests (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            -- Personal Information\n"
+    "            id_number TEXT,\n"
+    "            last_name TEXT,\n"
+    "            first_name TEXT,\n"
+    "            company TEXT,\n"
+    "            location TEXT,\n"
+    "            -- Test Details\n"
+    "            test_date TEXT,\n"
+    "            test_time TEXT,\n"
+    "            due_date TEXT,\n"
+    "            note TEXT,\n"
+    "            fit_test_operator TEXT,\n"
+    "            -- Equipment Details\n"
+    "            glasses TEXT,\n"
+    "            head_wear TEXT,\n"
+    "            filter TEXT,\n"
+    "            mask TEXT,\n"
+    "            portacount_sn TEXT,\n"
+    "            n95_companion TEXT,\n"
+    "            -- Respirator Information\n"
+    "            respirator TEXT,\n"
+    "            manufacturer TEXT,\n"
+    "            model TEXT,\n"
+    "            mask_style TEXT,\n"
+    "            mask_size TEXT,\n"
+    "            protocol TEXT,\n"
+    "            pass_level TEXT,\n"
+    "            approval TEXT,\n"
+    "            efficiency_99_percent TEXT,\n"
+    "            -- Exercise 1: Normal Breathing 1\n"
+    "            normal_breathing_1_duration TEXT,\n"
+    "            normal_breathing_1_fit_factor TEXT,\n"
+    "            normal_breathing_1_pass TEXT,\n"
+    "            -- Exercise 2: Deep Breathing\n"
+    "            deep_breathing_duration TEXT,\n"
+    "            deep_breathing_fit_factor TEXT,\n"
+    "            deep_breathing_pass TEXT,\n"
+    "            -- Exercise 3: Head Side to Side\n"
+    "            head_side_to_side_duration TEXT,\n"
+    "            head_side_to_side_fit_factor TEXT,\n"
+    "            head_side_to_side_pass TEXT,\n"
+    "            -- Exercise 4: Head Up and Down\n"
+    "            head_up_and_down_duration TEXT,\n"
+    "            head_up_and_down_fit_factor TEXT,\n"
+    "            head_up_and_down_pass TEXT,\n"
+    "            -- Exercise 5: Talk Out Loud\n"
+    "            talk_out_loud_duration TEXT,\n"
+    "            talk_out_loud_fit_factor TEXT,\n"
+    "            talk_out_loud_pass TEXT,\n"
+    "            -- Exercise 6: Bending Over\n"
+    "            bending_over_duration TEXT,\n"
+    "            bending_over_fit_factor TEXT,\n"
+    "            bending_over_pass TEXT,\n"
+    "            -- Exercise 7: Normal Breathing 2\n"
+    "            normal_breathing_2_duration TEXT,\n"
+    "            normal_breathing_2_fit_factor TEXT,\n"
+    "            normal_breathing_2_pass TEXT,\n"
+    "            -- Overall Results\n"
+    "            overall_fit_factor TEXT,\n"
+    "            overall_pass TEXT,\n"
+    "            -- System Fields\n"
+    "            created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP\n"
+    "        )";
+
+// The six indexes made at every start, in this order.
+inline constexpr std::string_view kSetupIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_id_number ON fit_tests(id_number)",
+    "CREATE INDEX IF NOT EXISTS idx_test_date ON fit_tests(test_date)",
+    "CREATE INDEX IF NOT EXISTS idx_company ON fit_tests(company)",
+    "CREATE INDEX IF NOT EXISTS idx_name ON fit_tests(last_name, first_name)",
+    "CREATE INDEX IF NOT EXISTS idx_overall_pass ON fit_tests(overall_pass)",
+    "CREATE INDEX IF NOT EXISTS idx_exact_duplicate ON fit_tests(\n"
+    "            id_number, test_date, test_time, last_name, first_name,\n"
+    "            company, location, due_date, respirator, manufacturer,\n"
+    "            model, overall_fit_factor, overall_pass\n"
+    "        )",
+};
+
+// Operator migration: files made before fit_test_operator existed.
+inline constexpr std::string_view kOperatorProbe = "SELECT fit_test_operator FROM fit_tests LIMIT 1";
+inline constexpr std::string_view kAddOperatorColumn =
+    "ALTER TABLE fit_tests ADD COLUMN fit_test_operator TEXT";
+
+// Sync migration: the four sync columns and their indexes, made only when the columns are added.
+inline constexpr std::string_view kSyncProbe = "SELECT sync_id FROM fit_tests LIMIT 1";
+inline constexpr std::string_view kSyncMigration[] = {
+    "ALTER TABLE fit_tests ADD COLUMN sync_id TEXT",
+    "ALTER TABLE fit_tests ADD COLUMN updated_at TEXT",
+    "ALTER TABLE fit_tests ADD COLUMN deleted_at TEXT",
+    "ALTER TABLE fit_tests ADD COLUMN is_synced INTEGER DEFAULT 0",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_sync_id ON fit_tests(sync_id)",
+    "CREATE INDEX IF NOT EXISTS idx_updated_at ON fit_tests(updated_at)",
+    "CREATE INDEX IF NOT EXISTS idx_deleted_at ON fit_tests(deleted_at)",
+    "CREATE INDEX IF NOT EXISTS idx_is_synced ON fit_tests(is_synced)",
+};
+
+inline constexpr std::string_view kCreateSettings =
+    "CREATE TABLE IF NOT EXISTS settings (\n"
+    "            key TEXT PRIMARY KEY,\n"
+    "            value TEXT NOT NULL,\n"
+    "            updated_at TEXT DEFAULT CURRENT_TIMESTAMP\n"
+    "        )";
+
+inline constexpr std::string_view kCreateSyncState =
+    "CREATE TABLE IF NOT EXISTS sync_state (\n"
+    "            key TEXT PRIMARY KEY,\n"
+    "            value TEXT NOT NULL,\n"
+    "            updated_at TEXT DEFAULT CURRENT_TIMESTAMP\n"
+    "        )";
+
+inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
+inline constexpr std::string_view kDataFolderName = "Sealbook";
+
+}  // namespace sealbook::schema

@@ -1,0 +1,144 @@
+// store.cpp opens the database once: finds the data folder, opens the file with the store's
+// fixed connection settings, brings the schema up to date and installs the connection.
+
+#include "database/store.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "database/schema.h"
+#include "database/sqlite_statement.h"
+#include "util/text.h"
+
+namespace sealbook {
+
+namespace {
+
+// Read-write, create, URI names, no per-connection mutex (the store lock serialises use).
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 32838);
+constexpr int kBusyTimeoutMs = 5000;
+
+// An environment value usable as a base folder: set, non-empty, UTF-8 and absolute.
+std::optional<std::string> base_folder_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::string_view v(value);
+  if (!text::is_valid_utf8(v) || v.front() != '/') return std::nullopt;
+  return std::string(v);
+}
+
+// The library must serialise its own global state: we open without the connection mutex,
+// which is only safe on a thread-safe build.
+bool sqlite_is_single_threaded() {
+  if (sqlite3_threadsafe() == 0) return true;
+  sqlite3_mutex* probe = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
+  if (probe == nullptr) return true;
+  sqlite3_mutex_free(probe);
+  return false;
+}
+
+Result<DbHandle> open_connection(const std::string& path) {
+  if (sqlite_is_single_threaded()) {
+    return AppError::database(
+        DbError::other("SQLite was compiled or configured for single-threaded use only"));
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  DbHandle db(raw);
+  if (rc != SQLITE_OK) {
+    if (!db) return AppError::database(DbError::sqlite(rc, sqlite3_errstr(rc)));
+    int code = sqlite3_extended_errcode(db.get());
+    std::string message = sqlite3_errmsg(db.get());
+    if ((code & 0xff) == SQLITE_CANTOPEN) message += ": " + path;
+    return AppError::database(DbError::sqlite(code, std::move(message)));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  return db;
+}
+
+// A probe that prepares tells us the column exists; any failure to prepare counts as missing.
+bool column_exists(sqlite3* db, std::string_view probe) {
+  return sqlite::Statement::prepare(db, probe).ok();
+}
+
+}  // namespace
+
+void CloseDb::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+RecordStore& RecordStore::instance() {
+  static RecordStore store;
+  return store;
+}
+
+Result<void> RecordStore::install(DbHandle db, const std::string& path) {
+  std::lock_guard guard(install_mutex_);
+  if (owner_) {
+    return AppError::database(DbError::invalid_path(text::to_utf8_lossy(path)));
+  }
+  owner_ = std::move(db);
+  connection_.store(owner_.get(), std::memory_order_release);
+  return ok_result();
+}
+
+void RecordStore::reset_for_testing() {
+  std::lock_guard guard(install_mutex_);
+  std::lock_guard hold(lock_);
+  connection_.store(nullptr, std::memory_order_release);
+  owner_.reset();
+  poisoned_ = false;
+}
+
+void reset_store_for_testing() { RecordStore::instance().reset_for_testing(); }
+
+Result<std::string> database_folder() {
+  std::optional<std::string> base = base_folder_from_env("XDG_DATA_HOME");
+  if (!base) {
+    if (auto home = base_folder_from_env("HOME")) base = *home + "/.local/share";
+  }
+  if (!base) return std::string(".");
+  std::filesystem::path folder = std::filesystem::path(*base) / schema::kDataFolderName;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return AppError::io(IoError::from_errno(ec.value()));
+  // create_directories succeeds quietly on an existing file of that name: refuse it here so
+  // the failure names the folder problem rather than an SQLite open error.
+  if (!std::filesystem::is_directory(folder, ec)) return AppError::io(IoError::from_errno(ENOTDIR));
+  return folder.string();
+}
+
+Result<void> create_schema(sqlite3* db) {
+  if (auto r = sqlite::execute(db, schema::kCreateFitTests); !r.ok()) return r;
+  for (std::string_view index : schema::kSetupIndexes) {
+    if (auto r = sqlite::execute(db, index); !r.ok()) return r;
+  }
+  if (!column_exists(db, schema::kOperatorProbe)) {
+    if (auto r = sqlite::execute(db, schema::kAddOperatorColumn); !r.ok()) return r;
+  }
+  if (column_exists(db, schema::kSyncProbe)) return ok_result();
+  for (std::string_view step : schema::kSyncMigration) {
+    if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+  }
+  return ok_result();
+}
+
+Result<void> init_database() {
+  auto folder = database_folder();
+  if (!folder.ok()) return std::move(folder).error();
+  std::string path = (std::filesystem::path(*folder) / schema::kDatabaseFileName).string();
+
+  auto db = open_connection(path);
+  if (!db.ok()) return std::move(db).error();
+  if (auto r = create_schema(db->get()); !r.ok()) return r;
+  if (auto r = sqlite::execute(db->get(), schema::kCreateSettings); !r.ok()) return r;
+  if (auto r = sqlite::execute(db->get(), schema::kCreateSyncState); !r.ok()) return r;
+  // The connection closes with `db` if the store already holds one.
+  return RecordStore::instance().install(std::move(*db), path);
+}
+
+}  // namespace sealbook

@@ -1,0 +1,73 @@
+// The PortaCount CSV preview and import. The preview reads a file and reports what it holds;
+// the import stores every row that is not a duplicate, counting what happened per row.
+// The import talks to the store only through CsvRowSink, so its rules are testable alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_error.h"
+#include "app/command.h"
+#include "database/record.h"
+#include "exporter/csv.h"
+
+namespace sealbook {
+
+struct CsvPreviewRecord {
+  uint64_t row_number = 0;
+  std::string name;
+  std::string company;
+  std::string test_date;
+  std::string respirator;
+  std::string overall_pass;
+};
+
+struct CsvPreview {
+  bool success = true;
+  std::string message;
+  std::string format;
+  uint64_t total_rows = 0;
+  std::vector<std::string> headers;
+  std::vector<CsvPreviewRecord> preview_records;
+
+  Json to_json() const;
+};
+
+struct CsvImportResult {
+  bool success = true;
+  std::string message;
+  uint64_t total_rows = 0;
+  uint64_t imported = 0;
+  uint64_t duplicates = 0;
+  uint64_t errors = 0;
+  std::vector<std::string> error_details;
+
+  Json to_json() const;
+};
+
+// An opened CSV file: its cleaned header list and a reader positioned at the first data row.
+struct OpenedCsv {
+  std::vector<std::string> headers;
+  csv::Reader reader;
+};
+
+// Opens `path` for either command; the failure text is "File not found: …",
+// "Failed to open CSV: …" or "Failed to read headers: …".
+std::variant<OpenedCsv, std::string> open_portacount_csv(const std::string& path);
+
+CsvPreview preview_csv_rows(OpenedCsv& csv);
+
+// The store as the import sees it, called with the store lock held by the caller.
+class CsvRowSink {
+ public:
+  virtual ~CsvRowSink() = default;
+  virtual Result<bool> check_duplicate(const FitTestRecord& record) = 0;
+  virtual Result<int64_t> insert_record(const FitTestRecord& record) = 0;
+};
+
+CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink);
+
+}  // namespace sealbook

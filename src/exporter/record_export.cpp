@@ -1,0 +1,127 @@
+#include "exporter/record_export.h"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "exporter/csv.h"
+#include "util/crypto.h"
+
+namespace sealbook {
+
+std::vector<std::string_view> record_to_row(const FitTestRecord& record) {
+  std::vector<std::string_view> row;
+  row.reserve(kRecordDataFieldCount);
+  for (auto member : kRecordDataFields) row.push_back(record.*member);
+  return row;
+}
+
+namespace {
+
+struct CloseFile {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, CloseFile>;
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
+                                             const std::string& path) {
+  FileHandle file(std::fopen(path.c_str(), "wb"));
+  if (!file) return "Failed to create file: " + errno_text();
+
+  std::string buffer;
+  const std::vector<std::string_view> header(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
+  csv::append_row(buffer, header);
+  if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+    return "Failed to write header: " + errno_text();
+  }
+  // Rows go out in blocks so a large export never holds its whole text twice.
+  buffer.clear();
+  for (const auto& record : records) {
+    csv::append_row(buffer, record_to_row(record));
+    if (buffer.size() >= (1u << 20)) {
+      if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+        return "Failed to write record: " + errno_text();
+      }
+      buffer.clear();
+    }
+  }
+  if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+    return "Failed to write record: " + errno_text();
+  }
+  if (std::fflush(file.get()) != 0) return "Failed to flush: " + errno_text();
+  FILE* raw = file.release();
+  if (std::fclose(raw) != 0) return "Failed to flush: " + errno_text();
+  return std::nullopt;
+}
+
+namespace {
+
+std::string temp_path_beside(const std::string& path) {
+  std::filesystem::path p(path);
+  std::string name = "." + p.filename().string() + "." + crypto::uuid_v4().substr(0, 8) + ".tmp";
+  return (p.parent_path() / name).string();
+}
+
+}  // namespace
+
+std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
+                                              const std::string& path) {
+  std::error_code ec;
+  const std::string temp = temp_path_beside(path);
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;  // rows are streamed to disk, not held in memory
+  lxw_workbook* workbook = workbook_new_opt(temp.c_str(), &options);
+  if (!workbook) return std::string("Failed to save Excel file: ") + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED);
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet1");
+  lxw_format* bold = workbook_add_format(workbook);
+  format_set_bold(bold);
+
+  std::optional<std::string> failure;
+  for (size_t col = 0; col < kRecordDataFieldCount && !failure; ++col) {
+    std::string name(kRecordDataFieldNames[col]);
+    lxw_error err = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(col), name.c_str(), bold);
+    if (err != LXW_NO_ERROR) failure = std::string("Failed to write header: ") + lxw_strerror(err);
+  }
+  for (size_t k = 0; k < records.size() && !failure; ++k) {
+    const auto row_index = k + 1;
+    if (row_index >= LXW_ROW_MAX) {
+      failure = std::string("Failed to write cell: ") + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+      break;
+    }
+    size_t col = 0;
+    for (auto member : kRecordDataFields) {
+      const std::string& value = records[k].*member;
+      if (!value.empty()) {
+        lxw_error err = worksheet_write_string(sheet, static_cast<lxw_row_t>(row_index),
+                                               static_cast<lxw_col_t>(col), value.c_str(), nullptr);
+        if (err != LXW_NO_ERROR) {
+          failure = std::string("Failed to write cell: ") + lxw_strerror(err);
+          break;
+        }
+      }
+      ++col;
+    }
+  }
+  if (!failure) worksheet_set_column(sheet, 0, kRecordDataFieldCount - 1, 15, nullptr);
+
+  lxw_error closed = workbook_close(workbook);  // frees the workbook whatever happens
+  if (!failure && closed != LXW_NO_ERROR) {
+    failure = std::string("Failed to save Excel file: ") + lxw_strerror(closed);
+  }
+  if (!failure) {
+    std::filesystem::rename(temp, path, ec);
+    if (ec) failure = "Failed to save Excel file: " + ec.message();
+  }
+  if (failure) std::filesystem::remove(temp, ec);
+  return failure;
+}
+
+}  // namespace sealbook

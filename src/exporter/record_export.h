@@ -1,0 +1,26 @@
+// Writing records to a CSV file or an XLSX workbook: a header row of the 48 data column names,
+// then one row per record with its data fields as text. Runs on the caller's thread, without
+// the store lock (the records are already a copy in memory).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/record.h"
+
+namespace sealbook {
+
+// The record's 48 data field values in column order.
+std::vector<std::string_view> record_to_row(const FitTestRecord& record);
+
+// Both return nullopt on success, else the command's failure text
+// ("Failed to create file: ...", "Failed to save Excel file: ...", ...).
+std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
+                                             const std::string& path);
+// The workbook is written to a temporary file beside `path` and renamed into place, so a
+// failed export leaves no partial workbook behind.
+std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
+                                              const std::string& path);
+
+}  // namespace sealbook

@@ -1,0 +1,208 @@
+// record_parse.cpp turns a validated report text into a FitTestRecord. Every field pattern runs
+// on the whole, unchanged text on its own; only the test-time fallback depends on another
+// field (it is consulted when TEST TIME gave nothing).
+#include <array>
+#include <cstdio>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "extractor/parser/parser.h"
+#include "util/text.h"
+
+namespace sealbook {
+
+namespace {
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+struct SingleField {
+  std::string FitTestRecord::*field;
+  ReportPattern pattern;
+  enum class Kind { Trimmed, YesNo, Date } kind;
+};
+
+// test_time is read apart: it has a fallback.
+constexpr std::array<SingleField, 24> kSingleFields = {{
+    {&FitTestRecord::id_number, ReportPattern::id_number, SingleField::Kind::Trimmed},
+    {&FitTestRecord::last_name, ReportPattern::last_name, SingleField::Kind::Trimmed},
+    {&FitTestRecord::first_name, ReportPattern::first_name, SingleField::Kind::Trimmed},
+    {&FitTestRecord::company, ReportPattern::company, SingleField::Kind::Trimmed},
+    {&FitTestRecord::location, ReportPattern::location, SingleField::Kind::Trimmed},
+    {&FitTestRecord::test_date, ReportPattern::test_date, SingleField::Kind::Date},
+    {&FitTestRecord::due_date, ReportPattern::due_date, SingleField::Kind::Date},
+    {&FitTestRecord::note, ReportPattern::note, SingleField::Kind::Trimmed},
+    {&FitTestRecord::fit_test_operator, ReportPattern::fit_test_operator, SingleField::Kind::Trimmed},
+    {&FitTestRecord::glasses, ReportPattern::glasses, SingleField::Kind::Trimmed},
+    {&FitTestRecord::head_wear, ReportPattern::head_wear, SingleField::Kind::Trimmed},
+    {&FitTestRecord::filter, ReportPattern::filter, SingleField::Kind::Trimmed},
+    {&FitTestRecord::mask, ReportPattern::mask, SingleField::Kind::Trimmed},
+    {&FitTestRecord::portacount_sn, ReportPattern::portacount_sn, SingleField::Kind::Trimmed},
+    {&FitTestRecord::n95_companion, ReportPattern::n95_companion, SingleField::Kind::YesNo},
+    {&FitTestRecord::respirator, ReportPattern::respirator, SingleField::Kind::Trimmed},
+    {&FitTestRecord::manufacturer, ReportPattern::manufacturer, SingleField::Kind::Trimmed},
+    {&FitTestRecord::model, ReportPattern::model, SingleField::Kind::Trimmed},
+    {&FitTestRecord::mask_style, ReportPattern::mask_style, SingleField::Kind::Trimmed},
+    {&FitTestRecord::mask_size, ReportPattern::mask_size, SingleField::Kind::Trimmed},
+    {&FitTestRecord::protocol, ReportPattern::protocol, SingleField::Kind::Trimmed},
+    {&FitTestRecord::pass_level, ReportPattern::pass_level, SingleField::Kind::Trimmed},
+    {&FitTestRecord::approval, ReportPattern::approval, SingleField::Kind::Trimmed},
+    {&FitTestRecord::efficiency_99_percent, ReportPattern::efficiency_99_percent, SingleField::Kind::YesNo},
+}};
+
+struct RowFields {
+  std::string FitTestRecord::*duration;
+  std::string FitTestRecord::*fit_factor;
+  std::string FitTestRecord::*pass;
+};
+
+void fill_row(FitTestRecord& record, const RowFields& row, const regex::Match* match) {
+  if (!match) return;  // the three fields stay empty
+  record.*row.duration = std::string(match->group_or_empty(1));
+  record.*row.fit_factor = std::string(match->group_or_empty(2));
+  record.*row.pass = normalize_yes_no(match->group_or_empty(3));
+}
+
+
+// Reads `value` as exactly `format` ("d/m/Y" style: d and m one or two ASCII digits, Y four).
+bool read_date(std::string_view value, std::string_view format, int& year, int& month, int& day) {
+  size_t pos = 0;
+  for (char part : format) {
+    if (part == 'd' || part == 'm' || part == 'Y') {
+      const size_t max_digits = part == 'Y' ? 4 : 2;
+      const size_t min_digits = part == 'Y' ? 4 : 1;
+      size_t digits = 0;
+      int number = 0;
+      while (pos < value.size() && digits < max_digits && value[pos] >= '0' && value[pos] <= '9') {
+        number = number * 10 + (value[pos] - '0');
+        ++pos;
+        ++digits;
+      }
+      if (digits < min_digits) return false;
+      (part == 'd' ? day : part == 'm' ? month : year) = number;
+    } else {
+      if (pos >= value.size() || value[pos] != part) return false;
+      ++pos;
+    }
+  }
+  return pos == value.size();
+}
+
+bool is_existing_date(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool is_leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && is_leap ? 1 : 0);
+  return day <= days;
+}
+
+}  // namespace
+
+std::string capture_first_group(std::string_view text, const regex::Regex& pattern) {
+  auto match = pattern.find(text);
+  if (!match) return {};
+  auto group = match->group(1);
+  if (!group) return {};
+  return std::string(text::trim(*group));
+}
+
+std::string normalize_yes_no(std::string_view value) {
+  const std::string_view trimmed = text::trim(value);
+  const std::string lower = unicode_lower(trimmed);
+  if (lower == "y" || lower == "yes" || lower == "true") return "Y";
+  if (lower == "n" || lower == "no" || lower == "false") return "N";
+  return std::string(trimmed);
+}
+
+std::string rewrite_date(std::string_view value) {
+  if (value.empty()) return {};
+  static constexpr std::array<std::string_view, 7> kFormats = {"d/m/Y", "m/d/Y", "d-m-Y", "m-d-Y",
+                                                               "Y-m-d", "d.m.Y", "m.d.Y"};
+  for (std::string_view format : kFormats) {
+    int year = 0, month = 0, day = 0;
+    if (read_date(value, format, year, month, day) && is_existing_date(year, month, day)) {
+      char out[40];
+      std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
+      return out;
+    }
+  }
+  return std::string(value);
+}
+
+std::string normalize_date(std::string_view text, const regex::Regex& pattern) {
+  return rewrite_date(capture_first_group(text, pattern));
+}
+
+Result<FitTestRecord> parse_report_text(std::string_view text) {
+  if (auto valid = require_valid_report(text); !valid.ok()) return std::move(valid).error();
+
+  FitTestRecord record;
+  for (const SingleField& single : kSingleFields) {
+    const regex::Regex& pattern = report_pattern(single.pattern);
+    std::string& field = record.*single.field;
+    switch (single.kind) {
+      case SingleField::Kind::Trimmed: field = capture_first_group(text, pattern); break;
+      case SingleField::Kind::Date: field = normalize_date(text, pattern); break;
+      case SingleField::Kind::YesNo: {
+        field = capture_first_group(text, pattern);
+        if (!field.empty()) field = normalize_yes_no(field);
+        break;
+      }
+    }
+    if (single.field == &FitTestRecord::test_date) {
+      record.test_time = capture_first_group(text, report_pattern(ReportPattern::test_time));
+      if (record.test_time.empty()) {
+        record.test_time = capture_first_group(text, report_pattern(ReportPattern::test_time_fallback));
+      }
+    }
+  }
+
+  const auto normal_breathing = report_pattern(ReportPattern::normal_breathing_row).find_all(text, 2);
+  fill_row(record,
+           {&FitTestRecord::normal_breathing_1_duration, &FitTestRecord::normal_breathing_1_fit_factor,
+            &FitTestRecord::normal_breathing_1_pass},
+           normal_breathing.empty() ? nullptr : &normal_breathing[0]);
+  struct Row {
+    ReportPattern pattern;
+    RowFields fields;
+  };
+  static constexpr Row kMiddleRows[] = {
+      {ReportPattern::deep_breathing_row,
+       {&FitTestRecord::deep_breathing_duration, &FitTestRecord::deep_breathing_fit_factor,
+        &FitTestRecord::deep_breathing_pass}},
+      {ReportPattern::head_side_to_side_row,
+       {&FitTestRecord::head_side_to_side_duration, &FitTestRecord::head_side_to_side_fit_factor,
+        &FitTestRecord::head_side_to_side_pass}},
+      {ReportPattern::head_up_and_down_row,
+       {&FitTestRecord::head_up_and_down_duration, &FitTestRecord::head_up_and_down_fit_factor,
+        &FitTestRecord::head_up_and_down_pass}},
+      {ReportPattern::talk_out_loud_row,
+       {&FitTestRecord::talk_out_loud_duration, &FitTestRecord::talk_out_loud_fit_factor,
+        &FitTestRecord::talk_out_loud_pass}},
+      {ReportPattern::bending_over_row,
+       {&FitTestRecord::bending_over_duration, &FitTestRecord::bending_over_fit_factor,
+        &FitTestRecord::bending_over_pass}},
+  };
+  for (const Row& row : kMiddleRows) {
+    auto match = report_pattern(row.pattern).find(text);
+    fill_row(record, row.fields, match ? &*match : nullptr);
+  }
+  fill_row(record,
+           {&FitTestRecord::normal_breathing_2_duration, &FitTestRecord::normal_breathing_2_fit_factor,
+            &FitTestRecord::normal_breathing_2_pass},
+           normal_breathing.size() < 2 ? nullptr : &normal_breathing[1]);
+
+  record.overall_fit_factor = capture_first_group(text, report_pattern(ReportPattern::overall_fit_factor));
+  record.overall_pass = capture_first_group(text, report_pattern(ReportPattern::overall_pass));
+  if (!record.overall_pass.empty()) record.overall_pass = normalize_yes_no(record.overall_pass);
+  return record;
+}
+
+}  // namespace sealbook

@@ -1,0 +1,25 @@
+// The MuPDF text engine. It lives in its own shared library, libsealbook_mupdf.so, so that
+// MuPDF (about 40 MB with its fonts) is linked once and not into every executable that links
+// sealbook_core. Plain types only cross that boundary. Any thread; calls may run at once.
+#pragma once
+
+#include <string>
+
+#if defined(SEALBOOK_MUPDF_EXPORTS)
+#define SEALBOOK_MUPDF_API __attribute__((visibility("default")))
+#else
+#define SEALBOOK_MUPDF_API
+#endif
+
+namespace sealbook::mupdf_text {
+
+struct Extraction {
+  bool ok = false;
+  std::string text;   // ok: the pages' texts, blank pages left out, joined by "\n"
+  std::string error;  // !ok: the full error text, e.g. "MuPDF failed to load page 1: ..."
+};
+
+// Opens `file_name` with a clone of the process's base context and returns its text.
+SEALBOOK_MUPDF_API Extraction extract_text(const std::string& file_name);
+
+}  // namespace sealbook::mupdf_text

@@ -1,0 +1,58 @@
+// Page OCR: every page rendered by PDFium at 300 dpi and recognised by Tesseract with the
+// English LSTM model carried in the executable. The engine is built once per process, on
+// first use, in a cell that keeps a build failure for good. Called inside the chain's PDFium
+// use, so under the process-wide PDFium lock.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/pdf_reader/pdfium_document.h"
+
+namespace sealbook::pdf_reader {
+
+class OcrEngine;
+
+// Filled once, by the first caller (others wait), with the engine or the failure text that
+// prevented building it; never emptied and never retried.
+class OcrEngineCell {
+ public:
+  // `model` must outlive the cell: Tesseract reads it in place.
+  OcrEngineCell(const unsigned char* model, size_t model_size);
+  ~OcrEngineCell();
+  OcrEngineCell(const OcrEngineCell&) = delete;
+  OcrEngineCell& operator=(const OcrEngineCell&) = delete;
+
+  // The engine, or the set-up failure text. The first call writes the two set-up lines.
+  std::variant<OcrEngine*, std::string> get();
+
+ private:
+  const unsigned char* model_;
+  size_t model_size_;
+  std::once_flag once_;
+  std::unique_ptr<OcrEngine> engine_;
+  std::string failure_;
+};
+
+// The process's cell over the embedded model.
+OcrEngineCell& ocr_engine_cell();
+
+// The embedded English model (tessdata's eng.traineddata, LSTM network included).
+const unsigned char* embedded_ocr_model();
+size_t embedded_ocr_model_size();
+
+// Recognised text of one RGB image (rows of width x 3 bytes, top row first), or a failure
+// text ("Failed to create OCR image source: ...", "OCR recognition failed: ...").
+Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width, int height);
+
+// The repaired text of every page of `doc`, or a failure text. `path` is used only in the
+// standard-error lines.
+Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
+Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc, OcrEngineCell& cell);
+
+}  // namespace sealbook::pdf_reader

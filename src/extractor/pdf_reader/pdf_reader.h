@@ -1,0 +1,77 @@
+// pdf_reader turns a report PDF into text and answers the PDF editor's page views.
+// The text chain tries poppler, then MuPDF, then PDFium (text layer, text objects, characters),
+// then OCR of the pages rendered by PDFium, and stops at the first engine whose text is not
+// blank; each fallback writes one line to standard error. Any thread may call any function;
+// all PDFium use in the process is serialised by the loader's lock, so a page view waits while
+// an extraction (OCR included) holds PDFium. Nothing is kept between calls but the OCR engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app_error.h"
+
+namespace sealbook::pdf_reader {
+
+// A value or a failure text that is already the final message (no prefix is added to it).
+template <typename T>
+class [[nodiscard]] Outcome {
+ public:
+  static Outcome success(T value) { return Outcome(std::move(value), {}); }
+  static Outcome failure(std::string text) { return Outcome(std::nullopt, std::move(text)); }
+
+  bool ok() const { return value_.has_value(); }
+  // REQUIRES: ok().
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  // REQUIRES: !ok().
+  const std::string& error() const { return error_; }
+
+ private:
+  Outcome(std::optional<T> value, std::string error) : value_(std::move(value)), error_(std::move(error)) {}
+  std::optional<T> value_;
+  std::string error_;
+};
+
+// --- text extraction chain ---
+
+// The document's text, exactly as the first non-blank engine built it, or a PdfExtraction
+// error ("Failed to load pdfium: ...", "Pdfium failed to load PDF: ...", or
+// "No text could be extracted from PDF (all extraction methods failed)").
+// `path` appears in the standard-error lines exactly as given.
+Result<std::string> extract_pdf_text(std::string_view path);
+Result<std::string> extract_pdf_text_for_command(std::string path);  // the same, for commands
+
+// The single steps, for tests and benchmarks.
+Result<std::string> extract_with_poppler(std::string_view path);
+Result<std::string> extract_with_mupdf(std::string_view path);
+Result<std::string> extract_with_pdfium_or_ocr(std::string_view path);
+
+// --- page views (the PDF editor's three commands) ---
+
+// A page's size in PDF points, crop box after rotation, unscaled.
+struct PageSize {
+  float width = 0;
+  float height = 0;
+};
+
+// Largest bitmap any page view or OCR page may render: beyond this the render is refused.
+inline constexpr int32_t kMaxBitmapSide = 16384;
+inline constexpr int64_t kMaxBitmapBytes = int64_t{512} << 20;
+
+// Page numbers count from 1; 0 acts as 1. Failures answer the command's message as it stands:
+// "Failed to load PDFium library. Please ensure PDFium is installed.", "Failed to load PDF: ...",
+// "Failed to get page N: ...", "Failed to render page: ...", "Failed to create image buffer",
+// "Failed to encode PNG: ...".
+Outcome<uint16_t> get_pdf_page_count(std::string_view path);
+Outcome<PageSize> get_pdf_page_size(std::string_view path, uint32_t page);
+// "data:image/png;base64,..." of the page rendered at `scale` pixels per point.
+Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page, float scale);
+
+// points x factor in single precision, truncated toward zero into int32 (NaN gives 0).
+int32_t scaled_pixels(float points, float factor);
+
+}  // namespace sealbook::pdf_reader

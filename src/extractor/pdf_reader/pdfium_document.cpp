@@ -1,0 +1,136 @@
+#include "extractor/pdf_reader/pdfium_document.h"
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "util/text.h"
+
+namespace sealbook::pdf_reader {
+
+namespace {
+
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  FILE* file = static_cast<FILE*>(param);
+  if (position > static_cast<unsigned long>(std::numeric_limits<off_t>::max())) return 0;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fileno(file), buffer + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string last_error_description(const PdfiumApi& api) {
+  switch (api.FPDF_GetLastError()) {
+    case FPDF_ERR_SUCCESS: return "no error reported";
+    case FPDF_ERR_FILE: return "file not found or could not be opened";
+    case FPDF_ERR_FORMAT: return "file not in PDF format or corrupted";
+    case FPDF_ERR_PASSWORD: return "password required or incorrect password";
+    case FPDF_ERR_SECURITY: return "unsupported security scheme";
+    case FPDF_ERR_PAGE: return "page not found or content error";
+    default: return "unknown error";
+  }
+}
+
+std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(const PdfiumLibrary& lib,
+                                                                                std::string_view path) {
+  std::unique_ptr<PdfiumDocument> doc(new PdfiumDocument(lib.api()));
+  std::string name(path);
+  if (name.find('\0') != std::string::npos) return std::string("invalid file name");
+  doc->file_ = std::fopen(name.c_str(), "rbe");
+  if (doc->file_ == nullptr) return std::string(std::strerror(errno));
+  struct stat st;
+  if (fstat(fileno(doc->file_), &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  doc->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
+  doc->access_.m_GetBlock = read_block;
+  doc->access_.m_Param = doc->file_;
+  const PdfiumApi& api = lib.api();
+  doc->doc_ = api.FPDF_LoadCustomDocument(&doc->access_, nullptr);
+  if (doc->doc_ == nullptr) return last_error_description(api);
+  doc->form_info_.version = 1;
+  doc->form_ = api.FPDFDOC_InitFormFillEnvironment(doc->doc_, &doc->form_info_);
+  if (doc->form_ != nullptr && api.FPDF_GetFormType(doc->doc_) == FORMTYPE_NONE) {
+    api.FPDFDOC_ExitFormFillEnvironment(doc->form_);
+    doc->form_ = nullptr;
+  }
+  return doc;
+}
+
+PdfiumDocument::~PdfiumDocument() {
+  if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
+  if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+uint16_t PdfiumDocument::page_count() const {
+  int count = api_.FPDF_GetPageCount(doc_);
+  if (count <= 0) return 0;
+  return count > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(count);
+}
+
+PageRef load_page(const PdfiumDocument& doc, int index) {
+  return PageRef(doc.api().FPDF_LoadPage(doc.get(), index), PageCloser{&doc.api()});
+}
+
+TextPageRef load_text_page(const PdfiumDocument& doc, FPDF_PAGE page) {
+  return TextPageRef(doc.api().FPDFText_LoadPage(page), TextPageCloser{&doc.api()});
+}
+
+std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page, int32_t width,
+                                                 int32_t height) {
+  const PdfiumApi& api = doc.api();
+  if (width <= 0 || height <= 0)
+    return "invalid bitmap size " + std::to_string(width) + "x" + std::to_string(height);
+  if (width > kMaxBitmapSide || height > kMaxBitmapSide ||
+      int64_t{width} * height * 4 > kMaxBitmapBytes)
+    return "bitmap of " + std::to_string(width) + "x" + std::to_string(height) + " pixels exceeds the limit of " +
+           std::to_string(kMaxBitmapSide) + " pixels a side and " + std::to_string(kMaxBitmapBytes >> 20) + " MiB";
+  BitmapRef bitmap(api.FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0), BitmapCloser{&api});
+  if (!bitmap) return std::string("cannot create a bitmap of ") + std::to_string(width) + "x" + std::to_string(height);
+  api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
+  // Annotations drawn, bytes in R, G, B, A order.
+  constexpr int kFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
+  api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, width, height, 0, kFlags);
+  if (doc.form() != nullptr) api.FPDF_FFLDraw(doc.form(), bitmap.get(), page, 0, 0, width, height, 0, kFlags);
+  return bitmap;
+}
+
+std::string utf16_to_utf8(const unsigned short* units, size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return {};
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return {};
+    }
+    text::append_utf8(out, cp);
+  }
+  return out;
+}
+
+int32_t scaled_pixels(float points, float factor) {
+  volatile float product = points * factor;  // single precision, as the sizes are defined
+  float p = product;
+  if (std::isnan(p)) return 0;
+  if (p > 2147483520.0f) return std::numeric_limits<int32_t>::max();
+  if (p < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(p);
+}
+
+}  // namespace sealbook::pdf_reader

@@ -1,0 +1,75 @@
+// Owners for PDFium documents, pages, text pages and bitmaps, and the render and text helpers
+// the chain, the page views and page OCR share. Used only while a PdfiumLibrary is alive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "extractor/pdf_reader/pdfium_loader.h"
+
+namespace sealbook::pdf_reader {
+
+// An open document read through the caller-side file reader, with its form environment when
+// the document has a form. Closes form, document and file, in that order.
+class PdfiumDocument {
+ public:
+  // The document, or a description of why it cannot be opened (PDFium's error kind, or the
+  // reason the file cannot be read). No password is tried.
+  static std::variant<std::unique_ptr<PdfiumDocument>, std::string> open(const PdfiumLibrary& lib,
+                                                                         std::string_view path);
+  ~PdfiumDocument();
+  PdfiumDocument(const PdfiumDocument&) = delete;
+  PdfiumDocument& operator=(const PdfiumDocument&) = delete;
+
+  FPDF_DOCUMENT get() const { return doc_; }
+  FPDF_FORMHANDLE form() const { return form_; }
+  const PdfiumApi& api() const { return api_; }
+  // FPDF_GetPageCount clamped into 0..65535.
+  uint16_t page_count() const;
+
+ private:
+  explicit PdfiumDocument(const PdfiumApi& api) : api_(api) {}
+  const PdfiumApi& api_;
+  FILE* file_ = nullptr;
+  FPDF_FILEACCESS access_{};
+  FPDF_FORMFILLINFO form_info_{};  // PDFium keeps a pointer to it for the form's lifetime
+  FPDF_DOCUMENT doc_ = nullptr;
+  FPDF_FORMHANDLE form_ = nullptr;
+};
+
+struct PageCloser {
+  const PdfiumApi* api;
+  void operator()(fpdf_page_t__* p) const { api->FPDF_ClosePage(p); }
+};
+using PageRef = std::unique_ptr<fpdf_page_t__, PageCloser>;
+struct TextPageCloser {
+  const PdfiumApi* api;
+  void operator()(fpdf_textpage_t__* p) const { api->FPDFText_ClosePage(p); }
+};
+using TextPageRef = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
+struct BitmapCloser {
+  const PdfiumApi* api;
+  void operator()(fpdf_bitmap_t__* b) const { api->FPDFBitmap_Destroy(b); }
+};
+using BitmapRef = std::unique_ptr<fpdf_bitmap_t__, BitmapCloser>;
+
+PageRef load_page(const PdfiumDocument& doc, int index);
+TextPageRef load_text_page(const PdfiumDocument& doc, FPDF_PAGE page);
+
+// The description of FPDF_GetLastError's current value.
+std::string last_error_description(const PdfiumApi& api);
+
+// Renders the page into a new W x H four-byte bitmap cleared to opaque white, annotations and
+// form fields drawn, bytes in R, G, B, A order. Refuses sizes of 0 or less and sizes beyond
+// kMaxBitmapSide / kMaxBitmapBytes; answers the description of the failure.
+std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page, int32_t width,
+                                                 int32_t height);
+
+// UTF-16LE code units to UTF-8; an unpaired surrogate makes the whole text empty.
+std::string utf16_to_utf8(const unsigned short* units, size_t count);
+
+}  // namespace sealbook::pdf_reader

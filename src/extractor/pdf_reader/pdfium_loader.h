@@ -1,0 +1,74 @@
+// Finds, loads and binds the PDFium library at run time and hands out one initialised handle
+// per use. (1) Only one handle exists at a time in the whole process: a handle holds the
+// process-wide PDFium lock from FPDF_InitLibrary to FPDF_DestroyLibrary, so a second caller
+// on any thread waits in load_pdfium until the first handle is gone. (2) Nothing is cached:
+// every handle loads the library afresh and unloads it when dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sealbook_fpdf.h"
+
+namespace sealbook::pdf_reader {
+
+// Every PDFium function the program calls, resolved by name.
+struct PdfiumApi {
+#define SEALBOOK_PDFIUM_FUNCTIONS(X)                                                             \
+  X(FPDF_InitLibrary)                                                                            \
+  X(FPDF_DestroyLibrary) X(FPDF_GetLastError) X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument)   \
+  X(FPDF_GetPageCount) X(FPDFDOC_InitFormFillEnvironment) X(FPDFDOC_ExitFormFillEnvironment)     \
+  X(FPDF_GetFormType) X(FPDF_LoadPage) X(FPDF_ClosePage) X(FPDF_GetPageWidthF)                   \
+  X(FPDF_GetPageHeightF) X(FPDFText_LoadPage) X(FPDFText_ClosePage) X(FPDFText_CountChars)       \
+  X(FPDFText_GetUnicode) X(FPDFText_GetBoundedText) X(FPDFPage_CountObjects) X(FPDFPage_GetObject) \
+  X(FPDFPageObj_GetType) X(FPDFTextObj_GetText) X(FPDFBitmap_CreateEx) X(FPDFBitmap_FillRect)    \
+  X(FPDF_RenderPageBitmap) X(FPDF_FFLDraw) X(FPDFBitmap_GetWidth) X(FPDFBitmap_GetHeight)         \
+  X(FPDFBitmap_GetStride) X(FPDFBitmap_GetBuffer) X(FPDFBitmap_Destroy)
+#define SEALBOOK_PDFIUM_MEMBER(name) decltype(&::name) name = nullptr;
+  SEALBOOK_PDFIUM_FUNCTIONS(SEALBOOK_PDFIUM_MEMBER)
+#undef SEALBOOK_PDFIUM_MEMBER
+};
+
+// An initialised PDFium library. Dropping it calls FPDF_DestroyLibrary, releases the
+// process-wide lock and unloads the library, in that order. Not copyable, not movable.
+class PdfiumLibrary {
+ public:
+  ~PdfiumLibrary();
+  PdfiumLibrary(const PdfiumLibrary&) = delete;
+  PdfiumLibrary& operator=(const PdfiumLibrary&) = delete;
+
+  const PdfiumApi& api() const { return api_; }
+  const PdfiumApi* operator->() const { return &api_; }
+
+ private:
+  friend struct PdfiumBinder;
+  PdfiumLibrary(void* handle, const PdfiumApi& api);
+  void* handle_;
+  PdfiumApi api_;
+};
+
+using PdfiumHandle = std::unique_ptr<PdfiumLibrary>;
+
+// Where to look: a bare library name for the system's own search (the executable's RUNPATH
+// $ORIGIN first), then full candidate paths in order.
+struct PdfiumSearch {
+  std::string bare_name;
+  std::vector<std::string> candidates;
+};
+
+inline constexpr const char* kPdfiumLibraryName = "libpdfium.so";
+inline constexpr const char* kPdfiumLoadFailure =
+    "Failed to load PDFium library. Please ensure PDFium is installed.";
+
+// The program's search: the bare name, then (debug builds only) the build tree's folder, the
+// executable's folder, (debug builds only) "<exe folder>/../../../libs", and
+// "<local data folder>/sealbook". A release build never loads code from outside its install.
+PdfiumSearch default_pdfium_search();
+
+// A handle, or kPdfiumLoadFailure. Writes nothing to standard error whatever fails.
+std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& search);
+std::variant<PdfiumHandle, std::string> load_pdfium();
+
+}  // namespace sealbook::pdf_reader

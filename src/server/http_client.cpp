@@ -1,0 +1,302 @@
+#include "server/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "server/server_config.h"
+
+namespace sealbook::server {
+
+namespace {
+
+// A hostile or broken server must not be able to exhaust memory with one answer.
+constexpr size_t kMaxBodyBytes = size_t{1} << 30;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+// What the header callback learnt about the answers of one send (redirects included).
+struct Exchange {
+  HttpResponse response;
+  int head_status = 0;         // status of the head being read
+  bool head_has_location = false;
+  bool final_head_done = false;  // a head that curl does not follow further is complete
+  bool body_too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * count;
+  std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {
+    // "HTTP/1.1 302 Found": a new head begins (a redirect's target, or after 1xx).
+    ex->final_head_done = false;
+    ex->head_has_location = false;
+    ex->head_status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      int code = 0;
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return len;
+        code = code * 10 + (line[i] - '0');
+      }
+      ex->head_status = code;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    bool followed = ex->head_status >= 300 && ex->head_status <= 399 && ex->head_has_location;
+    if (ex->head_status >= 200 && !followed) ex->final_head_done = true;
+  } else if (line.size() >= 9) {
+    std::string name(line.substr(0, 9));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "location:") ex->head_has_location = true;
+  }
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * count;
+  if (ex->response.body.size() + len > kMaxBodyBytes) {
+    ex->body_too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  ex->response.body.append(data, len);
+  return len;
+}
+
+bool has_control_character(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+void append_form_encoded(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '*' || c == '-' || c == '.' || c == '_';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+}
+
+SendFailure failure(SendFailureKind kind, std::string_view what, const std::string& url) {
+  return SendFailure{kind, std::string(what) + " for url (" + url + ")"};
+}
+
+SendFailure classify(CURLcode code, const std::string& url) {
+  switch (code) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return failure(SendFailureKind::Redirect, "error following redirect", url);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return failure(SendFailureKind::Connect, "error sending request", url);
+    case CURLE_OPERATION_TIMEDOUT:
+      return failure(SendFailureKind::Timeout, "error sending request", url);
+    default:
+      return failure(SendFailureKind::Send, "error sending request", url);
+  }
+}
+
+bool connected(CURL* curl) {
+  char* ip = nullptr;
+  return curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0';
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) {
+  init_curl_once();
+  handle_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string request_url(const HttpRequest& request) {
+  std::string url = server_base_url() + request.path;
+  for (size_t i = 0; i < request.query.size(); ++i) {
+    url += i == 0 ? '?' : '&';
+    append_form_encoded(url, request.query[i].first);
+    url += '=';
+    append_form_encoded(url, request.query[i].second);
+  }
+  return url;
+}
+
+SendOutcome HttpClient::send(const HttpRequest& request) {
+  const SendFailure builder_error{SendFailureKind::Build, "builder error"};
+  CURL* curl = handle_->curl;
+  if (curl == nullptr) return builder_error;
+  // A CR or LF would let the token end its header line and start another.
+  if (request.bearer_token && has_control_character(*request.bearer_token)) return builder_error;
+  if (has_control_character(request.path) || request.path.empty() || request.path[0] != '/') {
+    return builder_error;
+  }
+
+  const std::string url = request_url(request);
+  const bool http_ok = plain_http_allowed();
+  const HttpTimeouts timeouts = http_timeouts();
+
+  CurlSlist headers;
+  bool built = headers.add("Accept: */*");
+  if (request.json_body) built = built && headers.add("Content-Type: application/json");
+  if (request.bearer_token) built = built && headers.add("Authorization: Bearer " + *request.bearer_token);
+  // Empty values tell curl to send none of its own.
+  built = built && headers.add("Expect:") && headers.add("User-Agent:");
+  if (!built) return builder_error;
+
+  Exchange ex;
+  curl_easy_reset(curl);
+  bool ok = true;
+  auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
+  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
+  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
+  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
+  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+
+  const std::string& method = request.method;
+  if (method == "GET" && !request.json_body) {
+    set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+  } else if (method == "POST" || method == "PUT" || method == "DELETE" || method == "GET") {
+    if (request.json_body) {
+      // POST without a custom method, so that 301/302/303 turn it into a GET as browsers do.
+      set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.json_body->size())));
+      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data()));
+    } else if (method == "POST") {
+      set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
+      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)));
+      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ""));
+    } else {
+      set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    }
+    if (method != "POST") set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str()));
+  } else {
+    return builder_error;
+  }
+  if (!ok) return builder_error;
+
+  CURLcode code = curl_easy_perform(curl);
+  // The slist and the body must outlive the transfer; drop the handle's pointers to them.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = static_cast<int>(status);
+    return std::move(ex.response);
+  }
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Our own URL is checked before it is set, so this is a Location that cannot be used.
+      if (ex.head_status >= 300 && ex.head_status <= 399 && ex.head_has_location) {
+        return failure(SendFailureKind::Redirect, "error following redirect", url);
+      }
+      if (connected(curl)) return classify(code, url);  // e.g. an HTTP/0.9 answer
+      return builder_error;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+      return builder_error;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return classify(code, url);
+    default:
+      break;
+  }
+  if (ex.final_head_done) {
+    // The head arrived; the body broke off (reset, truncated, stalled or too large).
+    ex.response.status = ex.head_status;
+    ex.response.body_complete = false;
+    return std::move(ex.response);
+  }
+  return classify(code, url);
+}
+
+std::string network_error_message(const SendFailure& failure) {
+  switch (failure.kind) {
+    case SendFailureKind::Connect:
+      return "Unable to connect to server. Please check your internet connection.";
+    case SendFailureKind::Timeout:
+      return "Connection timed out. Please try again.";
+    case SendFailureKind::Send:
+      return "Failed to send request. Please check your internet connection.";
+    case SendFailureKind::Build:
+    case SendFailureKind::Redirect:
+      break;
+  }
+  return "Network error: " + failure.description;
+}
+
+std::string json_body_text(const nlohmann::json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_body_text(const nlohmann::ordered_json& body) {
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace sealbook::server

@@ -1,0 +1,88 @@
+// HttpClient: one command's connection to the vendor server, on libcurl. Each command makes its
+// own client and uses it for its requests, including the one repeat after a token refresh.
+// HTTP/1.1; TLS verified against the system's CA store and the host name; redirects followed
+// (at most 10, HTTPS only, no Authorization carried to another host); time-outs from
+// server_config.h; proxies from the environment. A client is used by one thread at a time.
+//
+// A request carries exactly: Host, Accept: */*, Content-Type: application/json and
+// Content-Length when it has a JSON body, Authorization when it has a bearer token. No user
+// agent, no Expect, no compression asked for.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sealbook::server {
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT or DELETE
+  std::string path;            // appended to the server base URL as it is, e.g. "/api/auth/me"
+  // Appended as ?name=value&... in application/x-www-form-urlencoded form.
+  std::vector<std::pair<std::string, std::string>> query;
+  std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
+  std::optional<std::string> json_body;     // sent with Content-Type: application/json
+};
+
+// An answer whose head arrived. `body_complete` is false when the exchange broke off while the
+// body was being read; `body` then holds what arrived.
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  bool body_complete = true;
+
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+// No answer arrived. The kind decides network_error_message's text; the description is the
+// one-line text that "Unable to connect to server: {}" and similar texts quote.
+enum class SendFailureKind {
+  Build,     // the request could not be made ("builder error")
+  Connect,   // no connection: name, TCP or TLS failure
+  Timeout,   // the connect or stall time-out ran out
+  Send,      // the exchange broke off before the answer's head
+  Redirect,  // a redirect could not be followed
+};
+
+struct SendFailure {
+  SendFailureKind kind;
+  std::string description;
+};
+
+using SendOutcome = std::variant<HttpResponse, SendFailure>;
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request to the current server base URL and waits for the whole answer.
+  SendOutcome send(const HttpRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// The full URL of a request: base URL, path, then the encoded query.
+std::string request_url(const HttpRequest& request);
+
+// The user text of a send failure: "Unable to connect to server. Please check your internet
+// connection.", "Connection timed out. Please try again.", "Failed to send request. Please check
+// your internet connection." or "Network error: <description>".
+std::string network_error_message(const SendFailure& failure);
+
+// Request bodies: compact UTF-8 JSON. A nlohmann::json object keeps its keys in ascending byte
+// order (the rule for bodies assembled member by member); an ordered_json keeps declaration
+// order. Invalid UTF-8 goes out as U+FFFD rather than failing.
+std::string json_body_text(const nlohmann::json& body);
+std::string json_body_text(const nlohmann::ordered_json& body);
+
+}  // namespace sealbook::server

@@ -1,0 +1,39 @@
+// The watch loop's and the scan's import of one file: extract, parse, store.
+#include "database/store.h"
+#include "extractor/parser/parser.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "watcher/watcher.h"
+
+namespace sealbook {
+
+ProcessResult process_file(const std::string& path) {
+  ProcessResult result;
+  result.path = path;
+  auto text = pdf_reader::extract_pdf_text(path);
+  if (!text.ok()) {
+    result.message = "Failed to extract PDF text: " + text.error().message();
+    return result;
+  }
+  auto record = parse_report_text(*text);
+  if (!record.ok()) {
+    result.message = "Failed to parse PDF data: " + record.error().message();
+    return result;
+  }
+  auto stored = db_store_watched_record(*record);
+  if (!stored.ok()) {
+    result.message = "Database error: " + stored.error().message();
+    return result;
+  }
+  const FitTestRecord& r = *record;
+  if (stored->record_id) {
+    result.success = true;
+    result.record_id = stored->record_id;
+    result.message = "Successfully imported: " + r.first_name + " " + r.last_name + " (" + r.test_date + ")";
+  } else {
+    result.is_duplicate = true;
+    result.message = "Duplicate record: " + r.last_name + " " + r.first_name + " on " + r.test_date;
+  }
+  return result;
+}
+
+}  // namespace sealbook

@@ -1,0 +1,65 @@
+// The folder watcher and the folder scan: import the report PDFs that appear in a folder while
+// a watch runs, or those already in it on request. Each file goes through a FileProcessor
+// (the real pipeline is process_file); the watch emits "auto-scan-result" per file.
+// The watcher commands hold WatcherState's lock around start/stop/status; imports never do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/command.h"
+#include "watcher/watcher_state.h"
+
+namespace sealbook {
+
+class AppHandle;
+
+struct ProcessResult {
+  std::string path;
+  bool success = false;
+  std::string message;
+  std::optional<int64_t> record_id;
+  bool is_duplicate = false;
+
+  Json to_json() const;
+};
+
+struct WatchStatus {
+  bool is_running = false;
+  std::optional<std::string> path;
+  bool recursive = false;
+
+  Json to_json() const;
+};
+
+using FileProcessor = std::function<ProcessResult(const std::string& path)>;
+
+// Extract, parse and store one report PDF; every failure is told inside the result.
+ProcessResult process_file(const std::string& path);
+
+// True when the last component's extension, ASCII-lower-cased, is "pdf" (".pdf" alone has none).
+bool has_pdf_extension(const std::string& path);
+
+// The PDF files under `folder` in listing order; sub-folders (with `recursive`) depth first,
+// symlinked folders not followed, each folder visited once. Or the failure text.
+std::variant<std::vector<std::string>, std::string> collect_pdf_files(const std::string& folder,
+                                                                      bool recursive);
+
+// One result per collected file, in order, or the failure text (nothing imported then).
+std::variant<std::vector<ProcessResult>, std::string> scan_folder(const std::string& folder,
+                                                                  bool recursive,
+                                                                  const FileProcessor& process);
+
+// Stops any previous watch first, then checks the folder, registers it with inotify and starts
+// the detached watch thread. nullopt on success, else the failure text (the state is Idle then).
+std::optional<std::string> start_watching(WatcherState::Fields& state, AppHandle& app,
+                                          const std::string& path, bool recursive,
+                                          FileProcessor process);
+void stop_watching(WatcherState::Fields& state);
+WatchStatus watch_status(const WatcherState::Fields& state);
+
+}  // namespace sealbook

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "database/schema.h"
+#include "database/store.h"
+#include "fixtures/records.h"
+#include "fixtures/temp_store.h"
+
+using namespace sealbook;
+using fixtures::TempStore;
+
+namespace {
+
+std::string without_if_not_exists(std::string_view sql) {
+  std::string s(sql);
+  auto at = s.find("IF NOT EXISTS ");
+  if (at != std::string::npos) s.erase(at, 14);
+  return s;
+}
+
+// The CREATE TABLE text of fit_tests made by a version before the operator and sync columns.
+std::string old_create_text() {
+  std::string s(schema::kCreateFitTests);
+  auto at = s.find("            fit_test_operator TEXT,\n");
+  s.erase(at, std::string("            fit_test_operator TEXT,\n").size());
+  return s;
+}
+
+struct RawDb {
+  explicit RawDb(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+  }
+  ~RawDb() { sqlite3_close(db); }
+  void exec(const std::string& sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+      std::string m = msg ? msg : "";
+      sqlite3_free(msg);
+      throw std::runtime_error(m);
+    }
+  }
+  sqlite3* db = nullptr;
+};
+
+std::vector<std::string> column_names(const TempStore& store) {
+  std::vector<std::string> names;
+  auto r = with_store_lock([&](sqlite3* db) -> Result<void> {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('fit_tests') ORDER BY cid", -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return ok_result();
+  });
+  EXPECT_TRUE(r.ok());
+  (void)store;
+  return names;
+}
+
+}  // namespace
+
+TEST(Schema, FreshFileHoldsTheExactTextsAndTenIndexes) {
+  TempStore store;
+  std::string expected_table = without_if_not_exists(schema::kCreateFitTests);
+  expected_table.pop_back();  // the closing parenthesis; the migration appends before it
+  expected_table += ", sync_id TEXT, updated_at TEXT, deleted_at TEXT, is_synced INTEGER DEFAULT 0)";
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'fit_tests'"), expected_table);
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'settings'"),
+            without_if_not_exists(schema::kCreateSettings));
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'sync_state'"),
+            without_if_not_exists(schema::kCreateSyncState));
+
+  std::vector<std::string_view> indexes(std::begin(schema::kSetupIndexes), std::end(schema::kSetupIndexes));
+  for (size_t i = 4; i < std::size(schema::kSyncMigration); ++i) indexes.push_back(schema::kSyncMigration[i]);
+  ASSERT_EQ(indexes.size(), 10u);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 10);
+  for (auto sql : indexes) {
+    std::string stored = without_if_not_exists(sql);
+    std::string name = stored.substr(stored.find("idx_"), stored.find(" ON ") - stored.find("idx_"));
+    EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'"), stored);
+  }
+  EXPECT_EQ(column_names(store).size(), 54u);
+  EXPECT_EQ(std::count(schema::kCreateFitTests.begin(), schema::kCreateFitTests.end(), '\n'), 64);
+}
+
+TEST(Schema, SecondStartRunsNoAlter) {
+  TempStore store;
+  RawDb raw(store.database_path());
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      raw.db, SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* stmt, void*) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      &statements);
+  ASSERT_TRUE(create_schema(raw.db).ok());
+  EXPECT_FALSE(statements.empty());
+  for (const auto& s : statements) EXPECT_EQ(s.rfind("ALTER", 0), std::string::npos) << s;
+}
+
+TEST(Schema, OldFileMigratesAndKeepsItsRows) {
+  TempStore store(false);
+  {
+    RawDb raw(store.database_path());
+    raw.exec(old_create_text());
+    raw.exec("INSERT INTO fit_tests (id_number, last_name) VALUES ('1', 'Old'), ('2', 'Older')");
+  }
+  ASSERT_TRUE(init_database().ok());
+  auto names = column_names(store);
+  ASSERT_EQ(names.size(), 54u);
+  EXPECT_EQ(names[48], "created_at");
+  EXPECT_EQ(names[49], "fit_test_operator");
+  EXPECT_EQ(names[50], "sync_id");
+  EXPECT_EQ(names[53], "is_synced");
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 2);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE fit_test_operator IS NULL AND sync_id IS NULL "
+                            "AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0"),
+            2);
+  auto rec = with_store_lock([](sqlite3* db) -> Result<FitTestRecord> {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM fit_tests WHERE id_number = '2'", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    auto r = row_to_record(stmt);
+    sqlite3_finalize(stmt);
+    return r;
+  });
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->last_name, "Older");
+  EXPECT_EQ(rec->fit_test_operator, "");
+  EXPECT_EQ(rec->is_synced, 0);
+}
+
+TEST(Schema, FileWithSyncColumnsButMissingIndexIsLeftAlone) {
+  TempStore store;
+  store.exec("DROP INDEX idx_deleted_at");
+  reset_store_for_testing();
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_deleted_at'"), 0);
+}
+
+TEST(OpenDatabase, RefusesFilesAndFoldersItCannotUse) {
+  {
+    TempStore store(false);
+    std::filesystem::create_directories(store.data_folder());
+    std::ofstream(store.database_path()) << "this is not a database, just some text that is long enough\n"
+                                         << std::string(2000, 'x');
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Database);
+    EXPECT_EQ(r.error().message(), "Database error: file is not a database");
+    EXPECT_FALSE(RecordStore::instance().is_open());
+  }
+  {
+    TempStore store(false);
+    std::ofstream(store.root() / "plainfile") << "x";
+    setenv("XDG_DATA_HOME", (store.root() / "plainfile").c_str(), 1);
+    auto r = init_database();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(r.error().message().rfind("IO error: ", 0), 0u) << r.error().message();
+  }
+}
+
+TEST(OpenDatabase, SecondInitFailsWithInvalidPathAndKeepsTheFirst) {
+  TempStore store;
+  ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+  auto second = init_database();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "Database error: Invalid path: " + store.database_path().string());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+}
+
+TEST(OpenDatabase, FolderRules) {
+  TempStore store(false);
+  const char* saved_home = std::getenv("HOME");
+  std::string home = saved_home ? saved_home : "";
+  auto cwd = std::filesystem::current_path();
+
+  setenv("HOME", store.root().c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  auto folder = database_folder();
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(*folder, (store.root() / ".local/share/Sealbook").string());
+  EXPECT_TRUE(std::filesystem::is_directory(*folder));
+
+  unsetenv("HOME");
+  std::filesystem::create_directories(store.root() / "cwd");
+  std::filesystem::current_path(store.root() / "cwd");
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_TRUE(std::filesystem::exists(store.root() / "cwd" / "sealbook_database.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(store.root() / "cwd" / "Sealbook"));
+
+  std::filesystem::current_path(cwd);
+  if (saved_home) setenv("HOME", home.c_str(), 1);
+}
+
+TEST(StoreHandle, EveryOperationBeforeInitIsUnavailable) {
+  TempStore store(false);
+  auto r = db_store_watched_record(fixtures::sample_record(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Database error: Query is not read-only");
+  bool ran = false;
+  auto locked = with_store_lock([&](sqlite3*) -> Result<void> { ran = true; return ok_result(); });
+  EXPECT_FALSE(locked.ok());
+  EXPECT_FALSE(ran);
+}
+
+TEST(StoreHandle, AnEscapingExceptionPoisonsTheStore) {
+  TempStore store;
+  ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+  EXPECT_THROW(
+      (void)with_store_lock([](sqlite3*) -> Result<void> { throw std::runtime_error("abandoned"); }),
+      std::runtime_error);
+  auto after = db_store_watched_record(fixtures::sample_record(2));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().message(), "Database error: Query is not read-only");
+  EXPECT_FALSE(with_store_lock([](sqlite3*) -> Result<void> { return ok_result(); }).ok());
+}
+
+TEST(StoreHandle, AnSqlErrorDoesNotPoison) {
+  TempStore store;
+  auto bad = with_store_lock([](sqlite3* db) -> Result<void> {
+    if (sqlite3_exec(db, "SELECT * FROM no_such_table", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return AppError::database(DbError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+    }
+    return ok_result();
+  });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "Database error: no such table: no_such_table");
+  EXPECT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+}
+
+TEST(StoringRecords, TwoThreadsStoringOneRecordGiveOneRowAndOneDuplicate) {
+  TempStore store;
+  for (int round = 0; round < 20; ++round) {
+    FitTestRecord rec = fixtures::sample_record(1000 + round);
+    Result<StoreOutcome> a = AppError::not_found(""), b = AppError::not_found("");
+    std::thread t1([&] { a = db_store_watched_record(rec); });
+    std::thread t2([&] { b = db_store_watched_record(rec); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->is_duplicate, b->is_duplicate);
+    EXPECT_NE(a->record_id.has_value(), b->record_id.has_value());
+  }
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 20);
+}
+
+TEST(StoringRecords, DuplicateRule) {
+  TempStore store;
+  FitTestRecord base = fixtures::sample_record(5);
+  base.id_number = "123";
+  base.last_name = "Smith";
+  base.test_date = "2024-01-05";
+  base.test_time = "10:30";
+  ASSERT_TRUE(db_store_watched_record(base).ok());
+
+  struct Case {
+    std::string name;
+    std::function<void(FitTestRecord&)> change;
+    bool duplicate;
+  };
+  const Case cases[] = {
+      {"same key, other fields differ", [](auto& r) { r.note = "other"; r.company = "x"; }, true},
+      {"last name case", [](auto& r) { r.last_name = "SMITH"; }, false},
+      {"trailing space", [](auto& r) { r.id_number = "123 "; }, false},
+      {"other time", [](auto& r) { r.test_time = "10:31"; }, false},
+      {"first name only differs", [](auto& r) { r.first_name = "Zed"; }, true},
+  };
+  for (const auto& c : cases) {
+    FitTestRecord r = base;
+    c.change(r);
+    auto check = with_store_lock([&](sqlite3* db) { return check_duplicate(db, r); });
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(*check, c.duplicate) << c.name;
+  }
+
+  // A soft-deleted row still counts.
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now')");
+  auto again = db_store_watched_record(base);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->is_duplicate);
+  EXPECT_FALSE(again->record_id);
+
+  // insert_record names the duplicate.
+  auto insert = with_store_lock([&](sqlite3* db) { return insert_record(db, base); });
+  ASSERT_FALSE(insert.ok());
+  EXPECT_EQ(insert.error().message(), "Duplicate record: Record for Smith (123) on 2024-01-05 at 10:30 already exists");
+}
+
+TEST(StoringRecords, EmptyTimeMatchesEmptyButNeverNull) {
+  TempStore store;
+  FitTestRecord r = fixtures::sample_record(1);
+  r.test_time = "";
+  ASSERT_TRUE(db_store_watched_record(r).ok());
+  auto dup = db_store_watched_record(r);
+  ASSERT_TRUE(dup.ok());
+  EXPECT_TRUE(dup->is_duplicate);
+  store.exec("UPDATE fit_tests SET test_time = NULL");
+  auto fresh = db_store_watched_record(r);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh->is_duplicate);
+}
+
+TEST(StoringRecords, StoredRecordReadsBackWithDefaults) {
+  TempStore store;
+  FitTestRecord in = fixtures::sample_record(3);
+  in.note = "";
+  in.id = 999;
+  in.sync_id = "ignored";
+  in.is_synced = 1;
+  auto stored = db_store_watched_record(in);
+  ASSERT_TRUE(stored.ok() && stored->record_id);
+  auto back = with_store_lock([&](sqlite3* db) -> Result<FitTestRecord> {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM fit_tests WHERE id = ?", -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, *stored->record_id);
+    sqlite3_step(stmt);
+    auto r = row_to_record(stmt);
+    sqlite3_finalize(stmt);
+    return r;
+  });
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  FitTestRecord expected = in;
+  expected.id = *stored->record_id;
+  expected.created_at = back->created_at;
+  expected.sync_id = std::nullopt;
+  expected.is_synced = 0;
+  EXPECT_EQ(*back, expected);
+  ASSERT_TRUE(back->created_at.has_value());
+  EXPECT_EQ(back->created_at->size(), 19u);
+
+  // Ids are never handed out twice (AUTOINCREMENT).
+  store.exec("DELETE FROM fit_tests");
+  auto next = db_store_watched_record(in);
+  ASSERT_TRUE(next.ok() && next->record_id);
+  EXPECT_GT(*next->record_id, *stored->record_id);
+}
+
+TEST(StoringRecords, RowToRecordToleratesOddValues) {
+  TempStore store;
+  ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+  struct Case {
+    std::string update;
+    std::string select;
+    std::function<void(const Result<FitTestRecord>&)> check;
+  };
+  const Case cases[] = {
+      {"UPDATE fit_tests SET fit_test_operator = NULL, is_synced = NULL, sync_id = 'abc'", "SELECT * FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_TRUE(r.ok());
+         EXPECT_EQ(r->fit_test_operator, "");
+         EXPECT_FALSE(r->is_synced);
+         EXPECT_EQ(r->sync_id, "abc");
+       }},
+      {"UPDATE fit_tests SET company = x'3432', note = x'C3', is_synced = 4294967296, updated_at = x'35'",
+       "SELECT * FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_TRUE(r.ok());
+         EXPECT_EQ(r->company, "");
+         EXPECT_EQ(r->note, "");
+         EXPECT_FALSE(r->is_synced);
+         EXPECT_FALSE(r->updated_at);
+       }},
+      {"UPDATE fit_tests SET last_name = CAST(x'C328' AS TEXT)", "SELECT * FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_TRUE(r.ok());
+         EXPECT_EQ(r->last_name, "");
+       }},
+      {"", "SELECT created_at FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_FALSE(r.ok());
+         EXPECT_EQ(r.error().message(), "Database error: Invalid column name: id");
+       }},
+      {"UPDATE fit_tests SET created_at = 12", "SELECT * FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_FALSE(r.ok());
+         EXPECT_EQ(r.error().message(), "Database error: Invalid column type Integer at index: 49, name: created_at");
+       }},
+      {"UPDATE fit_tests SET created_at = CAST(x'FF' AS TEXT)", "SELECT * FROM fit_tests",
+       [](const auto& r) {
+         ASSERT_FALSE(r.ok());
+         EXPECT_EQ(r.error().message().rfind("Database error: Conversion error from type Text at index: 49, ", 0), 0u)
+             << r.error().message();
+       }},
+  };
+  for (const auto& c : cases) {
+    if (!c.update.empty()) store.exec(c.update);
+    auto r = with_store_lock([&](sqlite3* db) -> Result<FitTestRecord> {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, c.select.c_str(), -1, &stmt, nullptr);
+      sqlite3_step(stmt);
+      auto rec = row_to_record(stmt);
+      sqlite3_finalize(stmt);
+      return rec;
+    });
+    c.check(r);
+  }
+}

@@ -1,0 +1,153 @@
+#include "exporter/csv_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fixtures/portacount_csv.h"
+
+using namespace sealbook;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("sealbook-csv-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string write(const std::string& name, const std::string& content) const {
+    auto p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// Keeps records in memory with the store's duplicate rule; can be told to fail inserts.
+class MemorySink : public CsvRowSink {
+ public:
+  Result<bool> check_duplicate(const FitTestRecord& r) override {
+    return keys_.count(key(r)) > 0;
+  }
+  Result<int64_t> insert_record(const FitTestRecord& r) override {
+    if (fail_inserts) return AppError::database(DbError::sqlite(19, "constraint failed"));
+    keys_.insert(key(r));
+    return static_cast<int64_t>(keys_.size());
+  }
+  bool fail_inserts = false;
+  size_t size() const { return keys_.size(); }
+
+ private:
+  static std::string key(const FitTestRecord& r) {
+    return r.id_number + '\x1f' + r.test_date + '\x1f' + r.test_time + '\x1f' + r.last_name;
+  }
+  std::set<std::string> keys_;
+};
+
+OpenedCsv open_ok(const std::string& path) {
+  auto opened = open_portacount_csv(path);
+  EXPECT_TRUE(std::holds_alternative<OpenedCsv>(opened)) << std::get<std::string>(opened);
+  return std::move(std::get<OpenedCsv>(opened));
+}
+
+}  // namespace
+
+TEST(CsvImport, OpeningFailuresHaveTheirTexts) {
+  TempDir dir;
+  auto missing = open_portacount_csv((dir.path() / "nope.csv").string());
+  EXPECT_EQ(std::get<std::string>(missing), "File not found: " + (dir.path() / "nope.csv").string());
+  auto folder = open_portacount_csv(dir.path().string());
+  EXPECT_EQ(std::get<std::string>(folder).rfind("Failed to open CSV: ", 0), 0u);
+  auto bad_header = open_portacount_csv(dir.write("h.csv", "Last\xFFName\n1\n"));
+  EXPECT_EQ(std::get<std::string>(bad_header).rfind("Failed to read headers: ", 0), 0u);
+}
+
+TEST(CsvImport, EmptyFileAndHeaderOnly) {
+  TempDir dir;
+  auto empty = open_ok(dir.write("e.csv", ""));
+  auto p = preview_csv_rows(empty);
+  EXPECT_EQ(p.format, "Unknown CSV Format");
+  EXPECT_EQ(p.total_rows, 0u);
+  EXPECT_EQ(p.to_json().dump(),
+            R"({"success":true,"message":"Found 0 records in Unknown CSV Format format","format":"Unknown CSV Format","total_rows":0,"preview_records":[],"headers":[]})");
+
+  auto header_only = open_ok(dir.write("h.csv", fixtures::portacount_csv(0)));
+  MemorySink sink;
+  auto result = import_csv_rows(header_only, sink);
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(result.message, "Successfully imported 0 records");
+}
+
+TEST(CsvImport, PreviewSkipsUnreadableRowButCountsIt) {
+  TempDir dir;
+  std::string content = fixtures::portacount_csv(6);
+  // Spoil the third data row with a byte that is not UTF-8.
+  size_t third = 0;
+  for (int line = 0; line < 3; ++line) third = content.find("\r\n", third) + 2;
+  content.insert(third + 2, "\xFF");
+  const std::string path = dir.write("p.csv", content);
+
+  auto opened = open_ok(path);
+  auto preview = preview_csv_rows(opened);
+  EXPECT_EQ(preview.format, "PortaCount");
+  EXPECT_EQ(preview.total_rows, 6u);
+  std::vector<uint64_t> numbers;
+  for (const auto& r : preview.preview_records) numbers.push_back(r.row_number);
+  EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 4, 5}));
+  EXPECT_EQ(preview.preview_records[0].name, "Surname0, Given0");
+  EXPECT_EQ(preview.preview_records[0].respirator, "3M 6000");
+  EXPECT_EQ(preview.message, "Found 6 records in PortaCount format");
+
+  auto again = open_ok(path);
+  MemorySink sink;
+  auto result = import_csv_rows(again, sink);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.imported, 5u);
+  EXPECT_EQ(result.errors, 1u);
+  ASSERT_EQ(result.error_details.size(), 1u);
+  EXPECT_EQ(result.error_details[0].rfind("Row 4: CSV read error - ", 0), 0u) << result.error_details[0];
+  EXPECT_EQ(result.message, "Imported 5 records, 0 duplicates skipped, 1 errors");
+}
+
+TEST(CsvImport, SecondImportCountsOnlyDuplicates) {
+  TempDir dir;
+  const std::string path = dir.write("d.csv", fixtures::portacount_csv(20, "\n"));
+  MemorySink sink;
+  auto first = open_ok(path);
+  EXPECT_EQ(import_csv_rows(first, sink).imported, 20u);
+  auto second = open_ok(path);
+  auto result = import_csv_rows(second, sink);
+  EXPECT_EQ(result.to_json().dump(),
+            R"({"success":true,"message":"Imported 0 records, 20 duplicates skipped","total_rows":20,"imported":0,"duplicates":20,"errors":0,"error_details":[]})");
+}
+
+TEST(CsvImport, TwelveFailuresKeepTenDetails) {
+  TempDir dir;
+  auto opened = open_ok(dir.write("f.csv", fixtures::portacount_csv(12)));
+  MemorySink sink;
+  sink.fail_inserts = true;
+  auto result = import_csv_rows(opened, sink);
+  EXPECT_EQ(result.errors, 12u);
+  ASSERT_EQ(result.error_details.size(), 10u);
+  EXPECT_EQ(result.error_details[0], "Row 2: Database error: constraint failed");
+  EXPECT_EQ(result.error_details[9], "Row 11: Database error: constraint failed");
+  EXPECT_EQ(result.total_rows, result.imported + result.duplicates + result.errors);
+}
+
+TEST(CsvImport, FileWithoutKnownColumnsImportsOneThenDuplicates) {
+  TempDir dir;
+  auto opened = open_ok(dir.write("x.csv", "Alpha,Beta\n1,2\n3,4\n5,6\n"));
+  MemorySink sink;
+  auto result = import_csv_rows(opened, sink);
+  EXPECT_EQ(result.imported, 1u);
+  EXPECT_EQ(result.duplicates, 2u);
+}

@@ -1,0 +1,290 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "server/account.h"
+#include "server/authorized.h"
+#include "server/http_client.h"
+#include "server/raw_socket_server.h"
+#include "server/server_fixture.h"
+#include "server/telemetry.h"
+
+namespace sealbook::testing {
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // nothing listens: connections are refused
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+using server::HttpClient;
+using server::HttpRequest;
+using server::HttpResponse;
+using server::SendFailure;
+using server::SendFailureKind;
+
+struct RawRequest {
+  std::string request_line;
+  std::vector<std::string> headers;  // "name: value", name lower-cased, sorted
+  std::string body;
+};
+
+RawRequest split(const std::string& raw) {
+  RawRequest out;
+  size_t head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  out.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  size_t pos = head.find("\r\n");
+  out.request_line = head.substr(0, pos);
+  while (pos != std::string::npos) {
+    size_t next = head.find("\r\n", pos + 2);
+    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    out.headers.push_back(name + line.substr(colon));
+    pos = next;
+  }
+  std::sort(out.headers.begin(), out.headers.end());
+  return out;
+}
+
+class RawFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_proxy_environment(); }
+  void TearDown() override {
+    (void)server::set_server_base_url_for_testing("");
+    server::set_http_timeouts_for_testing({});
+  }
+  void point_at(const std::string& url) { ASSERT_TRUE(server::set_server_base_url_for_testing(url)); }
+  MemorySession session;
+};
+
+TEST_F(RawFixture, EachCallSendsExactlyItsHeadersAndCompactBody) {
+  RawSocketServer raw(RawSocketServer::reply_with(RawSocketServer::http_reply(500, "{}")));
+  point_at(raw.base_url());
+  const std::string host = "host: 127.0.0.1:" + std::to_string(raw.port());
+  session.login_as("acc\xc3\xa9ss", "ref\"resh");
+  session.set("auth_device_id", "dev-1");
+
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+    std::string request_line;
+    bool has_bearer;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"login", [&] { (void)server::auth_login(session, "a@b.c", "p\\w"); },
+       "POST /api/auth/login HTTP/1.1", false,
+       R"j({"app_version":"0.6.6","device_id":"dev-1","device_name":"Sealbook (linux)","email":"a@b.c","password":"p\\w","platform":"linux"})j"},
+      {"register", [&] { (void)server::auth_register(" A@b.c ", "p w"); },
+       "POST /api/auth/register HTTP/1.1", false, R"({"email":" A@b.c ","password":"p w"})"},
+      {"forgot", [&] { (void)server::auth_forgot_password("a@b.c"); },
+       "POST /api/auth/forgot-password HTTP/1.1", false, R"({"email":"a@b.c"})"},
+      {"reset", [&] { (void)server::auth_reset_password("tok\n1", "pw"); },
+       "POST /api/auth/reset-password HTTP/1.1", false, R"({"password":"pw","token":"tok\n1"})"},
+      {"refresh", [&] { (void)server::refresh_access_token(session, "acc\xc3\xa9ss"); },
+       "POST /api/auth/refresh HTTP/1.1", false, R"({"device_id":"dev-1","refresh_token":"ref\"resh"})"},
+      {"logout", [&] { (void)server::auth_logout(session); },
+       "POST /api/auth/logout HTTP/1.1", false, R"({"refresh_token":"ref\"resh"})"},
+      {"telemetry", [&] { (void)server::send_telemetry_ping(session); },
+       "POST /api/telemetry/ping HTTP/1.1", false,
+       R"({"app_version":"0.6.6","device_id":"dev-1","platform":"linux-x86_64"})"},
+      {"session check", [&] { (void)server::auth_check_session(session); },
+       "GET /api/auth/me HTTP/1.1", true, ""},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    c.run();
+    auto requests = raw.requests();
+    ASSERT_EQ(requests.size(), seen + 1) << c.name;
+    RawRequest r = split(requests[seen++]);
+    EXPECT_EQ(r.request_line, c.request_line) << c.name;
+    std::vector<std::string> expected = {"accept: */*", host};
+    if (c.has_bearer) expected.push_back("authorization: Bearer acc\xc3\xa9ss");
+    if (!c.body.empty()) {
+      expected.push_back("content-length: " + std::to_string(c.body.size()));
+      expected.push_back("content-type: application/json");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(r.headers, expected) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    session.login_as("acc\xc3\xa9ss", "ref\"resh");  // logout and the 500s may have cleared it
+  }
+}
+
+TEST_F(RawFixture, QueryIsFormEncodedAfterThePath) {
+  RawSocketServer raw(RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")));
+  point_at(raw.base_url());
+  HttpClient client;
+  HttpRequest request{.method = "GET", .path = "/api/sync/pull",
+                      .query = {{"since", "2024-01-01T00:00:00+00:00"}, {"limit", "100"}, {"q", "a b&c"}}};
+  auto outcome = client.send(request);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(split(raw.requests().at(0)).request_line,
+            "GET /api/sync/pull?since=2024-01-01T00%3A00%3A00%2B00%3A00&limit=100&q=a+b%26c HTTP/1.1");
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<std::unique_ptr<RawSocketServer>()> make;  // nullptr: a closed port
+  std::optional<std::string> token;
+  SendFailureKind kind;
+  std::string description_start;
+  std::string network_text;
+};
+
+TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
+  const std::string unreachable = "Unable to connect to server. Please check your internet connection.";
+  const std::string send_failed = "Failed to send request. Please check your internet connection.";
+  server::set_http_timeouts_for_testing({std::chrono::seconds(5), std::chrono::seconds(1)});
+  const FailureCase cases[] = {
+      {"closed port", nullptr, std::nullopt, SendFailureKind::Connect, "error sending request for url (",
+       unreachable},
+      {"accept then close",
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); }, std::nullopt,
+       SendFailureKind::Send, "error sending request for url (", send_failed},
+      {"garbage head",
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::reply_with("NOT HTTP\r\n\r\n")); },
+       std::nullopt, SendFailureKind::Send, "error sending request for url (", send_failed},
+      {"eleven redirects",
+       [] {
+         return std::make_unique<RawSocketServer>(
+             RawSocketServer::redirect_chain(11, RawSocketServer::http_reply(200, "{}")));
+       },
+       std::nullopt, SendFailureKind::Redirect, "error following redirect for url (",
+       "Network error: error following redirect for url ("},
+      {"silent server",
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::hang_up_silent()); }, std::nullopt,
+       SendFailureKind::Timeout, "error sending request for url (", "Connection timed out. Please try again."},
+      {"line feed in token",
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); },
+       "abc\r\nX-Evil: 1", SendFailureKind::Build, "builder error", "Network error: builder error"},
+      {"tab in token",
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); }, "a\tb",
+       SendFailureKind::Build, "builder error", "Network error: builder error"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<RawSocketServer> raw = c.make ? c.make() : nullptr;
+    std::string base = raw ? raw->base_url() : "http://127.0.0.1:" + std::to_string(closed_port());
+    point_at(base);
+    HttpClient client;
+    auto outcome = client.send({.method = "GET", .path = "/api/auth/me", .bearer_token = c.token});
+    ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
+    const auto& failure = std::get<SendFailure>(outcome);
+    EXPECT_EQ(failure.kind, c.kind) << c.name;
+    EXPECT_EQ(failure.description.rfind(c.description_start, 0), 0u) << c.name << ": " << failure.description;
+    if (c.kind != SendFailureKind::Build) {
+      EXPECT_EQ(failure.description, c.description_start + base + "/api/auth/me)") << c.name;
+    }
+    EXPECT_EQ(server::network_error_message(failure).rfind(c.network_text, 0), 0u) << c.name;
+    if (c.kind == SendFailureKind::Build) {
+      EXPECT_TRUE(raw->requests().empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(RawFixture, TenRedirectsAreFollowedToTheAnswer) {
+  RawSocketServer raw(RawSocketServer::redirect_chain(10, RawSocketServer::http_reply(200, R"({"ok":1})")));
+  point_at(raw.base_url());
+  HttpClient client;
+  auto outcome = client.send({.method = "GET", .path = "/api/backup/list"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).status, 200);
+  EXPECT_EQ(std::get<HttpResponse>(outcome).body, R"({"ok":1})");
+  EXPECT_EQ(raw.requests().size(), 11u);
+}
+
+TEST_F(RawFixture, ABodyCutShortIsAnAnswerWithAnIncompleteBody) {
+  RawSocketServer raw(RawSocketServer::reply_with(
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"message\":"));
+  point_at(raw.base_url());
+  HttpClient client;
+  auto outcome = client.send({.method = "GET", .path = "/x"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).status, 200);
+  EXPECT_FALSE(std::get<HttpResponse>(outcome).body_complete);
+  EXPECT_EQ(server::auth_register("a", "b").error(),
+            "Failed to parse response: request or response body error");
+}
+
+TEST_F(RawFixture, AuthorizationGoesToTheSameHostOnlyOnRedirect) {
+  RawSocketServer other(RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")));
+  StandinServer standin;
+  point_at(standin.base_url());
+  // Another host: "localhost" is not the host name the request began with.
+  standin.script("GET", "/api/backup/status",
+                 {.status = 307, .headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/x"}}});
+  standin.script("GET", "/api/backup/schedule", {.status = 302, .headers = {{"Location", "/api/backup/list"}}});
+
+  HttpClient client;
+  auto away = client.send({.method = "GET", .path = "/api/backup/status", .bearer_token = "secret"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(away));
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].find("secret"), std::string::npos);
+  EXPECT_EQ(other.requests()[0].find("uthorization"), std::string::npos);
+
+  auto same = client.send({.method = "GET", .path = "/api/backup/schedule", .bearer_token = "secret"});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(same));
+  auto followed = standin.requests_to("/api/backup/list");
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed[0].header("Authorization"), "Bearer secret");
+}
+
+TEST(ServerConfig, OverridesArePlainHttpOnlyOnLoopback) {
+  struct Case {
+    std::string_view url;
+    bool accepted;
+    bool plain_http;
+  };
+  const Case cases[] = {
+      {"https://api.example.com", true, false}, {"https://api.example.com:8443", true, false},
+      {"http://127.0.0.1:8080", true, true},    {"http://localhost:1", true, true},
+      {"http://[::1]:80", true, true},          {"http://example.com", false, false},
+      {"http://127.0.0.1.evil.com", false, false}, {"https://a.com/", false, false},
+      {"https://a.com/path", false, false},     {"ftp://127.0.0.1", false, false},
+      {"https://", false, false},               {"https://a\r\n.com", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server::set_server_base_url_for_testing(c.url), c.accepted) << c.url;
+    if (c.accepted) {
+      EXPECT_EQ(server::server_base_url(), c.url);
+      EXPECT_EQ(server::plain_http_allowed(), c.plain_http) << c.url;
+    }
+    ASSERT_TRUE(server::set_server_base_url_for_testing(""));
+  }
+  EXPECT_EQ(server::server_base_url().rfind("https://", 0), 0u);
+  EXPECT_FALSE(server::plain_http_allowed());
+  EXPECT_EQ(server::device_name(), "Sealbook (linux)");
+  EXPECT_EQ(server::platform_with_arch(), "linux-x86_64");
+}
+
+TEST(ServerConfig, AFailedTlsHandshakeIsAConnectFailure) {
+  clear_proxy_environment();
+  // An https URL never falls back to plain HTTP: the handshake with a plain server fails.
+  RawSocketServer raw(RawSocketServer::close_at_once());
+  ASSERT_TRUE(server::set_server_base_url_for_testing("https://127.0.0.1:" + std::to_string(raw.port())));
+  HttpClient client;
+  auto outcome = client.send({.method = "GET", .path = "/api/auth/me"});
+  ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome));
+  EXPECT_EQ(std::get<SendFailure>(outcome).kind, SendFailureKind::Connect);
+  ASSERT_TRUE(server::set_server_base_url_for_testing(""));
+}
+
+}  // namespace
+}  // namespace sealbook::testing

@@ -1,0 +1,52 @@
+// RawSocketServer: a loopback listener that speaks bytes, not HTTP, for the failures a real
+// server library will not produce: a connection closed right after accept, a truncated body,
+// an answer that never comes, a chain of redirects. Each connection is handled on its own
+// thread; the raw bytes of every request it read are kept for the test.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sealbook::testing {
+
+struct RawAction {
+  bool read_request = true;  // false: close at once, without reading (accept-then-close)
+  std::string reply;         // written as it is after the request was read
+  bool hang = false;         // after the reply (if any), keep the connection open and silent
+};
+
+// Decides what one connection gets: `index` counts connections from 0. Called twice per
+// connection: first with an empty `request` (only read_request counts), then, unless the
+// connection was closed at once, with the raw head and body read.
+using RawScript = std::function<RawAction(size_t index, const std::string& request)>;
+
+class RawSocketServer {
+ public:
+  explicit RawSocketServer(RawScript script);
+  ~RawSocketServer();  // closes every connection and joins
+  RawSocketServer(const RawSocketServer&) = delete;
+  RawSocketServer& operator=(const RawSocketServer&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  int port() const;
+  std::vector<std::string> requests() const;  // raw request texts, in arrival order
+
+  // Scripts.
+  static RawScript close_at_once();
+  static RawScript reply_with(std::string raw);
+  static RawScript hang_up_silent();
+  // Every request is answered 302 to /hop/<n+1> (same server) for `hops` answers, then `final`.
+  static RawScript redirect_chain(int hops, std::string final_reply);
+
+  // "HTTP/1.1 <status> X\r\nContent-Length: <n>\r\nConnection: close\r\n\r\n<body>".
+  static std::string http_reply(int status, const std::string& body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sealbook::testing

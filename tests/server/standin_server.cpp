@@ -1,0 +1,387 @@
+#include "server/standin_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "util/crypto.h"
+
+namespace sealbook::testing {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Fields that cpp-httplib adds to a request's headers itself.
+bool is_connection_field(const std::string& lower_name) {
+  return lower_name == "remote_addr" || lower_name == "remote_port" ||
+         lower_name == "local_addr" || lower_name == "local_port";
+}
+
+void answer_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void answer_error(httplib::Response& res, int status, std::string_view text) {
+  answer_json(res, status, json{{"error", text}});
+}
+
+std::optional<json> body_object(const httplib::Request& req) {
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+std::optional<std::string> string_member(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LoggedRequest::header_names() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(h.first);
+  return names;
+}
+
+struct StandinServer::Impl {
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+
+  // Below, only under mutex.
+  mutable std::mutex mutex;
+  std::map<std::string, Account> accounts;  // by e-mail
+  struct AccessToken {
+    std::string email;
+    Clock::time_point expires;
+  };
+  std::map<std::string, AccessToken> access_tokens;
+  std::map<std::string, std::string> refresh_tokens;  // token -> e-mail; used ones are erased
+  std::map<std::string, std::string> reset_tokens;    // token -> e-mail
+  std::chrono::seconds access_lifetime{3600};
+  std::map<std::string, std::deque<ScriptedAnswer>> scripts;  // "METHOD path"
+  std::map<std::string, ScriptedAnswer> standing_scripts;
+  std::vector<LoggedRequest> log;
+
+  TokenPair issue_locked(const std::string& email) {
+    TokenPair pair{"at-" + crypto::uuid_v4(), "rt-" + crypto::uuid_v4()};
+    access_tokens[pair.access_token] = {email, Clock::now() + access_lifetime};
+    refresh_tokens[pair.refresh_token] = email;
+    return pair;
+  }
+
+  json user_json_locked(const Account& a) const {
+    return json{{"id", a.id}, {"email", a.email}, {"email_verified", a.email_verified}};
+  }
+
+  // The account behind a valid Bearer token, if any.
+  std::optional<Account> bearer_account_locked(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth.substr(0, kBearer.size()) != kBearer) return std::nullopt;
+    auto it = access_tokens.find(auth.substr(kBearer.size()));
+    if (it == access_tokens.end() || it->second.expires <= Clock::now()) return std::nullopt;
+    auto account = accounts.find(it->second.email);
+    if (account == accounts.end()) return std::nullopt;
+    return account->second;
+  }
+
+  void record(const httplib::Request& req) {
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.target = req.target;
+    entry.path = req.path;
+    for (const auto& [name, value] : req.headers) {
+      std::string key = lower(name);
+      if (!is_connection_field(key)) entry.headers.emplace_back(key, value);
+    }
+    std::stable_sort(entry.headers.begin(), entry.headers.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    entry.body = req.body;
+    for (const auto& [name, file] : req.files) {
+      entry.parts.push_back({file.name, file.filename, file.content_type, file.content});
+    }
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(entry));
+  }
+
+  std::optional<ScriptedAnswer> take_script(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = scripts.find(key);
+    if (it != scripts.end() && !it->second.empty()) {
+      ScriptedAnswer answer = std::move(it->second.front());
+      it->second.pop_front();
+      return answer;
+    }
+    auto standing = standing_scripts.find(key);
+    if (standing != standing_scripts.end()) return standing->second;
+    return std::nullopt;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    if (auto scripted = take_script(req.method + " " + req.path)) {
+      if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
+      res.status = scripted->status;
+      for (const auto& [name, value] : scripted->headers) res.set_header(name, value);
+      res.set_content(scripted->body, scripted->content_type);
+      return;
+    }
+    route(req, res);
+  }
+
+  void route(const httplib::Request& req, httplib::Response& res) {
+    const std::string& p = req.path;
+    const std::string& m = req.method;
+    if (m == "POST" && p == "/api/auth/login") return login(req, res);
+    if (m == "POST" && p == "/api/auth/register") return register_account(req, res);
+    if (m == "POST" && p == "/api/auth/forgot-password") return forgot_password(req, res);
+    if (m == "POST" && p == "/api/auth/reset-password") return reset_password(req, res);
+    if (m == "POST" && p == "/api/auth/logout") return logout(req, res);
+    if (m == "POST" && p == "/api/auth/refresh") return refresh(req, res);
+    if (m == "GET" && p == "/api/auth/me") return me(req, res);
+    if (m == "POST" && p == "/api/telemetry/ping") return answer_json(res, 200, {{"status", "ok"}});
+    if (p.rfind("/api/sync/", 0) == 0 || p.rfind("/api/backup/", 0) == 0) return authorised_stub(req, res);
+    answer_error(res, 404, "Not found");
+  }
+
+  void login(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto email = body ? string_member(*body, "email") : std::nullopt;
+    auto password = body ? string_member(*body, "password") : std::nullopt;
+    if (!email || !password) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    auto it = accounts.find(*email);
+    if (it == accounts.end() || it->second.password != *password) {
+      return answer_error(res, 401, "Invalid email or password");
+    }
+    TokenPair pair = issue_locked(*email);
+    answer_json(res, 200,
+                {{"access_token", pair.access_token},
+                 {"refresh_token", pair.refresh_token},
+                 {"token_type", "Bearer"},
+                 {"user", user_json_locked(it->second)}});
+  }
+
+  void register_account(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto email = body ? string_member(*body, "email") : std::nullopt;
+    auto password = body ? string_member(*body, "password") : std::nullopt;
+    if (!email || !password) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    if (accounts.count(*email) > 0) return answer_error(res, 409, "Email already registered");
+    int64_t id = static_cast<int64_t>(accounts.size()) + 1000;
+    accounts[*email] = Account{id, *email, *password, false};
+    answer_json(res, 201, {{"message", "Registration successful. Please verify your email."}});
+  }
+
+  void forgot_password(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto email = body ? string_member(*body, "email") : std::nullopt;
+    if (!email) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    if (accounts.count(*email) > 0) reset_tokens["reset-" + crypto::uuid_v4()] = *email;
+    answer_json(res, 200, {{"message", "If the account exists, a reset email has been sent"}});
+  }
+
+  void reset_password(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto token = body ? string_member(*body, "token") : std::nullopt;
+    auto password = body ? string_member(*body, "password") : std::nullopt;
+    if (!token || !password) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    auto it = reset_tokens.find(*token);
+    if (it == reset_tokens.end()) return answer_error(res, 400, "Invalid or expired reset token");
+    accounts[it->second].password = *password;
+    reset_tokens.erase(it);
+    answer_json(res, 200, {{"message", "Password has been reset"}});
+  }
+
+  void logout(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto token = body ? string_member(*body, "refresh_token") : std::nullopt;
+    if (!token) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    refresh_tokens.erase(*token);
+    answer_json(res, 200, {{"message", "Logged out"}});
+  }
+
+  void refresh(const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto token = body ? string_member(*body, "refresh_token") : std::nullopt;
+    auto device = body ? string_member(*body, "device_id") : std::nullopt;
+    if (!token || !device) return answer_error(res, 400, "Invalid request body");
+    std::lock_guard lock(mutex);
+    auto it = refresh_tokens.find(*token);
+    if (it == refresh_tokens.end()) return answer_error(res, 401, "Invalid refresh token");
+    std::string email = it->second;
+    refresh_tokens.erase(it);  // rotation: a refresh token works once
+    TokenPair pair = issue_locked(email);
+    answer_json(res, 200, {{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}});
+  }
+
+  void me(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    auto account = bearer_account_locked(req);
+    if (!account) return answer_error(res, 401, "Unauthorized");
+    answer_json(res, 200, {{"user", user_json_locked(*account)}});
+  }
+
+  // Sync and backup routes: authorised, with empty answers until their tests script more.
+  void authorised_stub(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    if (!bearer_account_locked(req)) return answer_error(res, 401, "Unauthorized");
+    const std::string& p = req.path;
+    if (p == "/api/sync/pull") {
+      return answer_json(res, 200, {{"records", json::array()}, {"has_more", false}});
+    }
+    if (p == "/api/sync/push") {
+      return answer_json(res, 200, {{"synced", json::array()}, {"deleted_count", 0}});
+    }
+    if (p == "/api/backup/list") {
+      return answer_json(res, 200, {{"backups", json::array()}, {"total", 0}});
+    }
+    answer_json(res, 200, json::object());
+  }
+};
+
+StandinServer::StandinServer() : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->http.Get(".*", handler);
+  impl_->http.Post(".*", handler);
+  impl_->http.Put(".*", handler);
+  impl_->http.Delete(".*", handler);
+  impl_->http.Patch(".*", handler);
+  impl_->http.set_payload_max_length(size_t{256} << 20);
+  impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+  while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StandinServer::~StandinServer() {
+  impl_->http.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string StandinServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+int StandinServer::port() const { return impl_->port; }
+
+void StandinServer::add_account(Account account) {
+  std::lock_guard lock(impl_->mutex);
+  std::string email = account.email;
+  impl_->accounts[email] = std::move(account);
+}
+
+std::optional<Account> StandinServer::account(std::string_view email) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->accounts.find(std::string(email));
+  if (it == impl_->accounts.end()) return std::nullopt;
+  return it->second;
+}
+
+TokenPair StandinServer::issue_tokens(std::string_view email) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issue_locked(std::string(email));
+}
+
+void StandinServer::expire_access_token(std::string_view access_token) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->access_tokens.find(std::string(access_token));
+  if (it != impl_->access_tokens.end()) it->second.expires = Clock::now() - std::chrono::seconds(1);
+}
+
+void StandinServer::expire_all_access_tokens() {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& [token, entry] : impl_->access_tokens) entry.expires = Clock::now() - std::chrono::seconds(1);
+}
+
+bool StandinServer::is_access_token_valid(std::string_view access_token) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->access_tokens.find(std::string(access_token));
+  return it != impl_->access_tokens.end() && it->second.expires > Clock::now();
+}
+
+bool StandinServer::is_refresh_token_valid(std::string_view refresh_token) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->refresh_tokens.count(std::string(refresh_token)) > 0;
+}
+
+std::optional<std::string> StandinServer::reset_token(std::string_view email) const {
+  std::lock_guard lock(impl_->mutex);
+  std::optional<std::string> found;
+  for (const auto& [token, owner] : impl_->reset_tokens) {
+    if (owner == email) found = token;
+  }
+  return found;
+}
+
+void StandinServer::script(std::string method, std::string path, ScriptedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[method + " " + path].push_back(std::move(answer));
+}
+
+void StandinServer::script_always(std::string method, std::string path, ScriptedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->standing_scripts[method + " " + path] = std::move(answer);
+}
+
+void StandinServer::clear_scripts() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.clear();
+  impl_->standing_scripts.clear();
+}
+
+std::vector<LoggedRequest> StandinServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<LoggedRequest> StandinServer::requests_to(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : impl_->log) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+size_t StandinServer::count(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const auto& r) {
+    return r.method == method && r.path == path;
+  }));
+}
+
+void StandinServer::clear_log() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+}  // namespace sealbook::testing

@@ -1,0 +1,145 @@
+// The report import end to end: generated report PDFs through extraction, parse and store,
+// by the import commands, the folder scan and a running watch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "../app/fake_app.h"
+#include "app/command_table.h"
+#include "commands/pdf_import.h"
+#include "fixtures/report_pdf.h"
+#include "fixtures/temp_store.h"
+#include "watcher/watcher.h"
+
+using namespace sealbook;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+Answer call(CommandId id, const Json& args, AppHandle& app) {
+  Payload payload = args;
+  CommandArgs reader(command_name(id), payload);
+  return (*command_table().find(id))(reader, app);
+}
+
+std::string make_fixture(const fixtures::TempStore& store, fixtures::Fixture which, const std::string& name) {
+  const std::string path = (store.root() / name).string();
+  std::string error;
+  if (!fixtures::write_fixture(which, path, &error)) ADD_FAILURE() << error;
+  return path;
+}
+
+}  // namespace
+
+TEST(PdfImport, StoredThenDuplicate) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const auto path = make_fixture(store, fixtures::Fixture::TextLayer, "a.pdf");
+  const auto r = fixtures::sample_record();
+
+  auto first = call(CommandId::process_pdf, {{"path", path}}, app);
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  EXPECT_EQ(first.json()["success"], true);
+  EXPECT_EQ(first.json()["message"], "Successfully processed: " + r.first_name + " " + r.last_name + " (" + r.id_number + ")");
+  EXPECT_TRUE(first.json()["record_id"].is_number_integer());
+
+  auto second = call(CommandId::process_pdf, {{"path", path}}, app);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.json()["success"], false);
+  EXPECT_EQ(second.json()["is_duplicate"], true);
+  EXPECT_TRUE(second.json()["record_id"].is_null());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+}
+
+TEST(PdfImport, BatchReportsEachFileInOrder) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const auto a = make_fixture(store, fixtures::Fixture::TextLayer, "a.pdf");
+  const auto bad = make_fixture(store, fixtures::Fixture::NotPdf, "bad.pdf");
+  const auto blank = make_fixture(store, fixtures::Fixture::Blank, "blank.pdf");
+  // A second, different report.
+  const std::string b = (store.root() / "b.pdf").string();
+  ASSERT_TRUE(fixtures::write_report_pdf(b, fixtures::second_sample_record()));
+
+  auto answer = call(CommandId::process_pdf_batch, {{"paths", {a, bad, b, a}}}, app);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  const Json& list = answer.json();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0]["success"], true);
+  EXPECT_EQ(list[1]["success"], false);
+  EXPECT_EQ(list[1]["is_duplicate"], false);
+  EXPECT_EQ(list[1]["message"].get<std::string>().rfind("PDF extraction failed: ", 0), 0u) << list[1];
+  EXPECT_EQ(list[2]["success"], true);
+  EXPECT_EQ(list[3]["is_duplicate"], true);
+  EXPECT_EQ(call(CommandId::process_pdf_batch, {{"paths", Json::array()}}, app).encode(), "[]");
+
+  auto not_report = call(CommandId::process_pdf, {{"path", blank}}, app);
+  EXPECT_FALSE(not_report.ok());
+}
+
+TEST(PdfImport, ConcurrentImportsOfOneFileStoreItOnce) {
+  fixtures::TempStore store;
+  const auto path = make_fixture(store, fixtures::Fixture::TextLayer, "a.pdf");
+  auto run = [&] { return process_single_pdf(path); };
+  auto f1 = std::async(std::launch::async, run);
+  auto f2 = std::async(std::launch::async, run);
+  auto r1 = f1.get(), r2 = f2.get();
+  ASSERT_TRUE(std::holds_alternative<PdfImportResult>(r1) && std::holds_alternative<PdfImportResult>(r2));
+  EXPECT_NE(std::get<PdfImportResult>(r1).success, std::get<PdfImportResult>(r2).success);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+}
+
+TEST(PdfImport, StoreNeverOpenedFailsAfterParsing) {
+  fixtures::TempStore store(/*open_now=*/false);
+  const auto path = make_fixture(store, fixtures::Fixture::TextLayer, "a.pdf");
+  auto result = process_single_pdf(path);
+  EXPECT_EQ(std::get<std::string>(result), "Database error: Query is not read-only");
+  EXPECT_EQ(process_file(path).message, "Database error: Database error: Query is not read-only");
+}
+
+TEST(FolderImport, ScanAndWatchImportReports) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  ASSERT_TRUE(fixtures::write_report_pdf((folder / "one.pdf").string(), fixtures::sample_record()));
+  make_fixture(store, fixtures::Fixture::NotPdf, "inbox/junk.pdf");
+
+  auto scanned = call(CommandId::scan_folder_now, {{"path", folder.string()}, {"recursive", false}}, app);
+  ASSERT_TRUE(scanned.ok()) << scanned.error_text();
+  ASSERT_EQ(scanned.json().size(), 2u);
+  const auto r = fixtures::sample_record();
+  int stored = 0;
+  for (const auto& result : scanned.json()) {
+    if (result["success"] == true) {
+      ++stored;
+      EXPECT_EQ(result["message"], "Successfully imported: " + r.first_name + " " + r.last_name + " (2024-03-15)");
+    } else {
+      EXPECT_EQ(result["message"].get<std::string>().rfind("Failed to extract PDF text: ", 0), 0u);
+    }
+  }
+  EXPECT_EQ(stored, 1);
+
+  ASSERT_TRUE(call(CommandId::start_folder_watch, {{"path", folder.string()}, {"recursive", false}}, app).ok());
+  EXPECT_EQ(call(CommandId::get_watch_status, Json::object(), app).json()["is_running"], true);
+  // The same report under another name: a duplicate, announced by an event.
+  fs::copy_file(folder / "one.pdf", store.root() / "copy.tmp");
+  fs::rename(store.root() / "copy.tmp", folder / "again.PDF");
+  for (int i = 0; i < 100 && app.events().empty(); ++i) std::this_thread::sleep_for(50ms);
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "auto-scan-result");
+  EXPECT_EQ(events[0].second["is_duplicate"], true);
+  EXPECT_EQ(events[0].second["message"], "Duplicate record: " + r.last_name + " " + r.first_name + " on 2024-03-15");
+  ASSERT_TRUE(call(CommandId::stop_folder_watch, Json::object(), app).ok());
+  EXPECT_EQ(call(CommandId::get_watch_status, Json::object(), app).encode(),
+            R"({"is_running":false,"path":null,"recursive":false})");
+  EXPECT_EQ(call(CommandId::start_folder_watch, {{"path", (folder / "one.pdf").string()}, {"recursive", true}}, app)
+                .error_text(),
+            "Path is not a directory: " + (folder / "one.pdf").string());
+}

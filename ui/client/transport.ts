@@ -1,0 +1,79 @@
+// transport.ts is the page's one road to the native side: every command and
+// shell service goes through `invoke`, which posts to /__ipc/<name> on the
+// page's own origin. The desktop window serves that path from its scheme
+// handler (sealbook://localhost); the loopback test host serves the same path,
+// and its per-run token travels in the cookie that the host set when the
+// harness first opened "/?token=...", so the page itself never handles it.
+//
+// Answers: 200 carries the JSON result (or raw bytes, typed
+// application/octet-stream); any other status carries the error text as a
+// JSON string, and the call fails with that text unchanged.
+
+// Bytes go out as the body of the request; every other argument is JSON.
+export type InvokeArgs = Record<string, unknown> | Uint8Array | null;
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+// The name is percent-encoded ("plugin:dialog|open"); both hosts decode it.
+export function ipcUrl(name: string): string {
+  return `/__ipc/${encodeURIComponent(name)}`;
+}
+
+function errorText(cause: unknown): string {
+  if (typeof cause === "string") return cause;
+  if (cause instanceof Error) return cause.message;
+  return String(cause);
+}
+
+async function readFailure(response: Response): Promise<string> {
+  const body = await response.text();
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (typeof parsed === "string") return parsed;
+  } catch {
+    // Not JSON: the body itself is the best text there is.
+  }
+  return body || `${response.status} ${response.statusText}`.trim();
+}
+
+async function readResult(response: Response): Promise<unknown> {
+  const type = response.headers.get("Content-Type") ?? "";
+  if (type.startsWith("application/octet-stream")) {
+    return new Uint8Array(await response.arrayBuffer());
+  }
+  const body = await response.text();
+  if (body === "") return null;
+  return JSON.parse(body);
+}
+
+// Calls one command or shell service. Resolves with its decoded result; rejects
+// with a text: the command's own error text, or the transport's reason.
+export async function invoke<T = unknown>(
+  name: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  const headers: Record<string, string> = { ...options.headers };
+  let body: BodyInit;
+  if (args instanceof Uint8Array) {
+    headers["Content-Type"] = "application/octet-stream";
+    body = args as Uint8Array<ArrayBuffer>;
+  } else {
+    headers["Content-Type"] = "application/json";
+    body = JSON.stringify(args);
+  }
+  let response: Response;
+  try {
+    response = await fetch(ipcUrl(name), { method: "POST", headers, body });
+  } catch (cause) {
+    throw errorText(cause);
+  }
+  if (!response.ok) throw await readFailure(response);
+  try {
+    return (await readResult(response)) as T;
+  } catch (cause) {
+    throw errorText(cause);
+  }
+}

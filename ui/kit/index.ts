@@ -1,0 +1,12 @@
+export { mergeClasses } from "./mergeClasses";
+export { useDebounce } from "./useDebounce";
+export { ThemeProvider, useTheme, resolveTheme, THEMES, type Theme, type ResolvedTheme } from "./theme";
+export { Button, buttonVariants, type ButtonProps } from "./button";
+export { Badge, badgeVariants, type BadgeProps } from "./badge";
+export { Card, CardHeader, CardTitle, CardDescription, CardContent } from "./card";
+export { Input, Label } from "./input";
+export { Separator, ScrollArea } from "./layout";
+export { Progress, progressPercent } from "./progress";
+export { Checkbox, Switch } from "./toggles";
+export { Select, SelectTrigger, SelectValue, SelectContent, SelectItem } from "./select";
+export { Dialog, DialogContent, DialogHeader, DialogFooter, DialogTitle, DialogDescription } from "./dialog";

@@ -1,0 +1,198 @@
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { Badge, badgeVariants } from "./badge";
+import { Button, buttonVariants } from "./button";
+import { Dialog, DialogContent } from "./dialog";
+import { mergeClasses } from "./mergeClasses";
+import { Progress, progressPercent } from "./progress";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./select";
+import { Checkbox, Switch } from "./toggles";
+import { useDebounce } from "./useDebounce";
+
+describe("mergeClasses", () => {
+  it.each([
+    [["px-2 py-1", "px-4"], "py-1 px-4"],
+    [["bg-primary", "bg-destructive"], "bg-destructive"],
+    [["hover:bg-accent", "bg-card", "hover:bg-muted"], "bg-card hover:bg-muted"],
+    [["text-sm", "md:text-base", "text-lg"], "md:text-base text-lg"],
+    [["h-9", false, null, undefined, "", "w-full"], "h-9 w-full"],
+    [[["a", ["b"]], { c: true, d: false }], "a b c"],
+    [["text-sm text-muted-foreground", "text-foreground"], "text-sm text-foreground"],
+  ])("merges %j into %j", (values, expected) => {
+    expect(mergeClasses(...(values as Parameters<typeof mergeClasses>))).toBe(expected);
+  });
+
+  it("lets a caller's class beat a component's class", () => {
+    render(<Button className="h-12">Go</Button>);
+    const classes = screen.getByRole("button").className.split(" ");
+    expect(classes).toContain("h-12");
+    expect(classes).not.toContain("h-9");
+  });
+});
+
+describe("variant tables", () => {
+  it("fills a left-out axis with its default", () => {
+    expect(buttonVariants()).toBe(buttonVariants({ variant: "default", size: "default" }));
+    expect(buttonVariants({ size: "sm" })).toContain("bg-primary");
+    expect(buttonVariants({ variant: "outline", size: "icon" })).toContain("w-9");
+    expect(badgeVariants({ variant: "success" })).toContain("bg-success/20");
+  });
+
+  it("passes further attributes through", () => {
+    render(<Badge data-state="x" variant="warning">W</Badge>);
+    expect(screen.getByText("W")).toHaveAttribute("data-state", "x");
+  });
+});
+
+describe("Progress", () => {
+  it.each([
+    [50, 100, 50],
+    [150, 100, 100],
+    [-5, 100, 0],
+    [1, 4, 25],
+    [0, 0, 0],
+    [3, 0, 100],
+  ])("value %d of %d shows %d%%", (value, max, percent) => {
+    expect(progressPercent(value, max)).toBe(percent);
+    const { container, unmount } = render(<Progress value={value} max={max} />);
+    const bar = container.querySelector("[data-part=indicator]") as HTMLElement;
+    expect(bar.style.width).toBe(`${percent}%`);
+    unmount();
+  });
+
+  it("reports its range to assistive technology", () => {
+    render(<Progress value={30} />);
+    const bar = screen.getByRole("progressbar");
+    expect(bar).toHaveAttribute("aria-valuemin", "0");
+    expect(bar).toHaveAttribute("aria-valuemax", "100");
+    expect(bar).toHaveAttribute("aria-valuenow", "30");
+  });
+});
+
+describe("useDebounce", () => {
+  it("starts equal, follows after the quiet period, and restarts on each change", () => {
+    vi.useFakeTimers();
+    const { result, rerender } = renderHook(({ value, delay }) => useDebounce(value, delay), {
+      initialProps: { value: "a", delay: 300 },
+    });
+    expect(result.current).toBe("a");
+    rerender({ value: "ab", delay: 300 });
+    act(() => vi.advanceTimersByTime(200));
+    rerender({ value: "abc", delay: 300 });
+    act(() => vi.advanceTimersByTime(200));
+    expect(result.current).toBe("a");
+    act(() => vi.advanceTimersByTime(100));
+    expect(result.current).toBe("abc");
+    rerender({ value: "abc", delay: 50 });
+    rerender({ value: "x", delay: 50 });
+    act(() => vi.advanceTimersByTime(50));
+    expect(result.current).toBe("x");
+    vi.useRealTimers();
+  });
+
+  it("drops a pending timer when its user goes away", () => {
+    vi.useFakeTimers();
+    const clear = vi.spyOn(window, "clearTimeout");
+    const { rerender, unmount } = renderHook(({ value }) => useDebounce(value, 300), { initialProps: { value: 1 } });
+    rerender({ value: 2 });
+    clear.mockClear();
+    unmount();
+    expect(clear).toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.useRealTimers();
+  });
+});
+
+describe("Select", () => {
+  function renderSelect(onValueChange = vi.fn(), disabled = false) {
+    const behind = vi.fn();
+    render(
+      <div>
+        <button onClick={behind}>behind</button>
+        <Select value="dark" onValueChange={onValueChange} disabled={disabled}>
+          <SelectTrigger>
+            <SelectValue>Dark</SelectValue>
+          </SelectTrigger>
+          <SelectContent>
+            <SelectItem value="dark">Dark</SelectItem>
+            <SelectItem value="light">Light</SelectItem>
+          </SelectContent>
+        </Select>
+      </div>,
+    );
+    return { onValueChange, behind };
+  }
+
+  it("opens, calls back with the chosen value (also the current one), and closes", () => {
+    const { onValueChange } = renderSelect();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /dark/i }));
+    fireEvent.click(screen.getByRole("option", { name: "Light" }));
+    expect(onValueChange).toHaveBeenLastCalledWith("light");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /dark/i }));
+    fireEvent.click(screen.getByRole("option", { name: "Dark" }));
+    expect(onValueChange).toHaveBeenLastCalledWith("dark");
+  });
+
+  it("closes on a click outside without pressing what lay under it", () => {
+    const { behind } = renderSelect();
+    fireEvent.click(screen.getByRole("button", { name: /dark/i }));
+    const layer = document.querySelector("[data-part=select-layer]") as HTMLElement;
+    fireEvent.click(layer);
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(behind).not.toHaveBeenCalled();
+  });
+
+  it("stays closed while disabled", () => {
+    renderSelect(vi.fn(), true);
+    fireEvent.click(screen.getByRole("button", { name: /dark/i }));
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("refuses a part outside a Select", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<SelectItem value="x">x</SelectItem>)).toThrow("SelectItem must be used within Select");
+    expect(() => render(<SelectTrigger />)).toThrow("SelectTrigger must be used within Select");
+    expect(() => render(<SelectContent />)).toThrow("SelectContent must be used within Select");
+  });
+});
+
+describe("Dialog", () => {
+  it("closes from the backdrop but not from inside the content", () => {
+    const onOpenChange = vi.fn();
+    render(
+      <Dialog open onOpenChange={onOpenChange}>
+        <DialogContent>inside</DialogContent>
+      </Dialog>,
+    );
+    fireEvent.click(screen.getByText("inside"));
+    expect(onOpenChange).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector("[data-part=dialog-backdrop]") as HTMLElement);
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+  });
+
+  it("shows nothing while closed", () => {
+    render(
+      <Dialog open={false}>
+        <DialogContent>inside</DialogContent>
+      </Dialog>,
+    );
+    expect(screen.queryByText("inside")).toBeNull();
+  });
+});
+
+describe("Checkbox and Switch", () => {
+  it.each([
+    ["Checkbox", Checkbox, "checkbox"],
+    ["Switch", Switch, "switch"],
+  ] as const)("%s reports every change", (_name, Toggle, role) => {
+    const onCheckedChange = vi.fn();
+    const { rerender } = render(<Toggle checked={false} onCheckedChange={onCheckedChange} />);
+    fireEvent.click(screen.getByRole(role));
+    expect(onCheckedChange).toHaveBeenLastCalledWith(true);
+    rerender(<Toggle checked onCheckedChange={onCheckedChange} />);
+    fireEvent.click(screen.getByRole(role));
+    expect(onCheckedChange).toHaveBeenLastCalledWith(false);
+  });
+});

@@ -1,0 +1,4 @@
+// The page's content arrives with its own change; until then the route shows nothing.
+export function SettingsPage() {
+  return null;
+}
