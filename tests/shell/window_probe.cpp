@@ -19,6 +19,7 @@ async function call(name, args) {
 const out = {};
 out.origin = location.origin;
 out.count = await call("get_record_count");
+out.watch = await call("get_watch_status");
 out.stat = await call("plugin:fs|stat", { path: "/" });
 out.nope = await call("nope");
 out.version = await call("plugin:app|version");
