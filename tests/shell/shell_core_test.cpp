@@ -12,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoState : public ManagedState {
- public:
-  WatcherState& watcher_state() override { return *reinterpret_cast<WatcherState*>(this); }
-};
-
 // A core with a fake command handler; the main thread is the test's thread.
 class ShellCoreTest : public ::testing::Test {
  protected:
@@ -30,7 +25,7 @@ class ShellCoreTest : public ::testing::Test {
     p.dialogs = &dialogs;
     p.command_handler = [this](CommandCall call, AppHandle& app) { return handle(std::move(call), app); };
     p.deliver_event = [this](const std::string& e, const Json& payload) { events.push_back(e + ":" + payload.dump()); };
-    core = std::make_unique<ShellCore>(std::move(p), state);
+    core = std::make_unique<ShellCore>(std::move(p), *state);
   }
 
   bool handle(CommandCall call, AppHandle& app) {
@@ -66,7 +61,7 @@ class ShellCoreTest : public ::testing::Test {
     return got.value_or(IpcResponse::error("no answer"));
   }
 
-  NoState state;
+  std::unique_ptr<ManagedState> state = make_managed_state();
   ScriptedDialogs dialogs;
   std::shared_ptr<MainQueue> queue;
   std::unique_ptr<ShellCore> core;
