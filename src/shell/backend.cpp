@@ -27,11 +27,19 @@ class OwnedState : public ManagedState {
 
 }  // namespace
 
-std::unique_ptr<ManagedState> make_managed_state() { return std::make_unique<OwnedState>(); }
+std::unique_ptr<ManagedState> make_managed_state() {
+  return std::make_unique<OwnedState>();
+}
 
-std::string user_data_folder() { return env_folder("XDG_DATA_HOME", ".local/share"); }
-std::string user_config_folder() { return env_folder("XDG_CONFIG_HOME", ".config"); }
-std::string user_cache_folder() { return env_folder("XDG_CACHE_HOME", ".cache"); }
+std::string user_data_folder() {
+  return env_folder("XDG_DATA_HOME", ".local/share");
+}
+std::string user_config_folder() {
+  return env_folder("XDG_CONFIG_HOME", ".config");
+}
+std::string user_cache_folder() {
+  return env_folder("XDG_CACHE_HOME", ".cache");
+}
 
 Result<void> open_record_store() {
   auto opened = init_database();
