@@ -31,8 +31,12 @@ int g_init_count = 0;
 std::mutex g_fz_locks[FZ_LOCK_MAX];
 thread_local unsigned long t_last_error = FPDF_ERR_SUCCESS;
 
-void lock_fz(void*, int lock) { g_fz_locks[lock].lock(); }
-void unlock_fz(void*, int lock) { g_fz_locks[lock].unlock(); }
+void lock_fz(void*, int lock) {
+  g_fz_locks[lock].lock();
+}
+void unlock_fz(void*, int lock) {
+  g_fz_locks[lock].unlock();
+}
 void quiet(void*, const char*) {}
 
 struct Document;
@@ -40,8 +44,8 @@ struct Document;
 struct Page {
   Document* doc;
   pdf_page* page;
-  fz_rect bounds;       // rotated crop box in MuPDF's top-down space
-  fz_matrix page_ctm;   // PDF user space -> MuPDF space
+  fz_rect bounds;      // rotated crop box in MuPDF's top-down space
+  fz_matrix page_ctm;  // PDF user space -> MuPDF space
   bool objects_loaded = false;
   std::vector<struct PageObject*> objects;
 };
@@ -58,7 +62,7 @@ struct Document {
 };
 
 struct TextPage {
-  std::vector<uint32_t> codes;  // PDFium style: generated "\r\n" between lines
+  std::vector<uint32_t> codes;    // PDFium style: generated "\r\n" between lines
   std::vector<fz_point> centres;  // in PDF user space; generated characters get NaN
 };
 
@@ -94,7 +98,8 @@ int reader_next(fz_context* ctx, fz_stream* stm, size_t) {
   if (stm->pos < 0 || static_cast<uint64_t>(stm->pos) >= st->access.m_FileLen) return EOF;
   unsigned long left = st->access.m_FileLen - static_cast<unsigned long>(stm->pos);
   unsigned long n = left < sizeof st->buffer ? left : sizeof st->buffer;
-  if (!st->access.m_GetBlock(st->access.m_Param, static_cast<unsigned long>(stm->pos), st->buffer, n))
+  if (!st->access.m_GetBlock(st->access.m_Param, static_cast<unsigned long>(stm->pos), st->buffer,
+                             n))
     fz_throw(ctx, FZ_ERROR_GENERIC, "read error");
   stm->rp = st->buffer;
   stm->wp = st->buffer + n;
@@ -105,14 +110,18 @@ int reader_next(fz_context* ctx, fz_stream* stm, size_t) {
 void reader_seek(fz_context*, fz_stream* stm, int64_t offset, int whence) {
   auto* st = static_cast<ReaderState*>(stm->state);
   int64_t len = static_cast<int64_t>(st->access.m_FileLen);
-  int64_t target = whence == SEEK_END ? len + offset : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset : offset;
+  int64_t target = whence == SEEK_END   ? len + offset
+                   : whence == SEEK_CUR ? stm->pos - (stm->wp - stm->rp) + offset
+                                        : offset;
   if (target < 0) target = 0;
   if (target > len) target = len;
   stm->pos = target;
   stm->rp = stm->wp = st->buffer;
 }
 
-void reader_drop(fz_context*, void* state) { delete static_cast<ReaderState*>(state); }
+void reader_drop(fz_context*, void* state) {
+  delete static_cast<ReaderState*>(state);
+}
 
 // --- page objects, collected by a device that only records what it is shown ---
 
@@ -133,27 +142,30 @@ void add_object(fz_device* dev, int type, const fz_text* text) {
   od->out->push_back(obj);
 }
 
-void dev_fill_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix, fz_colorspace*, const float*, float,
-                   fz_color_params) {
+void dev_fill_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix, fz_colorspace*,
+                   const float*, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_TEXT, t);
 }
-void dev_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix, fz_colorspace*,
-                     const float*, float, fz_color_params) {
+void dev_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix,
+                     fz_colorspace*, const float*, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_TEXT, t);
 }
 void dev_clip_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix, fz_rect) {
   add_object(d, FPDF_PAGEOBJ_TEXT, t);
 }
-void dev_clip_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix, fz_rect) {
+void dev_clip_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*,
+                          fz_matrix, fz_rect) {
   add_object(d, FPDF_PAGEOBJ_TEXT, t);
 }
-void dev_ignore_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix) { add_object(d, FPDF_PAGEOBJ_TEXT, t); }
-void dev_fill_path(fz_context*, fz_device* d, const fz_path*, int, fz_matrix, fz_colorspace*, const float*, float,
-                   fz_color_params) {
+void dev_ignore_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix) {
+  add_object(d, FPDF_PAGEOBJ_TEXT, t);
+}
+void dev_fill_path(fz_context*, fz_device* d, const fz_path*, int, fz_matrix, fz_colorspace*,
+                   const float*, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_PATH, nullptr);
 }
-void dev_stroke_path(fz_context*, fz_device* d, const fz_path*, const fz_stroke_state*, fz_matrix, fz_colorspace*,
-                     const float*, float, fz_color_params) {
+void dev_stroke_path(fz_context*, fz_device* d, const fz_path*, const fz_stroke_state*, fz_matrix,
+                     fz_colorspace*, const float*, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_PATH, nullptr);
 }
 void dev_fill_shade(fz_context*, fz_device* d, fz_shade*, fz_matrix, float, fz_color_params) {
@@ -162,8 +174,8 @@ void dev_fill_shade(fz_context*, fz_device* d, fz_shade*, fz_matrix, float, fz_c
 void dev_fill_image(fz_context*, fz_device* d, fz_image*, fz_matrix, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_IMAGE, nullptr);
 }
-void dev_fill_image_mask(fz_context*, fz_device* d, fz_image*, fz_matrix, fz_colorspace*, const float*, float,
-                         fz_color_params) {
+void dev_fill_image_mask(fz_context*, fz_device* d, fz_image*, fz_matrix, fz_colorspace*,
+                         const float*, float, fz_color_params) {
   add_object(d, FPDF_PAGEOBJ_IMAGE, nullptr);
 }
 
@@ -190,7 +202,9 @@ void load_objects(Page* p) {
     pdf_run_page_contents(ctx, p->page, dev, fz_identity, nullptr);
     fz_close_device(ctx, dev);
   }
-  fz_always(ctx) { fz_drop_device(ctx, dev); }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+  }
   fz_catch(ctx) {}  // a broken content stream keeps the objects seen before the break
 }
 
@@ -205,8 +219,8 @@ void append_utf16(std::vector<unsigned short>& out, uint32_t cp) {
 }
 
 // Draws the page into the bitmap's pixels; `widgets_only` draws just the form fields.
-void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_y, int rotate, int flags,
-            bool contents, bool annots, bool widgets) {
+void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_y, int rotate,
+            int flags, bool contents, bool annots, bool widgets) {
   if (bm == nullptr || p == nullptr || size_x <= 0 || size_y <= 0 || g_ctx == nullptr) return;
   fz_context* ctx = g_ctx;
   fz_rect b = p->bounds;
@@ -215,7 +229,8 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
   m = fz_concat(m, fz_rotate(static_cast<float>(((rotate % 4) + 4) % 4 * 90)));
   fz_rect r = fz_transform_rect(b, m);
   m = fz_concat(m, fz_translate(-r.x0, -r.y0));
-  m = fz_concat(m, fz_scale(static_cast<float>(size_x) / (r.x1 - r.x0), static_cast<float>(size_y) / (r.y1 - r.y0)));
+  m = fz_concat(m, fz_scale(static_cast<float>(size_x) / (r.x1 - r.x0),
+                            static_cast<float>(size_y) / (r.y1 - r.y0)));
   m = fz_concat(m, fz_translate(static_cast<float>(start_x), static_cast<float>(start_y)));
 
   fz_pixmap* pix = nullptr;
@@ -228,11 +243,13 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
                         : reverse                     ? fz_device_rgb(ctx)
                                                       : fz_device_bgr(ctx);
     int alpha = bm->format == FPDFBitmap_BGRA || bm->format == FPDFBitmap_BGRx ? 1 : 0;
-    pix = fz_new_pixmap_with_data(ctx, cs, bm->width, bm->height, nullptr, alpha, bm->stride, bm->buffer);
+    pix = fz_new_pixmap_with_data(ctx, cs, bm->width, bm->height, nullptr, alpha, bm->stride,
+                                  bm->buffer);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     if (contents) pdf_run_page_contents(ctx, p->page, dev, m, nullptr);
     if (annots)
-      for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a)) pdf_run_annot(ctx, a, dev, m, nullptr);
+      for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a))
+        pdf_run_annot(ctx, a, dev, m, nullptr);
     if (widgets)
       for (pdf_annot* w = pdf_first_widget(ctx, p->page); w; w = pdf_next_widget(ctx, w))
         pdf_run_annot(ctx, w, dev, m, nullptr);
@@ -267,7 +284,9 @@ void FPDF_DestroyLibrary(void) {
   g_ctx = nullptr;
 }
 
-unsigned long FPDF_GetLastError(void) { return t_last_error; }
+unsigned long FPDF_GetLastError(void) {
+  return t_last_error;
+}
 
 FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* file_access, FPDF_BYTESTRING password) {
   t_last_error = FPDF_ERR_SUCCESS;
@@ -295,7 +314,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* file_access, FPDF_BYTESTR
     stm = fz_new_stream(ctx, state, reader_next, reader_drop);
     stm->seek = reader_seek;
     pdf = pdf_open_document_with_stream(ctx, stm);
-    if (pdf_needs_password(ctx, pdf) && !pdf_authenticate_password(ctx, pdf, password ? password : "")) {
+    if (pdf_needs_password(ctx, pdf) &&
+        !pdf_authenticate_password(ctx, pdf, password ? password : "")) {
       error = FPDF_ERR_PASSWORD;
       fz_throw(ctx, FZ_ERROR_GENERIC, "password required");
     }
@@ -331,12 +351,17 @@ int FPDF_GetPageCount(FPDF_DOCUMENT document) {
   if (doc == nullptr || g_ctx == nullptr) return 0;
   int count = 0;
   fz_var(count);
-  fz_try(g_ctx) { count = pdf_count_pages(g_ctx, doc->pdf); }
-  fz_catch(g_ctx) { count = 0; }
+  fz_try(g_ctx) {
+    count = pdf_count_pages(g_ctx, doc->pdf);
+  }
+  fz_catch(g_ctx) {
+    count = 0;
+  }
   return count;
 }
 
-FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document, FPDF_FORMFILLINFO* form_info) {
+FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document,
+                                                FPDF_FORMFILLINFO* form_info) {
   auto* doc = reinterpret_cast<Document*>(document);
   if (doc == nullptr || form_info == nullptr) return nullptr;
   auto* env = new (std::nothrow) FormEnv{doc};
@@ -360,7 +385,9 @@ int FPDF_GetFormType(FPDF_DOCUMENT document) {
     pdf_obj* fields = pdf_dict_getp(g_ctx, pdf_trailer(g_ctx, doc->pdf), "Root/AcroForm/Fields");
     if (pdf_is_array(g_ctx, fields) && pdf_array_len(g_ctx, fields) > 0) type = FORMTYPE_ACRO_FORM;
   }
-  fz_catch(g_ctx) { type = FORMTYPE_NONE; }
+  fz_catch(g_ctx) {
+    type = FORMTYPE_NONE;
+  }
   return type;
 }
 
@@ -375,7 +402,8 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
   fz_var(bounds);
   fz_var(page_ctm);
   fz_try(ctx) {
-    if (page_index >= pdf_count_pages(ctx, doc->pdf)) fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
+    if (page_index >= pdf_count_pages(ctx, doc->pdf))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "no such page");
     page = pdf_load_page(ctx, doc->pdf, page_index);
     bounds = pdf_bound_page(ctx, page);
     fz_rect mediabox;
@@ -422,14 +450,17 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
     fz_stext_options opts{};
     stext = fz_new_stext_page_from_page(ctx, reinterpret_cast<fz_page*>(p->page), &opts);
   }
-  fz_catch(ctx) { ok = false; }
+  fz_catch(ctx) {
+    ok = false;
+  }
   if (!ok) {
     delete tp;
     return nullptr;
   }
   // Back from MuPDF's top-down page space into PDF user space for bounded queries.
   fz_matrix to_user = fz_invert_matrix(p->page_ctm);
-  const fz_point generated{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+  const fz_point generated{std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::quiet_NaN()};
   bool first_line = true;
   for (fz_stext_block* block = stext->first_block; block; block = block->next) {
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -443,7 +474,8 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
       first_line = false;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         fz_rect box = fz_rect_from_quad(ch->quad);
-        fz_point centre = fz_transform_point(fz_make_point((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2), to_user);
+        fz_point centre = fz_transform_point(
+            fz_make_point((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2), to_user);
         tp->codes.push_back(static_cast<uint32_t>(ch->c));
         tp->centres.push_back(centre);
       }
@@ -453,7 +485,9 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   return reinterpret_cast<FPDF_TEXTPAGE>(tp);
 }
 
-void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) { delete reinterpret_cast<TextPage*>(text_page); }
+void FPDFText_ClosePage(FPDF_TEXTPAGE text_page) {
+  delete reinterpret_cast<TextPage*>(text_page);
+}
 
 int FPDFText_CountChars(FPDF_TEXTPAGE text_page) {
   auto* tp = reinterpret_cast<TextPage*>(text_page);
@@ -466,8 +500,8 @@ unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index) {
   return tp->codes[static_cast<size_t>(index)];
 }
 
-int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right, double bottom,
-                            unsigned short* buffer, int buflen) {
+int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right,
+                            double bottom, unsigned short* buffer, int buflen) {
   auto* tp = reinterpret_cast<TextPage*>(text_page);
   if (tp == nullptr) return 0;
   std::vector<unsigned short> units;
@@ -512,8 +546,8 @@ int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object) {
   return obj == nullptr ? FPDF_PAGEOBJ_UNKNOWN : obj->type;
 }
 
-unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page, FPDF_WCHAR* buffer,
-                                  unsigned long length) {
+unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page,
+                                  FPDF_WCHAR* buffer, unsigned long length) {
   auto* obj = reinterpret_cast<PageObject*>(text_object);
   if (obj == nullptr || text_page == nullptr || obj->type != FPDF_PAGEOBJ_TEXT) return 0;
   std::vector<unsigned short> units;
@@ -545,7 +579,8 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
   return reinterpret_cast<FPDF_BITMAP>(bm);
 }
 
-FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height, FPDF_DWORD color) {
+FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height,
+                              FPDF_DWORD color) {
   auto* bm = reinterpret_cast<Bitmap*>(bitmap);
   if (bm == nullptr || width <= 0 || height <= 0) return 0;
   int x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
@@ -571,21 +606,21 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
   return 1;
 }
 
-void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
-                           int rotate, int flags) {
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
+                           int size_y, int rotate, int flags) {
   auto* p = reinterpret_cast<Page*>(page);
   bool annots = (flags & FPDF_ANNOT) != 0;
   // With a form environment the form fields are FPDF_FFLDraw's to draw, as in PDFium.
   bool widgets = annots && p != nullptr && !p->doc->has_form_env;
-  render(reinterpret_cast<Bitmap*>(bitmap), p, start_x, start_y, size_x, size_y, rotate, flags, true, annots,
-         widgets);
+  render(reinterpret_cast<Bitmap*>(bitmap), p, start_x, start_y, size_x, size_y, rotate, flags,
+         true, annots, widgets);
 }
 
-void FPDF_FFLDraw(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
-                  int size_y, int rotate, int flags) {
+void FPDF_FFLDraw(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                  int start_y, int size_x, int size_y, int rotate, int flags) {
   if (form == nullptr) return;
-  render(reinterpret_cast<Bitmap*>(bitmap), reinterpret_cast<Page*>(page), start_x, start_y, size_x, size_y, rotate,
-         flags, false, false, true);
+  render(reinterpret_cast<Bitmap*>(bitmap), reinterpret_cast<Page*>(page), start_x, start_y, size_x,
+         size_y, rotate, flags, false, false, true);
 }
 
 int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) {

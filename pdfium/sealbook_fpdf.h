@@ -77,11 +77,13 @@ FPDF_EXPORT void FPDF_InitLibrary(void);
 FPDF_EXPORT void FPDF_DestroyLibrary(void);
 FPDF_EXPORT unsigned long FPDF_GetLastError(void);
 
-FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* file_access, FPDF_BYTESTRING password);
+FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* file_access,
+                                                  FPDF_BYTESTRING password);
 FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document);
 FPDF_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document);
 
-FPDF_EXPORT FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document, FPDF_FORMFILLINFO* form_info);
+FPDF_EXPORT FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document,
+                                                            FPDF_FORMFILLINFO* form_info);
 FPDF_EXPORT void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE form);
 FPDF_EXPORT int FPDF_GetFormType(FPDF_DOCUMENT document);
 
@@ -96,8 +98,9 @@ FPDF_EXPORT int FPDFText_CountChars(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE text_page, int index);
 /* Text inside the rectangle (page space, points) as UTF-16LE code units, no terminator.
  * Without a buffer (or with buflen 0) answers the number of code units there are. */
-FPDF_EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top, double right,
-                                        double bottom, unsigned short* buffer, int buflen);
+FPDF_EXPORT int FPDFText_GetBoundedText(FPDF_TEXTPAGE text_page, double left, double top,
+                                        double right, double bottom, unsigned short* buffer,
+                                        int buflen);
 
 FPDF_EXPORT int FPDFPage_CountObjects(FPDF_PAGE page);
 FPDF_EXPORT FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE page, int index);
@@ -107,9 +110,10 @@ FPDF_EXPORT int FPDFPageObj_GetType(FPDF_PAGEOBJECT page_object);
 FPDF_EXPORT unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT text_object, FPDF_TEXTPAGE text_page,
                                               FPDF_WCHAR* buffer, unsigned long length);
 
-FPDF_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride);
-FPDF_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height,
-                                          FPDF_DWORD color);
+FPDF_EXPORT FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan,
+                                            int stride);
+FPDF_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width,
+                                          int height, FPDF_DWORD color);
 FPDF_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y,
                                        int size_x, int size_y, int rotate, int flags);
 FPDF_EXPORT void FPDF_FFLDraw(FPDF_FORMHANDLE form, FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,

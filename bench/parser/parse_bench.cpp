@@ -12,8 +12,8 @@ void BM_ParseReport(benchmark::State& state) {
     auto record = sealbook::parse_report_text(text);
     benchmark::DoNotOptimize(record);
   }
-  state.counters["reports/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["reports/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseReport)->ThreadRange(1, 8)->UseRealTime();
@@ -24,8 +24,8 @@ void BM_ValidateReport(benchmark::State& state) {
     auto result = sealbook::validate_report_text(text);
     benchmark::DoNotOptimize(result);
   }
-  state.counters["reports/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["reports/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ValidateReport);
 

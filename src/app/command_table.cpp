@@ -126,6 +126,9 @@ CommandTable build_command_table() {
   register_import_csv_commands(table);
   register_pdf_commands(table);
   register_watcher_commands(table);
+  register_export_commands(table);
+  register_auth_commands(table);
+  register_telemetry_commands(table);
   return table;
 }
 

@@ -22,7 +22,9 @@ std::optional<std::string> FitTestRecord::*const kOptionalTexts[] = {
     nullptr, &FitTestRecord::created_at, &FitTestRecord::sync_id, &FitTestRecord::updated_at,
     &FitTestRecord::deleted_at};
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
 
 void append_integer(std::string& out, int64_t v) {
   char buf[24];
@@ -63,16 +65,25 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void fit_test_record_serialize(const FitTestRecord& r, std::string& out) {
   out += "{\"id\":";
-  if (r.id) append_integer(out, *r.id); else out += "null";
+  if (r.id)
+    append_integer(out, *r.id);
+  else
+    out += "null";
   for (size_t pos = 1; pos <= 4; ++pos) {
     out += ",\"";
     out += kRecordFieldNames[pos];
     out += "\":";
     const auto& value = r.*kOptionalTexts[pos];
-    if (value) append_json_string(out, *value); else out += "null";
+    if (value)
+      append_json_string(out, *value);
+    else
+      out += "null";
   }
   out += ",\"is_synced\":";
-  if (r.is_synced) append_integer(out, *r.is_synced); else out += "null";
+  if (r.is_synced)
+    append_integer(out, *r.is_synced);
+  else
+    out += "null";
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
     out += ",\"";
     out += kRecordDataFieldNames[i];
@@ -113,7 +124,8 @@ nlohmann::ordered_json fit_test_record_to_json_value(const FitTestRecord& r) {
     j[std::string(kRecordFieldNames[pos])] =
         value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
   }
-  j["is_synced"] = r.is_synced ? nlohmann::ordered_json(*r.is_synced) : nlohmann::ordered_json(nullptr);
+  j["is_synced"] =
+      r.is_synced ? nlohmann::ordered_json(*r.is_synced) : nlohmann::ordered_json(nullptr);
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
     j[std::string(kRecordDataFieldNames[i])] = r.*kRecordDataFields[i];
   }
@@ -135,7 +147,9 @@ int JsonTextReader::peek() {
   return -1;
 }
 
-bool JsonTextReader::fail(std::string message) { return fail_at(pos_, std::move(message)); }
+bool JsonTextReader::fail(std::string message) {
+  return fail_at(pos_, std::move(message));
+}
 
 bool JsonTextReader::fail_at(size_t at, std::string message) {
   if (error_) return false;
@@ -231,10 +245,14 @@ bool JsonTextReader::read_string_raw(std::string& out) {
           for (int i = 0; i < 4; ++i) {
             char h = text_[pos_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= uint32_t(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= uint32_t(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= uint32_t(h - 'A' + 10);
-            else return fail_at(pos_ - 1, "invalid escape");
+            if (h >= '0' && h <= '9')
+              v |= uint32_t(h - '0');
+            else if (h >= 'a' && h <= 'f')
+              v |= uint32_t(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+              v |= uint32_t(h - 'A' + 10);
+            else
+              return fail_at(pos_ - 1, "invalid escape");
           }
           return true;
         };
@@ -254,8 +272,7 @@ bool JsonTextReader::read_string_raw(std::string& out) {
         text::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
-      default:
-        return fail_at(pos_ - 1, "invalid escape");
+      default: return fail_at(pos_ - 1, "invalid escape");
     }
   }
 }
@@ -406,7 +423,9 @@ bool JsonTextReader::next_element(bool& first, bool& done) {
   return true;
 }
 
-bool JsonTextReader::skip_value() { return skip_value_at_depth(0); }
+bool JsonTextReader::skip_value() {
+  return skip_value_at_depth(0);
+}
 
 bool JsonTextReader::skip_value_at_depth(int depth) {
   if (error_) return false;
@@ -435,7 +454,9 @@ bool JsonTextReader::skip_value_at_depth(int depth) {
       }
       return !error_;
     }
-    case 't': case 'f': case 'n': {
+    case 't':
+    case 'f':
+    case 'n': {
       std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
       if (text_.substr(pos_, word.size()) != word) return fail("expected ident");
       pos_ += word.size();

@@ -1,11 +1,12 @@
 // record_rows.cpp maps records to and from rows of fit_tests: the duplicate test, the insert of
 // a record's data fields and the by-name row reader that every whole-row query uses.
 
+#include "database/record_rows.h"
+
 #include <sqlite3.h>
 
 #include <cstring>
 
-#include "database/record_rows.h"
 #include "database/sqlite_statement.h"
 #include "database/store.h"
 #include "util/text.h"
@@ -55,7 +56,9 @@ std::optional<std::string_view> readable_text(sqlite3_stmt* row, int col) {
   return text;
 }
 
-AppError column_error(std::string message) { return AppError::database(DbError::other(std::move(message))); }
+AppError column_error(std::string message) {
+  return AppError::database(DbError::other(std::move(message)));
+}
 
 }  // namespace
 
@@ -77,7 +80,8 @@ const std::string& insert_data_fields_sql() {
 
 Result<void> bind_data_fields(sqlite::Statement& stmt, const FitTestRecord& record, int first) {
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-    if (auto r = stmt.bind_text(first + static_cast<int>(i), record.*kRecordDataFields[i]); !r.ok()) {
+    if (auto r = stmt.bind_text(first + static_cast<int>(i), record.*kRecordDataFields[i]);
+        !r.ok()) {
       return r;
     }
   }
@@ -94,7 +98,8 @@ Result<void> insert_data_fields(sqlite3* db, const FitTestRecord& record) {
 Result<bool> check_duplicate(sqlite3* db, const FitTestRecord& record) {
   auto stmt = sqlite::Statement::prepare(db, kDuplicateCount);
   if (!stmt.ok()) return std::move(stmt).error();
-  const std::string* key[] = {&record.id_number, &record.test_date, &record.test_time, &record.last_name};
+  const std::string* key[] = {&record.id_number, &record.test_date, &record.test_time,
+                              &record.last_name};
   for (int i = 0; i < 4; ++i) {
     if (auto r = stmt->bind_text(i + 1, *key[i]); !r.ok()) return std::move(r).error();
   }
@@ -107,8 +112,9 @@ Result<int64_t> insert_record(sqlite3* db, const FitTestRecord& record) {
   auto duplicate = check_duplicate(db, record);
   if (!duplicate.ok()) return std::move(duplicate).error();
   if (*duplicate) {
-    return AppError::duplicate("Record for " + record.last_name + " (" + record.id_number + ") on " +
-                               record.test_date + " at " + record.test_time + " already exists");
+    return AppError::duplicate("Record for " + record.last_name + " (" + record.id_number +
+                               ") on " + record.test_date + " at " + record.test_time +
+                               " already exists");
   }
   if (auto r = insert_data_fields(db, record); !r.ok()) return std::move(r).error();
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
@@ -128,7 +134,9 @@ RecordColumns::RecordColumns(sqlite3_stmt* stmt) {
   }
 }
 
-Result<FitTestRecord> row_to_record(sqlite3_stmt* row) { return row_to_record(row, RecordColumns(row)); }
+Result<FitTestRecord> row_to_record(sqlite3_stmt* row) {
+  return row_to_record(row, RecordColumns(row));
+}
 
 Result<FitTestRecord> row_to_record(sqlite3_stmt* row, const RecordColumns& columns) {
   FitTestRecord r;
@@ -150,8 +158,8 @@ Result<FitTestRecord> row_to_record(sqlite3_stmt* row, const RecordColumns& colu
     case SQLITE_TEXT: {
       auto text = readable_text(row, created_col);
       if (!text) {
-        return column_error("Conversion error from type Text at index: " + std::to_string(created_col) +
-                            ", invalid utf-8 sequence");
+        return column_error("Conversion error from type Text at index: " +
+                            std::to_string(created_col) + ", invalid utf-8 sequence");
       }
       r.created_at = std::string(*text);
       break;

@@ -89,7 +89,8 @@ inline constexpr std::string_view kSetupIndexes[] = {
 };
 
 // Operator migration: files made before fit_test_operator existed.
-inline constexpr std::string_view kOperatorProbe = "SELECT fit_test_operator FROM fit_tests LIMIT 1";
+inline constexpr std::string_view kOperatorProbe =
+    "SELECT fit_test_operator FROM fit_tests LIMIT 1";
 inline constexpr std::string_view kAddOperatorColumn =
     "ALTER TABLE fit_tests ADD COLUMN fit_test_operator TEXT";
 

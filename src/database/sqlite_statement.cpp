@@ -1,5 +1,7 @@
 #include "database/sqlite_statement.h"
 
+#include "util/text.h"
+
 namespace sealbook::sqlite {
 
 AppError last_error(sqlite3* db) {
@@ -22,8 +24,8 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies, so the caller's buffer may go away before the step.
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return last_error(db_);
   return ok_result();
 }
@@ -54,6 +56,23 @@ std::string_view Statement::column_text(int col) const {
   return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
+Result<std::string> Statement::column_string(int col) const {
+  int type = column_type(col);
+  if (type != SQLITE_TEXT) {
+    static constexpr const char* kNames[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
+    const char* name = sqlite3_column_name(stmt_, col);
+    return AppError::database(DbError::other("Invalid column type " + std::string(kNames[type]) +
+                                             " at index: " + std::to_string(col) +
+                                             ", name: " + (name ? name : "")));
+  }
+  std::string_view text = column_text(col);
+  if (!text::is_valid_utf8(text)) {
+    return AppError::database(DbError::other("Conversion error from type Text at index: " +
+                                             std::to_string(col) + ", invalid utf-8 sequence"));
+  }
+  return std::string(text);
+}
+
 Result<int64_t> Statement::single_int64() {
   auto row = step();
   if (!row.ok()) return std::move(row).error();
@@ -65,12 +84,14 @@ Result<void> execute(sqlite3* db, std::string_view sql) {
   auto stmt = Statement::prepare(db, sql);
   if (!stmt.ok()) return std::move(stmt).error();
   if (int n = sqlite3_bind_parameter_count(stmt->get()); n != 0) {
-    return AppError::database(DbError::other("Wrong number of parameters passed to query. Got 0, needed " +
-                                             std::to_string(n)));
+    return AppError::database(DbError::other(
+        "Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n)));
   }
   auto row = stmt->step();
   if (!row.ok()) return std::move(row).error();
-  if (*row) return AppError::database(DbError::other("Execute returned results - did you mean to call query?"));
+  if (*row)
+    return AppError::database(
+        DbError::other("Execute returned results - did you mean to call query?"));
   return ok_result();
 }
 

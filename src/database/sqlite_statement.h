@@ -22,7 +22,9 @@ class Statement {
  public:
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -40,6 +42,8 @@ class Statement {
   int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
   int64_t column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string_view column_text(int col) const;
+  // A TEXT value that is valid UTF-8, else the Database error naming the column; no conversion.
+  Result<std::string> column_string(int col) const;
   // The first column of the one row, read as an integer (a COUNT(*) query).
   Result<int64_t> single_int64();
 
@@ -56,6 +60,8 @@ class Statement {
 Result<void> execute(sqlite3* db, std::string_view sql);
 
 // Rows changed by the connection's last statement.
-inline uint64_t changes(sqlite3* db) { return static_cast<uint64_t>(sqlite3_changes64(db)); }
+inline uint64_t changes(sqlite3* db) {
+  return static_cast<uint64_t>(sqlite3_changes64(db));
+}
 
 }  // namespace sealbook::sqlite

@@ -69,7 +69,9 @@ bool column_exists(sqlite3* db, std::string_view probe) {
 
 }  // namespace
 
-void CloseDb::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void CloseDb::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
 
 RecordStore& RecordStore::instance() {
   static RecordStore store;
@@ -94,7 +96,9 @@ void RecordStore::reset_for_testing() {
   poisoned_ = false;
 }
 
-void reset_store_for_testing() { RecordStore::instance().reset_for_testing(); }
+void reset_store_for_testing() {
+  RecordStore::instance().reset_for_testing();
+}
 
 Result<std::string> database_folder() {
   std::optional<std::string> base = base_folder_from_env("XDG_DATA_HOME");

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "app/app_error.h"
@@ -143,5 +145,191 @@ struct StoreOutcome {
 // The duplicate test and, for a new record, the insert, under one hold of the lock. Used by the
 // folder watcher, the folder scan and (mapped to its own result) the report import.
 Result<StoreOutcome> db_store_watched_record(const FitTestRecord& record);
+
+// ---- Search and count (live records only) ----
+
+// One page of a search, newest stored first.
+struct RecordsPage {
+  std::vector<FitTestRecord> records;
+  int64_t total = 0;         // live records matching the search, all pages
+  uint32_t page = 0;         // as requested (0 reads as page 1 but is reported as 0)
+  uint32_t page_size = 0;    // as requested
+  uint32_t total_pages = 0;  // ceil(total / page_size), saturated; 0 for 0/0
+};
+
+// A filter applies when `search` trimmed of Unicode White_Space is not empty; its pattern is
+// "%<search untrimmed>%" over id_number, last_name, first_name, company, location, respirator,
+// manufacturer, model (LIKE; "%" and "_" in the text act as wildcards). Rows that cannot be read
+// are left out; a stepping failure ends the page. REQUIRES: the caller holds the store lock.
+Result<RecordsPage> search_records(sqlite3* db, uint32_t page, uint32_t page_size,
+                                   const std::optional<std::string>& search);
+Result<int64_t> count_records(sqlite3* db);
+
+Result<RecordsPage> db_search_records(uint32_t page, uint32_t page_size,
+                                      const std::optional<std::string>& search);
+// The newest 10,000 live records (page 1 at page size 10000).
+Result<std::vector<FitTestRecord>> db_get_all_records_page();
+Result<int64_t> db_count_records();
+
+// ---- Lookup and selection ----
+
+// Any row by id, soft-deleted included. NotFound "Record <id> not found" when no row has it.
+Result<FitTestRecord> select_record_by_id(sqlite3* db, int64_t id);
+// Live records whose ids are listed, newest first (created_at DESC, id DESC); each id once.
+// Lists longer than SQLite's parameter limit are read in chunks. A stepping failure fails.
+Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
+                                                         const std::vector<int64_t>& ids);
+// Every live record, newest first. A stepping failure fails (it feeds backups and exports).
+Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db);
+
+Result<FitTestRecord> db_get_record(int64_t id);
+Result<std::vector<FitTestRecord>> db_get_records_by_ids(const std::vector<int64_t>& ids);
+// The listed live records, or every live record when `ids` is absent or empty.
+Result<std::vector<FitTestRecord>> db_get_export_records(
+    const std::optional<std::vector<int64_t>>& ids);
+Result<std::vector<FitTestRecord>> db_get_all_records();
+
+// ---- Deletion ----
+
+// Whether the row has a sync_id (the empty text counts). NotFound when no row has the id.
+Result<bool> has_sync_id(sqlite3* db, int64_t id);
+// A row the server knows (sync_id set) is soft-deleted (deleted_at = updated_at = now,
+// is_synced = 0); any other row is removed. NotFound when no row has the id.
+Result<void> remove_record(sqlite3* db, int64_t id);
+// remove_record for each id in order; stops at the first failure (earlier ids stay deleted).
+// Returns the number of ids, repeats included.
+Result<uint64_t> remove_records(sqlite3* db, const std::vector<int64_t>& ids);
+
+Result<void> db_delete_record(int64_t id);
+Result<uint64_t> db_delete_records(const std::vector<int64_t>& ids);
+// Removes every row outright, soft-deleted ones included; returns how many.
+Result<uint64_t> db_clear_records();
+
+// ---- Restore ----
+
+// Writes a backup's records as new Local rows (only their 48 data fields are used). Merge mode
+// skips records whose duplicate key is stored (rows inserted by this restore included); replace
+// mode first removes every row. Runs as one transaction: on failure the table is as before and
+// both counters are 0.
+Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
+                                uint64_t& skipped, uint64_t& restored);
+
+// ---- Settings, session keys, device id ----
+
+// The account fields that a login hands to the store.
+struct SessionAccount {
+  int64_t id = 0;
+  std::string email;
+  bool email_verified = false;
+};
+
+// REQUIRES for the three queries: the caller holds the store lock.
+Result<std::optional<std::string>> read_setting(sqlite3* db, std::string_view key);
+Result<void> write_setting(sqlite3* db, std::string_view key, std::string_view value);
+Result<std::unordered_map<std::string, std::string>> read_all_settings(sqlite3* db);
+
+Result<std::optional<std::string>> db_get_setting(const std::string& key);
+Result<void> db_save_setting(const std::string& key, const std::string& value);
+Result<std::unordered_map<std::string, std::string>> db_load_all_settings();
+Result<void> db_reset_settings();
+
+// The two tokens are stored protected (AES-256-GCM, "prot1:" + base64); the empty text is
+// stored as is. A protection failure writes nothing.
+Result<void> db_save_auth_session(const std::string& access_token, const std::string& refresh_token,
+                                  const SessionAccount& account);
+Result<void> db_save_tokens(const std::string& access_token, const std::string& refresh_token);
+Result<void> db_save_user_profile(const std::string& email, bool email_verified);
+// Writes the empty text to the five session keys; the device id stays.
+Result<void> db_clear_auth_session();
+// Absent for a missing row, an empty token, or a protected value that cannot be decrypted
+// here (another machine or user). An unmarked value is used as stored.
+Result<std::optional<std::string>> db_load_access_token();
+Result<std::optional<std::string>> db_load_refresh_token();
+Result<std::optional<std::string>> db_load_device_id();
+// The stored device id (even the empty text), or a new v4 UUID stored now.
+Result<std::string> db_get_or_create_device_id();
+
+// A value, or the display text of the AppError that prevented it (for the server client).
+template <typename T>
+class [[nodiscard]] TextResult {
+ public:
+  TextResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  static TextResult failure(std::string text) { return TextResult(Failure{std::move(text)}); }
+  static TextResult from(Result<T>&& r) {
+    if (r.ok()) return TextResult(std::move(r).value());
+    return failure(r.error().message());
+  }
+  bool ok() const { return state_.index() == 0; }
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  // REQUIRES: !ok().
+  const std::string& error() const { return std::get<1>(state_).text; }
+
+ private:
+  struct Failure {
+    std::string text;
+  };
+  explicit TextResult(Failure f) : state_(std::in_place_index<1>, std::move(f)) {}
+  std::variant<T, Failure> state_;
+};
+using TextStatus = TextResult<std::monostate>;
+
+TextStatus clear_auth_session_text();
+TextStatus save_auth_session_text(const std::string& access_token, const std::string& refresh_token,
+                                  const SessionAccount& account);
+TextResult<std::optional<std::string>> load_access_token_text();
+TextResult<std::optional<std::string>> load_refresh_token_text();
+TextResult<std::string> get_or_create_device_id_text();
+TextResult<std::string> device_id_for_telemetry_text();
+
+// ---- Sync state keys ----
+
+inline constexpr std::string_view kDefaultSyncCursor = "1970-01-01T00:00:00.000Z";
+
+Result<std::optional<std::string>> read_sync_state(sqlite3* db, std::string_view key);
+Result<void> write_sync_state(sqlite3* db, std::string_view key, std::string_view value);
+
+Result<void> db_save_sync_cursor(const std::string& cursor);
+// The stored cursor (even the empty text), or kDefaultSyncCursor while none is stored.
+Result<std::string> db_load_sync_cursor();
+Result<void> db_save_last_sync_time(const std::string& stamp);
+Result<std::optional<std::string>> db_load_last_sync_time();
+Result<void> db_save_sync_enabled(bool enabled);
+Result<std::optional<std::string>> db_load_sync_enabled();
+
+TextResult<std::string> load_sync_cursor_text();
+TextStatus save_sync_cursor_text(const std::string& cursor);
+// Stores the current UTC time (time_util clock) as RFC 3339 with "+00:00" under last_sync_time.
+TextStatus stamp_last_sync_time_text();
+
+// ---- Sync bookkeeping on records ----
+
+// Whether a row (any state) equals the record in the 13 columns of idx_exact_duplicate.
+// REQUIRES: the caller holds the store lock.
+Result<bool> check_exact_duplicate(sqlite3* db, const FitTestRecord& record);
+
+// Any row with the sync id, soft-deleted included; nullopt when none.
+Result<std::optional<FitTestRecord>> db_find_record_by_sync_id(const std::string& sync_id);
+// Inserts a record pulled from the server as Synced; 0 and nothing written when a row (any
+// state) equals it in the 13 columns of idx_exact_duplicate.
+Result<int64_t> db_insert_pulled_record(const FitTestRecord& record, const std::string& sync_id,
+                                        const std::string& server_updated_at);
+// The server's data for the row with the sync id: is_synced 1, deleted_at NULL (a row deleted
+// here comes back). No such row: success, nothing changed.
+Result<void> db_update_record_from_server(const std::string& sync_id, const FitTestRecord& record,
+                                          const std::string& server_updated_at);
+// Removes the row with the sync id, live or soft-deleted; none: success.
+Result<void> db_delete_by_sync_id(const std::string& sync_id);
+// The push queue: rows with is_synced 0 (soft-deleted included), never-synced rows first, then
+// by updated_at ascending. A stepping failure ends the list.
+Result<std::vector<FitTestRecord>> db_get_unsynced_records();
+Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records();
+Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
+Result<uint64_t> db_purge_synced_deletions();
+Result<int64_t> db_count_unsynced_records();
+Result<int64_t> db_count_synced_records();
 
 }  // namespace sealbook

@@ -16,8 +16,12 @@ namespace {
 // Unicode's word characters, as a class body.
 constexpr std::string_view kWordClassBody = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 
-std::string word_class() { return "[" + std::string(kWordClassBody) + "]"; }
-std::string non_word_class() { return "[^" + std::string(kWordClassBody) + "]"; }
+std::string word_class() {
+  return "[" + std::string(kWordClassBody) + "]";
+}
+std::string non_word_class() {
+  return "[^" + std::string(kWordClassBody) + "]";
+}
 
 std::string word_boundary(bool is_boundary) {
   const std::string w = word_class();
@@ -74,7 +78,10 @@ std::string translate_pattern(std::string_view p) {
           break;
         case 'b': out += in_class ? std::string("\\b") : word_boundary(true); break;
         case 'B': out += in_class ? std::string("\\B") : word_boundary(false); break;
-        default: out += c; out += e; break;
+        default:
+          out += c;
+          out += e;
+          break;
       }
       i += 2;
       continue;
@@ -114,7 +121,8 @@ std::string translate_pattern(std::string_view p) {
 
 std::optional<Regex> Regex::try_compile(std::string_view pattern, std::string* error) {
   const std::string translated = translate_pattern(pattern);
-  std::unique_ptr<pcre2_compile_context, CompileContextDeleter> ctx(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_compile_context, CompileContextDeleter> ctx(
+      pcre2_compile_context_create(nullptr));
   if (!ctx) {
     if (error) *error = "out of memory";
     return std::nullopt;
@@ -124,13 +132,15 @@ std::optional<Regex> Regex::try_compile(std::string_view pattern, std::string* e
                            PCRE2_NEVER_BACKSLASH_C;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* raw = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                                  options, &error_code, &error_offset, ctx.get());
+  pcre2_code* raw =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+                    &error_code, &error_offset, ctx.get());
   if (!raw) {
     if (error) {
       PCRE2_UCHAR buffer[256];
       pcre2_get_error_message(error_code, buffer, sizeof buffer);
-      *error = "offset " + std::to_string(error_offset) + ": " + reinterpret_cast<const char*>(buffer);
+      *error =
+          "offset " + std::to_string(error_offset) + ": " + reinterpret_cast<const char*>(buffer);
     }
     return std::nullopt;
   }
@@ -158,6 +168,8 @@ Regex::Regex(std::string_view pattern) {
   *this = std::move(*compiled);
 }
 
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
 std::optional<std::string_view> Match::group(size_t index) const {
@@ -171,8 +183,8 @@ std::optional<Match> Regex::find(std::string_view subject, size_t start_at) cons
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
       pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
   if (!data) return std::nullopt;
-  int rc = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       start_at, 0, data.get(), nullptr);
+  int rc = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                       subject.size(), start_at, 0, data.get(), nullptr);
   // Anything but a match (no match, or a resource limit on a pathological subject) reads as
   // no match: the callers' contract is "found or not".
   if (rc <= 0) return std::nullopt;
@@ -189,7 +201,9 @@ std::optional<Match> Regex::find(std::string_view subject, size_t start_at) cons
   return m;
 }
 
-bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+bool Regex::is_match(std::string_view subject) const {
+  return find(subject).has_value();
+}
 
 std::vector<Match> Regex::find_all(std::string_view subject, size_t limit) const {
   std::vector<Match> matches;
@@ -205,14 +219,17 @@ std::vector<Match> Regex::find_all(std::string_view subject, size_t limit) const
       continue;
     }
     last_end = m->end();
-    pos = is_empty ? (m->end() >= subject.size() ? subject.size() + 1 : next_code_point(subject, m->end()))
+    pos = is_empty ? (m->end() >= subject.size() ? subject.size() + 1
+                                                 : next_code_point(subject, m->end()))
                    : m->end();
     matches.push_back(std::move(*m));
   }
   return matches;
 }
 
-size_t Regex::count(std::string_view subject) const { return find_all(subject).size(); }
+size_t Regex::count(std::string_view subject) const {
+  return find_all(subject).size();
+}
 
 namespace {
 
@@ -292,6 +309,8 @@ const Regex& LazyRegex::get() const {
   return *regex_;
 }
 
-bool LazyRegex::is_built() const { return built_.load(std::memory_order_acquire); }
+bool LazyRegex::is_built() const {
+  return built_.load(std::memory_order_acquire);
+}
 
 }  // namespace sealbook::regex

@@ -57,8 +57,8 @@ class Regex {
   // writes the reason to standard error and aborts.
   explicit Regex(std::string_view pattern);
 
-  Regex(Regex&&) noexcept = default;
-  Regex& operator=(Regex&&) noexcept = default;
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
   ~Regex();

@@ -33,9 +33,13 @@ Fields split(TimePoint t) {
   auto m = duration_cast<minutes>(in_day - h);
   auto s = duration_cast<seconds>(in_day - h - m);
   auto ns = (in_day - h - m - s).count();
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-          static_cast<unsigned>(ymd.day()), static_cast<unsigned>(h.count()),
-          static_cast<unsigned>(m.count()), static_cast<unsigned>(s.count()), ns};
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<unsigned>(h.count()),
+          static_cast<unsigned>(m.count()),
+          static_cast<unsigned>(s.count()),
+          ns};
 }
 
 }  // namespace

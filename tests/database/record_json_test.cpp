@@ -9,19 +9,32 @@ using namespace sealbook;
 namespace {
 
 const char* const kDefaultRecordJson =
-    "{\"id\":null,\"created_at\":null,\"sync_id\":null,\"updated_at\":null,\"deleted_at\":null,\"is_sync"
-    "ed\":null,\"id_number\":\"\",\"last_name\":\"\",\"first_name\":\"\",\"company\":\"\",\"location\":\"\",\"test_"
-    "date\":\"\",\"test_time\":\"\",\"due_date\":\"\",\"note\":\"\",\"fit_test_operator\":\"\",\"glasses\":\"\",\"hea"
-    "d_wear\":\"\",\"filter\":\"\",\"mask\":\"\",\"portacount_sn\":\"\",\"n95_companion\":\"\",\"respirator\":\"\",\""
-    "manufacturer\":\"\",\"model\":\"\",\"mask_style\":\"\",\"mask_size\":\"\",\"protocol\":\"\",\"pass_level\":\"\""
-    ",\"approval\":\"\",\"efficiency_99_percent\":\"\",\"normal_breathing_1_duration\":\"\",\"normal_breat"
-    "hing_1_fit_factor\":\"\",\"normal_breathing_1_pass\":\"\",\"deep_breathing_duration\":\"\",\"deep_br"
-    "eathing_fit_factor\":\"\",\"deep_breathing_pass\":\"\",\"head_side_to_side_duration\":\"\",\"head_si"
-    "de_to_side_fit_factor\":\"\",\"head_side_to_side_pass\":\"\",\"head_up_and_down_duration\":\"\",\"he"
-    "ad_up_and_down_fit_factor\":\"\",\"head_up_and_down_pass\":\"\",\"talk_out_loud_duration\":\"\",\"ta"
-    "lk_out_loud_fit_factor\":\"\",\"talk_out_loud_pass\":\"\",\"bending_over_duration\":\"\",\"bending_o"
-    "ver_fit_factor\":\"\",\"bending_over_pass\":\"\",\"normal_breathing_2_duration\":\"\",\"normal_breat"
-    "hing_2_fit_factor\":\"\",\"normal_breathing_2_pass\":\"\",\"overall_fit_factor\":\"\",\"overall_pass"
+    "{\"id\":null,\"created_at\":null,\"sync_id\":null,\"updated_at\":null,\"deleted_at\":null,"
+    "\"is_sync"
+    "ed\":null,\"id_number\":\"\",\"last_name\":\"\",\"first_name\":\"\",\"company\":\"\","
+    "\"location\":\"\",\"test_"
+    "date\":\"\",\"test_time\":\"\",\"due_date\":\"\",\"note\":\"\",\"fit_test_operator\":\"\","
+    "\"glasses\":\"\",\"hea"
+    "d_wear\":\"\",\"filter\":\"\",\"mask\":\"\",\"portacount_sn\":\"\",\"n95_companion\":\"\","
+    "\"respirator\":\"\",\""
+    "manufacturer\":\"\",\"model\":\"\",\"mask_style\":\"\",\"mask_size\":\"\",\"protocol\":\"\","
+    "\"pass_level\":\"\""
+    ",\"approval\":\"\",\"efficiency_99_percent\":\"\",\"normal_breathing_1_duration\":\"\","
+    "\"normal_breat"
+    "hing_1_fit_factor\":\"\",\"normal_breathing_1_pass\":\"\",\"deep_breathing_duration\":\"\","
+    "\"deep_br"
+    "eathing_fit_factor\":\"\",\"deep_breathing_pass\":\"\",\"head_side_to_side_duration\":\"\","
+    "\"head_si"
+    "de_to_side_fit_factor\":\"\",\"head_side_to_side_pass\":\"\",\"head_up_and_down_duration\":"
+    "\"\",\"he"
+    "ad_up_and_down_fit_factor\":\"\",\"head_up_and_down_pass\":\"\",\"talk_out_loud_duration\":"
+    "\"\",\"ta"
+    "lk_out_loud_fit_factor\":\"\",\"talk_out_loud_pass\":\"\",\"bending_over_duration\":\"\","
+    "\"bending_o"
+    "ver_fit_factor\":\"\",\"bending_over_pass\":\"\",\"normal_breathing_2_duration\":\"\","
+    "\"normal_breat"
+    "hing_2_fit_factor\":\"\",\"normal_breathing_2_pass\":\"\",\"overall_fit_factor\":\"\","
+    "\"overall_pass"
     "\":\"\"}";
 
 }  // namespace
@@ -116,7 +129,8 @@ TEST(RecordJsonReader, AcceptedInputs) {
       {R"([7,"c","s","u","d",1,"idn"])",
        [](const auto& r) {
          return r.id == 7 && r.created_at == "c" && r.sync_id == "s" && r.updated_at == "u" &&
-                r.deleted_at == "d" && r.is_synced == 1 && r.id_number == "idn" && r.last_name.empty();
+                r.deleted_at == "d" && r.is_synced == 1 && r.id_number == "idn" &&
+                r.last_name.empty();
        }},
       {R"([null,null,null,null,null,null])", [](const auto& r) { return r == FitTestRecord{}; }},
   };
@@ -157,7 +171,8 @@ TEST(RecordJsonReader, RefusedInputs) {
       {R"({"is_synced":"1"})", "invalid type: string \"1\", expected i32"},
       {R"({"is_synced":2147483648})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"id":1e3})", "invalid type: floating point `1e3`, expected i64"},
-      {R"({"id":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"id":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"id":[]})", "invalid type: sequence, expected i64"},
       {R"({"created_at":5})", "invalid type: integer `5`, expected a string"},
       {R"({"sync_id":{}})", "invalid type: map, expected a string"},
@@ -175,7 +190,7 @@ TEST(RecordJsonReader, RefusedInputs) {
       {"{\"note\":\"\xC3\"}", "invalid unicode code point"},
       {R"({"id":01})", "expected `,` or `}`"},
       {R"([1,null)", "EOF while parsing a list"},
-      {std::string(200, '[') , "invalid type: sequence, expected i64"},
+      {std::string(200, '['), "invalid type: sequence, expected i64"},
   };
   for (const auto& c : cases) {
     auto r = parse_fit_test_record(c.text);
@@ -195,9 +210,11 @@ TEST(RecordJsonReader, ErrorCarriesLineAndColumn) {
   auto r = parse_fit_test_record("{\n  \"id\": 1,\n  \"id\": 2\n}");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().line, 3u);
-  EXPECT_EQ(r.error().text().rfind("duplicate field `id` at line 3 column ", 0), 0u) << r.error().text();
+  EXPECT_EQ(r.error().text().rfind("duplicate field `id` at line 3 column ", 0), 0u)
+      << r.error().text();
   auto n = parse_fit_test_record("null");
-  EXPECT_EQ(n.error().text(), "invalid type: null, expected struct FitTestRecord at line 1 column 4");
+  EXPECT_EQ(n.error().text(),
+            "invalid type: null, expected struct FitTestRecord at line 1 column 4");
 }
 
 TEST(RecordJsonReader, Lists) {

@@ -52,7 +52,8 @@ std::vector<std::string> column_names(const TempStore& store) {
   std::vector<std::string> names;
   auto r = with_store_lock([&](sqlite3* db) -> Result<void> {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('fit_tests') ORDER BY cid", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('fit_tests') ORDER BY cid", -1,
+                       &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     }
@@ -70,21 +71,29 @@ TEST(Schema, FreshFileHoldsTheExactTextsAndTenIndexes) {
   TempStore store;
   std::string expected_table = without_if_not_exists(schema::kCreateFitTests);
   expected_table.pop_back();  // the closing parenthesis; the migration appends before it
-  expected_table += ", sync_id TEXT, updated_at TEXT, deleted_at TEXT, is_synced INTEGER DEFAULT 0)";
-  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'fit_tests'"), expected_table);
+  expected_table +=
+      ", sync_id TEXT, updated_at TEXT, deleted_at TEXT, is_synced INTEGER DEFAULT 0)";
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'fit_tests'"),
+            expected_table);
   EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'settings'"),
             without_if_not_exists(schema::kCreateSettings));
   EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'sync_state'"),
             without_if_not_exists(schema::kCreateSyncState));
 
-  std::vector<std::string_view> indexes(std::begin(schema::kSetupIndexes), std::end(schema::kSetupIndexes));
-  for (size_t i = 4; i < std::size(schema::kSyncMigration); ++i) indexes.push_back(schema::kSyncMigration[i]);
+  std::vector<std::string_view> indexes(std::begin(schema::kSetupIndexes),
+                                        std::end(schema::kSetupIndexes));
+  for (size_t i = 4; i < std::size(schema::kSyncMigration); ++i)
+    indexes.push_back(schema::kSyncMigration[i]);
   ASSERT_EQ(indexes.size(), 10u);
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 10);
+  EXPECT_EQ(store.query_int(
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            10);
   for (auto sql : indexes) {
     std::string stored = without_if_not_exists(sql);
-    std::string name = stored.substr(stored.find("idx_"), stored.find(" ON ") - stored.find("idx_"));
-    EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'"), stored);
+    std::string name =
+        stored.substr(stored.find("idx_"), stored.find(" ON ") - stored.find("idx_"));
+    EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = '" + name + "'"),
+              stored);
   }
   EXPECT_EQ(column_names(store).size(), 54u);
   EXPECT_EQ(std::count(schema::kCreateFitTests.begin(), schema::kCreateFitTests.end(), '\n'), 64);
@@ -97,7 +106,8 @@ TEST(Schema, SecondStartRunsNoAlter) {
   sqlite3_trace_v2(
       raw.db, SQLITE_TRACE_STMT,
       [](unsigned, void* ctx, void* stmt, void*) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        static_cast<std::vector<std::string>*>(ctx)->push_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
         return 0;
       },
       &statements);
@@ -121,9 +131,11 @@ TEST(Schema, OldFileMigratesAndKeepsItsRows) {
   EXPECT_EQ(names[50], "sync_id");
   EXPECT_EQ(names[53], "is_synced");
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 2);
-  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE fit_test_operator IS NULL AND sync_id IS NULL "
-                            "AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0"),
-            2);
+  EXPECT_EQ(
+      store.query_int(
+          "SELECT COUNT(*) FROM fit_tests WHERE fit_test_operator IS NULL AND sync_id IS NULL "
+          "AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0"),
+      2);
   auto rec = with_store_lock([](sqlite3* db) -> Result<FitTestRecord> {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM fit_tests WHERE id_number = '2'", -1, &stmt, nullptr);
@@ -150,8 +162,9 @@ TEST(OpenDatabase, RefusesFilesAndFoldersItCannotUse) {
   {
     TempStore store(false);
     std::filesystem::create_directories(store.data_folder());
-    std::ofstream(store.database_path()) << "this is not a database, just some text that is long enough\n"
-                                         << std::string(2000, 'x');
+    std::ofstream(store.database_path())
+        << "this is not a database, just some text that is long enough\n"
+        << std::string(2000, 'x');
     auto r = init_database();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::Database);
@@ -174,7 +187,8 @@ TEST(OpenDatabase, SecondInitFailsWithInvalidPathAndKeepsTheFirst) {
   ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
   auto second = init_database();
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message(), "Database error: Invalid path: " + store.database_path().string());
+  EXPECT_EQ(second.error().message(),
+            "Database error: Invalid path: " + store.database_path().string());
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
 }
 
@@ -208,7 +222,10 @@ TEST(StoreHandle, EveryOperationBeforeInitIsUnavailable) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Database error: Query is not read-only");
   bool ran = false;
-  auto locked = with_store_lock([&](sqlite3*) -> Result<void> { ran = true; return ok_result(); });
+  auto locked = with_store_lock([&](sqlite3*) -> Result<void> {
+    ran = true;
+    return ok_result();
+  });
   EXPECT_FALSE(locked.ok());
   EXPECT_FALSE(ran);
 }
@@ -216,9 +233,9 @@ TEST(StoreHandle, EveryOperationBeforeInitIsUnavailable) {
 TEST(StoreHandle, AnEscapingExceptionPoisonsTheStore) {
   TempStore store;
   ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
-  EXPECT_THROW(
-      (void)with_store_lock([](sqlite3*) -> Result<void> { throw std::runtime_error("abandoned"); }),
-      std::runtime_error);
+  EXPECT_THROW((void)with_store_lock(
+                   [](sqlite3*) -> Result<void> { throw std::runtime_error("abandoned"); }),
+               std::runtime_error);
   auto after = db_store_watched_record(fixtures::sample_record(2));
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().message(), "Database error: Query is not read-only");
@@ -269,7 +286,12 @@ TEST(StoringRecords, DuplicateRule) {
     bool duplicate;
   };
   const Case cases[] = {
-      {"same key, other fields differ", [](auto& r) { r.note = "other"; r.company = "x"; }, true},
+      {"same key, other fields differ",
+       [](auto& r) {
+         r.note = "other";
+         r.company = "x";
+       },
+       true},
       {"last name case", [](auto& r) { r.last_name = "SMITH"; }, false},
       {"trailing space", [](auto& r) { r.id_number = "123 "; }, false},
       {"other time", [](auto& r) { r.test_time = "10:31"; }, false},
@@ -293,7 +315,8 @@ TEST(StoringRecords, DuplicateRule) {
   // insert_record names the duplicate.
   auto insert = with_store_lock([&](sqlite3* db) { return insert_record(db, base); });
   ASSERT_FALSE(insert.ok());
-  EXPECT_EQ(insert.error().message(), "Duplicate record: Record for Smith (123) on 2024-01-05 at 10:30 already exists");
+  EXPECT_EQ(insert.error().message(),
+            "Duplicate record: Record for Smith (123) on 2024-01-05 at 10:30 already exists");
 }
 
 TEST(StoringRecords, EmptyTimeMatchesEmptyButNeverNull) {
@@ -354,14 +377,16 @@ TEST(StoringRecords, RowToRecordToleratesOddValues) {
     std::function<void(const Result<FitTestRecord>&)> check;
   };
   const Case cases[] = {
-      {"UPDATE fit_tests SET fit_test_operator = NULL, is_synced = NULL, sync_id = 'abc'", "SELECT * FROM fit_tests",
+      {"UPDATE fit_tests SET fit_test_operator = NULL, is_synced = NULL, sync_id = 'abc'",
+       "SELECT * FROM fit_tests",
        [](const auto& r) {
          ASSERT_TRUE(r.ok());
          EXPECT_EQ(r->fit_test_operator, "");
          EXPECT_FALSE(r->is_synced);
          EXPECT_EQ(r->sync_id, "abc");
        }},
-      {"UPDATE fit_tests SET company = x'3432', note = x'C3', is_synced = 4294967296, updated_at = x'35'",
+      {"UPDATE fit_tests SET company = x'3432', note = x'C3', is_synced = 4294967296, updated_at = "
+       "x'35'",
        "SELECT * FROM fit_tests",
        [](const auto& r) {
          ASSERT_TRUE(r.ok());
@@ -383,12 +408,15 @@ TEST(StoringRecords, RowToRecordToleratesOddValues) {
       {"UPDATE fit_tests SET created_at = 12", "SELECT * FROM fit_tests",
        [](const auto& r) {
          ASSERT_FALSE(r.ok());
-         EXPECT_EQ(r.error().message(), "Database error: Invalid column type Integer at index: 49, name: created_at");
+         EXPECT_EQ(r.error().message(),
+                   "Database error: Invalid column type Integer at index: 49, name: created_at");
        }},
       {"UPDATE fit_tests SET created_at = CAST(x'FF' AS TEXT)", "SELECT * FROM fit_tests",
        [](const auto& r) {
          ASSERT_FALSE(r.ok());
-         EXPECT_EQ(r.error().message().rfind("Database error: Conversion error from type Text at index: 49, ", 0), 0u)
+         EXPECT_EQ(r.error().message().rfind(
+                       "Database error: Conversion error from type Text at index: 49, ", 0),
+                   0u)
              << r.error().message();
        }},
   };

@@ -44,10 +44,12 @@ TEST(OcrFixups, EachFixupHitsItsMisreadingAndLeavesTheRest) {
       {12, "FIT FACTOR", "FIT FACTOR"},
       {13, "DURATION (SECS)", "DURATION (sec)"},
       {13, "Duration (seconds) x", "DURATION (sec) x"},
-      {13, "DURATION (sec\nNORMAL BREATHING\n60)", "DURATION (sec\nNORMAL BREATHING\n60)"},  // stays on its line
+      {13, "DURATION (sec\nNORMAL BREATHING\n60)",
+       "DURATION (sec\nNORMAL BREATHING\n60)"},  // stays on its line
       {13, "DURATION (min)", "DURATION (min)"},
       {14, "OVERALL FE 120", "OVERALL FF 120"},
-      {14, "OVERALL FIT FACTOR\nOVERALL F 120\nOVERALL FF", "OVERALL FIT FACTOR\nOVERALL F 120\nOVERALL FF"},
+      {14, "OVERALL FIT FACTOR\nOVERALL F 120\nOVERALL FF",
+       "OVERALL FIT FACTOR\nOVERALL F 120\nOVERALL FF"},
       {15, "OVERALL F\nx", "OVERALL FF\nx"},
       {15, "OVERALL F 120", "OVERALL F 120"},
       {16, "Overall\nOVERALL E", "OVERALL FF\nOVERALL FF"},
@@ -68,11 +70,13 @@ TEST(OcrFixups, EachFixupHitsItsMisreadingAndLeavesTheRest) {
       {21, "ROUE DATE", "ROUE DATE"},
       {22, "TEST DATE\nDUE DATE\n03/14/2024 10:30\n03/14/2025",
        "TEST DATE 03/14/2024 10:30\nDUE DATE 03/14/2025"},
-      {22, "TEST DATE  \n\nDUE DATE\n03/14/2024\n03/14/2025 x\nrest", "TEST DATE 03/14/2024\nDUE DATE 03/14/2025 x\nrest"},
+      {22, "TEST DATE  \n\nDUE DATE\n03/14/2024\n03/14/2025 x\nrest",
+       "TEST DATE 03/14/2024\nDUE DATE 03/14/2025 x\nrest"},
       {22, "TEST DATE\nDUE DATE\n03/14/2024\nnone", "TEST DATE\nDUE DATE\n03/14/2024\nnone"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply_ocr_fixup(static_cast<size_t>(c.fixup - 1), c.in), c.out) << "fix-up " << c.fixup << ": " << c.in;
+    EXPECT_EQ(apply_ocr_fixup(static_cast<size_t>(c.fixup - 1), c.in), c.out)
+        << "fix-up " << c.fixup << ": " << c.in;
   }
 }
 
@@ -93,22 +97,32 @@ TEST(OcrSections, CutAtTheExactTitle) {
   const Case cases[] = {
       {"empty", "", {""}},
       {"no title", "ID NUMBER 1", {"ID NUMBER 1"}},
-      {"one title keeps the text before it", "scan 1\nFIT TEST REPORT\nA", {"scan 1\nFIT TEST REPORT\nA"}},
-      {"small letters do not cut", "fit test report\nfit test report\nx", {"fit test report\nfit test report\nx"}},
-      {"two titles, first at the start", "FIT TEST REPORT\nA\nFIT TEST REPORT\nB",
+      {"one title keeps the text before it",
+       "scan 1\nFIT TEST REPORT\nA",
+       {"scan 1\nFIT TEST REPORT\nA"}},
+      {"small letters do not cut",
+       "fit test report\nfit test report\nx",
+       {"fit test report\nfit test report\nx"}},
+      {"two titles, first at the start",
+       "FIT TEST REPORT\nA\nFIT TEST REPORT\nB",
        {"FIT TEST REPORT\nA\n", "FIT TEST REPORT\nB"}},
-      {"text before the first title is its own section", "head\nFIT TEST REPORT a FIT TEST REPORT b",
+      {"text before the first title is its own section",
+       "head\nFIT TEST REPORT a FIT TEST REPORT b",
        {"head\n", "FIT TEST REPORT a ", "FIT TEST REPORT b"}},
-      {"blank text before the first title is dropped", " \n\u00A0FIT TEST REPORT a FIT TEST REPORT",
+      {"blank text before the first title is dropped",
+       " \n\u00A0FIT TEST REPORT a FIT TEST REPORT",
        {"FIT TEST REPORT a ", "FIT TEST REPORT"}},
-      {"three titles, empty pieces kept", "FIT TEST REPORTFIT TEST REPORTxFIT TEST REPORT",
+      {"three titles, empty pieces kept",
+       "FIT TEST REPORTFIT TEST REPORTxFIT TEST REPORT",
        {"FIT TEST REPORT", "FIT TEST REPORTx", "FIT TEST REPORT"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_report_sections(c.text), c.sections) << c.name;
 }
 
 TEST(OcrSections, CleanedSectionsAreJoinedWithOneLineFeed) {
-  EXPECT_EQ(clean_ocr_text("FIT TEST REPORT\nA\nFIT TEST REPORT\nB\n"), "FIT TEST REPORT\nA\n\nFIT TEST REPORT\nB\n");
+  EXPECT_EQ(clean_ocr_text("FIT TEST REPORT\nA\nFIT TEST REPORT\nB\n"),
+            "FIT TEST REPORT\nA\n\nFIT TEST REPORT\nB\n");
   EXPECT_EQ(clean_ocr_text(""), "");
-  EXPECT_EQ(clean_ocr_text("one\r\nFIT TEST REPORT\r\n"), "one\r\nFIT TEST REPORT\r\n");  // nothing to rebuild
+  EXPECT_EQ(clean_ocr_text("one\r\nFIT TEST REPORT\r\n"),
+            "one\r\nFIT TEST REPORT\r\n");  // nothing to rebuild
 }

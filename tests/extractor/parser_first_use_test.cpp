@@ -10,7 +10,8 @@ namespace {
 
 size_t built_count() {
   size_t n = 0;
-  for (size_t i = 0; i < kReportPatternCount; ++i) n += is_report_pattern_built(static_cast<ReportPattern>(i));
+  for (size_t i = 0; i < kReportPatternCount; ++i)
+    n += is_report_pattern_built(static_cast<ReportPattern>(i));
   return n;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/record_json.h"
 #include "extractor/parser/parser.h"
 #include "extractor/report_texts.h"
 
@@ -87,11 +88,33 @@ TEST(RecordParse, CanonicalReportGivesTheGoldenRecord) {
   EXPECT_FALSE(r.is_synced);
 }
 
+TEST(RecordParse, CanonicalReportGivesTheGoldenRecordJson) {
+  const std::string golden =
+      R"({"id":null,"created_at":null,"sync_id":null,"updated_at":null,"deleted_at":null,"is_synced":null,)"
+      R"("id_number":"40217","last_name":"Okafor","first_name":"Grace","company":"Northwind Fabrication",)"
+      R"("location":"Plant 2","test_date":"2024-03-14","test_time":"09:42","due_date":"2025-03-14",)"
+      R"("note":"Annual retest","fit_test_operator":"Sam Whitaker","glasses":"NO","head_wear":"NONE",)"
+      R"("filter":"P100","mask":"STYLE","portacount_sn":"80301234","n95_companion":"N",)"
+      R"("respirator":"Moldex 7000 Series Half Facepiece","manufacturer":"Moldex","model":"7002",)"
+      R"("mask_style":"Half Face","mask_size":"Medium","protocol":"OSHA Standard","pass_level":"100",)"
+      R"("approval":"TC-84A-0008","efficiency_99_percent":"N",)"
+      R"("normal_breathing_1_duration":"60","normal_breathing_1_fit_factor":"200","normal_breathing_1_pass":"Y",)"
+      R"("deep_breathing_duration":"60","deep_breathing_fit_factor":"185","deep_breathing_pass":"Y",)"
+      R"("head_side_to_side_duration":"60","head_side_to_side_fit_factor":"170","head_side_to_side_pass":"Y",)"
+      R"("head_up_and_down_duration":"60","head_up_and_down_fit_factor":"162","head_up_and_down_pass":"Y",)"
+      R"("talk_out_loud_duration":"60","talk_out_loud_fit_factor":"155","talk_out_loud_pass":"Y",)"
+      R"("bending_over_duration":"60","bending_over_fit_factor":"148","bending_over_pass":"N",)"
+      R"("normal_breathing_2_duration":"60","normal_breathing_2_fit_factor":"199","normal_breathing_2_pass":"Y",)"
+      R"("overall_fit_factor":"172","overall_pass":"Y"})";
+  EXPECT_EQ(fit_test_record_to_json(parse_ok(test::kCanonicalReport)), golden);
+}
+
 TEST(RecordParse, RefusedTextReturnsTheValidationErrorUnchanged) {
   auto r = parse_report_text("FIT TEST REPORT");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::PdfValidation);
-  EXPECT_EQ(r.error().payload_text(), require_valid_report("FIT TEST REPORT").error().payload_text());
+  EXPECT_EQ(r.error().payload_text(),
+            require_valid_report("FIT TEST REPORT").error().payload_text());
 }
 
 TEST(RecordParse, MissingOptionalLabelsGiveEmptyFields) {
@@ -118,7 +141,8 @@ TEST(RecordParse, TestTimeFallsBackToTheTimeBehindTheDate) {
   const Case cases[] = {
       {"time behind the date", with_date_line("TEST DATE 03/04/2024 14:05", ""), "14:05"},
       {"time on the next line", with_date_line("TEST DATE 03/04/2024\n14:05", ""), "14:05"},
-      {"TEST TIME wins", with_date_line("TEST DATE 03/04/2024 14:05", "TEST TIME 08:15\n"), "08:15"},
+      {"TEST TIME wins", with_date_line("TEST DATE 03/04/2024 14:05", "TEST TIME 08:15\n"),
+       "08:15"},
       {"neither", with_date_line("TEST DATE 03/04/2024", ""), ""},
   };
   for (const auto& c : cases) {
@@ -138,19 +162,22 @@ TEST(RecordParse, NormalBreathingRowsFillExercisesOneAndSeven) {
   };
   const Case cases[] = {
       {"NORMAL BREATHING 60 120 Yes\nNORMAL BREATHING 61 220 no\nNORMAL BREATHING 62 320 Y\n",
-       {"60", "120", "Y"}, {"61", "220", "N"}},
+       {"60", "120", "Y"},
+       {"61", "220", "N"}},
       {"BENDING OVER 60 170 No\nNORMAL BREATHING 61 220 N\n", {"61", "220", "N"}, {"", "", ""}},
       {"NORMAL BREATHING 60 120 Yes\n", {"60", "120", "Y"}, {"", "", ""}},
   };
   for (const auto& c : cases) {
     FitTestRecord r = parse_ok(head + c.rows);
-    EXPECT_EQ((std::vector<std::string>{r.normal_breathing_1_duration, r.normal_breathing_1_fit_factor,
-                                        r.normal_breathing_1_pass}),
-              c.first)
+    EXPECT_EQ(
+        (std::vector<std::string>{r.normal_breathing_1_duration, r.normal_breathing_1_fit_factor,
+                                  r.normal_breathing_1_pass}),
+        c.first)
         << c.rows;
-    EXPECT_EQ((std::vector<std::string>{r.normal_breathing_2_duration, r.normal_breathing_2_fit_factor,
-                                        r.normal_breathing_2_pass}),
-              c.seventh)
+    EXPECT_EQ(
+        (std::vector<std::string>{r.normal_breathing_2_duration, r.normal_breathing_2_fit_factor,
+                                  r.normal_breathing_2_pass}),
+        c.seventh)
         << c.rows;
     // An exercise without its row is empty; the others are untouched.
     EXPECT_EQ(r.talk_out_loud_fit_factor, "");
@@ -159,8 +186,9 @@ TEST(RecordParse, NormalBreathingRowsFillExercisesOneAndSeven) {
 }
 
 TEST(RecordParse, ValuesAreTrimmedOfUnicodeWhiteSpaceOnly) {
-  FitTestRecord r = parse_ok(test::kMinimalReport + "COMPANY \u00A0\tAcme  Corp\u00A0\u3000   FILTER P100\n"
-                                                    "N95 COMPANION Yes\nEFFICIENCY<99% False\n");
+  FitTestRecord r = parse_ok(test::kMinimalReport +
+                             "COMPANY \u00A0\tAcme  Corp\u00A0\u3000   FILTER P100\n"
+                             "N95 COMPANION Yes\nEFFICIENCY<99% False\n");
   EXPECT_EQ(r.company, "Acme  Corp");
   EXPECT_EQ(r.n95_companion, "Y");
   EXPECT_EQ(r.efficiency_99_percent, "N");
@@ -171,33 +199,48 @@ TEST(RecordParse, DialectCasesReachTheRecord) {
   std::string text = test::kMinimalReport;
   text.replace(text.find("LAST NAME Diaz"), 14, "LAST NAME \u017Fmith");
   text.replace(text.find("ID NUMBER 1001"), 14, "ID NUMBER\u00A01001");
-  text += "DUE DATE \u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0665\nCAF\u00C9MASK Half\nCOMPANY Acme\n";
+  text +=
+      "DUE DATE \u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0665\nCAF\u00C9MASK Half\nCOMPANY "
+      "Acme\n";
   FitTestRecord r = parse_ok(text);
   EXPECT_EQ(r.last_name, "\u017Fmith");
   EXPECT_EQ(r.id_number, "1001");
   EXPECT_EQ(r.due_date, "\u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0665");  // kept as captured
-  EXPECT_EQ(r.mask, "");      // \bMASK does not match after é
-  EXPECT_EQ(r.company, "");   // $ does not match before the final line feed
+  EXPECT_EQ(r.mask, "");     // \bMASK does not match after é
+  EXPECT_EQ(r.company, "");  // $ does not match before the final line feed
 }
 
 TEST(RecordParse, YesNoRule) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Yes", "Y"}, {"YES", "Y"}, {"yes", "Y"}, {"y", "Y"}, {" True\t", "Y"},
-      {"No", "N"},  {"n", "N"},   {"False", "N"}, {"FALSE", "N"},
-      {"PASS", "PASS"}, {" Maybe ", "Maybe"}, {"", ""}, {"\u00A0", ""}, {"Ye", "Ye"},
+      {"Yes", "Y"},         {"YES", "Y"}, {"yes", "Y"},   {"y", "Y"},     {" True\t", "Y"},
+      {"No", "N"},          {"n", "N"},   {"False", "N"}, {"FALSE", "N"}, {"PASS", "PASS"},
+      {" Maybe ", "Maybe"}, {"", ""},     {"\u00A0", ""}, {"Ye", "Ye"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_yes_no(in), out) << in;
 }
 
 TEST(RecordParse, DateRuleReadsDayFirst) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"03/04/2024", "2024-04-03"}, {"12/31/2024", "2024-12-31"}, {"31/12/2024", "2024-12-31"},
-      {"29/02/2024", "2024-02-29"}, {"02/30/2024", "02/30/2024"}, {"29/02/2023", "29/02/2023"},
-      {"05/06/2024", "2024-06-05"}, {"13/13/2024", "13/13/2024"}, {"00/01/2024", "00/01/2024"},
-      {"29/02/1900", "29/02/1900"}, {"29/02/2000", "2000-02-29"}, {"01-02-2024", "2024-02-01"},
-      {"2024-02-01", "2024-02-01"}, {"01.02.2024", "2024-02-01"}, {"1/2/2024", "2024-02-01"},
-      {"01/02/2024 ", "01/02/2024 "}, {"01/02/24", "01/02/24"}, {"", ""},
-      {"\u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0664", "\u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0664"},
+      {"03/04/2024", "2024-04-03"},
+      {"12/31/2024", "2024-12-31"},
+      {"31/12/2024", "2024-12-31"},
+      {"29/02/2024", "2024-02-29"},
+      {"02/30/2024", "02/30/2024"},
+      {"29/02/2023", "29/02/2023"},
+      {"05/06/2024", "2024-06-05"},
+      {"13/13/2024", "13/13/2024"},
+      {"00/01/2024", "00/01/2024"},
+      {"29/02/1900", "29/02/1900"},
+      {"29/02/2000", "2000-02-29"},
+      {"01-02-2024", "2024-02-01"},
+      {"2024-02-01", "2024-02-01"},
+      {"01.02.2024", "2024-02-01"},
+      {"1/2/2024", "2024-02-01"},
+      {"01/02/2024 ", "01/02/2024 "},
+      {"01/02/24", "01/02/24"},
+      {"", ""},
+      {"\u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0664",
+       "\u0660\u0663/\u0660\u0664/\u0662\u0660\u0662\u0664"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(rewrite_date(in), out) << in;
   regex::Regex due(report_pattern_text(ReportPattern::due_date));
@@ -221,8 +264,10 @@ TEST(RecordParse, EightThreadsParseAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         auto r = parse_report_text(t % 2 ? test::kCanonicalReport : test::kMinimalReport);
-        if (!r.ok()) ++failures[t];
-        else if (i == 0 || i == 49) records[t].push_back(std::move(r).value());
+        if (!r.ok())
+          ++failures[t];
+        else if (i == 0 || i == 49)
+          records[t].push_back(std::move(r).value());
       }
     });
   }

@@ -1,10 +1,10 @@
-#include "util/regex.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/regex.h"
 
 using sealbook::regex::Regex;
 
@@ -26,33 +26,33 @@ TEST(RegexDialect, ClassesAreUnicode) {
     bool matches;
   };
   const Case cases[] = {
-      {R"(^\s$)", "\u00A0", true},           // no-break space
-      {R"(^\s$)", "\u0085", true},           // next line
-      {R"(^\s$)", "\u3000", true},           // ideographic space
-      {R"(^\s$)", "\u180E", false},          // Mongolian vowel separator: not White_Space
-      {R"(^\s$)", "\u200B", false},          // zero-width space
-      {R"(^[\s\-]$)", "\u2029", true},       // \s inside a class
-      {R"(^\d$)", "\u0663", true},           // Arabic-Indic three
-      {R"(^\d$)", "\u00B2", false},          // superscript two is no decimal digit
-      {R"(^\w$)", "\u0301", true},           // combining mark
-      {R"(^\w$)", "\u203F", true},           // connector punctuation
-      {R"(^\w$)", "\u00BD", false},          // vulgar fraction
-      {R"(\bMASK)", "CAF\u00C9MASK", false},  // é is a word character
+      {R"(^\s$)", "\u00A0", true},             // no-break space
+      {R"(^\s$)", "\u0085", true},             // next line
+      {R"(^\s$)", "\u3000", true},             // ideographic space
+      {R"(^\s$)", "\u180E", false},            // Mongolian vowel separator: not White_Space
+      {R"(^\s$)", "\u200B", false},            // zero-width space
+      {R"(^[\s\-]$)", "\u2029", true},         // \s inside a class
+      {R"(^\d$)", "\u0663", true},             // Arabic-Indic three
+      {R"(^\d$)", "\u00B2", false},            // superscript two is no decimal digit
+      {R"(^\w$)", "\u0301", true},             // combining mark
+      {R"(^\w$)", "\u203F", true},             // connector punctuation
+      {R"(^\w$)", "\u00BD", false},            // vulgar fraction
+      {R"(\bMASK)", "CAF\u00C9MASK", false},   // é is a word character
       {R"(\bMASK)", "CAFE\u0301MASK", false},  // so is a combining accent
       {R"(\bMASK)", "CAF\u00C9 MASK", true},
       {R"(\BASK)", "MASK", true},
       {R"((?i)^[A-Z]+$)", "\u017Fmith", true},  // long s folds to s
       {R"((?i)^[A-Z]+$)", "\u212Aate", true},   // Kelvin sign folds to k
       {R"((?i)^[^a-z]$)", "\u017F", false},
-      {R"(^[A-Z]$)", "\u017F", false},          // no folding without (?i)
-      {R"(a$)", "a\n", false},                  // $ only at the very end
+      {R"(^[A-Z]$)", "\u017F", false},  // no folding without (?i)
+      {R"(a$)", "a\n", false},          // $ only at the very end
       {R"((?m)a$)", "a\nb", true},
       {R"((?m)^b)", "a\nb", true},
       {R"(^b)", "a\nb", false},
-      {R"(a.b)", "a\nb", false},                // . stops at a line feed
-      {R"(a.b)", "a\rb", true},                 // but not at a carriage return
+      {R"(a.b)", "a\nb", false},  // . stops at a line feed
+      {R"(a.b)", "a\rb", true},   // but not at a carriage return
       {R"(a[^\n]b)", "a\rb", true},
-      {R"(x)", "\xFF\xFEx", true},              // invalid UTF-8 around a match is harmless
+      {R"(x)", "\xFF\xFEx", true},  // invalid UTF-8 around a match is harmless
       {R"(\w)", "\xC3", false},
   };
   for (const auto& c : cases) {
@@ -112,10 +112,10 @@ TEST(RegexDialect, ReplaceAllExpandsGroupReferences) {
   const Case cases[] = {
       {R"((\d{2})-(\d{2}))", "at 10-30 and 11-45", "$1:$2", "at 10:30 and 11:45"},
       {R"((\d+))", "7", "${1}x", "7x"},
-      {R"((\d+))", "7", "$1x", ""},       // the name is "1x", which no group has
+      {R"((\d+))", "7", "$1x", ""},  // the name is "1x", which no group has
       {R"((\d+))", "7", "$$1", "$1"},
       {R"((\d+))", "7", "$0$0", "77"},
-      {R"((\d+))", "7", "$9", ""},        // no such group
+      {R"((\d+))", "7", "$9", ""},          // no such group
       {R"((a)|b)", "ab", "[$1]", "[a][]"},  // a group that took no part gives nothing
       {R"(x)", "axb", "$", "a$b"},
       {R"(x)", "axb", "${", "a${b"},

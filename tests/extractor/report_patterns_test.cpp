@@ -27,7 +27,8 @@ TEST(ReportPatterns, EveryTextCompilesWithItsInlineFlags) {
     EXPECT_EQ(report_pattern(which).pattern(), report_pattern_text(which));
     EXPECT_TRUE(is_report_pattern_built(which));
     const bool is_multi_line = which == P::respirator || which == P::mask_style;
-    EXPECT_EQ(report_pattern_text(which).substr(0, is_multi_line ? 5 : 4), is_multi_line ? "(?im)" : "(?i)")
+    EXPECT_EQ(report_pattern_text(which).substr(0, is_multi_line ? 5 : 4),
+              is_multi_line ? "(?im)" : "(?i)")
         << i;
   }
 }
@@ -43,22 +44,22 @@ TEST(ReportPatterns, ValueGroups) {
       {P::id_number, "ID NUMBER: 12345", kNoMatch},
       {P::id_number, "ID NUMBER 12345", "12345"},
       {P::id_number, "IDNUMBER\u201412345", "12345"},
-      {P::id_number, "ID NUMBER\u00A0\u00A012345", "12345"},   // no-break spaces in the gap
-      {P::id_number, "ID NUMBER\u180E12345", kNoMatch},        // not white space
-      {P::id_number, "ID NUMBER\u201312345", kNoMatch},        // an en dash is no separator
+      {P::id_number, "ID NUMBER\u00A0\u00A012345", "12345"},  // no-break spaces in the gap
+      {P::id_number, "ID NUMBER\u180E12345", kNoMatch},       // not white space
+      {P::id_number, "ID NUMBER\u201312345", kNoMatch},       // an en dash is no separator
       {P::id_number, "ID NUMBER ~=- 12345", "12345"},
       {P::id_number, "ID NUMBER\n\nAB-12", "AB-12"},
-      {P::id_number, "id number 7", kNoMatch},                 // two characters at least
+      {P::id_number, "id number 7", kNoMatch},  // two characters at least
       {P::last_name, "LAST NAME O'Brien", kNoMatch},
-      {P::last_name, "LAST NAME \u017Fmith", "\u017Fmith"},    // long s folds into [A-Z]
+      {P::last_name, "LAST NAME \u017Fmith", "\u017Fmith"},  // long s folds into [A-Z]
       {P::first_name, "FIRST NAME MARY-ANN", "MARY"},
-      {P::first_name, "FIRST NAME \u212Aate", "\u212Aate"},    // Kelvin sign folds into [A-Z]
+      {P::first_name, "FIRST NAME \u212Aate", "\u212Aate"},  // Kelvin sign folds into [A-Z]
       // company and location end at the next label or the very end of the text.
       {P::company, "COMPANY ACME CORP   FILTER P100", "ACME CORP"},
       {P::company, "COMPANY ACME\nFILTER P100", "ACME"},
       {P::company, "COMPANY ACME\nLOCATION SITE 1", kNoMatch},
       {P::company, "COMPANY ACME CORP", "ACME CORP"},
-      {P::company, "COMPANY ACME CORP\n", kNoMatch},           // $ is not before a final line feed
+      {P::company, "COMPANY ACME CORP\n", kNoMatch},  // $ is not before a final line feed
       {P::company, "COMPANY ACME EYEWEAR NO", "ACME"},
       {P::location, "LOCATION SITE 1   HEAD WEAR NONE", "SITE 1"},
       {P::location, "LOCATION SITE 1 MASK STYLE", "SITE 1"},
@@ -77,7 +78,7 @@ TEST(ReportPatterns, ValueGroups) {
       // Free-text fields.
       {P::note, "NOTE:\nRETEST NEEDED", "RETEST NEEDED"},
       {P::note, "NOTE: N/A", kNoMatch},
-      {P::note, "FOOTNOTE Seen", "Seen"},                      // labels are substrings
+      {P::note, "FOOTNOTE Seen", "Seen"},  // labels are substrings
       {P::fit_test_operator, "FIT TEST OPERATOR   DATE\nJOHN SMITH   01/02/2024", "JOHN SMITH   "},
       {P::fit_test_operator, "FIT TEST OPERATOR DAT\nJOHN SMITH", "JOHN SMITH"},
       {P::fit_test_operator, "FIT TEST OPERATOR\nJOHN SMITH", kNoMatch},
@@ -88,7 +89,7 @@ TEST(ReportPatterns, ValueGroups) {
       {P::filter, "FILTER P100 HIGH EFF 99.97%", "P100 HIGH EFF 99"},
       {P::filter, "FILTER P", "P"},
       {P::mask, "MASK STYLE HALF", "STYLE"},
-      {P::mask, "CAF\u00C9MASK STYLE", kNoMatch},              // \b: é is a word character
+      {P::mask, "CAF\u00C9MASK STYLE", kNoMatch},  // \b: é is a word character
       {P::mask, "GASMASK STYLE\nMASK Half", "Half"},
       {P::portacount_sn, "PORTACOUNT S/N 80301234", "80301234"},
       {P::portacount_sn, "PORTACOUNT SIN 80301234", kNoMatch},
@@ -117,7 +118,8 @@ TEST(ReportPatterns, ValueGroups) {
       {P::overall_pass, "OVERALL FF 123 Yes", "Yes"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(raw_group(c.pattern, c.text), c.value) << report_pattern_text(c.pattern) << " on " << c.text;
+    EXPECT_EQ(raw_group(c.pattern, c.text), c.value)
+        << report_pattern_text(c.pattern) << " on " << c.text;
   }
 }
 

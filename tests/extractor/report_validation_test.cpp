@@ -37,36 +37,46 @@ TEST(ReportValidation, FindingsAndTheirExactTexts) {
     Texts errors, warnings;
   };
   const Case cases[] = {
-      {"empty text", "",
-       {"Missing required fields: ID NUMBER, LAST NAME, FIRST NAME, TEST DATE, RESPIRATOR, OVERALL FIT FACTOR",
+      {"empty text",
+       "",
+       {"Missing required fields: ID NUMBER, LAST NAME, FIRST NAME, TEST DATE, RESPIRATOR, OVERALL "
+        "FIT FACTOR",
         "Found only 0 complete exercise tests with data, expected at least 3"},
        {kFewNumbers, kNoPassMarks, kNoDate}},
       {"complete report", test::kMinimalReport, {}, {}},
       {"canonical report", test::kCanonicalReport, {}, {}},
       {"label with a colon has no data",
        "ID NUMBER 1001\nLAST NAME: Diaz\nFIRST NAME Ana\nTEST DATE 03/04/2024\n"
-       "RESPIRATOR Half Facepiece\nOVERALL FIT FACTOR 145 Pass\n" + kRows,
+       "RESPIRATOR Half Facepiece\nOVERALL FIT FACTOR 145 Pass\n" +
+           kRows,
        {"Required fields found but contain no data: LAST NAME"},
        {}},
       {"run-together labels and OVERALL FF count as present",
        "IDNUMBER 1001\nLASTNAME Diaz\nFIRSTNAME Ana\nTESTDATE 03/04/2024\n"
-       "RESPIRATOR Half\nOVERALL FF 145 Pass\n" + kRows,
-       {}, {}},
+       "RESPIRATOR Half\nOVERALL FF 145 Pass\n" +
+           kRows,
+       {},
+       {}},
       {"RESPIRATOR inside RESPIRATOR STYLE is present and reads the rest of the line",
        "ID NUMBER 1001\nLAST NAME Diaz\nFIRST NAME Ana\nTEST DATE 03/04/2024\n"
-       "RESPIRATOR STYLE HALF FACE\nOVERALL FIT FACTOR 145 Pass\n" + kRows,
-       {}, {}},
-      {"three complete rows",
-       kRequired + "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING 60 130 Yes\nBENDING OVER 60 170 No\n",
+       "RESPIRATOR STYLE HALF FACE\nOVERALL FIT FACTOR 145 Pass\n" +
+           kRows,
        {},
-       {"Missing some complete exercise tests: HEAD SIDE TO SIDE, HEAD UP AND DOWN, TALK OUT LOUD"}},
+       {}},
+      {"three complete rows",
+       kRequired +
+           "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING 60 130 Yes\nBENDING OVER 60 170 No\n",
+       {},
+       {"Missing some complete exercise tests: HEAD SIDE TO SIDE, HEAD UP AND DOWN, TALK OUT "
+        "LOUD"}},
       {"two complete rows are refused",
        kRequired + "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING 60 130 Yes\n",
        {"Found only 2 complete exercise tests with data, expected at least 3"},
        {}},
       {"a label without its numbers",
-       kRequired + "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING\nHEAD SIDE TO SIDE 60 140 Yes\n"
-                   "HEAD UP AND DOWN 60 150 Yes\nTALK OUT LOUD 60 160 Yes\nBENDING OVER 60 170 No\n",
+       kRequired +
+           "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING\nHEAD SIDE TO SIDE 60 140 Yes\n"
+           "HEAD UP AND DOWN 60 150 Yes\nTALK OUT LOUD 60 160 Yes\nBENDING OVER 60 170 No\n",
        {},
        {"Exercise labels found but missing test data: DEEP BREATHING",
         "Missing some complete exercise tests: DEEP BREATHING"}},
@@ -114,14 +124,17 @@ TEST(ReportValidation, RequireValidReportJoinsErrorsAndPrintsWarnings) {
   auto refused = require_valid_report("");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), ErrorKind::PdfValidation);
-  EXPECT_EQ(refused.error().payload_text(),
-            "Invalid PDF format. Missing required fields: ID NUMBER, LAST NAME, FIRST NAME, TEST DATE, "
-            "RESPIRATOR, OVERALL FIT FACTOR; Found only 0 complete exercise tests with data, expected at least 3");
+  EXPECT_EQ(
+      refused.error().payload_text(),
+      "Invalid PDF format. Missing required fields: ID NUMBER, LAST NAME, FIRST NAME, TEST DATE, "
+      "RESPIRATOR, OVERALL FIT FACTOR; Found only 0 complete exercise tests with data, expected at "
+      "least 3");
   EXPECT_EQ(refused.error().message().rfind("PDF validation failed: Invalid PDF format. ", 0), 0u);
 
   testing::internal::CaptureStderr();
   ASSERT_FALSE(require_valid_report("").ok());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a refused text's warnings stay unprinted
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "");  // a refused text's warnings stay unprinted
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(require_valid_report(test::kMinimalReport).ok());
@@ -131,9 +144,10 @@ TEST(ReportValidation, RequireValidReportJoinsErrorsAndPrintsWarnings) {
 TEST(ReportValidation, WarningsOfAValidTextAreOneStandardErrorLine) {
   // A valid text always has its numbers and its date (the rows and TEST DATE bring them), so
   // only the exercise warnings can reach this line.
-  const std::string text = kRequired +
-                           "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING\nHEAD SIDE TO SIDE 60 140 Yes\n"
-                           "HEAD UP AND DOWN 60 150 Yes\n";
+  const std::string text =
+      kRequired +
+      "NORMAL BREATHING 60 120 Yes\nDEEP BREATHING\nHEAD SIDE TO SIDE 60 140 Yes\n"
+      "HEAD UP AND DOWN 60 150 Yes\n";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(require_valid_report(text).ok());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -25,9 +25,11 @@ TEST(ReportFixtures, EveryFixtureIsWritten) {
     Fixture fixture;
     bool is_pdf;
   };
-  const Case kCases[] = {{Fixture::TextLayer, true},  {Fixture::Outlines, true},   {Fixture::Scan, true},
-                         {Fixture::Blank, true},      {Fixture::EmptyMiddle, true}, {Fixture::TwoReports, true},
-                         {Fixture::A4AndRotated, true}, {Fixture::NotPdf, false},  {Fixture::Truncated, true}};
+  const Case kCases[] = {{Fixture::TextLayer, true},    {Fixture::Outlines, true},
+                         {Fixture::Scan, true},         {Fixture::Blank, true},
+                         {Fixture::EmptyMiddle, true},  {Fixture::TwoReports, true},
+                         {Fixture::A4AndRotated, true}, {Fixture::NotPdf, false},
+                         {Fixture::Truncated, true},    {Fixture::Encrypted, true}};
   for (const auto& c : kCases) {
     std::string path = dir.file("f" + std::to_string(static_cast<int>(c.fixture)) + ".pdf");
     std::string error;
@@ -39,7 +41,8 @@ TEST(ReportFixtures, EveryFixtureIsWritten) {
 
 TEST(ReportFixtures, MissingFolderIsAnError) {
   std::string error;
-  EXPECT_FALSE(write_report_pdf("/nonexistent-folder/x.pdf", sample_record(), ReportRender::TextLayer, &error));
+  EXPECT_FALSE(write_report_pdf("/nonexistent-folder/x.pdf", sample_record(),
+                                ReportRender::TextLayer, &error));
   EXPECT_FALSE(error.empty());
 }
 

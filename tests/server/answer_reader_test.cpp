@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "database/record_json.h"
 #include "server/api_types.h"
+#include "server/record_payload.h"
 
 namespace sealbook::server {
 namespace {
@@ -69,6 +71,20 @@ TEST(AnswerReader, DeepNestingIsRefusedNotACrash) {
 
 TEST(AnswerReader, ServerUserIsWrittenWithExactlyThreeKeys) {
   EXPECT_EQ(server_user_json({-5, "é\"x", true}).dump(), R"({"id":-5,"email":"é\"x","email_verified":true})");
+}
+
+TEST(RecordPayload, RecordTextIsTheStoreFormAndItsHashIsLowerHex) {
+  FitTestRecord record;
+  record.id = 3;
+  record.last_name = "Ünal \"x\"";
+  auto text = record_to_json(record);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, fit_test_record_to_json(record));
+  EXPECT_EQ(text->rfind(R"({"id":3,"created_at":null,)", 0), 0u);
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  record.company = "\xff";
+  EXPECT_EQ(record_to_json(record).error(), "Failed to serialize record: invalid UTF-8 in `company`");
 }
 
 }  // namespace

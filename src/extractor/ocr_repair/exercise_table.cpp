@@ -1,12 +1,12 @@
 // exercise_table.cpp rebuilds an exercise table that OCR read column by column: the labels one
 // below the other, then a DURATION, a FIT FACTOR and a PASS column, then the OVERALL line.
 // Anything that does not look like that comes back unchanged, for the parser to read as it is.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <array>
 #include <cstdio>
 #include <optional>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "extractor/ocr_repair/ocr_repair.h"
 #include "util/regex.h"
@@ -19,7 +19,8 @@ namespace {
 using regex::LazyRegex;
 
 constexpr std::array<std::string_view, 6> kExerciseLabels = {
-    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE TO SIDE", "HEAD UP AND DOWN", "TALK OUT LOUD", "BENDING OVER"};
+    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE TO SIDE",
+    "HEAD UP AND DOWN", "TALK OUT LOUD",  "BENDING OVER"};
 
 const LazyRegex kAlreadyInRows(R"((?i)NORMAL BREATHING\s+\d+\s+\d+\s+(?:Y|N))");
 const LazyRegex kTwoNumbers(R"(\d+\s+\d+)");
@@ -50,7 +51,9 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Whether a run of ASCII digits is at most 4294967295.
 bool fits_u32(std::string_view digits) {
@@ -74,9 +77,14 @@ bool is_u32_number(std::string_view s) {
 char misread_digit(char c) {
   switch (c) {
     case 'B': return '8';
-    case 'C': case 'G': return '9';
-    case 'D': case 'O': case 'Q': return '0';
-    case 'I': case 'l': case '|': return '1';
+    case 'C':
+    case 'G': return '9';
+    case 'D':
+    case 'O':
+    case 'Q': return '0';
+    case 'I':
+    case 'l':
+    case '|': return '1';
     case 'S': return '5';
     case 'Z': return '2';
     default: return 0;
@@ -116,8 +124,8 @@ std::string digits_only(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> collect_column_values(const std::vector<std::string_view>& lines, size_t start,
-                                               size_t end) {
+std::vector<std::string> collect_column_values(const std::vector<std::string_view>& lines,
+                                               size_t start, size_t end) {
   std::vector<std::string> values;
   for (size_t i = start + 1; i < end && i < lines.size(); ++i) {
     std::string_view value = text::trim(lines[i]);
@@ -240,14 +248,16 @@ std::string reconstruct_exercise_table(std::string_view section) {
   std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
   for (size_t j = 0; j < n; ++j) {
     std::string row(labels[j].label);
-    for (std::string_view value : {value_or(durations, j, kFillDuration), value_or(fit_factors, j, kFillFitFactor),
-                                   value_or(pass_marks, j, kFillPass)}) {
+    for (std::string_view value :
+         {value_or(durations, j, kFillDuration), value_or(fit_factors, j, kFillFitFactor),
+          value_or(pass_marks, j, kFillPass)}) {
       row += ' ';
       row += value;
     }
     out.push_back(std::move(row));
   }
-  if (stopped_at_end_line) out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(stop), lines.end());
+  if (stopped_at_end_line)
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(stop), lines.end());
   return text::join_lines(out);
 }
 

@@ -46,13 +46,16 @@ const std::array<OcrFixup, kOcrFixupCount>& fixups() {
       {LazyRegex(R"((?i)N95[\s\-]COMPANION\w*)"), "N95-COMPANION"},
       {LazyRegex(R"((\d{2}/\d{2}/\d{4})\s+(\d{2})[\-\?"'](\d{1,2}))"), "$1 $2:$3"},
       {LazyRegex(R"((?i)\bOUE DATE\b)"), "DUE DATE"},
-      {LazyRegex(R"((?m)^TEST DATE\s*\nDUE DATE\s*\n(\d{2}/\d{2}/\d{4}[^\n]*)\n(\d{2}/\d{2}/\d{4}[^\n]*))"),
+      {LazyRegex(
+           R"((?m)^TEST DATE\s*\nDUE DATE\s*\n(\d{2}/\d{2}/\d{4}[^\n]*)\n(\d{2}/\d{2}/\d{4}[^\n]*))"),
        "TEST DATE $1\nDUE DATE $2"},
   }};
   return table;
 }
 
-bool has_non_white_space(std::string_view s) { return !text::trim(s).empty(); }
+bool has_non_white_space(std::string_view s) {
+  return !text::trim(s).empty();
+}
 
 std::string rebuild_section(std::string_view section) {
   return reconstruct_exercise_table(reconstruct_respirator_block(section));
@@ -87,7 +90,8 @@ std::vector<std::string> split_report_sections(std::string_view text) {
 
   std::vector<std::string> sections;
   if (has_non_white_space(pieces[0])) sections.emplace_back(pieces[0]);
-  for (size_t i = 1; i < pieces.size(); ++i) sections.push_back(std::string(kReportTitle) + std::string(pieces[i]));
+  for (size_t i = 1; i < pieces.size(); ++i)
+    sections.push_back(std::string(kReportTitle) + std::string(pieces[i]));
   return sections;
 }
 

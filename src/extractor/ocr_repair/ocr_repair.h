@@ -42,8 +42,8 @@ std::vector<std::string> split_report_sections(std::string_view text);
 std::string reconstruct_exercise_table(std::string_view section);
 
 // The lines strictly between `start` and `end`, trimmed, empty ones left out.
-std::vector<std::string> collect_column_values(const std::vector<std::string_view>& lines, size_t start,
-                                               size_t end);
+std::vector<std::string> collect_column_values(const std::vector<std::string_view>& lines,
+                                               size_t start, size_t end);
 
 // Each takes a column and cleans its first `n` values (fewer when the column is shorter).
 // Durations: the ASCII digits, or "80" when none are left or they exceed 4294967295.

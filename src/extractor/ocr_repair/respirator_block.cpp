@@ -2,8 +2,8 @@
 // with the values further down: it finds the respirator's name below the labels, picks up to
 // four values from the nine lines after the name, writes each behind its label and drops the
 // lines they came from.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "extractor/ocr_repair/ocr_repair.h"
@@ -20,10 +20,8 @@ enum Label { kRespirator, kManufacturer, kModel, kStyle, kSize, kLabelCount };
 
 const std::array<LazyRegex, kLabelCount>& label_patterns() {
   static const std::array<LazyRegex, kLabelCount> patterns = {
-      LazyRegex(R"((?i)^\s*RESPIRATOR\s*$)"),
-      LazyRegex(R"((?i)^\s*MANUFACTURER\s*$)"),
-      LazyRegex(R"((?i)^\s*MODEL\s*$)"),
-      LazyRegex(R"((?i)^\s*RESPIRATOR STYLE\s*$)"),
+      LazyRegex(R"((?i)^\s*RESPIRATOR\s*$)"),      LazyRegex(R"((?i)^\s*MANUFACTURER\s*$)"),
+      LazyRegex(R"((?i)^\s*MODEL\s*$)"),           LazyRegex(R"((?i)^\s*RESPIRATOR STYLE\s*$)"),
       LazyRegex(R"((?i)^\s*RESPIRATOR SIZE\s*$)"),
   };
   return patterns;
@@ -34,20 +32,23 @@ constexpr std::array<std::string_view, kLabelCount> kLabelTexts = {
 
 const LazyRegex kBrand(
     R"((?i)^[A-Z0-9].*(?:Aura|JSP|Force|3M|Moldex|Honeywell|MSA|Draeger|Portacount|Disposable|Half|Full|Respirator|FFP))");
-const LazyRegex kExerciseLine(R"((?i)^(NORMAL BREATHING|DEEP BREATHING|HEAD SIDE|HEAD UP|TALK OUT|BENDING OVER))");
+const LazyRegex kExerciseLine(
+    R"((?i)^(NORMAL BREATHING|DEEP BREATHING|HEAD SIDE|HEAD UP|TALK OUT|BENDING OVER))");
 const LazyRegex kSizeValue(R"((?i)^(One Size|Small|Medium|Large|S/?M|M/?L|S|M|L|XS|XL|XXL)$)");
 
 // Lines that are never the name in the first pass: the table and the test settings.
 constexpr std::array<std::string_view, 15> kNotANameFirstPass = {
-    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE", "HEAD UP",    "TALK OUT",
-    "BENDING OVER",     "EXERCISE",       "DURATION",  "FIT FACTOR", "PROTOCOL",
-    "PASS LEVEL",       "APPROVAL",       "EFFICIENCY", "OVERALL",   "FITTEST"};
+    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE",  "HEAD UP",    "TALK OUT",
+    "BENDING OVER",     "EXERCISE",       "DURATION",   "FIT FACTOR", "PROTOCOL",
+    "PASS LEVEL",       "APPROVAL",       "EFFICIENCY", "OVERALL",    "FITTEST"};
 constexpr std::array<std::string_view, 8> kNotANameSecondPass = {
-    "PROTOCOL", "APPROVAL", "DURATION", "PASS LEVEL", "EFFICIENCY", "FIT FACTOR", "OVERALL", "FITTEST"};
-constexpr std::array<std::string_view, 4> kNotAValue = {"PROTOCOL", "APPROVAL", "PASS LEVEL", "EFFICIENCY"};
+    "PROTOCOL",   "APPROVAL",   "DURATION", "PASS LEVEL",
+    "EFFICIENCY", "FIT FACTOR", "OVERALL",  "FITTEST"};
+constexpr std::array<std::string_view, 4> kNotAValue = {"PROTOCOL", "APPROVAL", "PASS LEVEL",
+                                                        "EFFICIENCY"};
 constexpr std::array<std::string_view, 4> kStyleStarts = {"FFP", "HALF", "FULL", "DISPOSABLE"};
-constexpr std::array<std::string_view, 6> kStyleWords = {"FFP", "HALF", "FULL", "DISPOSABLE", "RESPIRATOR",
-                                                         "RESPIRATO"};
+constexpr std::array<std::string_view, 6> kStyleWords = {"FFP",        "HALF",       "FULL",
+                                                         "DISPOSABLE", "RESPIRATOR", "RESPIRATO"};
 
 constexpr size_t kNameOffset = 5;   // the name is sought from the fifth line below RESPIRATOR on
 constexpr size_t kValueWindow = 9;  // lines after the name that may hold a value
@@ -82,7 +83,8 @@ bool has_ascii_letter(std::string_view s) {
   return false;
 }
 
-std::optional<size_t> find_name(const std::vector<std::string_view>& lines, size_t respirator_line) {
+std::optional<size_t> find_name(const std::vector<std::string_view>& lines,
+                                size_t respirator_line) {
   for (size_t i = respirator_line + kNameOffset; i < lines.size(); ++i) {
     std::string_view t = text::trim(lines[i]);
     if (t.empty() || begins_with_any(text::to_upper(t), kNotANameFirstPass)) continue;
@@ -140,8 +142,10 @@ std::string reconstruct_respirator_block(std::string_view section) {
       // OCR reads the M of short brand names (3M) as N.
       std::string maker(t);
       for (char& c : maker) {
-        if (c == 'N') c = 'M';
-        else if (c == 'n') c = 'm';
+        if (c == 'N')
+          c = 'M';
+        else if (c == 'n')
+          c = 'm';
       }
       value[kManufacturer] = std::move(maker);
     } else if (wants(kSize) && kSizeValue->is_match(t)) {

@@ -1,11 +1,11 @@
 // record_parse.cpp turns a validated report text into a FitTestRecord. Every field pattern runs
 // on the whole, unchanged text on its own; only the test-time fallback depends on another
 // field (it is consulted when TEST TIME gave nothing).
-#include <array>
-#include <cstdio>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <array>
+#include <cstdio>
 
 #include "extractor/parser/parser.h"
 #include "util/text.h"
@@ -39,7 +39,8 @@ constexpr std::array<SingleField, 24> kSingleFields = {{
     {&FitTestRecord::test_date, ReportPattern::test_date, SingleField::Kind::Date},
     {&FitTestRecord::due_date, ReportPattern::due_date, SingleField::Kind::Date},
     {&FitTestRecord::note, ReportPattern::note, SingleField::Kind::Trimmed},
-    {&FitTestRecord::fit_test_operator, ReportPattern::fit_test_operator, SingleField::Kind::Trimmed},
+    {&FitTestRecord::fit_test_operator, ReportPattern::fit_test_operator,
+     SingleField::Kind::Trimmed},
     {&FitTestRecord::glasses, ReportPattern::glasses, SingleField::Kind::Trimmed},
     {&FitTestRecord::head_wear, ReportPattern::head_wear, SingleField::Kind::Trimmed},
     {&FitTestRecord::filter, ReportPattern::filter, SingleField::Kind::Trimmed},
@@ -54,7 +55,8 @@ constexpr std::array<SingleField, 24> kSingleFields = {{
     {&FitTestRecord::protocol, ReportPattern::protocol, SingleField::Kind::Trimmed},
     {&FitTestRecord::pass_level, ReportPattern::pass_level, SingleField::Kind::Trimmed},
     {&FitTestRecord::approval, ReportPattern::approval, SingleField::Kind::Trimmed},
-    {&FitTestRecord::efficiency_99_percent, ReportPattern::efficiency_99_percent, SingleField::Kind::YesNo},
+    {&FitTestRecord::efficiency_99_percent, ReportPattern::efficiency_99_percent,
+     SingleField::Kind::YesNo},
 }};
 
 struct RowFields {
@@ -69,7 +71,6 @@ void fill_row(FitTestRecord& record, const RowFields& row, const regex::Match* m
   record.*row.fit_factor = std::string(match->group_or_empty(2));
   record.*row.pass = normalize_yes_no(match->group_or_empty(3));
 }
-
 
 // Reads `value` as exactly `format` ("d/m/Y" style: d and m one or two ASCII digits, Y four).
 bool read_date(std::string_view value, std::string_view format, int& year, int& month, int& day) {
@@ -159,15 +160,17 @@ Result<FitTestRecord> parse_report_text(std::string_view text) {
     if (single.field == &FitTestRecord::test_date) {
       record.test_time = capture_first_group(text, report_pattern(ReportPattern::test_time));
       if (record.test_time.empty()) {
-        record.test_time = capture_first_group(text, report_pattern(ReportPattern::test_time_fallback));
+        record.test_time =
+            capture_first_group(text, report_pattern(ReportPattern::test_time_fallback));
       }
     }
   }
 
-  const auto normal_breathing = report_pattern(ReportPattern::normal_breathing_row).find_all(text, 2);
+  const auto normal_breathing =
+      report_pattern(ReportPattern::normal_breathing_row).find_all(text, 2);
   fill_row(record,
-           {&FitTestRecord::normal_breathing_1_duration, &FitTestRecord::normal_breathing_1_fit_factor,
-            &FitTestRecord::normal_breathing_1_pass},
+           {&FitTestRecord::normal_breathing_1_duration,
+            &FitTestRecord::normal_breathing_1_fit_factor, &FitTestRecord::normal_breathing_1_pass},
            normal_breathing.empty() ? nullptr : &normal_breathing[0]);
   struct Row {
     ReportPattern pattern;
@@ -195,11 +198,12 @@ Result<FitTestRecord> parse_report_text(std::string_view text) {
     fill_row(record, row.fields, match ? &*match : nullptr);
   }
   fill_row(record,
-           {&FitTestRecord::normal_breathing_2_duration, &FitTestRecord::normal_breathing_2_fit_factor,
-            &FitTestRecord::normal_breathing_2_pass},
+           {&FitTestRecord::normal_breathing_2_duration,
+            &FitTestRecord::normal_breathing_2_fit_factor, &FitTestRecord::normal_breathing_2_pass},
            normal_breathing.size() < 2 ? nullptr : &normal_breathing[1]);
 
-  record.overall_fit_factor = capture_first_group(text, report_pattern(ReportPattern::overall_fit_factor));
+  record.overall_fit_factor =
+      capture_first_group(text, report_pattern(ReportPattern::overall_fit_factor));
   record.overall_pass = capture_first_group(text, report_pattern(ReportPattern::overall_pass));
   if (!record.overall_pass.empty()) record.overall_pass = normalize_yes_no(record.overall_pass);
   return record;

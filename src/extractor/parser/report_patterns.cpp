@@ -25,8 +25,14 @@ const LazyRegex& lazy(ReportPattern which) {
 
 }  // namespace
 
-const regex::Regex& report_pattern(ReportPattern which) { return lazy(which).get(); }
-std::string_view report_pattern_text(ReportPattern which) { return lazy(which).pattern(); }
-bool is_report_pattern_built(ReportPattern which) { return lazy(which).is_built(); }
+const regex::Regex& report_pattern(ReportPattern which) {
+  return lazy(which).get();
+}
+std::string_view report_pattern_text(ReportPattern which) {
+  return lazy(which).pattern();
+}
+bool is_report_pattern_built(ReportPattern which) {
+  return lazy(which).is_built();
+}
 
 }  // namespace sealbook

@@ -30,7 +30,8 @@ const std::array<RequiredField, 6>& required_fields() {
       {"FIRST NAME", "FIRSTNAME", LazyRegex(pattern_text(ReportPattern::first_name))},
       {"TEST DATE", "TESTDATE", LazyRegex(pattern_text(ReportPattern::test_date))},
       {"RESPIRATOR", "", LazyRegex(pattern_text(ReportPattern::respirator))},
-      {"OVERALL FIT FACTOR", "OVERALL FF", LazyRegex(pattern_text(ReportPattern::overall_fit_factor))},
+      {"OVERALL FIT FACTOR", "OVERALL FF",
+       LazyRegex(pattern_text(ReportPattern::overall_fit_factor))},
   }};
   return fields;
 }
@@ -42,10 +43,13 @@ struct ExerciseRow {
 
 const std::array<ExerciseRow, 6>& exercise_rows() {
   static const std::array<ExerciseRow, 6> rows = {{
-      {"NORMAL BREATHING", LazyRegex(R"((?i)NORMAL BREATHING\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
+      {"NORMAL BREATHING",
+       LazyRegex(R"((?i)NORMAL BREATHING\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
       {"DEEP BREATHING", LazyRegex(R"((?i)DEEP BREATHING\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
-      {"HEAD SIDE TO SIDE", LazyRegex(R"((?i)HEAD SIDE TO SIDE\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
-      {"HEAD UP AND DOWN", LazyRegex(R"((?i)HEAD UP AND DOWN\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
+      {"HEAD SIDE TO SIDE",
+       LazyRegex(R"((?i)HEAD SIDE TO SIDE\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
+      {"HEAD UP AND DOWN",
+       LazyRegex(R"((?i)HEAD UP AND DOWN\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
       {"TALK OUT LOUD", LazyRegex(R"((?i)TALK OUT LOUD\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
       {"BENDING OVER", LazyRegex(R"((?i)BENDING OVER\s*(\d+)\s+(\d+)\s+(?:Y(?:es)?|N(?:o)?))")},
   }};
@@ -92,7 +96,13 @@ std::string strip_separators(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case ' ': case ',': case '-': case '.': case ':': case ';': case '_': break;
+      case ' ':
+      case ',':
+      case '-':
+      case '.':
+      case ':':
+      case ';':
+      case '_': break;
       default: out += c;
     }
   }
@@ -116,7 +126,8 @@ ValidationResult validate_report_text(std::string_view text) {
       continue;
     }
     auto match = field.pattern->find(text);
-    std::string value = match ? strip_separators(text::trim(match->group_or_empty(1))) : std::string();
+    std::string value =
+        match ? strip_separators(text::trim(match->group_or_empty(1))) : std::string();
     if (value.empty()) without_data.push_back(field.label);
   }
   if (!missing.empty()) add_error("Missing required fields: " + join(missing, ", "));
@@ -134,10 +145,12 @@ ValidationResult validate_report_text(std::string_view text) {
   for (size_t i = 0; i < exercise_rows().size(); ++i) {
     if (is_complete[i]) continue;
     incomplete.push_back(exercise_rows()[i].label);
-    if (contains(upper, exercise_rows()[i].label)) labels_without_data.push_back(exercise_rows()[i].label);
+    if (contains(upper, exercise_rows()[i].label))
+      labels_without_data.push_back(exercise_rows()[i].label);
   }
   if (!labels_without_data.empty()) {
-    result.warnings.push_back("Exercise labels found but missing test data: " + join(labels_without_data, ", "));
+    result.warnings.push_back("Exercise labels found but missing test data: " +
+                              join(labels_without_data, ", "));
   }
   if (complete_count < kMinimumCompleteRows) {
     add_error("Found only " + std::to_string(complete_count) +
@@ -155,7 +168,8 @@ ValidationResult validate_report_text(std::string_view text) {
   for (std::string_view token : kPassMarkTokens) {
     if (contains(upper, token)) ++tokens_found;
   }
-  if (tokens_found < kMinimumPassTokens) result.warnings.push_back("Pass/fail indicators may be missing");
+  if (tokens_found < kMinimumPassTokens)
+    result.warnings.push_back("Pass/fail indicators may be missing");
 
   bool has_date = false;
   for (const LazyRegex& date : date_patterns()) {
@@ -170,7 +184,8 @@ ValidationResult validate_report_text(std::string_view text) {
 
 Result<void> require_valid_report(std::string_view text) {
   ValidationResult result = validate_report_text(text);
-  if (!result.is_valid) return AppError::pdf_validation("Invalid PDF format. " + join(result.errors, "; "));
+  if (!result.is_valid)
+    return AppError::pdf_validation("Invalid PDF format. " + join(result.errors, "; "));
   if (!result.warnings.empty()) {
     std::string line = "Validation warnings: " + join(result.warnings, "; ") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -15,8 +15,12 @@ namespace sealbook::mupdf_text {
 namespace {
 
 std::mutex g_locks[FZ_LOCK_MAX];
-void lock_fz(void*, int lock) { g_locks[lock].lock(); }
-void unlock_fz(void*, int lock) { g_locks[lock].unlock(); }
+void lock_fz(void*, int lock) {
+  g_locks[lock].lock();
+}
+void unlock_fz(void*, int lock) {
+  g_locks[lock].unlock();
+}
 void quiet(void*, const char*) {}
 
 fz_context* base_context() {
@@ -26,7 +30,9 @@ fz_context* base_context() {
     if (ctx == nullptr) return ctx;
     fz_set_error_callback(ctx, quiet, nullptr);
     fz_set_warning_callback(ctx, quiet, nullptr);
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_try(ctx) {
+      fz_register_document_handlers(ctx);
+    }
     fz_catch(ctx) {
       fz_drop_context(ctx);
       ctx = nullptr;
@@ -63,6 +69,9 @@ Extraction run(fz_context* ctx, const char* file_name) {
   fz_try(ctx) {
     joined = fz_new_buffer(ctx, 4096);
     doc = fz_open_document(ctx, file_name);
+    // No password is tried: an encrypted document is one that cannot be opened.
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
+      fz_throw(ctx, FZ_ERROR_GENERIC, "the document is encrypted and needs a password");
     stage = 1;
     int count = fz_count_pages(ctx, doc);
     for (page_index = 0; page_index < count; ++page_index) {
@@ -106,9 +115,16 @@ Extraction run(fz_context* ctx, const char* file_name) {
     switch (stage) {
       case 0: out.error = "MuPDF failed to open PDF: " + cause; break;
       case 1: out.error = "MuPDF failed to get page count: " + cause; break;
-      case 2: out.error = "MuPDF failed to load page " + std::to_string(page_index) + ": " + cause; break;
-      case 3: out.error = "MuPDF failed to get text page " + std::to_string(page_index) + ": " + cause; break;
-      default: out.error = "MuPDF failed to extract text from page " + std::to_string(page_index) + ": " + cause; break;
+      case 2:
+        out.error = "MuPDF failed to load page " + std::to_string(page_index) + ": " + cause;
+        break;
+      case 3:
+        out.error = "MuPDF failed to get text page " + std::to_string(page_index) + ": " + cause;
+        break;
+      default:
+        out.error =
+            "MuPDF failed to extract text from page " + std::to_string(page_index) + ": " + cause;
+        break;
     }
   }
   if (ok) {
@@ -124,8 +140,8 @@ Extraction run(fz_context* ctx, const char* file_name) {
 // Unicode White_Space, decoded from UTF-8; anything undecodable counts as text.
 bool is_white_space(unsigned cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 bool is_blank(const char* s, size_t n) {
@@ -134,10 +150,17 @@ bool is_blank(const char* s, size_t n) {
     auto c = static_cast<unsigned char>(s[i]);
     unsigned cp;
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else
+      return false;
     if (i + len > n) return false;
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     if (!is_white_space(cp)) return false;
@@ -150,9 +173,11 @@ bool is_blank(const char* s, size_t n) {
 
 Extraction extract_text(const std::string& file_name) {
   fz_context* base = base_context();
-  if (base == nullptr) return {false, {}, "MuPDF failed to open PDF: cannot create a MuPDF context"};
+  if (base == nullptr)
+    return {false, {}, "MuPDF failed to open PDF: cannot create a MuPDF context"};
   fz_context* ctx = fz_clone_context(base);
-  if (ctx == nullptr) return {false, {}, "MuPDF failed to open PDF: cannot clone the MuPDF context"};
+  if (ctx == nullptr)
+    return {false, {}, "MuPDF failed to open PDF: cannot clone the MuPDF context"};
   fz_set_error_callback(ctx, quiet, nullptr);
   fz_set_warning_callback(ctx, quiet, nullptr);
   Extraction out = run(ctx, file_name.c_str());

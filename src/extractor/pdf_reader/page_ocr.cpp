@@ -11,6 +11,7 @@
 #include <tesseract/baseapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -22,16 +23,18 @@
 #endif
 
 // The model, linked in as read-only data.
-__asm__(".section .rodata.sealbook_ocr_model,\"a\",@progbits\n"
-        ".balign 64\n"
-        ".global sealbook_ocr_model_begin\n"
-        ".hidden sealbook_ocr_model_begin\n"
-        "sealbook_ocr_model_begin:\n"
-        ".incbin \"" SEALBOOK_OCR_MODEL_PATH "\"\n"
-        ".global sealbook_ocr_model_end\n"
-        ".hidden sealbook_ocr_model_end\n"
-        "sealbook_ocr_model_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata.sealbook_ocr_model,\"a\",@progbits\n"
+    ".balign 64\n"
+    ".global sealbook_ocr_model_begin\n"
+    ".hidden sealbook_ocr_model_begin\n"
+    "sealbook_ocr_model_begin:\n"
+    ".incbin \"" SEALBOOK_OCR_MODEL_PATH
+    "\"\n"
+    ".global sealbook_ocr_model_end\n"
+    ".hidden sealbook_ocr_model_end\n"
+    "sealbook_ocr_model_end:\n"
+    ".previous\n");
 extern "C" const unsigned char sealbook_ocr_model_begin[];
 extern "C" const unsigned char sealbook_ocr_model_end[];
 
@@ -50,7 +53,8 @@ void write_line(const std::string& line) {
 // allowing zero of them runs each region on the calling thread alone.
 void limit_openmp() {
   using SetLevels = void (*)(int);
-  if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+  if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+    set(0);
 }
 
 constexpr float kOcrScale = 300.0f / 72.0f;  // 4.1666665 in single precision
@@ -63,17 +67,23 @@ class OcrEngine {
   std::mutex mutex;  // one TessBaseAPI serves one recognition at a time
 };
 
-const unsigned char* embedded_ocr_model() { return sealbook_ocr_model_begin; }
-size_t embedded_ocr_model_size() { return static_cast<size_t>(sealbook_ocr_model_end - sealbook_ocr_model_begin); }
+const unsigned char* embedded_ocr_model() {
+  return sealbook_ocr_model_begin;
+}
+size_t embedded_ocr_model_size() {
+  return static_cast<size_t>(sealbook_ocr_model_end - sealbook_ocr_model_begin);
+}
 
-OcrEngineCell::OcrEngineCell(const unsigned char* model, size_t model_size) : model_(model), model_size_(model_size) {}
+OcrEngineCell::OcrEngineCell(const unsigned char* model, size_t model_size, bool end_at_exit)
+    : model_(model), model_size_(model_size), end_at_exit_(end_at_exit) {}
 OcrEngineCell::~OcrEngineCell() = default;
 
 std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
   std::call_once(once_, [this] {
     write_line("Initializing OCR engine (first use)...");
     // The file's header must be there before Tesseract is asked to read the network from it.
-    if (model_ == nullptr || model_size_ < 8 || model_size_ > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (model_ == nullptr || model_size_ < 8 ||
+        model_size_ > static_cast<size_t>(std::numeric_limits<int>::max())) {
       failure_ = "Failed to load OCR detection model: the embedded model is missing or truncated";
       return;
     }
@@ -81,13 +91,19 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
     auto engine = std::make_unique<OcrEngine>();
     std::vector<std::string> names = {"debug_file"};
     std::vector<std::string> values = {"/dev/null"};
-    int rc = engine->api.Init(reinterpret_cast<const char*>(model_), static_cast<int>(model_size_), "eng",
-                              tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false, nullptr);
+    int rc = engine->api.Init(reinterpret_cast<const char*>(model_), static_cast<int>(model_size_),
+                              "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false,
+                              nullptr);
     if (rc != 0) {
-      failure_ = "Failed to load OCR recognition model: Tesseract could not read the embedded English model";
+      failure_ =
+          "Failed to load OCR recognition model: Tesseract could not read the embedded English "
+          "model";
       return;
     }
     engine_ = std::move(engine);
+    // Tesseract's dictionary cache is a static made during Init; an exit handler registered
+    // now runs before that cache goes, so the engine can hand its dictionaries back to it.
+    if (end_at_exit_) std::atexit(end_process_engine);
     write_line("OCR engine initialized successfully");
   });
   if (engine_) return engine_.get();
@@ -95,23 +111,36 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
 }
 
 OcrEngineCell& ocr_engine_cell() {
-  static OcrEngineCell cell(embedded_ocr_model(), embedded_ocr_model_size());
-  return cell;
+  // Never destroyed: threads still recognising when the process ends keep a valid engine.
+  static OcrEngineCell* cell =
+      new OcrEngineCell(embedded_ocr_model(), embedded_ocr_model_size(), true);
+  return *cell;
 }
 
-Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width, int height) {
+void OcrEngineCell::end_process_engine() {
+  OcrEngineCell& cell = ocr_engine_cell();
+  if (!cell.engine_) return;
+  std::lock_guard<std::mutex> lock(cell.engine_->mutex);
+  cell.engine_->api.End();
+}
+
+Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width,
+                                   int height) {
   if (rgb == nullptr || width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 3)
-    return Outcome<std::string>::failure("Failed to create OCR image source: empty or oversized image");
+    return Outcome<std::string>::failure(
+        "Failed to create OCR image source: empty or oversized image");
   std::lock_guard<std::mutex> lock(engine.mutex);
   engine.api.SetImage(rgb, width, height, 3, width * 3);
   engine.api.SetSourceResolution(300);
   if (engine.api.Recognize(nullptr) != 0) {
     engine.api.Clear();
-    return Outcome<std::string>::failure("OCR recognition failed: Tesseract could not recognise the page");
+    return Outcome<std::string>::failure(
+        "OCR recognition failed: Tesseract could not recognise the page");
   }
   std::unique_ptr<char[]> text(engine.api.GetUTF8Text());
   engine.api.Clear();
-  if (!text) return Outcome<std::string>::failure("OCR recognition failed: Tesseract returned no text");
+  if (!text)
+    return Outcome<std::string>::failure("OCR recognition failed: Tesseract returned no text");
   return Outcome<std::string>::success(std::string(text.get()));
 }
 
@@ -119,7 +148,8 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
   return ocr_pdf_pages(path, doc, ocr_engine_cell());
 }
 
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc, OcrEngineCell& cell) {
+Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
+                                   OcrEngineCell& cell) {
   auto got = cell.get();
   if (auto* why = std::get_if<std::string>(&got)) return Outcome<std::string>::failure(*why);
   OcrEngine& engine = *std::get<OcrEngine*>(got);

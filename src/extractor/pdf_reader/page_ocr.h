@@ -22,8 +22,9 @@ class OcrEngine;
 // prevented building it; never emptied and never retried.
 class OcrEngineCell {
  public:
-  // `model` must outlive the cell: Tesseract reads it in place.
-  OcrEngineCell(const unsigned char* model, size_t model_size);
+  // `model` must outlive the cell: Tesseract reads it in place. With `end_at_exit` the built
+  // engine is shut down by an exit handler (the process cell, which is never destroyed).
+  OcrEngineCell(const unsigned char* model, size_t model_size, bool end_at_exit = false);
   ~OcrEngineCell();
   OcrEngineCell(const OcrEngineCell&) = delete;
   OcrEngineCell& operator=(const OcrEngineCell&) = delete;
@@ -32,8 +33,11 @@ class OcrEngineCell {
   std::variant<OcrEngine*, std::string> get();
 
  private:
+  static void end_process_engine();
+
   const unsigned char* model_;
   size_t model_size_;
+  bool end_at_exit_;
   std::once_flag once_;
   std::unique_ptr<OcrEngine> engine_;
   std::string failure_;
@@ -48,11 +52,13 @@ size_t embedded_ocr_model_size();
 
 // Recognised text of one RGB image (rows of width x 3 bytes, top row first), or a failure
 // text ("Failed to create OCR image source: ...", "OCR recognition failed: ...").
-Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width, int height);
+Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width,
+                                   int height);
 
 // The repaired text of every page of `doc`, or a failure text. `path` is used only in the
 // standard-error lines.
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc, OcrEngineCell& cell);
+Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
+                                   OcrEngineCell& cell);
 
 }  // namespace sealbook::pdf_reader

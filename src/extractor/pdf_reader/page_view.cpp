@@ -33,7 +33,9 @@ std::variant<OpenFile, std::string> open_file(std::string_view path) {
 
 // The page for a page number counted from 1 (0 acts as 1).
 std::variant<PageRef, std::string> open_page(const PdfiumDocument& doc, uint32_t page_number) {
-  auto fail = [&](const std::string& why) { return "Failed to get page " + std::to_string(page_number) + ": " + why; };
+  auto fail = [&](const std::string& why) {
+    return "Failed to get page " + std::to_string(page_number) + ": " + why;
+  };
   uint32_t index = page_number == 0 ? 0 : page_number - 1;
   if (index > 0xFFFF) return fail("page index out of range");
   if (index >= doc.page_count())
@@ -87,7 +89,8 @@ Outcome<PageSize> get_pdf_page_size(std::string_view path, uint32_t page_number)
   auto page = open_page(*f.doc, page_number);
   if (auto* why = std::get_if<std::string>(&page)) return Outcome<PageSize>::failure(*why);
   FPDF_PAGE p = std::get<PageRef>(page).get();
-  return Outcome<PageSize>::success({f.lib->api().FPDF_GetPageWidthF(p), f.lib->api().FPDF_GetPageHeightF(p)});
+  return Outcome<PageSize>::success(
+      {f.lib->api().FPDF_GetPageWidthF(p), f.lib->api().FPDF_GetPageHeightF(p)});
 }
 
 Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page_number, float scale) {
@@ -101,12 +104,14 @@ Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page_number
   int32_t width = scaled_pixels(api.FPDF_GetPageWidthF(p.get()), scale);
   int32_t height = scaled_pixels(api.FPDF_GetPageHeightF(p.get()), scale);
   auto rendered = render_page(*f.doc, p.get(), width, height);
-  if (auto* why = std::get_if<std::string>(&rendered)) return Outcome<std::string>::failure("Failed to render page: " + *why);
+  if (auto* why = std::get_if<std::string>(&rendered))
+    return Outcome<std::string>::failure("Failed to render page: " + *why);
   BitmapRef bitmap = std::move(std::get<BitmapRef>(rendered));
   Outcome<std::string> png = bitmap_to_png(api, bitmap.get());
   bitmap.reset();
   if (!png.ok()) return png;
-  return Outcome<std::string>::success("data:image/png;base64," + crypto::base64_encode(png.value()));
+  return Outcome<std::string>::success("data:image/png;base64," +
+                                       crypto::base64_encode(png.value()));
 }
 
 }  // namespace sealbook::pdf_reader

@@ -28,12 +28,16 @@ void write_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+bool is_blank(std::string_view s) {
+  return text::trim(s).empty();
+}
 
 // poppler reports through one process-wide function; its messages are kept per thread so
 // that a failure can be described without printing anything.
 thread_local std::string t_poppler_message;
-void keep_poppler_message(const std::string& message, void*) { t_poppler_message = message; }
+void keep_poppler_message(const std::string& message, void*) {
+  t_poppler_message = message;
+}
 
 std::string to_utf8(const poppler::ustring& s) {
   poppler::byte_array bytes = s.to_utf8();
@@ -54,7 +58,8 @@ std::string text_layer_pass(const PdfiumDocument& doc) {
     int units = api.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
     if (units <= 0) continue;
     std::vector<unsigned short> buffer(static_cast<size_t>(units) + 1, 0);
-    int got = api.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, buffer.data(), units + 1);
+    int got =
+        api.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, buffer.data(), units + 1);
     if (got <= 0) continue;
     std::string piece = utf16_to_utf8(buffer.data(), static_cast<size_t>(std::min(got, units)));
     if (piece.empty()) continue;
@@ -82,7 +87,8 @@ std::string text_object_pass(const PdfiumDocument& doc) {
           unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page.get(), nullptr, 0);
           if (bytes >= 2) {
             std::vector<unsigned short> buffer(bytes / 2 + 1, 0);
-            unsigned long filled = api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
+            unsigned long filled =
+                api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
             size_t units = std::min<size_t>(filled / 2, buffer.size());
             while (units > 0 && buffer[units - 1] == 0) --units;  // the terminator
             piece = utf16_to_utf8(buffer.data(), units);
@@ -122,7 +128,8 @@ std::string character_pass(const PdfiumDocument& doc) {
 
 Result<std::string> extract_with_poppler(std::string_view path) {
   static std::once_flag quiet_once;
-  std::call_once(quiet_once, [] { poppler::set_debug_error_function(keep_poppler_message, nullptr); });
+  std::call_once(quiet_once,
+                 [] { poppler::set_debug_error_function(keep_poppler_message, nullptr); });
   t_poppler_message.clear();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(std::string(path)));
   if (!doc) {
@@ -151,14 +158,17 @@ Result<std::string> extract_with_mupdf(std::string_view path) {
 
 Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
   auto loaded = load_pdfium();
-  if (auto* why = std::get_if<std::string>(&loaded)) return AppError::pdf_extraction("Failed to load pdfium: " + *why);
+  if (auto* why = std::get_if<std::string>(&loaded))
+    return AppError::pdf_extraction("Failed to load pdfium: " + *why);
   PdfiumHandle lib = std::move(std::get<PdfiumHandle>(loaded));
   std::string p(path);
 
   // The document goes before the library whatever happens below.
   auto opened = PdfiumDocument::open(*lib, path);
-  if (auto* why = std::get_if<std::string>(&opened)) return AppError::pdf_extraction("Pdfium failed to load PDF: " + *why);
-  std::unique_ptr<PdfiumDocument> doc = std::move(std::get<std::unique_ptr<PdfiumDocument>>(opened));
+  if (auto* why = std::get_if<std::string>(&opened))
+    return AppError::pdf_extraction("Pdfium failed to load PDF: " + *why);
+  std::unique_ptr<PdfiumDocument> doc =
+      std::move(std::get<std::unique_ptr<PdfiumDocument>>(opened));
 
   std::string text = text_layer_pass(*doc);
   if (!is_blank(text)) return text;
@@ -181,7 +191,8 @@ Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
   } else {
     write_line("OCR returned empty text for " + p);
   }
-  return AppError::pdf_extraction("No text could be extracted from PDF (all extraction methods failed)");
+  return AppError::pdf_extraction(
+      "No text could be extracted from PDF (all extraction methods failed)");
 }
 
 Result<std::string> extract_pdf_text(std::string_view path) {
@@ -191,7 +202,8 @@ Result<std::string> extract_pdf_text(std::string_view path) {
   if (first.ok()) {
     write_line("Poppler returned empty text for " + p + ", trying MuPDF fallback");
   } else {
-    write_line("Poppler failed for " + p + ": " + first.error().payload_text() + ", trying MuPDF fallback");
+    write_line("Poppler failed for " + p + ": " + first.error().payload_text() +
+               ", trying MuPDF fallback");
   }
 
   auto second = extract_with_mupdf(path);
@@ -202,11 +214,14 @@ Result<std::string> extract_pdf_text(std::string_view path) {
   if (second.ok()) {
     write_line("MuPDF returned empty text for " + p + ", trying pdfium fallback");
   } else {
-    write_line("MuPDF failed for " + p + ": " + second.error().message() + ", trying pdfium fallback");
+    write_line("MuPDF failed for " + p + ": " + second.error().message() +
+               ", trying pdfium fallback");
   }
   return extract_with_pdfium_or_ocr(path);
 }
 
-Result<std::string> extract_pdf_text_for_command(std::string path) { return extract_pdf_text(path); }
+Result<std::string> extract_pdf_text_for_command(std::string path) {
+  return extract_pdf_text(path);
+}
 
 }  // namespace sealbook::pdf_reader

@@ -31,7 +31,8 @@ class [[nodiscard]] Outcome {
   const std::string& error() const { return error_; }
 
  private:
-  Outcome(std::optional<T> value, std::string error) : value_(std::move(value)), error_(std::move(error)) {}
+  Outcome(std::optional<T> value, std::string error)
+      : value_(std::move(value)), error_(std::move(error)) {}
   std::optional<T> value_;
   std::string error_;
 };

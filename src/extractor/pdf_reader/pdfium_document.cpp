@@ -1,7 +1,6 @@
 #include "extractor/pdf_reader/pdfium_document.h"
 
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +20,8 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
   if (position > static_cast<unsigned long>(std::numeric_limits<off_t>::max())) return 0;
   size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fileno(file), buffer + done, size - done, static_cast<off_t>(position + done));
+    ssize_t n =
+        pread(fileno(file), buffer + done, size - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     done += static_cast<size_t>(n);
@@ -43,8 +43,8 @@ std::string last_error_description(const PdfiumApi& api) {
   }
 }
 
-std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(const PdfiumLibrary& lib,
-                                                                                std::string_view path) {
+std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
+    const PdfiumLibrary& lib, std::string_view path) {
   std::unique_ptr<PdfiumDocument> doc(new PdfiumDocument(lib.api()));
   std::string name(path);
   if (name.find('\0') != std::string::npos) return std::string("invalid file name");
@@ -88,22 +88,27 @@ TextPageRef load_text_page(const PdfiumDocument& doc, FPDF_PAGE page) {
   return TextPageRef(doc.api().FPDFText_LoadPage(page), TextPageCloser{&doc.api()});
 }
 
-std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page, int32_t width,
-                                                 int32_t height) {
+std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page,
+                                                 int32_t width, int32_t height) {
   const PdfiumApi& api = doc.api();
   if (width <= 0 || height <= 0)
     return "invalid bitmap size " + std::to_string(width) + "x" + std::to_string(height);
   if (width > kMaxBitmapSide || height > kMaxBitmapSide ||
       int64_t{width} * height * 4 > kMaxBitmapBytes)
-    return "bitmap of " + std::to_string(width) + "x" + std::to_string(height) + " pixels exceeds the limit of " +
-           std::to_string(kMaxBitmapSide) + " pixels a side and " + std::to_string(kMaxBitmapBytes >> 20) + " MiB";
-  BitmapRef bitmap(api.FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0), BitmapCloser{&api});
-  if (!bitmap) return std::string("cannot create a bitmap of ") + std::to_string(width) + "x" + std::to_string(height);
+    return "bitmap of " + std::to_string(width) + "x" + std::to_string(height) +
+           " pixels exceeds the limit of " + std::to_string(kMaxBitmapSide) +
+           " pixels a side and " + std::to_string(kMaxBitmapBytes >> 20) + " MiB";
+  BitmapRef bitmap(api.FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0),
+                   BitmapCloser{&api});
+  if (!bitmap)
+    return std::string("cannot create a bitmap of ") + std::to_string(width) + "x" +
+           std::to_string(height);
   api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
   // Annotations drawn, bytes in R, G, B, A order.
   constexpr int kFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
   api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, width, height, 0, kFlags);
-  if (doc.form() != nullptr) api.FPDF_FFLDraw(doc.form(), bitmap.get(), page, 0, 0, width, height, 0, kFlags);
+  if (doc.form() != nullptr)
+    api.FPDF_FFLDraw(doc.form(), bitmap.get(), page, 0, 0, width, height, 0, kFlags);
   return bitmap;
 }
 

@@ -66,8 +66,8 @@ std::string last_error_description(const PdfiumApi& api);
 // Renders the page into a new W x H four-byte bitmap cleared to opaque white, annotations and
 // form fields drawn, bytes in R, G, B, A order. Refuses sizes of 0 or less and sizes beyond
 // kMaxBitmapSide / kMaxBitmapBytes; answers the description of the failure.
-std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page, int32_t width,
-                                                 int32_t height);
+std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page,
+                                                 int32_t width, int32_t height);
 
 // UTF-16LE code units to UTF-8; an unpaired surrogate makes the whole text empty.
 std::string utf16_to_utf8(const unsigned short* units, size_t count);

@@ -16,6 +16,9 @@ namespace {
 // Held by the one live PdfiumLibrary, from before FPDF_InitLibrary until after
 // FPDF_DestroyLibrary; lock()/unlock() happen in different calls, so no RAII guard.
 std::mutex g_pdfium_mutex;
+
+std::mutex g_override_mutex;
+std::optional<PdfiumSearch> g_override;  // guarded by g_override_mutex
 }  // namespace
 
 struct PdfiumBinder {
@@ -28,8 +31,8 @@ struct PdfiumBinder {
     }
     PdfiumApi api;
     bool complete = true;
-#define SEALBOOK_PDFIUM_BIND(fn)                                      \
-  api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(handle, #fn));    \
+#define SEALBOOK_PDFIUM_BIND(fn)                                   \
+  api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(handle, #fn)); \
   if (api.fn == nullptr) complete = false;
     SEALBOOK_PDFIUM_FUNCTIONS(SEALBOOK_PDFIUM_BIND)
 #undef SEALBOOK_PDFIUM_BIND
@@ -93,6 +96,18 @@ std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& sea
   return std::string(kPdfiumLoadFailure);
 }
 
-std::variant<PdfiumHandle, std::string> load_pdfium() { return load_pdfium_from(default_pdfium_search()); }
+std::variant<PdfiumHandle, std::string> load_pdfium() {
+  std::optional<PdfiumSearch> search;
+  {
+    std::lock_guard<std::mutex> lock(g_override_mutex);
+    search = g_override;
+  }
+  return load_pdfium_from(search ? *search : default_pdfium_search());
+}
+
+void override_pdfium_search_for_testing(std::optional<PdfiumSearch> search) {
+  std::lock_guard<std::mutex> lock(g_override_mutex);
+  g_override = std::move(search);
+}
 
 }  // namespace sealbook::pdf_reader

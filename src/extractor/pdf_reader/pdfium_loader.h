@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,14 +19,17 @@ namespace sealbook::pdf_reader {
 struct PdfiumApi {
 #define SEALBOOK_PDFIUM_FUNCTIONS(X)                                                             \
   X(FPDF_InitLibrary)                                                                            \
-  X(FPDF_DestroyLibrary) X(FPDF_GetLastError) X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument)   \
-  X(FPDF_GetPageCount) X(FPDFDOC_InitFormFillEnvironment) X(FPDFDOC_ExitFormFillEnvironment)     \
-  X(FPDF_GetFormType) X(FPDF_LoadPage) X(FPDF_ClosePage) X(FPDF_GetPageWidthF)                   \
-  X(FPDF_GetPageHeightF) X(FPDFText_LoadPage) X(FPDFText_ClosePage) X(FPDFText_CountChars)       \
-  X(FPDFText_GetUnicode) X(FPDFText_GetBoundedText) X(FPDFPage_CountObjects) X(FPDFPage_GetObject) \
-  X(FPDFPageObj_GetType) X(FPDFTextObj_GetText) X(FPDFBitmap_CreateEx) X(FPDFBitmap_FillRect)    \
-  X(FPDF_RenderPageBitmap) X(FPDF_FFLDraw) X(FPDFBitmap_GetWidth) X(FPDFBitmap_GetHeight)         \
-  X(FPDFBitmap_GetStride) X(FPDFBitmap_GetBuffer) X(FPDFBitmap_Destroy)
+  X(FPDF_DestroyLibrary)                                                                         \
+  X(FPDF_GetLastError) X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument) X(FPDF_GetPageCount)     \
+      X(FPDFDOC_InitFormFillEnvironment) X(FPDFDOC_ExitFormFillEnvironment) X(FPDF_GetFormType)  \
+          X(FPDF_LoadPage) X(FPDF_ClosePage) X(FPDF_GetPageWidthF) X(FPDF_GetPageHeightF)        \
+              X(FPDFText_LoadPage) X(FPDFText_ClosePage) X(FPDFText_CountChars)                  \
+                  X(FPDFText_GetUnicode) X(FPDFText_GetBoundedText) X(FPDFPage_CountObjects)     \
+                      X(FPDFPage_GetObject) X(FPDFPageObj_GetType) X(FPDFTextObj_GetText)        \
+                          X(FPDFBitmap_CreateEx) X(FPDFBitmap_FillRect) X(FPDF_RenderPageBitmap) \
+                              X(FPDF_FFLDraw) X(FPDFBitmap_GetWidth) X(FPDFBitmap_GetHeight)     \
+                                  X(FPDFBitmap_GetStride) X(FPDFBitmap_GetBuffer)                \
+                                      X(FPDFBitmap_Destroy)
 #define SEALBOOK_PDFIUM_MEMBER(name) decltype(&::name) name = nullptr;
   SEALBOOK_PDFIUM_FUNCTIONS(SEALBOOK_PDFIUM_MEMBER)
 #undef SEALBOOK_PDFIUM_MEMBER
@@ -70,5 +74,9 @@ PdfiumSearch default_pdfium_search();
 // A handle, or kPdfiumLoadFailure. Writes nothing to standard error whatever fails.
 std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& search);
 std::variant<PdfiumHandle, std::string> load_pdfium();
+
+// Tests only: makes load_pdfium() use `search` instead of default_pdfium_search(), or the
+// default again with nullopt.
+void override_pdfium_search_for_testing(std::optional<PdfiumSearch> search);
 
 }  // namespace sealbook::pdf_reader

@@ -1,0 +1,313 @@
+// record_queries.cpp reads, pages, deletes and restores fit-test records.
+// Newest first everywhere means created_at DESC, then id DESC: a CSV import stores many rows in
+// one second, and without the second key pages would repeat or skip rows.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "database/record_rows.h"
+#include "database/sqlite_statement.h"
+#include "database/store.h"
+#include "util/numeric.h"
+#include "util/text.h"
+
+namespace sealbook {
+
+namespace {
+
+constexpr std::string_view kLiveOnly = "WHERE deleted_at IS NULL";
+constexpr std::string_view kSearchFilter =
+    "WHERE deleted_at IS NULL AND (id_number LIKE ? OR last_name LIKE ? OR first_name LIKE ? OR "
+    "company LIKE ? OR location LIKE ? OR respirator LIKE ? OR manufacturer LIKE ? OR model LIKE "
+    "?)";
+constexpr int kSearchColumnCount = 8;
+constexpr uint32_t kAllRecordsPageSize = 10000;
+
+AppError record_not_found(int64_t id) {
+  return AppError::not_found("Record " + std::to_string(id) + " not found");
+}
+
+// Newest first, as SQLite orders "created_at DESC, id DESC" (NULL sorts last in DESC).
+bool newer_first(const FitTestRecord& a, const FitTestRecord& b) {
+  if (a.created_at != b.created_at) return a.created_at > b.created_at;
+  return a.id > b.id;
+}
+
+// ceil(total / page_size) in double precision, saturated into uint32: 0/0 gives 0 and
+// n/0 (n > 0) gives the maximum, as the division would; spelled out so no division by zero runs.
+uint32_t total_page_count(int64_t total, uint32_t page_size) {
+  if (page_size == 0) return total > 0 ? UINT32_MAX : 0;
+  return numeric::saturate_to<uint32_t>(std::ceil(static_cast<double>(total) / page_size));
+}
+
+}  // namespace
+
+// ---- Search and count ----
+
+Result<int64_t> count_records(sqlite3* db) {
+  auto stmt =
+      sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests WHERE deleted_at IS NULL");
+  if (!stmt.ok()) return std::move(stmt).error();
+  return stmt->single_int64();
+}
+
+Result<RecordsPage> search_records(sqlite3* db, uint32_t page, uint32_t page_size,
+                                   const std::optional<std::string>& search) {
+  const bool filtered = search.has_value() && !text::trim(*search).empty();
+  const std::string_view where = filtered ? kSearchFilter : kLiveOnly;
+  const std::string pattern = filtered ? "%" + *search + "%" : std::string();
+  const int text_params = filtered ? kSearchColumnCount : 0;
+
+  RecordsPage result;
+  result.page = page;
+  result.page_size = page_size;
+
+  auto count =
+      sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests " + std::string(where));
+  if (!count.ok()) return std::move(count).error();
+  for (int i = 1; i <= text_params; ++i) {
+    if (auto r = count->bind_text(i, pattern); !r.ok()) return std::move(r).error();
+  }
+  auto total = count->single_int64();
+  if (!total.ok()) return std::move(total).error();
+  result.total = *total;
+
+  auto rows =
+      sqlite::Statement::prepare(db, "SELECT * FROM fit_tests " + std::string(where) +
+                                         " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?");
+  if (!rows.ok()) return std::move(rows).error();
+  for (int i = 1; i <= text_params; ++i) {
+    if (auto r = rows->bind_text(i, pattern); !r.ok()) return std::move(r).error();
+  }
+  if (auto r = rows->bind_int64(text_params + 1, page_size); !r.ok()) return std::move(r).error();
+  if (auto r = rows->bind_int64(text_params + 2, numeric::page_offset(page, page_size)); !r.ok()) {
+    return std::move(r).error();
+  }
+  auto records = read_record_rows(*rows, ListReadRule::kEndOnStepError);
+  if (!records.ok()) return std::move(records).error();
+  result.records = std::move(records).value();
+
+  result.total_pages = total_page_count(result.total, page_size);
+  return result;
+}
+
+Result<RecordsPage> db_search_records(uint32_t page, uint32_t page_size,
+                                      const std::optional<std::string>& search) {
+  return with_store_lock([&](sqlite3* db) { return search_records(db, page, page_size, search); });
+}
+
+Result<std::vector<FitTestRecord>> db_get_all_records_page() {
+  auto page = db_search_records(1, kAllRecordsPageSize, std::nullopt);
+  if (!page.ok()) return std::move(page).error();
+  return std::move(page->records);
+}
+
+Result<int64_t> db_count_records() {
+  return with_store_lock(count_records);
+}
+
+// ---- Lookup and selection ----
+
+Result<FitTestRecord> select_record_by_id(sqlite3* db, int64_t id) {
+  auto stmt = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE id = ?");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_int64(1, id); !r.ok()) return std::move(r).error();
+  auto row = stmt->step();
+  if (!row.ok()) return std::move(row).error();
+  if (!*row) return record_not_found(id);
+  return row_to_record(stmt->get());
+}
+
+Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db) {
+  auto stmt = sqlite::Statement::prepare(
+      db, "SELECT * FROM fit_tests WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC");
+  if (!stmt.ok()) return std::move(stmt).error();
+  return read_record_rows(*stmt, ListReadRule::kFailOnStepError);
+}
+
+Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
+                                                         const std::vector<int64_t>& ids) {
+  if (ids.empty()) return std::vector<FitTestRecord>{};
+  // Each id once: a repeated id yields its record once, also when the repeats land in
+  // different chunks.
+  std::vector<int64_t> unique;
+  unique.reserve(ids.size());
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : ids) {
+    if (seen.insert(id).second) unique.push_back(id);
+  }
+  const size_t limit =
+      static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+
+  std::vector<FitTestRecord> records;
+  for (size_t start = 0; start < unique.size(); start += limit) {
+    size_t n = std::min(limit, unique.size() - start);
+    std::string marks;
+    marks.reserve(n * 3);
+    for (size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
+    auto stmt = sqlite::Statement::prepare(
+        db, "SELECT * FROM fit_tests WHERE deleted_at IS NULL AND id IN (" + marks +
+                ") ORDER BY created_at DESC, id DESC");
+    if (!stmt.ok()) return std::move(stmt).error();
+    for (size_t i = 0; i < n; ++i) {
+      if (auto r = stmt->bind_int64(static_cast<int>(i + 1), unique[start + i]); !r.ok()) {
+        return std::move(r).error();
+      }
+    }
+    auto chunk = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
+    if (!chunk.ok()) return std::move(chunk).error();
+    for (auto& r : *chunk) records.push_back(std::move(r));
+  }
+  if (unique.size() > limit) std::stable_sort(records.begin(), records.end(), newer_first);
+  return records;
+}
+
+Result<FitTestRecord> db_get_record(int64_t id) {
+  return with_store_lock([&](sqlite3* db) { return select_record_by_id(db, id); });
+}
+
+Result<std::vector<FitTestRecord>> db_get_records_by_ids(const std::vector<int64_t>& ids) {
+  return with_store_lock([&](sqlite3* db) { return select_records_by_ids(db, ids); });
+}
+
+Result<std::vector<FitTestRecord>> db_get_export_records(
+    const std::optional<std::vector<int64_t>>& ids) {
+  return with_store_lock([&](sqlite3* db) {
+    if (ids && !ids->empty()) return select_records_by_ids(db, *ids);
+    return select_all_records(db);
+  });
+}
+
+Result<std::vector<FitTestRecord>> db_get_all_records() {
+  return with_store_lock(select_all_records);
+}
+
+// ---- Deletion ----
+
+Result<bool> has_sync_id(sqlite3* db, int64_t id) {
+  auto stmt = sqlite::Statement::prepare(db, "SELECT sync_id FROM fit_tests WHERE id = ?");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_int64(1, id); !r.ok()) return std::move(r).error();
+  auto row = stmt->step();
+  if (!row.ok()) return std::move(row).error();
+  if (!*row) return record_not_found(id);
+  switch (int type = stmt->column_type(0)) {
+    case SQLITE_NULL: return false;
+    case SQLITE_TEXT: return true;
+    default:
+      return AppError::database(DbError::other("Invalid column type " +
+                                               std::string(type == SQLITE_INTEGER ? "Integer"
+                                                           : type == SQLITE_FLOAT ? "Real"
+                                                                                  : "Blob") +
+                                               " at index: 0, name: sync_id"));
+  }
+}
+
+Result<void> remove_record(sqlite3* db, int64_t id) {
+  auto soft = has_sync_id(db, id);
+  if (!soft.ok()) return std::move(soft).error();
+  auto stmt = sqlite::Statement::prepare(
+      db, *soft ? "UPDATE fit_tests SET deleted_at = datetime('now'), is_synced = 0, "
+                  "updated_at = datetime('now') WHERE id = ?"
+                : "DELETE FROM fit_tests WHERE id = ?");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_int64(1, id); !r.ok()) return r;
+  if (auto r = stmt->run(); !r.ok()) return r;
+  if (sqlite::changes(db) == 0) return record_not_found(id);
+  return ok_result();
+}
+
+Result<uint64_t> remove_records(sqlite3* db, const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) {
+    if (auto r = remove_record(db, id); !r.ok()) return std::move(r).error();
+  }
+  return static_cast<uint64_t>(ids.size());
+}
+
+Result<void> db_delete_record(int64_t id) {
+  return with_store_lock([&](sqlite3* db) { return remove_record(db, id); });
+}
+
+Result<uint64_t> db_delete_records(const std::vector<int64_t>& ids) {
+  return with_store_lock([&](sqlite3* db) { return remove_records(db, ids); });
+}
+
+Result<uint64_t> db_clear_records() {
+  return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
+    if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return std::move(r).error();
+    return sqlite::changes(db);
+  });
+}
+
+// ---- Restore ----
+
+namespace {
+
+// One transaction; rolled back unless committed, also when an exception unwinds through it.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Result<void> begin() {
+    auto r = sqlite::execute(db_, "BEGIN IMMEDIATE");
+    open_ = r.ok();
+    return r;
+  }
+  Result<void> commit() {
+    auto r = sqlite::execute(db_, "COMMIT");
+    if (r.ok()) open_ = false;
+    return r;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestRecord>& records,
+                          uint64_t& skipped, uint64_t& restored) {
+  if (!merge) {
+    if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return r;
+  }
+  for (const auto& record : records) {
+    if (merge) {
+      auto duplicate = check_duplicate(db, record);
+      if (!duplicate.ok()) return std::move(duplicate).error();
+      if (*duplicate) {
+        ++skipped;
+        continue;
+      }
+    }
+    if (auto r = insert_data_fields(db, record); !r.ok()) return r;
+    ++restored;
+  }
+  return ok_result();
+}
+
+}  // namespace
+
+Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
+                                uint64_t& skipped, uint64_t& restored) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    Transaction tx(db);
+    auto result = tx.begin();
+    if (result.ok()) result = restore_rows(db, merge, records, skipped, restored);
+    if (result.ok()) result = tx.commit();
+    if (!result.ok()) {
+      // Rolled back as the transaction goes out of scope: nothing was restored.
+      skipped = 0;
+      restored = 0;
+    }
+    return result;
+  });
+}
+
+}  // namespace sealbook

@@ -1,0 +1,323 @@
+#include "database/analytics.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "database/statistics_test_db.h"
+
+using namespace sealbook;
+using sealbook::test_db::insert_row;
+using sealbook::test_db::open_stats_db;
+using sealbook::test_db::scalar_text;
+
+namespace {
+
+Analytics bundle_of(sqlite3* db, std::optional<int32_t> days = std::nullopt) {
+  auto bundle = query_analytics(db, days);
+  EXPECT_TRUE(bundle.ok()) << (bundle.ok() ? "" : bundle.error().message());
+  return bundle.ok() ? *bundle : Analytics{};
+}
+
+// A date relative to today (UTC) as SQLite sees it, in year-month-day or month/day/year form.
+std::string day(sqlite3* db, int offset_days, const char* format = "%Y-%m-%d") {
+  return scalar_text(db, "SELECT strftime('" + std::string(format) + "', 'now', '" +
+                             std::to_string(offset_days) + " days')");
+}
+
+std::vector<ExerciseStat> zero_exercises() {
+  std::vector<ExerciseStat> out;
+  for (const auto& e : kAnalyticsExercises) out.push_back({std::string(e.label), 0, 0, 0.0});
+  return out;
+}
+
+const char* const kDeleted = "2024-01-01 00:00:00";
+
+}  // namespace
+
+TEST(AnalyticsFilter, CarriesTheDayCountAsADecimalInteger) {
+  EXPECT_EQ(analytics_filter_clause(std::nullopt), "AND deleted_at IS NULL");
+  std::string windowed = analytics_filter_clause(30);
+  EXPECT_EQ(windowed.rfind("AND deleted_at IS NULL AND date(\n", 0), 0u);
+  EXPECT_TRUE(windowed.ends_with(") >= date('now', '-30 days')")) << windowed;
+  EXPECT_TRUE(analytics_filter_clause(0).ends_with("date('now', '-0 days')"));
+  EXPECT_TRUE(analytics_filter_clause(-5).ends_with("date('now', '--5 days')"));
+}
+
+TEST(Analytics, EmptyOrAllDeletedStoreStillListsDueDates) {
+  auto db = open_stats_db();
+  Analytics empty = bundle_of(db.get());
+  EXPECT_EQ(empty.exercise_stats, zero_exercises());
+  empty.exercise_stats.clear();
+  EXPECT_EQ(empty, Analytics{});
+
+  int64_t id = insert_row(db.get(), {{"test_date", "2024-03-01"}, {"company", "Acme"}, {"respirator", "R"},
+                                     {"fit_test_operator", "Op"}, {"overall_fit_factor", "150"},
+                                     {"overall_pass", "N"}, {"deep_breathing_pass", "N"},
+                                     {"first_name", "Ann"}, {"last_name", "Lee"},
+                                     {"due_date", "3/1/2025"}, {"deleted_at", kDeleted}});
+  for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+    Analytics a = bundle_of(db.get(), days);
+    EXPECT_EQ(a.exercise_stats, zero_exercises());
+    EXPECT_EQ(a.due_dates, (std::vector<DueDateCount>{{"2025-03-01", 1}}));
+    EXPECT_EQ(a.due_date_records, (std::vector<DueDateRecord>{{id, "Ann", "Lee", "Acme", "2025-03-01"}}));
+    a.exercise_stats.clear();
+    a.due_dates.clear();
+    a.due_date_records.clear();
+    EXPECT_EQ(a, Analytics{});
+  }
+}
+
+TEST(Analytics, MonthsComeFromSlashedAndDashedTestDates) {
+  auto db = open_stats_db();
+  for (const char* date : {"3/7/2024", "03/15/2024", "2024-03-20", "2024-3-7", "07.03.2024",
+                           "12/1/2023", "2024-01-31", "2024-10-02", "", "x/y/2024"}) {
+    insert_row(db.get(), {{"test_date", date}, {"company", "Acme"}, {"overall_pass", "Y"}});
+  }
+  Analytics a = bundle_of(db.get());
+  EXPECT_EQ(a.tests_by_month, (std::vector<MonthlyCount>{
+                                  {"2023-12", 1}, {"2024-00", 1}, {"2024-01", 1}, {"2024-03", 3}, {"2024-10", 1}}));
+  ASSERT_EQ(a.pass_rate_by_month.size(), a.tests_by_month.size());
+  for (size_t i = 0; i < a.tests_by_month.size(); ++i) {
+    EXPECT_EQ(a.pass_rate_by_month[i].month, a.tests_by_month[i].month);
+    EXPECT_EQ(a.pass_rate_by_month[i].passed + a.pass_rate_by_month[i].failed, a.tests_by_month[i].count);
+  }
+  // Rows without a month still count where no month is needed.
+  EXPECT_EQ(a.top_companies, (std::vector<NameCount>{{"Acme", 10}}));
+}
+
+TEST(Analytics, MonthlyPassRateCountsEveryMarkButAPassAsFailed) {
+  auto db = open_stats_db();
+  for (const char* mark : {"PASS", "y", "N/A"}) insert_row(db.get(), {{"test_date", "2024-03-01"}, {"overall_pass", mark}});
+  for (const char* mark : {"Y", "N"}) insert_row(db.get(), {{"test_date", "4/2/2024"}, {"overall_pass", mark}});
+  EXPECT_EQ(bundle_of(db.get()).pass_rate_by_month,
+            (std::vector<MonthlyPassRate>{{"2024-03", 66.7, 2, 1}, {"2024-04", 50.0, 1, 1}}));
+}
+
+TEST(Analytics, DayWindowKeepsLiveTestsFromThatDayOnward) {
+  auto db = open_stats_db();
+  struct Row {
+    std::string label;
+    std::string test_date;
+    bool in_30_days;
+    bool in_0_days;
+  };
+  const Row rows[] = {
+      {"today", day(db.get(), 0), true, true},
+      {"today-slashed", day(db.get(), 0, "%m/%d/%Y"), true, true},
+      {"30-days-ago", day(db.get(), -30), true, false},
+      {"31-days-ago", day(db.get(), -31), false, false},
+      {"31-days-ago-slashed", day(db.get(), -31, "%m/%d/%Y"), false, false},
+      {"next-year", day(db.get(), 366), true, true},
+      {"pending", "pending", false, false},
+      {"unpadded", "2024-3-7", false, false},
+  };
+  for (const auto& row : rows) {
+    insert_row(db.get(), {{"test_date", row.test_date}, {"company", row.label}, {"due_date", "2030-01-01"}});
+  }
+  insert_row(db.get(), {{"test_date", day(db.get(), 0)}, {"company", "deleted"}, {"deleted_at", kDeleted}});
+
+  auto listed = [&](std::optional<int32_t> days) {
+    std::set<std::string> names;
+    for (const auto& [name, count] : bundle_of(db.get(), days).top_companies) names.insert(name);
+    return names;
+  };
+  std::set<std::string> in_30, in_0, all;
+  for (const auto& row : rows) {
+    if (row.in_30_days) in_30.insert(row.label);
+    if (row.in_0_days) in_0.insert(row.label);
+    all.insert(row.label);
+  }
+  EXPECT_EQ(listed(30), in_30);
+  EXPECT_EQ(listed(0), in_0);
+  EXPECT_EQ(listed(std::nullopt), all);
+  // A negative count makes a modifier SQLite refuses: nothing is windowed in, due dates stay.
+  Analytics negative = bundle_of(db.get(), -5);
+  EXPECT_TRUE(negative.top_companies.empty());
+  EXPECT_EQ(negative.exercise_stats, zero_exercises());
+  EXPECT_EQ(negative.due_dates, (std::vector<DueDateCount>{{"2030-01-01", 8}}));
+}
+
+TEST(Analytics, TopListsHoldTheTenMostFrequentAndNoEmptyName) {
+  auto db = open_stats_db();
+  for (int n = 1; n <= 11; ++n) {
+    for (int i = 0; i < n; ++i) {
+      insert_row(db.get(), {{"company", "C" + std::to_string(n)}, {"respirator", "R" + std::to_string(n)}});
+    }
+  }
+  for (int i = 0; i < 20; ++i) insert_row(db.get(), {{"company", ""}, {"respirator", ""}});
+  Analytics a = bundle_of(db.get());
+  ASSERT_EQ(a.top_companies.size(), 10u);
+  EXPECT_EQ(a.top_companies.front(), (NameCount{"C11", 11}));
+  EXPECT_EQ(a.top_companies.back(), (NameCount{"C2", 2}));
+  ASSERT_EQ(a.top_respirators.size(), 10u);
+  EXPECT_EQ(a.top_respirators.back(), (NameCount{"R2", 2}));
+}
+
+TEST(Analytics, ExerciseStatsCountOnlyRowsWithAMark) {
+  auto db = open_stats_db();
+  for (const char* mark : {"PASS", "y", "N", ""}) insert_row(db.get(), {{"deep_breathing_pass", mark}});
+  for (const char* mark : {"Y", "N/A", " Y"}) insert_row(db.get(), {{"bending_over_pass", mark}});
+  insert_row(db.get(), {{"bending_over_pass", "Y"}, {"deleted_at", kDeleted}});
+  insert_row(db.get(), {{"talk_out_loud_pass", std::nullopt}});
+  auto stats = bundle_of(db.get()).exercise_stats;
+  auto expected = zero_exercises();
+  expected[1] = {"Deep Breathing", 3, 2, 66.7};
+  expected[5] = {"Bending Over", 3, 1, 33.3};
+  EXPECT_EQ(stats, expected);
+}
+
+TEST(Analytics, OperatorsAreTheTenBusiestCountedOnes) {
+  auto db = open_stats_db();
+  for (int n = 1; n <= 11; ++n) {
+    for (int i = 0; i < n; ++i) insert_row(db.get(), {{"fit_test_operator", "Op" + std::to_string(n)}});
+  }
+  insert_row(db.get(), {{"fit_test_operator", ""}});
+  insert_row(db.get(), {{"fit_test_operator", std::nullopt}});
+  for (int i = 0; i < 30; ++i) insert_row(db.get(), {{"fit_test_operator", "Gone"}, {"deleted_at", kDeleted}});
+  insert_row(db.get(), {{"fit_test_operator", "Recent"}, {"test_date", day(db.get(), -1)}});
+
+  auto operators = bundle_of(db.get()).operator_stats;
+  ASSERT_EQ(operators.size(), 10u);
+  EXPECT_EQ(operators.front(), (OperatorStat{"Op11", 11}));
+  EXPECT_EQ(operators.back(), (OperatorStat{"Op2", 2}));
+  EXPECT_EQ(bundle_of(db.get(), 7).operator_stats, (std::vector<OperatorStat>{{"Recent", 1}}));
+}
+
+TEST(Analytics, DueDatesAreNormalisedAndSortedAsText) {
+  auto db = open_stats_db();
+  std::vector<int64_t> ids;
+  for (const char* due : {"3/7/2025", "03/07/2025", "2025-03-07", "1/15/2025", "12/31/2024", "N/A",
+                          "13/45/2025", "2025-1-5"}) {
+    ids.push_back(insert_row(db.get(), {{"due_date", due}, {"test_date", "pending"}}));
+  }
+  insert_row(db.get(), {{"due_date", ""}});
+  insert_row(db.get(), {{"due_date", std::nullopt}});
+  int64_t anonymous = insert_row(db.get(), {{"due_date", "2026-06-01"}, {"first_name", std::nullopt},
+                                            {"last_name", std::nullopt}, {"company", std::nullopt},
+                                            {"deleted_at", kDeleted}});
+  Analytics a = bundle_of(db.get(), 30);
+  EXPECT_EQ(a.due_dates, (std::vector<DueDateCount>{{"2024-12-31", 1},
+                                                    {"2025-01-15", 1},
+                                                    {"2025-03-07", 3},
+                                                    {"2025-1-5", 1},
+                                                    {"2025-13-45", 1},
+                                                    {"2026-06-01", 1},
+                                                    {"N/A", 1}}));
+  std::vector<std::string> order;
+  for (const auto& r : a.due_date_records) order.push_back(r.due_date);
+  EXPECT_EQ(order, (std::vector<std::string>{"2024-12-31", "2025-01-15", "2025-03-07", "2025-03-07",
+                                             "2025-03-07", "2025-1-5", "2025-13-45", "2026-06-01", "N/A"}));
+  EXPECT_EQ(a.due_date_records[7], (DueDateRecord{anonymous, "", "", "", "2026-06-01"}));
+  EXPECT_EQ(a.due_date_records[0].id, ids[4]);
+}
+
+TEST(Analytics, FitFactorsFallIntoTheFirstBucketTheyAreBelow) {
+  struct Case {
+    std::vector<std::string> factors;
+    std::vector<FitFactorBucket> buckets;
+  };
+  const Case cases[] = {
+      {{"99", "99.9", "N/A", "-5", " 150x", "100", "1999", "2000", "", "750"},
+       {{"0-99", 4}, {"100-199", 2}, {"500-999", 1}, {"1000-1999", 1}, {"2000+", 1}}},
+      {{"5000", "250", "2000", "300"}, {{"200-499", 2}, {"2000+", 2}}},
+      {{"", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    auto db = open_stats_db();
+    for (const auto& factor : c.factors) insert_row(db.get(), {{"overall_fit_factor", factor}});
+    insert_row(db.get(), {{"overall_fit_factor", std::nullopt}});
+    insert_row(db.get(), {{"overall_fit_factor", "150"}, {"deleted_at", kDeleted}});
+    EXPECT_EQ(bundle_of(db.get()).fit_factor_distribution, c.buckets) << c.factors.front();
+  }
+}
+
+TEST(Analytics, FailureBreakdownCountsExerciseFailsOfOverallFails) {
+  auto db = open_stats_db();
+  Analytics none_failed = bundle_of(db.get());
+  EXPECT_TRUE(none_failed.failure_breakdown.empty());
+
+  for (int i = 0; i < 4; ++i) {
+    insert_row(db.get(), {{"overall_pass", i == 0 ? "FAIL" : "n"},
+                          {"deep_breathing_pass", "N"},
+                          {"bending_over_pass", i == 0 ? "no" : "Y"}});
+  }
+  // Neither counts: a pass overall, and an overall mark that is no fail mark.
+  insert_row(db.get(), {{"overall_pass", "PASS"}, {"talk_out_loud_pass", "FAIL"}});
+  insert_row(db.get(), {{"overall_pass", ""}, {"talk_out_loud_pass", "FAIL"}});
+  insert_row(db.get(), {{"overall_pass", "N"}, {"talk_out_loud_pass", "N"}, {"deleted_at", kDeleted}});
+
+  EXPECT_EQ(bundle_of(db.get()).failure_breakdown, (std::vector<FailureBreakdown>{
+                                                       {"Deep Breathing", 4, 100.0},
+                                                       {"Bending Over", 1, 25.0},
+                                                       {"Normal Breathing 1", 0, 0.0},
+                                                       {"Head Side to Side", 0, 0.0},
+                                                       {"Head Up and Down", 0, 0.0},
+                                                       {"Talk Out Loud", 0, 0.0},
+                                                       {"Normal Breathing 2", 0, 0.0},
+                                                   }));
+}
+
+TEST(Analytics, RespiratorPerformanceNeedsFiveCountedRows) {
+  auto db = open_stats_db();
+  auto add = [&](const std::string& respirator, int rows, int passed, const char* deleted = nullptr) {
+    for (int i = 0; i < rows; ++i) {
+      std::vector<test_db::Cell> cells = {{"respirator", respirator}, {"overall_pass", i < passed ? "Y" : "N"}};
+      if (deleted) cells.emplace_back("deleted_at", deleted);
+      insert_row(db.get(), cells);
+    }
+  };
+  add("Seven", 7, 3);
+  add("Five", 5, 0);
+  add("Four", 4, 4);
+  add("Four", 3, 3, kDeleted);
+  EXPECT_EQ(bundle_of(db.get()).respirator_performance,
+            (std::vector<RespiratorPerformance>{{"Seven", 7, 3, 42.9}, {"Five", 5, 0, 0.0}}));
+
+  for (int n = 0; n < 9; ++n) add("Extra" + std::to_string(n), 10 + n, 10 + n);
+  auto performance = bundle_of(db.get()).respirator_performance;
+  ASSERT_EQ(performance.size(), 10u);
+  EXPECT_EQ(performance.front(), (RespiratorPerformance{"Extra8", 18, 18, 100.0}));
+  EXPECT_EQ(performance.back(), (RespiratorPerformance{"Seven", 7, 3, 42.9}));
+}
+
+TEST(Analytics, ATableWithoutTheOperatorColumnFailsTheWholeBundle) {
+  auto db = open_stats_db(test_db::Schema::WithoutOperator);
+  insert_row(db.get(), {{"company", "Acme"}, {"test_date", "2024-01-01"}, {"due_date", "2025-01-01"}});
+  for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+    auto bundle = query_analytics(db.get(), days);
+    ASSERT_FALSE(bundle.ok());
+    EXPECT_EQ(bundle.error().kind(), ErrorKind::Database);
+    EXPECT_EQ(bundle.error().message(), "Database error: no such column: fit_test_operator");
+  }
+}
+
+TEST(Analytics, JsonKeepsDeclarationOrderInEveryElement) {
+  auto db = open_stats_db();
+  for (int i = 0; i < 5; ++i) {
+    insert_row(db.get(), {{"test_date", "2024-03-01"}, {"company", "Acme"}, {"respirator", "R"},
+                          {"fit_test_operator", "Op"}, {"overall_fit_factor", "250"},
+                          {"overall_pass", i == 0 ? "N" : "Y"}, {"deep_breathing_pass", i == 0 ? "N" : "Y"},
+                          {"first_name", "A"}, {"last_name", "B"}, {"due_date", i == 0 ? "2025-03-01" : ""}});
+  }
+  nlohmann::ordered_json json = bundle_of(db.get()).to_json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tests_by_month", "pass_rate_by_month", "top_companies",
+                                            "top_respirators", "exercise_stats", "operator_stats", "due_dates",
+                                            "due_date_records", "fit_factor_distribution", "failure_breakdown",
+                                            "respirator_performance"}));
+  EXPECT_EQ(json["tests_by_month"].dump(), R"([{"month":"2024-03","count":5}])");
+  EXPECT_EQ(json["pass_rate_by_month"].dump(), R"([{"month":"2024-03","rate":80.0,"passed":4,"failed":1}])");
+  EXPECT_EQ(json["top_companies"].dump(), R"([["Acme",5]])");
+  EXPECT_EQ(json["exercise_stats"][1].dump(), R"({"exercise":"Deep Breathing","total":5,"passed":4,"rate":80.0})");
+  EXPECT_EQ(json["operator_stats"].dump(), R"([{"operator":"Op","test_count":5}])");
+  EXPECT_EQ(json["due_dates"].dump(), R"([{"date":"2025-03-01","count":1}])");
+  EXPECT_EQ(json["due_date_records"].dump(),
+            R"([{"id":1,"first_name":"A","last_name":"B","company":"Acme","due_date":"2025-03-01"}])");
+  EXPECT_EQ(json["fit_factor_distribution"].dump(), R"([{"range":"200-499","count":5}])");
+  EXPECT_EQ(json["failure_breakdown"][0].dump(),
+            R"({"exercise":"Deep Breathing","failure_count":1,"percentage":100.0})");
+  EXPECT_EQ(json["respirator_performance"].dump(),
+            R"([{"respirator":"R","total":5,"passed":4,"pass_rate":80.0}])");
+}

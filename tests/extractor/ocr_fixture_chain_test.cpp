@@ -1,0 +1,164 @@
+// The report fixtures that only OCR can read, through the whole chain and the parser; and the
+// raw Tesseract text of each, to see which repairs it needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "extractor/ocr_repair/ocr_repair.h"
+#include "extractor/parser/parser.h"
+#include "extractor/pdf_reader/page_ocr.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/pdf_reader/pdfium_document.h"
+#include "extractor/pdf_reader/pdfium_loader.h"
+#include "fixtures/report_pdf.h"
+
+using namespace sealbook;
+
+// Tesseract's dictionary loader leaks the word graphs of the process's one OCR engine (a
+// library-internal cache); only that is exempt from the leak check of this executable.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tesseract::DawgLoader::Load\nleak:tesseract::SquishedDawg::read_squished_dawg\n";
+}
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sealbook-ocr-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Tesseract's text of every page at 300 dpi, before any repair.
+std::string raw_ocr_text(const std::string& path) {
+  auto loaded = pdf_reader::load_pdfium_from({"", {SEALBOOK_TEST_PDFIUM}});
+  if (auto* why = std::get_if<std::string>(&loaded)) {
+    ADD_FAILURE() << *why;
+    return {};
+  }
+  const auto& lib = *std::get<pdf_reader::PdfiumHandle>(loaded);
+  auto opened = pdf_reader::PdfiumDocument::open(lib, path);
+  if (auto* why = std::get_if<std::string>(&opened)) {
+    ADD_FAILURE() << *why;
+    return {};
+  }
+  const auto& doc = *std::get<std::unique_ptr<pdf_reader::PdfiumDocument>>(opened);
+  auto cell = pdf_reader::ocr_engine_cell().get();
+  auto* engine = std::get<pdf_reader::OcrEngine*>(cell);
+  const auto& api = doc.api();
+  std::string joined;
+  for (int i = 0; i < doc.page_count(); ++i) {
+    pdf_reader::PageRef page = pdf_reader::load_page(doc, i);
+    const float scale = 300.0f / 72.0f;
+    int32_t w = pdf_reader::scaled_pixels(api.FPDF_GetPageWidthF(page.get()), scale);
+    int32_t h = pdf_reader::scaled_pixels(api.FPDF_GetPageHeightF(page.get()), scale);
+    auto rendered = pdf_reader::render_page(doc, page.get(), w, h);
+    auto& bitmap = std::get<pdf_reader::BitmapRef>(rendered);
+    const auto* pixels = static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+    const int stride = api.FPDFBitmap_GetStride(bitmap.get());
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = pixels[static_cast<size_t>(y) * stride + x * 4 + c];
+        }
+      }
+    }
+    auto text = pdf_reader::recognise_rgb(*engine, rgb.data(), w, h);
+    EXPECT_TRUE(text.ok()) << text.error();
+    if (!text.ok()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += text.value();
+  }
+  return joined;
+}
+
+struct OcrFixture {
+  const char* name;
+  std::vector<fixtures::FixturePage> pages;
+};
+
+std::vector<OcrFixture> ocr_fixtures() {
+  using fixtures::FixturePage;
+  using fixtures::ReportRender;
+  auto report = [](FitTestRecord record, ReportRender render) {
+    FixturePage page;
+    page.record = std::move(record);
+    page.render = render;
+    return page;
+  };
+  FixturePage outlines = report(fixtures::sample_record(), ReportRender::Outlines);
+  FixturePage scan = report(fixtures::sample_record(), ReportRender::Scan);
+  FixturePage second = report(fixtures::second_sample_record(), ReportRender::Outlines);
+  return {{"outlines", {outlines}}, {"scan", {scan}}, {"two reports as outlines", {outlines, second}}};
+}
+
+}  // namespace
+
+TEST(OcrFixtureChain, OcrOnlyReportsParseThroughTheWholeChain) {
+  TempFolder dir;
+  for (const auto& fixture : ocr_fixtures()) {
+    const std::string path = dir.file(std::string(fixture.name) + ".pdf");
+    std::string error;
+    ASSERT_TRUE(fixtures::write_pdf(path, fixture.pages, &error)) << error;
+    testing::internal::CaptureStderr();
+    auto text = pdf_reader::extract_pdf_text(path);
+    const std::string chain_lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(text.ok()) << fixture.name << ": " << text.error().message();
+    EXPECT_NE(chain_lines.find("OCR: Processing"), std::string::npos) << fixture.name;
+
+    auto record = parse_report_text(*text);
+    ASSERT_TRUE(record.ok()) << fixture.name << ": " << record.error().message() << "\n" << *text;
+    const FitTestRecord expected = fixtures::sample_record();
+    EXPECT_EQ(record->id_number, expected.id_number) << fixture.name;
+    EXPECT_EQ(record->last_name, expected.last_name) << fixture.name;
+    EXPECT_EQ(record->first_name, expected.first_name) << fixture.name;
+    EXPECT_EQ(record->test_date, "2024-03-15") << fixture.name;
+    EXPECT_EQ(record->overall_fit_factor, expected.overall_fit_factor) << fixture.name;
+  }
+}
+
+TEST(OcrFixtureChain, WhichRepairsFireOnTesseractsText) {
+  TempFolder dir;
+  for (const auto& fixture : ocr_fixtures()) {
+    const std::string path = dir.file(std::string(fixture.name) + ".pdf");
+    ASSERT_TRUE(fixtures::write_pdf(path, fixture.pages));
+    testing::internal::CaptureStderr();
+    const std::string raw = raw_ocr_text(path);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(raw.empty()) << fixture.name;
+
+    std::string text = raw, fired;
+    for (size_t i = 0; i < kOcrFixupCount; ++i) {
+      std::string next = apply_ocr_fixup(i, text);
+      if (next != text) fired += " " + std::to_string(i + 1);
+      text = std::move(next);
+    }
+    std::string rebuilt;
+    for (const auto& section : split_report_sections(text)) {
+      std::string block = reconstruct_respirator_block(section);
+      if (block != section) rebuilt += " respirator-block";
+      testing::internal::CaptureStderr();
+      if (reconstruct_exercise_table(block) != block) rebuilt += " exercise-table";
+      testing::internal::GetCapturedStderr();
+    }
+    std::cout << "[ fixture  ] " << fixture.name << ": fix-ups fired:" << (fired.empty() ? " none" : fired)
+              << "; rebuilt:" << (rebuilt.empty() ? " nothing" : rebuilt) << "; sections "
+              << split_report_sections(text).size() << "\n";
+    if (std::getenv("SEALBOOK_SHOW_OCR")) std::cout << raw << "\n----\n";
+    EXPECT_EQ(clean_ocr_text(raw), pdf_reader::extract_pdf_text(path).value_or("")) << fixture.name;
+  }
+}

@@ -1,0 +1,95 @@
+// The PDFium passes and OCR's page walk against a scripted PDFium library, loaded the same way
+// the real one is: the chain sees nothing but the C functions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "extractor/pdf_reader/page_ocr.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/pdf_reader/pdfium_loader.h"
+#include "pdf/chain_support.h"
+#include "pdf/temp_dir.h"
+
+namespace sealbook::pdf_reader {
+namespace {
+
+class ScriptedPdfium : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(std::holds_alternative<OcrEngine*>(ocr_engine_cell().get()));
+  }
+  void SetUp() override {
+    override_pdfium_search_for_testing(PdfiumSearch{"", {SEALBOOK_TEST_FAKE_PDFIUM}});
+  }
+  void TearDown() override { override_pdfium_search_for_testing(std::nullopt); }
+  std::string script(const std::string& name) {
+    std::string p = dir_.file(name + ".pdf");
+    std::ofstream(p) << "FAKE " << name << "\n";
+    return p;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(ScriptedPdfium, TextObjectPassJoinsPiecesWithSpacesAndPagesWithLineFeeds) {
+  std::string p = script("objects");
+  auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
+  ASSERT_TRUE(run.text) << run.error;
+  EXPECT_EQ(*run.text, "A B\n C\n");
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Pdfium text layer returned empty for " + p +
+                                                ", trying page objects"});
+}
+
+TEST_F(ScriptedPdfium, CharacterPassSkipsNonScalarsAndClosedPages) {
+  std::string p = script("chars");
+  auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
+  ASSERT_TRUE(run.text) << run.error;
+  EXPECT_EQ(*run.text, "xy\nz\n");
+  std::vector<std::string> expected = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration"};
+  EXPECT_EQ(run.lines, expected);
+}
+
+TEST_F(ScriptedPdfium, AWalkStopsAtThePageThatCannotBeLoaded) {
+  std::string p = script("pagefail");
+  auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
+  ASSERT_TRUE(run.text) << run.error;
+  EXPECT_EQ(*run.text, "first");
+  EXPECT_TRUE(run.lines.empty());
+}
+
+TEST_F(ScriptedPdfium, NoPagesGivesTheRepairOfEmptyTextAndTheFinalError) {
+  std::string p = script("nopages");
+  auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
+  EXPECT_EQ(
+      run.error,
+      "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
+  std::vector<std::string> expected = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration",
+      "All text extraction failed for " + p + ", trying OCR fallback",
+      "OCR: Processing 0 page(s) from " + p, "OCR returned empty text for " + p};
+  EXPECT_EQ(run.lines, expected);
+}
+
+TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
+  std::string p = script("renderfail");
+  auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
+  EXPECT_EQ(
+      run.error,
+      "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
+  std::vector<std::string> expected = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration",
+      "All text extraction failed for " + p + ", trying OCR fallback",
+      "OCR: Processing 5 page(s) from " + p,
+      "OCR: Processing page 1/5",
+      "OCR: Processing page 2/5",
+      "OCR: Processing page 3/5",
+      "OCR failed for " + p +
+          ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"};
+  EXPECT_EQ(run.lines, expected);
+}
+
+}  // namespace
+}  // namespace sealbook::pdf_reader
