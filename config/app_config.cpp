@@ -11,8 +11,8 @@ AppConfig make_config() {
   c.product_name = "Sealbook";
   c.version = SEALBOOK_VERSION;
   c.identifier = "com.corvane.sealbook";
-  c.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                       "icons/icon.ico"};
+  c.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                       "icons/icon.icns", "icons/icon.ico"};
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";
@@ -46,8 +46,8 @@ const AppConfig& app_config() {
   return config;
 }
 
-std::string fill_update_endpoint(std::string_view url_template, std::string_view target, std::string_view arch,
-                                 std::string_view current_version) {
+std::string fill_update_endpoint(std::string_view url_template, std::string_view target,
+                                 std::string_view arch, std::string_view current_version) {
   std::string url(url_template);
   replace_all(url, "{{target}}", target);
   replace_all(url, "{{arch}}", arch);

@@ -48,8 +48,8 @@ struct AppConfig {
 const AppConfig& app_config();
 
 // The updater's endpoint with its placeholders filled in.
-std::string fill_update_endpoint(std::string_view url_template, std::string_view target, std::string_view arch,
-                                 std::string_view current_version);
+std::string fill_update_endpoint(std::string_view url_template, std::string_view target,
+                                 std::string_view arch, std::string_view current_version);
 
 // The origin every page of the window belongs to, and its URL prefix.
 inline constexpr std::string_view kAppOrigin = "sealbook://localhost";

@@ -1,12 +1,12 @@
 #include "config/asset_table.h"
 
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <numeric>
-
-#include <brotli/decode.h>
-#include <brotli/encode.h>
 
 #include "util/crypto.h"
 
@@ -83,9 +83,9 @@ std::string brotli_compress(const std::string& plain) {
   if (cap == 0) cap = plain.size() + 1024;
   std::string out(cap, '\0');
   size_t out_size = cap;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                             reinterpret_cast<const uint8_t*>(plain.data()), &out_size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()),
+                             &out_size, reinterpret_cast<uint8_t*>(out.data()))) {
     return {};
   }
   out.resize(out_size);
@@ -93,13 +93,15 @@ std::string brotli_compress(const std::string& plain) {
 }
 
 bool is_script_key(std::string_view key) {
-  auto ends = [&](std::string_view s) { return key.size() >= s.size() && key.substr(key.size() - s.size()) == s; };
+  auto ends = [&](std::string_view s) {
+    return key.size() >= s.size() && key.substr(key.size() - s.size()) == s;
+  };
   return ends(".js") || ends(".mjs");
 }
 
 // Places every key; false when two keys of one bucket cannot be separated under this seed.
-bool try_place(const std::vector<uint64_t>& hashes, uint64_t seed, size_t bucket_count, size_t slot_count,
-               std::vector<Displacement>& disp, std::vector<size_t>& slot_of) {
+bool try_place(const std::vector<uint64_t>& hashes, uint64_t seed, size_t bucket_count,
+               size_t slot_count, std::vector<Displacement>& disp, std::vector<size_t>& slot_of) {
   (void)seed;
   std::vector<std::vector<size_t>> buckets(bucket_count);
   std::vector<SlotParts> parts(hashes.size());
@@ -167,13 +169,15 @@ std::vector<std::pair<std::string_view, std::string_view>> asset_list(const Asse
   for (size_t i = 0; i < table.slot_count; ++i) {
     const AssetSlot& s = table.slots[i];
     if (s.key == nullptr) continue;
-    out.emplace_back(s.key, std::string_view(reinterpret_cast<const char*>(s.stored), s.stored_size));
+    out.emplace_back(s.key,
+                     std::string_view(reinterpret_cast<const char*>(s.stored), s.stored_size));
   }
   return out;
 }
 
 std::vector<std::string> asset_hashes(const AssetTable& table, std::string_view /*page_key*/) {
-  return std::vector<std::string>(table.script_hashes, table.script_hashes + table.script_hash_count);
+  return std::vector<std::string>(table.script_hashes,
+                                  table.script_hashes + table.script_hash_count);
 }
 
 std::string script_hash(std::string_view plain) {
@@ -288,7 +292,8 @@ std::string generated_source(const PackedAssets& packed) {
       out += "    {nullptr, nullptr, 0},\n";
     } else {
       std::string n = std::to_string(i);
-      out += "    {" + c_string_literal(packed.slot_keys[i]) + ", kStored" + n + ", sizeof kStored" + n + "},\n";
+      out += "    {" + c_string_literal(packed.slot_keys[i]) + ", kStored" + n +
+             ", sizeof kStored" + n + "},\n";
     }
   }
   out += "};\n\nconst Displacement kDisplacements[] = {\n";
@@ -298,10 +303,13 @@ std::string generated_source(const PackedAssets& packed) {
   out += "};\n\nconst char* const kScriptHashes[] = {\n";
   for (const auto& h : packed.script_hashes) out += "    " + c_string_literal(h) + ",\n";
   if (packed.script_hashes.empty()) out += "    nullptr,\n";
-  out += "};\n\nconst AssetTable kTable = {" + std::to_string(packed.seed) + "ull, kDisplacements, " +
-         std::to_string(packed.displacements.size()) + ", kSlots, " + std::to_string(packed.slot_keys.size()) +
-         ", kScriptHashes, " + std::to_string(packed.script_hashes.size()) + "};\n\n";
-  out += "}  // namespace\n\nconst AssetTable& embedded_assets() { return kTable; }\n\n}  // namespace sealbook::assets\n";
+  out += "};\n\nconst AssetTable kTable = {" + std::to_string(packed.seed) +
+         "ull, kDisplacements, " + std::to_string(packed.displacements.size()) + ", kSlots, " +
+         std::to_string(packed.slot_keys.size()) + ", kScriptHashes, " +
+         std::to_string(packed.script_hashes.size()) + "};\n\n";
+  out +=
+      "}  // namespace\n\nconst AssetTable& embedded_assets() { return kTable; }\n\n}  // "
+      "namespace sealbook::assets\n";
   return out;
 }
 

@@ -8,20 +8,14 @@ namespace {
 // command is refused here before any service sees it.
 std::vector<GrantedCommand> make_grant() {
   const char* const names[] = {
-      "plugin:app|version",
-      "plugin:dialog|open",
-      "plugin:dialog|save",
-      "plugin:dialog|ask",
-      "plugin:fs|read_dir",
-      "plugin:fs|read_file",
-      "plugin:fs|write_file",
-      "plugin:updater|check",
-      "plugin:updater|download",
-      "plugin:updater|install",
-      "plugin:process|restart",
+      "plugin:app|version",     "plugin:dialog|open",     "plugin:dialog|save",
+      "plugin:dialog|ask",      "plugin:fs|read_dir",     "plugin:fs|read_file",
+      "plugin:fs|write_file",   "plugin:updater|check",   "plugin:updater|download",
+      "plugin:updater|install", "plugin:process|restart",
   };
   std::vector<GrantedCommand> out;
-  for (const char* n : names) out.push_back(GrantedCommand{n, {GrantEntry{"main", CallContext::Local}}});
+  for (const char* n : names)
+    out.push_back(GrantedCommand{n, {GrantEntry{"main", CallContext::Local}}});
   return out;
 }
 
@@ -32,7 +26,9 @@ const std::vector<GrantedCommand>& allowed_commands() {
   return grant;
 }
 
-bool is_service_command(std::string_view name) { return name.substr(0, kPluginPrefix.size()) == kPluginPrefix; }
+bool is_service_command(std::string_view name) {
+  return name.substr(0, kPluginPrefix.size()) == kPluginPrefix;
+}
 
 std::string not_allowed_text(std::string_view full_name) {
   return "Command " + std::string(full_name) + " not allowed by ACL";
@@ -58,7 +54,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::optional<std::string> check_grant(std::string_view name, std::string_view window_label, CallContext context) {
+std::optional<std::string> check_grant(std::string_view name, std::string_view window_label,
+                                       CallContext context) {
   for (const auto& cmd : allowed_commands()) {
     if (cmd.name != name) continue;
     for (const auto& e : cmd.entries) {

@@ -34,7 +34,8 @@ bool is_service_command(std::string_view name);
 std::string not_allowed_text(std::string_view full_name);
 
 // nullopt when the call may go on; otherwise the refusal text. REQUIRES: is_service_command(name).
-std::optional<std::string> check_grant(std::string_view name, std::string_view window_label, CallContext context);
+std::optional<std::string> check_grant(std::string_view name, std::string_view window_label,
+                                       CallContext context);
 
 // Glob with "*" and "?" over the whole text.
 bool glob_match(std::string_view pattern, std::string_view text);

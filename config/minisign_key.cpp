@@ -29,7 +29,8 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view base
   std::string_view key_line = strip_cr(rest.substr(0, end));
   if (end != std::string_view::npos) {
     std::string_view tail = rest.substr(end + 1);
-    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\n' || c == '\r'; })) return std::nullopt;
+    if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\n' || c == '\r'; }))
+      return std::nullopt;
   }
   auto key = crypto::base64_decode(key_line);
   // "Ed", an 8-byte key id, the 32-byte Ed25519 key.

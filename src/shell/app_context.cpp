@@ -1,17 +1,17 @@
 #include "shell/app_context.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <unistd.h>
 
 namespace sealbook::shell {
 
 AppContext build_app_context() {
-  return AppContext{&config::app_config(), &assets::embedded_assets(), &config::default_window_icon(),
-                    &config::allowed_commands()};
+  return AppContext{&config::app_config(), &assets::embedded_assets(),
+                    &config::default_window_icon(), &config::allowed_commands()};
 }
 
 namespace {
@@ -36,7 +36,8 @@ void* context_thread(void* arg) {
 }
 
 [[noreturn]] void thread_failure(int err) {
-  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
+  std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+               std::strerror(err), err);
   std::fflush(stderr);
   _exit(101);
 }

@@ -65,7 +65,8 @@ std::string content_type_for(std::string_view key) {
 }
 
 std::string content_security_policy(std::string_view origin) {
-  return "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src " +
+  return "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+         "connect-src " +
          std::string(origin);
 }
 
@@ -78,7 +79,8 @@ AssetResponse resolve_asset(const assets::AssetTable& table, std::string_view ur
   } else if (path.front() == '/') {
     path.erase(0, 1);
   }
-  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
+  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                    "/index.html"};
   for (const auto& key : candidates) {
     if (auto bytes = assets::asset_get(table, key)) {
       return AssetResponse{true, key, content_type_for(key), std::move(*bytes)};

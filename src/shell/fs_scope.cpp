@@ -37,6 +37,8 @@ bool FsScope::allows(std::string_view path) const {
   return p != "/" && folders_.count(parent) > 0;
 }
 
-std::string FsScope::forbidden_text(std::string_view path) { return "forbidden path: " + std::string(path); }
+std::string FsScope::forbidden_text(std::string_view path) {
+  return "forbidden path: " + std::string(path);
+}
 
 }  // namespace sealbook::shell

@@ -13,9 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FsResult failure(std::string text) { return FsResult{false, Json(), "", std::move(text)}; }
+FsResult failure(std::string text) {
+  return FsResult{false, Json(), "", std::move(text)};
+}
 
-FsResult forbidden(const std::string& path) { return failure(FsScope::forbidden_text(path)); }
+FsResult forbidden(const std::string& path) {
+  return failure(FsScope::forbidden_text(path));
+}
 
 }  // namespace
 
@@ -37,15 +41,17 @@ FsResult fs_read_dir(const FsScope& scope, const std::string& path) {
     entries.push_back(std::move(e));
   }
   if (ec) return failure("failed to read directory " + path + ": " + ec.message());
-  std::sort(entries.begin(), entries.end(),
-            [](const Json& a, const Json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+  std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
+    return a["name"].get<std::string>() < b["name"].get<std::string>();
+  });
   return FsResult{true, Json(entries), "", ""};
 }
 
 FsResult fs_read_file(const FsScope& scope, const std::string& path) {
   if (!scope.allows(path)) return forbidden(path);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return failure("failed to read file " + path + ": Is a directory");
+  if (fs::is_directory(path, ec))
+    return failure("failed to read file " + path + ": Is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) return failure("failed to read file " + path + ": " + std::strerror(errno));
   std::ostringstream data;

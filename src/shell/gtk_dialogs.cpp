@@ -70,12 +70,15 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   job->done(answer);
 }
 
-void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const Json& options, const char* accept,
-                 DialogProvider::Done done) {
-  std::string title = text_or(options, "title", action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
+void run_chooser(GtkWindow* parent, GtkFileChooserAction action, const Json& options,
+                 const char* accept, DialogProvider::Done done) {
+  std::string title =
+      text_or(options, "title", action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  bool multiple = options.value("multiple", false) == true && action != GTK_FILE_CHOOSER_ACTION_SAVE;
+  bool multiple =
+      options.value("multiple", false) == true && action != GTK_FILE_CHOOSER_ACTION_SAVE;
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -107,8 +110,9 @@ void on_ask_response(GtkDialog* dialog, int response, gpointer data) {
 
 void GtkDialogs::open(const Json& options, Done done) {
   bool folder = options.value("directory", false) == true;
-  run_chooser(parent_, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, options,
-              "_Open", std::move(done));
+  run_chooser(parent_,
+              folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+              options, "_Open", std::move(done));
 }
 
 void GtkDialogs::save(const Json& options, Done done) {
@@ -117,9 +121,12 @@ void GtkDialogs::save(const Json& options, Done done) {
 
 void GtkDialogs::ask(const Json& args, Done done) {
   std::string kind = text_or(args, "kind", "info");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_QUESTION;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_YES_NO, "%s", text_or(args, "message", "").c_str());
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_QUESTION;
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_YES_NO, "%s", text_or(args, "message", "").c_str());
   std::string title = text_or(args, "title", "");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_ask_response), new Done(std::move(done)));

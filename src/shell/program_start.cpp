@@ -47,7 +47,9 @@ struct ShellBuilder {
   Result<void> (*setup)() = nullptr;
 };
 
-Result<void> setup_app() { return open_record_store(); }
+Result<void> setup_app() {
+  return open_record_store();
+}
 
 bool is_app_url(const char* uri) {
   std::string_view u = uri ? uri : "";
@@ -66,7 +68,9 @@ class WindowShell : public PageProbe {
     platform.main_queue = queue;
     platform.command_handler = dispatch_command;
     platform.dialogs = &dialogs_;
-    platform.deliver_event = [this](const std::string& event, const Json& payload) { deliver_event(event, payload); };
+    platform.deliver_event = [this](const std::string& event, const Json& payload) {
+      deliver_event(event, payload);
+    };
     platform.restart = [this]() { return restart(); };
     core_ = std::make_unique<ShellCore>(std::move(platform), managed);
   }
@@ -82,19 +86,22 @@ class WindowShell : public PageProbe {
     std::string data_dir = user_data_folder() + "/sealbook/webview";
     std::string cache_dir = user_cache_folder() + "/sealbook/webview";
     // The data manager comes first: the web view's storage must be ours, under explicit folders.
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(), on_scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, std::string(config::kAppScheme).c_str(),
+                                           on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     // Secure and CORS-enabled, never "local": same-scheme fetches and module scripts need it.
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(config::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        security, std::string(config::kAppScheme).c_str());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content, nullptr));
     g_object_unref(web_context);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -133,16 +140,18 @@ class WindowShell : public PageProbe {
   // PageProbe
   void run_async_script(const std::string& body, std::function<void(std::string)> done) override {
     auto* job = new std::function<void(std::string)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_script_done, job);
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_script_done, job);
   }
   void close_window() override { gtk_window_close(window_); }
 
  private:
   static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+    std::unique_ptr<std::function<void(std::string)>> done(
+        static_cast<std::function<void(std::string)>*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
     if (value == nullptr) {
       std::string text = std::string("error: ") + (error ? error->message : "unknown");
       if (error) g_error_free(error);
@@ -158,17 +167,21 @@ class WindowShell : public PageProbe {
 
   void set_icon() {
     const auto& px = *context_.window_icon;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
-                                               config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(px.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                 config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
   }
 
   void schedule_drain() {
-    g_main_context_invoke(nullptr, [](gpointer self) -> gboolean {
-      static_cast<WindowShell*>(self)->queue_->run_pending();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer self) -> gboolean {
+          static_cast<WindowShell*>(self)->queue_->run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void deliver_event(const std::string& event, const Json& payload) {
@@ -176,7 +189,8 @@ class WindowShell : public PageProbe {
     Json detail = {{"event", event}, {"payload", payload}};
     std::string script = "window.dispatchEvent(new CustomEvent(\"sealbook-event\",{detail:" +
                          detail.dump(-1, ' ', false, Json::error_handler_t::replace) + "}));";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   std::optional<std::string> restart() {
@@ -217,10 +231,14 @@ class WindowShell : public PageProbe {
   static void finish(WebKitURISchemeRequest* request, const IpcResponse& r, bool with_csp) {
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    // The header list replaces what set_content_type said, so it carries the type itself:
+    // without it the page sees no Content-Type, and under nosniff its stylesheet stays empty.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (with_csp) {
@@ -240,7 +258,9 @@ class WindowShell : public PageProbe {
       finish(request, IpcResponse::error("not found", 404), false);
       return;
     }
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::string path = webkit_uri_scheme_request_get_path(request)
+                           ? webkit_uri_scheme_request_get_path(request)
+                           : "";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     constexpr std::string_view kIpc = "/__ipc/";
     if (path.rfind(kIpc, 0) == 0) {
@@ -307,15 +327,15 @@ class WindowShell : public PageProbe {
     });
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // The page may not leave the app's origin; blank frames stay possible.
       if (!is_app_url(uri) && std::strcmp(uri ? uri : "", "about:blank") != 0) {
@@ -348,7 +368,8 @@ class WindowShell : public PageProbe {
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<WindowShell*>(data)->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    static_cast<WindowShell*>(data)->maximized_ =
+        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return FALSE;
   }
 
@@ -409,13 +430,16 @@ int run(int argc, char** argv, const RunOptions& options) {
     WindowShell* shell;
     Result<void> (*setup)();
   } ready{&shell, builder.setup};
-  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-    auto* r = static_cast<Ready*>(data);
-    r->shell->create_window();
-    auto opened = r->setup();
-    if (!opened.ok()) fail_start("Failed to initialize database: " + opened.error().debug());
-    return G_SOURCE_REMOVE;
-  }, &ready, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Ready*>(data);
+        r->shell->create_window();
+        auto opened = r->setup();
+        if (!opened.ok()) fail_start("Failed to initialize database: " + opened.error().debug());
+        return G_SOURCE_REMOVE;
+      },
+      &ready, nullptr);
   gtk_main();
   return 0;
 }

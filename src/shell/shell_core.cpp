@@ -9,7 +9,9 @@
 
 namespace sealbook::shell {
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 IpcResponse IpcResponse::from_answer(const Answer& answer) {
   if (answer.ok()) return IpcResponse{200, "application/json", answer.encode()};
@@ -33,7 +35,8 @@ class ShellCore::Handle : public AppHandle {
   // The queue is FIFO, so events reach the page in the order they were emitted.
   void emit(std::string_view event, const Json& payload) override {
     if (!deliver_) return;
-    queue_->post([deliver = deliver_, event = std::string(event), payload]() { deliver(event, payload); });
+    queue_->post(
+        [deliver = deliver_, event = std::string(event), payload]() { deliver(event, payload); });
   }
   WatcherState& watcher_state() override { return managed_.watcher_state(); }
 
@@ -48,13 +51,15 @@ namespace {
 // The dialog services take their settings under `options`; absent or null means none.
 Result<Json> dialog_options(const Payload& payload, std::string_view command) {
   const Json* body = std::get_if<Json>(&payload);
-  if (body == nullptr || !body->is_object() || !body->contains("options") || (*body)["options"].is_null()) {
+  if (body == nullptr || !body->is_object() || !body->contains("options") ||
+      (*body)["options"].is_null()) {
     return Json::object();
   }
   const Json& options = (*body)["options"];
   if (!options.is_object()) {
-    return AppError::io(IoError::with_message("invalid args `options` for command `" + std::string(command) +
-                                              "`: " + json_reasons::invalid_type(options, "a map")));
+    return AppError::io(
+        IoError::with_message("invalid args `options` for command `" + std::string(command) +
+                              "`: " + json_reasons::invalid_type(options, "a map")));
   }
   return options;
 }
@@ -91,7 +96,9 @@ ShellCore::ShellCore(ShellPlatform platform, ManagedState& managed)
 
 ShellCore::~ShellCore() = default;
 
-AppHandle& ShellCore::app() { return *handle_; }
+AppHandle& ShellCore::app() {
+  return *handle_;
+}
 
 void ShellCore::register_services() {
   // In the order the plugins were added: app (core), dialog, fs, process. The updater's commands
@@ -106,8 +113,9 @@ void ShellCore::register_services() {
         reply(IpcResponse::error("no dialogs in this shell"));
         return;
       }
-      Result<Json> args = command == "ask" ? Result<Json>(std::get_if<Json>(&req.payload) ? std::get<Json>(req.payload)
-                                                                                         : Json::object())
+      Result<Json> args = command == "ask" ? Result<Json>(std::get_if<Json>(&req.payload)
+                                                              ? std::get<Json>(req.payload)
+                                                              : Json::object())
                                            : dialog_options(req.payload, command);
       if (!args.ok()) {
         reply(IpcResponse::error(args.error().payload_text()));
@@ -149,7 +157,8 @@ void ShellCore::register_services() {
     const RawBytes* data = std::get_if<RawBytes>(&req.payload);
     auto header = req.headers.find("path");
     if (data == nullptr || header == req.headers.end() || header->second.empty()) {
-      return reply(IpcResponse::error("write_file expects the bytes as the body and the path in the `path` header"));
+      return reply(IpcResponse::error(
+          "write_file expects the bytes as the body and the path in the `path` header"));
     }
     std::string path = percent_decode(header->second);
     reply(from_fs(fs_write_file(scope_, path, data->bytes), false));
@@ -179,8 +188,9 @@ void ShellCore::invoke_service(const IpcRequest& request, IpcReply reply) {
   auto it = services_.find(request.name);
   if (it == services_.end()) {
     std::string_view name = request.name;
-    std::string_view command = name.substr(name.find('|') == std::string_view::npos ? config::kPluginPrefix.size()
-                                                                                     : name.find('|') + 1);
+    std::string_view command =
+        name.substr(name.find('|') == std::string_view::npos ? config::kPluginPrefix.size()
+                                                             : name.find('|') + 1);
     reply(IpcResponse::error(command_not_found_text(command), 404));
     return;
   }
@@ -210,10 +220,12 @@ void ShellCore::invoke_command(IpcRequest request, IpcReply reply) {
   try {
     taken = platform_.command_handler && platform_.command_handler(std::move(call), app());
   } catch (const std::exception& e) {
-    if (!answered->exchange(true)) (*shared_reply)(IpcResponse::error(std::string("command failed: ") + e.what(), 500));
+    if (!answered->exchange(true))
+      (*shared_reply)(IpcResponse::error(std::string("command failed: ") + e.what(), 500));
     return;
   }
-  if (!taken && !answered->exchange(true)) (*shared_reply)(IpcResponse::error(command_not_found_text(name), 404));
+  if (!taken && !answered->exchange(true))
+    (*shared_reply)(IpcResponse::error(command_not_found_text(name), 404));
 }
 
 }  // namespace sealbook::shell

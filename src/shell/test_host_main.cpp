@@ -196,10 +196,12 @@ int run_test_host(int argc, char** argv) {
   ShellCore core(std::move(platform), *managed);
 
   httplib::Server server;
-  int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                               : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  int port = options.port == 0
+                 ? server.bind_to_any_port("127.0.0.1")
+                 : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
-    std::fprintf(stderr, "error while running the application: cannot listen on 127.0.0.1:%d\n", options.port);
+    std::fprintf(stderr, "error while running the application: cannot listen on 127.0.0.1:%d\n",
+                 options.port);
     return 101;
   }
   const std::string host = "127.0.0.1:" + std::to_string(port);
@@ -224,7 +226,8 @@ int run_test_host(int argc, char** argv) {
         return httplib::Server::HandlerResponse::Handled;
       }
       res.status = 303;
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
       res.set_header("Location", req.path);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -274,7 +277,8 @@ int run_test_host(int argc, char** argv) {
           std::string chunk;
           {
             std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->chunks.empty(); });
+            sub->cv.wait_for(lock, std::chrono::seconds(15),
+                             [&] { return sub->closed || !sub->chunks.empty(); });
             if (sub->closed) return false;
             if (sub->chunks.empty()) {
               chunk = ": keep-alive\n\n";
@@ -331,4 +335,6 @@ int run_test_host(int argc, char** argv) {
 }  // namespace
 }  // namespace sealbook::shell
 
-int main(int argc, char** argv) { return sealbook::shell::run_test_host(argc, argv); }
+int main(int argc, char** argv) {
+  return sealbook::shell::run_test_host(argc, argv);
+}

@@ -2,9 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "shell/backend.h"
 
@@ -33,10 +32,12 @@ std::optional<int> int_member(const nlohmann::json& o, const char* key) {
 
 }  // namespace
 
-std::string window_state_path() { return user_config_folder() + "/sealbook/.window-state.json"; }
+std::string window_state_path() {
+  return user_config_folder() + "/sealbook/.window-state.json";
+}
 
-std::optional<WindowState> load_window_state(const std::string& file, std::string_view label, int min_width,
-                                             int min_height) {
+std::optional<WindowState> load_window_state(const std::string& file, std::string_view label,
+                                             int min_width, int min_height) {
   nlohmann::json all = read_file_json(file);
   auto it = all.find(std::string(label));
   if (it == all.end() || !it->is_object()) return std::nullopt;
@@ -57,7 +58,8 @@ std::optional<WindowState> load_window_state(const std::string& file, std::strin
 bool save_window_state(const std::string& file, std::string_view label, const WindowState& state) {
   namespace fs = std::filesystem;
   nlohmann::json all = read_file_json(file);
-  nlohmann::json entry = {{"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
+  nlohmann::json entry = {
+      {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
   if (state.x && state.y) {
     entry["x"] = *state.x;
     entry["y"] = *state.y;

@@ -21,8 +21,8 @@ std::string window_state_path();
 
 // nullopt for a missing, unreadable or implausible entry (smaller than the minimum, absurdly
 // large); the window then takes its configured size.
-std::optional<WindowState> load_window_state(const std::string& file, std::string_view label, int min_width,
-                                             int min_height);
+std::optional<WindowState> load_window_state(const std::string& file, std::string_view label,
+                                             int min_width, int min_height);
 
 // Replaces the label's entry, keeping the others; written through a temporary file and a rename.
 bool save_window_state(const std::string& file, std::string_view label, const WindowState& state);

@@ -1,9 +1,10 @@
+#include "config/asset_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "config/asset_table.h"
 #include "shell/asset_server.h"
 
 namespace sealbook {
@@ -43,7 +44,8 @@ TEST_F(AssetTableTest, GetGivesPlainBytesAndListGivesStoredStreams) {
   auto listed = assets::asset_list(table);
   ASSERT_EQ(listed.size(), 5u);
   for (const auto& [key, stored] : listed) {
-    EXPECT_NE(assets::asset_get(table, key), std::optional<std::string>(std::string(stored))) << key;
+    EXPECT_NE(assets::asset_get(table, key), std::optional<std::string>(std::string(stored)))
+        << key;
   }
   EXPECT_FALSE(assets::asset_get(table, "/INDEX.HTML"));
   EXPECT_FALSE(assets::asset_get(table, "/missing"));
@@ -57,8 +59,8 @@ TEST_F(AssetTableTest, ResolverOrder) {
   const Case cases[] = {
       {"/", "/index.html"},
       {"", "/index.html"},
-      {"/index", "/index.html"},                         // ".html" fallback
-      {"/settings", "/index.html"},                      // last fallback: the router's route
+      {"/index", "/index.html"},                          // ".html" fallback
+      {"/settings", "/index.html"},                       // last fallback: the router's route
       {"/assets/index-abc.js/", "/assets/index-abc.js"},  // one trailing "/" dropped
       {"/assets%2Findex-abc.css", "/assets/index-abc.css"},
       {"/%73ealbook.svg", "/sealbook.svg"},
@@ -87,7 +89,9 @@ TEST(AssetResolver, WithoutStartPageTheErrorNamesThePath) {
 
 TEST(AssetResolver, PercentDecodingReplacesInvalidUtf8) {
   EXPECT_EQ(shell::percent_decode("%41%2f%zz%"), "A/%zz%");
-  EXPECT_EQ(shell::percent_decode("a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(shell::percent_decode("a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(AssetResolver, ContentTypes) {
@@ -104,7 +108,8 @@ TEST(AssetResolver, ContentTypes) {
 
 TEST(AssetTable, ManyKeysAllFindTheirSlot) {
   std::vector<PlainFile> files;
-  for (int i = 0; i < 300; ++i) files.push_back({"/f/" + std::to_string(i) + ".txt", std::string(i, 'x')});
+  for (int i = 0; i < 300; ++i)
+    files.push_back({"/f/" + std::to_string(i) + ".txt", std::string(i, 'x')});
   std::string error;
   auto p = assets::pack_assets(files, &error);
   ASSERT_TRUE(p) << error;

@@ -35,7 +35,8 @@ TEST(AppConfig, UpdaterEndpointUsesTheSecureServer) {
 }
 
 std::string key_file(const std::string& key_line) {
-  return crypto::base64_encode("untrusted comment: minisign public key 0123456789ABCDEF\n" + key_line + "\n");
+  return crypto::base64_encode("untrusted comment: minisign public key 0123456789ABCDEF\n" +
+                               key_line + "\n");
 }
 
 TEST(MinisignKey, ParsesAWellFormedKeyFile) {
@@ -62,9 +63,10 @@ TEST(MinisignKey, AnythingElseGivesNoKey) {
   };
   for (const auto& t : texts) EXPECT_FALSE(parse_minisign_public_key(t)) << t;
   // The build's default key text is not a key file: with it, nothing verifies.
-  EXPECT_FALSE(parse_minisign_public_key(
-      "Zq7Xv2Lw9Kp4Tn8Rb3Hm6Yc1Jd5Gs0Ue7Wa2Fi9Ox4Qk8Vl3Nz6Bt1Er5Cy0Mh7Pj2Ag9Du4Ks8Iw3Lo6Tf1Xb5Rn0Gq7Ye2Hv9Sm4Zc8Ji3Wa6"
-      "Nu1Pk5Dt0Lx7Bf2Oe9Rg4Vy8Cq3Mw6Hs1Kn5Ti0Ea"));
+  EXPECT_FALSE(
+      parse_minisign_public_key("Zq7Xv2Lw9Kp4Tn8Rb3Hm6Yc1Jd5Gs0Ue7Wa2Fi9Ox4Qk8Vl3Nz6Bt1Er5Cy0Mh7Pj2"
+                                "Ag9Du4Ks8Iw3Lo6Tf1Xb5Rn0Gq7Ye2Hv9Sm4Zc8Ji3Wa6"
+                                "Nu1Pk5Dt0Lx7Bf2Oe9Rg4Vy8Cq3Mw6Hs1Kn5Ti0Ea"));
 }
 
 TEST(WindowIcon, SixteenBySixteenWithTransparentCorners) {

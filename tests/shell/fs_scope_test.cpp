@@ -1,10 +1,11 @@
+#include "shell/fs_scope.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "shell/fs_scope.h"
 #include "shell/fs_service.h"
 
 namespace sealbook::shell {
@@ -25,15 +26,15 @@ TEST(FsScope, ChosenPathsAndDirectEntriesOnly) {
       {"/home/u/reports/", true},
       {"/home/u/reports/a.pdf", true},
       {"/home/u/reports/sub", true},
-      {"/home/u/reports/sub/a.pdf", false},   // only direct entries
-      {"/home/u/reports/../secret", false},   // normalised before the check
+      {"/home/u/reports/sub/a.pdf", false},  // only direct entries
+      {"/home/u/reports/../secret", false},  // normalised before the check
       {"/home/u/reports/./a.pdf", true},
       {"/home/u/reports/sub/../a.pdf", true},
       {"/home/u/out/export.csv", true},
-      {"/home/u/out/other.csv", false},       // a chosen file gives no folder
+      {"/home/u/out/other.csv", false},  // a chosen file gives no folder
       {"/home/u/out", false},
       {"/home/u", false},
-      {"reports/a.pdf", false},               // relative paths never
+      {"reports/a.pdf", false},  // relative paths never
       {"", false},
       {"/", false},
   };
@@ -52,8 +53,9 @@ TEST(FsScope, RootFolderChosenAllowsItsEntries) {
 class FsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("sealbook-fs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() /
+           ("sealbook-fs-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "chosen" / "sub");
     std::ofstream(root / "chosen" / "a.txt") << "alpha";
@@ -70,9 +72,12 @@ TEST_F(FsServiceTest, ReadDirListsEntriesWithTheirKinds) {
   auto r = fs_read_dir(scope, (root / "chosen").string());
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.value.size(), 3u);
-  EXPECT_EQ(r.value[0].dump(), R"({"name":"a.txt","isFile":true,"isDirectory":false,"isSymlink":false})");
-  EXPECT_EQ(r.value[1].dump(), R"({"name":"link","isFile":false,"isDirectory":false,"isSymlink":true})");
-  EXPECT_EQ(r.value[2].dump(), R"({"name":"sub","isFile":false,"isDirectory":true,"isSymlink":false})");
+  EXPECT_EQ(r.value[0].dump(),
+            R"({"name":"a.txt","isFile":true,"isDirectory":false,"isSymlink":false})");
+  EXPECT_EQ(r.value[1].dump(),
+            R"({"name":"link","isFile":false,"isDirectory":false,"isSymlink":true})");
+  EXPECT_EQ(r.value[2].dump(),
+            R"({"name":"sub","isFile":false,"isDirectory":true,"isSymlink":false})");
 }
 
 TEST_F(FsServiceTest, ReadAndWriteInsideTheScope) {

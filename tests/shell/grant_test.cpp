@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/grant.h"
+
+#include <gtest/gtest.h>
 
 namespace sealbook::config {
 namespace {
@@ -64,10 +64,12 @@ TEST(Grant, GlobMatch) {
     std::string_view pattern, text;
     bool match;
   };
-  const Case cases[] = {{"main", "main", true},   {"main", "main2", false}, {"m*", "main", true},
-                        {"*", "", true},          {"m?in", "main", true},   {"m?in", "mn", false},
+  const Case cases[] = {{"main", "main", true},     {"main", "main2", false},
+                        {"m*", "main", true},       {"*", "", true},
+                        {"m?in", "main", true},     {"m?in", "mn", false},
                         {"a*b*c", "axxbyyc", true}, {"a*b", "abc", false}};
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 }  // namespace

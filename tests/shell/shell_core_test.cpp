@@ -1,3 +1,5 @@
+#include "shell/shell_core.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,17 +7,11 @@
 #include <thread>
 
 #include "shell/scripted_dialogs.h"
-#include "shell/shell_core.h"
 
 namespace sealbook::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoState : public ManagedState {
- public:
-  WatcherState& watcher_state() override { return *reinterpret_cast<WatcherState*>(this); }
-};
 
 // A core with a fake command handler; the main thread is the test's thread.
 class ShellCoreTest : public ::testing::Test {
@@ -28,9 +24,13 @@ class ShellCoreTest : public ::testing::Test {
     ShellPlatform p;
     p.main_queue = queue;
     p.dialogs = &dialogs;
-    p.command_handler = [this](CommandCall call, AppHandle& app) { return handle(std::move(call), app); };
-    p.deliver_event = [this](const std::string& e, const Json& payload) { events.push_back(e + ":" + payload.dump()); };
-    core = std::make_unique<ShellCore>(std::move(p), state);
+    p.command_handler = [this](CommandCall call, AppHandle& app) {
+      return handle(std::move(call), app);
+    };
+    p.deliver_event = [this](const std::string& e, const Json& payload) {
+      events.push_back(e + ":" + payload.dump());
+    };
+    core = std::make_unique<ShellCore>(std::move(p), *state);
   }
 
   bool handle(CommandCall call, AppHandle& app) {
@@ -53,7 +53,8 @@ class ShellCoreTest : public ::testing::Test {
     return false;
   }
 
-  IpcResponse call(std::string name, Payload payload = Json::object(), std::map<std::string, std::string> headers = {}) {
+  IpcResponse call(std::string name, Payload payload = Json::object(),
+                   std::map<std::string, std::string> headers = {}) {
     IpcRequest req;
     req.name = std::move(name);
     req.payload = std::move(payload);
@@ -66,7 +67,7 @@ class ShellCoreTest : public ::testing::Test {
     return got.value_or(IpcResponse::error("no answer"));
   }
 
-  NoState state;
+  std::unique_ptr<ManagedState> state = make_managed_state();
   ScriptedDialogs dialogs;
   std::shared_ptr<MainQueue> queue;
   std::unique_ptr<ShellCore> core;
@@ -88,7 +89,8 @@ TEST_F(ShellCoreTest, AnswersAndRefusals) {
       {"plugin:window|close", 403, "Command plugin:window|close not allowed by ACL"},
       {"plugin:app|version", 200, "\"0.6.6\""},
       {"plugin:updater|check", 404, "Command check not found"},
-      {"plugin:fs|read_file", 400, "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"plugin:fs|read_file", 400,
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
   };
   for (const auto& c : cases) {
     IpcResponse r = call(c.name);
@@ -130,10 +132,12 @@ TEST_F(ShellCoreTest, DialogChoicesOpenTheFileScope) {
   make_core({Json(folder), Json(save_to), Json(true), Json(nullptr)});
 
   std::string outside = (root / "other.pdf").string();
-  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", outside}}).body, "forbidden path: " + outside);
+  EXPECT_EQ(call("plugin:fs|read_file", Json{{"path", outside}}).body,
+            "forbidden path: " + outside);
   EXPECT_EQ(call("plugin:fs|read_dir", Json{{"path", folder}}).body, "forbidden path: " + folder);
 
-  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"directory", true}}}}).body, Json(folder).dump());
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"directory", true}}}}).body,
+            Json(folder).dump());
   IpcResponse listed = call("plugin:fs|read_dir", Json{{"path", folder}});
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(Json::parse(listed.body)[0]["name"], "r.pdf");
@@ -141,25 +145,30 @@ TEST_F(ShellCoreTest, DialogChoicesOpenTheFileScope) {
   EXPECT_EQ(read.content_type, "application/octet-stream");
   EXPECT_EQ(read.body, "pdf");
 
-  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "x.bin"}}}}).body, Json(save_to).dump());
+  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "x.bin"}}}}).body,
+            Json(save_to).dump());
   std::string encoded = save_to;
-  for (size_t pos = 0; (pos = encoded.find('/', pos)) != std::string::npos; pos += 3) encoded.replace(pos, 1, "%2F");
+  for (size_t pos = 0; (pos = encoded.find('/', pos)) != std::string::npos; pos += 3)
+    encoded.replace(pos, 1, "%2F");
   EXPECT_EQ(call("plugin:fs|write_file", RawBytes{"written"}, {{"path", encoded}}).status, 200);
   std::ifstream in(save_to);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "written");
   EXPECT_EQ(call("plugin:fs|write_file", Json{{"path", save_to}}).status, 400);
 
-  EXPECT_EQ(call("plugin:dialog|ask", Json{{"message", "Sure?"}, {"kind", "warning"}}).body, "true");
+  EXPECT_EQ(call("plugin:dialog|ask", Json{{"message", "Sure?"}, {"kind", "warning"}}).body,
+            "true");
   EXPECT_EQ(call("plugin:dialog|open", Json::object()).body, "null");
-  EXPECT_EQ(call("plugin:dialog|open", Json::object()).body, "no scripted dialog answer left for open");
+  EXPECT_EQ(call("plugin:dialog|open", Json::object()).body,
+            "no scripted dialog answer left for open");
   EXPECT_EQ(call("plugin:dialog|open", Json{{"options", 5}}).status, 400);
   fs::remove_all(root);
 }
 
 TEST_F(ShellCoreTest, ScriptedAnswersMustFitTheirDialog) {
   make_core({Json("a path"), Json::array({"/a", "/b"})});
-  EXPECT_EQ(call("plugin:dialog|ask", Json::object()).body, "scripted dialog answer 0 is not an answer for ask");
+  EXPECT_EQ(call("plugin:dialog|ask", Json::object()).body,
+            "scripted dialog answer 0 is not an answer for ask");
   // A list for a single-file open answers its first path.
   EXPECT_EQ(call("plugin:dialog|open", Json::object()).body, "\"/a\"");
 }

@@ -14,11 +14,12 @@ localStorage.setItem("sealbook-probe", "kept");
 async function call(name, args) {
   const r = await fetch("/__ipc/" + encodeURIComponent(name), {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args ?? {}) });
-  return { ok: r.ok, status: r.status, body: await r.text() };
+  return { ok: r.ok, status: r.status, type: r.headers.get("content-type"), body: await r.text() };
 }
 const out = {};
 out.origin = location.origin;
 out.count = await call("get_record_count");
+out.watch = await call("get_watch_status");
 out.stat = await call("plugin:fs|stat", { path: "/" });
 out.nope = await call("nope");
 out.version = await call("plugin:app|version");
@@ -31,7 +32,9 @@ return out;
 )JS";
 
 const char* kSecond = R"JS(
-return { stored: localStorage.getItem("sealbook-probe") };
+const links = [...document.querySelectorAll('link[rel="stylesheet"]')];
+const styled = links.filter((l) => l.sheet && l.sheet.cssRules.length > 0).length;
+return { stored: localStorage.getItem("sealbook-probe"), unstyled: links.length - styled };
 )JS";
 
 }  // namespace

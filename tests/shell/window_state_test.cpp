@@ -1,9 +1,9 @@
+#include "shell/window_state.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "shell/window_state.h"
 
 namespace sealbook::shell {
 namespace {
@@ -48,8 +48,8 @@ TEST_F(WindowStateTest, UnusableFilesGiveTheConfiguredSize) {
       "not json",
       "[]",
       R"({"main": 5})",
-      R"({"main": {"width": 500, "height": 700}})",      // below the minimum
-      R"({"main": {"width": "1000", "height": 700}})",   // wrong type
+      R"({"main": {"width": 500, "height": 700}})",       // below the minimum
+      R"({"main": {"width": "1000", "height": 700}})",    // wrong type
       R"({"main": {"width": 99999999, "height": 700}})",  // absurd
   };
   for (const char* t : texts) {
