@@ -15,6 +15,7 @@
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "database/store.h"
+#include "server/server_config.h"
 #include "watcher/watcher_state.h"
 
 namespace {
@@ -65,9 +66,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!command) return usage("no command given");
-  // The server client's base URL is not settable in this build yet: --server is accepted so
-  // that scripts can pass it already.
-  (void)server_url;
+  if (server_url && !sealbook::server::set_server_base_url_for_testing(*server_url)) {
+    return usage("--server needs https://host[:port], or http:// on 127.0.0.1, [::1] or localhost");
+  }
 
   if (!sealbook::match_command(*command)) {
     std::cerr << "Command " << *command << " not found\n";
