@@ -1,33 +1,39 @@
 #include "server/session_store.h"
 
+#include "database/store.h"
+
 namespace sealbook::server {
 
 namespace {
 
-// Stands in until the record store's session operations are linked in: every call fails with the
-// store's unavailable error, so nothing pretends to have stored a session.
-class UnavailableSession final : public SessionStore {
+// The record store's session operations; they protect the tokens at rest themselves.
+class RecordStoreSession final : public SessionStore {
  public:
-  Result<std::optional<std::string>> load_access_token() override { return fail(); }
-  Result<std::optional<std::string>> load_refresh_token() override { return fail(); }
-  Result<std::optional<std::string>> load_device_id() override { return fail(); }
-  Result<std::string> get_or_create_device_id() override { return fail(); }
-  Result<void> save_auth_session(const std::string&, const std::string&,
-                                 const ServerUser&) override {
-    return fail();
+  Result<std::optional<std::string>> load_access_token() override { return db_load_access_token(); }
+  Result<std::optional<std::string>> load_refresh_token() override {
+    return db_load_refresh_token();
   }
-  Result<void> save_tokens(const std::string&, const std::string&) override { return fail(); }
-  Result<void> save_user_profile(const ServerUser&) override { return fail(); }
-  Result<void> clear_auth_session() override { return fail(); }
-
- private:
-  static AppError fail() { return AppError::store_unavailable(); }
+  Result<std::optional<std::string>> load_device_id() override { return db_load_device_id(); }
+  Result<std::string> get_or_create_device_id() override { return db_get_or_create_device_id(); }
+  Result<void> save_auth_session(const std::string& access_token, const std::string& refresh_token,
+                                 const ServerUser& user) override {
+    return db_save_auth_session(access_token, refresh_token,
+                                SessionAccount{user.id, user.email, user.email_verified});
+  }
+  Result<void> save_tokens(const std::string& access_token,
+                           const std::string& refresh_token) override {
+    return db_save_tokens(access_token, refresh_token);
+  }
+  Result<void> save_user_profile(const ServerUser& user) override {
+    return db_save_user_profile(user.email, user.email_verified);
+  }
+  Result<void> clear_auth_session() override { return db_clear_auth_session(); }
 };
 
 }  // namespace
 
 SessionStore& record_store_session() {
-  static UnavailableSession session;
+  static RecordStoreSession session;
   return session;
 }
 
