@@ -129,6 +129,7 @@ CommandTable build_command_table() {
   register_export_commands(table);
   register_auth_commands(table);
   register_telemetry_commands(table);
+  register_backup_commands(table);
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "server/server_config.h"
+#include "util/crypto.h"
 
 namespace sealbook::server {
 
@@ -158,6 +159,37 @@ HttpClient::HttpClient() : handle_(std::make_unique<Handle>()) {
 
 HttpClient::~HttpClient() = default;
 
+std::optional<MultipartForm> multipart_form(const std::vector<FormPart>& parts) {
+  uint8_t random[32];
+  if (!crypto::random_bytes(random, sizeof random)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  MultipartForm form;
+  for (size_t i = 0; i < sizeof random; ++i) {
+    if (i > 0 && i % 8 == 0) form.boundary += '-';
+    form.boundary += kHex[random[i] >> 4];
+    form.boundary += kHex[random[i] & 0xf];
+  }
+  auto unsafe = [](std::string_view v) {
+    return v.find_first_of("\"\r\n") != std::string_view::npos;
+  };
+  for (const auto& part : parts) {
+    if (unsafe(part.name) || (part.filename && unsafe(*part.filename)) ||
+        (part.content_type && unsafe(*part.content_type))) {
+      return std::nullopt;
+    }
+    form.body += "--" + form.boundary + "\r\n";
+    form.body += "Content-Disposition: form-data; name=\"" + part.name + "\"";
+    if (part.filename) form.body += "; filename=\"" + *part.filename + "\"";
+    form.body += "\r\n";
+    if (part.content_type) form.body += "Content-Type: " + *part.content_type + "\r\n";
+    form.body += "\r\n";
+    form.body += part.content;
+    form.body += "\r\n";
+  }
+  form.body += "--" + form.boundary + "--\r\n";
+  return form;
+}
+
 std::string request_url(const HttpRequest& request) {
   std::string url = server_base_url() + request.path;
   for (size_t i = 0; i < request.query.size(); ++i) {
@@ -186,6 +218,13 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   CurlSlist headers;
   bool built = headers.add("Accept: */*");
   if (request.json_body) built = built && headers.add("Content-Type: application/json");
+  if (request.form) {
+    built = built && !request.json_body &&
+            headers.add("Content-Type: multipart/form-data; boundary=" + request.form->boundary);
+  }
+  const std::string* body = request.json_body ? &*request.json_body
+                            : request.form    ? &request.form->body
+                                              : nullptr;
   if (request.bearer_token)
     built = built && headers.add("Authorization: Bearer " + *request.bearer_token);
   // Empty values tell curl to send none of its own.
@@ -219,15 +258,15 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
 
   const std::string& method = request.method;
-  if (method == "GET" && !request.json_body) {
+  if (method == "GET" && body == nullptr) {
     set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
   } else if (method == "POST" || method == "PUT" || method == "DELETE" || method == "GET") {
-    if (request.json_body) {
+    if (body != nullptr) {
       // POST without a custom method, so that 301/302/303 turn it into a GET as browsers do.
       set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
       set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(request.json_body->size())));
-      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data()));
+                           static_cast<curl_off_t>(body->size())));
+      set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data()));
     } else if (method == "POST") {
       set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
       set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)));

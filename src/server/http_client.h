@@ -19,6 +19,24 @@
 
 namespace sealbook::server {
 
+// One part of a multipart/form-data body; a file part has a file name and a content type.
+struct FormPart {
+  std::string name;
+  std::string content;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+};
+
+struct MultipartForm {
+  std::string boundary;
+  std::string body;
+};
+
+// The RFC 7578 body of `parts` in order, under a fresh boundary: four random 64-bit numbers
+// as 16 lower-case hex digits each, joined by hyphens. Nullopt when a name, file name or
+// content type holds a quote or a line break (they would end their header), or no randomness.
+std::optional<MultipartForm> multipart_form(const std::vector<FormPart>& parts);
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT or DELETE
   std::string path;            // appended to the server base URL as it is, e.g. "/api/auth/me"
@@ -26,6 +44,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;
   std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer <token>"
   std::optional<std::string> json_body;     // sent with Content-Type: application/json
+  // A multipart/form-data body made by multipart_form (instead of a JSON body).
+  std::optional<MultipartForm> form;
 };
 
 // An answer whose head arrived. `body_complete` is false when the exchange broke off while the
