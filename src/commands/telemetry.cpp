@@ -1,6 +1,7 @@
 // send_telemetry_ping: no arguments, null on success.
-#include "app/command_table.h"
 #include "server/telemetry.h"
+
+#include "app/command_table.h"
 
 namespace sealbook {
 

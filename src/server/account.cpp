@@ -65,7 +65,8 @@ ServerResult<std::string> auth_forgot_password(const std::string& email) {
                                                           "Failed to send reset email"));
 }
 
-ServerResult<std::string> auth_reset_password(const std::string& token, const std::string& password) {
+ServerResult<std::string> auth_reset_password(const std::string& token,
+                                              const std::string& password) {
   nlohmann::json body = {{"token", token}, {"password", password}};
   return message_of(post_account_request<MessageResponse>("/api/auth/reset-password", body,
                                                           "Failed to reset password"));

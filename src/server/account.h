@@ -20,7 +20,8 @@ ServerResult<ServerUser> auth_login(SessionStore& store, const std::string& emai
 // The server's message. These three store nothing.
 ServerResult<std::string> auth_register(const std::string& email, const std::string& password);
 ServerResult<std::string> auth_forgot_password(const std::string& email);
-ServerResult<std::string> auth_reset_password(const std::string& token, const std::string& password);
+ServerResult<std::string> auth_reset_password(const std::string& token,
+                                              const std::string& password);
 
 // Tells the server (when a refresh token is stored; its answer is not looked at), then empties
 // the session. Fails only on the store.

@@ -10,13 +10,16 @@ namespace {
 // runs one refresh at a time.
 std::mutex refresh_mutex;
 
-bool clears_session(int status) { return status == 400 || status == 401 || status == 403; }
+bool clears_session(int status) {
+  return status == 400 || status == 401 || status == 403;
+}
 
 }  // namespace
 
 std::string parse_failure_text(const HttpResponse& response) {
-  return std::string("Failed to parse response: ") +
-         (response.body_complete ? "error decoding response body" : "request or response body error");
+  return std::string("Failed to parse response: ") + (response.body_complete
+                                                          ? "error decoding response body"
+                                                          : "request or response body error");
 }
 
 std::string error_answer_text(const HttpResponse& response, std::string_view fallback) {

@@ -34,7 +34,7 @@ struct CurlSlist {
 // What the header callback learnt about the answers of one send (redirects included).
 struct Exchange {
   HttpResponse response;
-  int head_status = 0;         // status of the head being read
+  int head_status = 0;  // status of the head being read
   bool head_has_location = false;
   bool final_head_done = false;  // a head that curl does not follow further is complete
   bool body_too_large = false;
@@ -129,18 +129,17 @@ SendFailure classify(CURLcode code, const std::string& url) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
-    case CURLE_PROXY:
-      return failure(SendFailureKind::Connect, "error sending request", url);
+    case CURLE_PROXY: return failure(SendFailureKind::Connect, "error sending request", url);
     case CURLE_OPERATION_TIMEDOUT:
       return failure(SendFailureKind::Timeout, "error sending request", url);
-    default:
-      return failure(SendFailureKind::Send, "error sending request", url);
+    default: return failure(SendFailureKind::Send, "error sending request", url);
   }
 }
 
 bool connected(CURL* curl) {
   char* ip = nullptr;
-  return curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0';
+  return curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+         *ip != '\0';
 }
 
 }  // namespace
@@ -187,7 +186,8 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   CurlSlist headers;
   bool built = headers.add("Accept: */*");
   if (request.json_body) built = built && headers.add("Content-Type: application/json");
-  if (request.bearer_token) built = built && headers.add("Authorization: Bearer " + *request.bearer_token);
+  if (request.bearer_token)
+    built = built && headers.add("Authorization: Bearer " + *request.bearer_token);
   // Empty values tell curl to send none of its own.
   built = built && headers.add("Expect:") && headers.add("User-Agent:");
   if (!built) return builder_error;
@@ -207,7 +207,8 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
   set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count())));
+  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(timeouts.connect.count())));
   set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                        std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
@@ -260,12 +261,9 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
       if (connected(curl)) return classify(code, url);  // e.g. an HTTP/0.9 answer
       return builder_error;
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_OUT_OF_MEMORY:
-      return builder_error;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return classify(code, url);
-    default:
-      break;
+    case CURLE_OUT_OF_MEMORY: return builder_error;
+    case CURLE_TOO_MANY_REDIRECTS: return classify(code, url);
+    default: break;
   }
   if (ex.final_head_done) {
     // The head arrived; the body broke off (reset, truncated, stalled or too large).
@@ -280,13 +278,11 @@ std::string network_error_message(const SendFailure& failure) {
   switch (failure.kind) {
     case SendFailureKind::Connect:
       return "Unable to connect to server. Please check your internet connection.";
-    case SendFailureKind::Timeout:
-      return "Connection timed out. Please try again.";
+    case SendFailureKind::Timeout: return "Connection timed out. Please try again.";
     case SendFailureKind::Send:
       return "Failed to send request. Please check your internet connection.";
     case SendFailureKind::Build:
-    case SendFailureKind::Redirect:
-      break;
+    case SendFailureKind::Redirect: break;
   }
   return "Network error: " + failure.description;
 }

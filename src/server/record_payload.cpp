@@ -11,11 +11,14 @@ ServerResult<std::string> record_to_json(const FitTestRecord& record) {
     return "Failed to serialize record: invalid UTF-8 in `" + std::string(name) + "`";
   };
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-    if (auto bad = check(kRecordDataFieldNames[i], record.*kRecordDataFields[i])) return error_text(*bad);
+    if (auto bad = check(kRecordDataFieldNames[i], record.*kRecordDataFields[i]))
+      return error_text(*bad);
   }
   const std::pair<std::string_view, const std::optional<std::string>*> bookkeeping[] = {
-      {"created_at", &record.created_at}, {"sync_id", &record.sync_id},
-      {"updated_at", &record.updated_at}, {"deleted_at", &record.deleted_at}};
+      {"created_at", &record.created_at},
+      {"sync_id", &record.sync_id},
+      {"updated_at", &record.updated_at},
+      {"deleted_at", &record.deleted_at}};
   for (const auto& [name, value] : bookkeeping) {
     if (*value) {
       if (auto bad = check(name, **value)) return error_text(*bad);

@@ -16,6 +16,8 @@ namespace sealbook::server {
 ServerResult<std::string> record_to_json(const FitTestRecord& record);
 
 // Lower-case hexadecimal SHA-256 of the bytes: the record hash and the backup checksum.
-inline std::string sha256_hex(std::string_view bytes) { return crypto::sha256_hex(bytes); }
+inline std::string sha256_hex(std::string_view bytes) {
+  return crypto::sha256_hex(bytes);
+}
 
 }  // namespace sealbook::server

@@ -38,7 +38,9 @@ bool is_loopback_host_port(std::string_view s) {
 
 }  // namespace
 
-std::string device_name() { return "Sealbook (" + std::string(kPlatformOs) + ")"; }
+std::string device_name() {
+  return "Sealbook (" + std::string(kPlatformOs) + ")";
+}
 
 std::string platform_with_arch() {
   return std::string(kPlatformOs) + "-" + std::string(kPlatformArch);

@@ -61,6 +61,8 @@ class [[nodiscard]] ServerResult<void> {
   std::optional<std::string> error_;
 };
 
-inline ErrorText error_text(std::string text) { return ErrorText{std::move(text)}; }
+inline ErrorText error_text(std::string text) {
+  return ErrorText{std::move(text)};
+}
 
 }  // namespace sealbook::server

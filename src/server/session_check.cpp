@@ -20,11 +20,15 @@ SendOutcome fetch_current_user(HttpClient& client, const std::string& access_tok
   return client.send(request);
 }
 
-bool is_outage(int status) { return status >= 500 || status == 429; }
+bool is_outage(int status) {
+  return status >= 500 || status == 429;
+}
 
 using CheckResult = ServerResult<std::optional<ServerUser>>;
 
-CheckResult nobody() { return std::optional<ServerUser>(); }
+CheckResult nobody() {
+  return std::optional<ServerUser>();
+}
 
 CheckResult clear_and_answer_nobody(SessionStore& store) {
   auto cleared = store.clear_auth_session();

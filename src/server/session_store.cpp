@@ -12,7 +12,8 @@ class UnavailableSession final : public SessionStore {
   Result<std::optional<std::string>> load_refresh_token() override { return fail(); }
   Result<std::optional<std::string>> load_device_id() override { return fail(); }
   Result<std::string> get_or_create_device_id() override { return fail(); }
-  Result<void> save_auth_session(const std::string&, const std::string&, const ServerUser&) override {
+  Result<void> save_auth_session(const std::string&, const std::string&,
+                                 const ServerUser&) override {
     return fail();
   }
   Result<void> save_tokens(const std::string&, const std::string&) override { return fail(); }

@@ -1,8 +1,9 @@
-#include <functional>
+#include "server/account.h"
 
 #include <gtest/gtest.h>
 
-#include "server/account.h"
+#include <functional>
+
 #include "server/server_fixture.h"
 
 namespace sealbook::testing {
@@ -14,9 +15,11 @@ const char* const kSessionKeys[] = {"auth_access_token", "auth_refresh_token", "
 class AccountTest : public ServerFixture {};
 
 TEST_F(AccountTest, LoginStoresTheSessionAndAnswersTheUser) {
-  standin.script("POST", "/api/auth/login",
-                 {.body = R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600,)"
-                          R"("user":{"role":"admin","email_verified":false,"email":"ann@example.com","id":42}})"});
+  standin.script(
+      "POST", "/api/auth/login",
+      {.body =
+           R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600,)"
+           R"("user":{"role":"admin","email_verified":false,"email":"ann@example.com","id":42}})"});
   auto user = server::auth_login(session, "ann@example.com", "pw");
   ASSERT_TRUE(user.ok()) << user.error();
   EXPECT_EQ(server::login_result_json(*user).dump(),
@@ -41,7 +44,8 @@ TEST_F(AccountTest, LoginStoresTheSessionAndAnswersTheUser) {
 TEST_F(AccountTest, AnEmptyStoredDeviceIdIsSentAsItIs) {
   session.set("auth_device_id", "");
   ASSERT_TRUE(server::auth_login(session, "ann@example.com", "pw").ok());
-  EXPECT_NE(standin.requests_to("/api/auth/login").at(0).body.find(R"("device_id":"",)"), std::string::npos);
+  EXPECT_NE(standin.requests_to("/api/auth/login").at(0).body.find(R"("device_id":"",)"),
+            std::string::npos);
   EXPECT_EQ(session.get("auth_device_id"), "");
 }
 
@@ -52,15 +56,19 @@ TEST_F(AccountTest, AFailedLoginLeavesTheSessionAlone) {
     std::string text;
   };
   const Case cases[] = {
-      {{.status = 401, .body = R"({"error":"Invalid email or password"})"}, "Invalid email or password"},
+      {{.status = 401, .body = R"({"error":"Invalid email or password"})"},
+       "Invalid email or password"},
       {{.status = 500, .body = "<html>oops</html>", .content_type = "text/html"}, "Login failed"},
       {{.status = 503, .body = ""}, "Login failed"},
       {{.status = 400, .body = R"({"error":""})"}, ""},
       {{.status = 400, .body = R"({"message":"no error key"})"}, "Login failed"},
-      {{.body = R"({"access_token":"a","refresh_token":"r","user":{"id":1,"email":"e"}})"}, unreadable},
-      {{.body = R"({"access_token":"a","refresh_token":"r","user":{"id":7.5,"email":"e","email_verified":true}})"},
+      {{.body = R"({"access_token":"a","refresh_token":"r","user":{"id":1,"email":"e"}})"},
        unreadable},
-      {{.body = R"({"access_token":"a","access_token":"b","refresh_token":"r","user":{"id":1,"email":"e","email_verified":true}})"},
+      {{.body =
+            R"({"access_token":"a","refresh_token":"r","user":{"id":7.5,"email":"e","email_verified":true}})"},
+       unreadable},
+      {{.body =
+            R"({"access_token":"a","access_token":"b","refresh_token":"r","user":{"id":1,"email":"e","email_verified":true}})"},
        unreadable},
       {{.body = "not json"}, unreadable},
   };
@@ -69,7 +77,8 @@ TEST_F(AccountTest, AFailedLoginLeavesTheSessionAlone) {
   auto before = session.all();
   for (const auto& c : cases) {
     standin.script("POST", "/api/auth/login", c.answer);
-    EXPECT_EQ(server::auth_login(session, "ann@example.com", "pw").error(), c.text) << c.answer.body;
+    EXPECT_EQ(server::auth_login(session, "ann@example.com", "pw").error(), c.text)
+        << c.answer.body;
     EXPECT_EQ(session.all(), before) << c.answer.body;
   }
   EXPECT_EQ(standin.count("POST", "/api/auth/refresh"), 0u);  // a refused login is never refreshed
@@ -79,8 +88,9 @@ TEST_F(AccountTest, AFailedLoginLeavesTheSessionAlone) {
 TEST_F(AccountTest, LoginWhileTheServerIsDownStillMakesTheDeviceId) {
   std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   ASSERT_TRUE(server::set_server_base_url_for_testing(base));
-  EXPECT_EQ(server::auth_login(session, "ann@example.com", "pw").error(),
-            "Unable to connect to server: error sending request for url (" + base + "/api/auth/login)");
+  EXPECT_EQ(
+      server::auth_login(session, "ann@example.com", "pw").error(),
+      "Unable to connect to server: error sending request for url (" + base + "/api/auth/login)");
   EXPECT_TRUE(session.get("auth_device_id").has_value());
   EXPECT_FALSE(session.get("auth_access_token").has_value());
 }
@@ -105,7 +115,8 @@ TEST_F(AccountTest, MessageCommandsPassTheServerTextsOrTheirFallbacks) {
     std::string fallback;
   };
   const Command commands[] = {
-      {"/api/auth/register", [] { return server::auth_register("new@example.com", "pw"); }, "Registration failed"},
+      {"/api/auth/register", [] { return server::auth_register("new@example.com", "pw"); },
+       "Registration failed"},
       {"/api/auth/forgot-password", [] { return server::auth_forgot_password("ann@example.com"); },
        "Failed to send reset email"},
       {"/api/auth/reset-password", [] { return server::auth_reset_password("tok", "pw2"); },
@@ -117,10 +128,14 @@ TEST_F(AccountTest, MessageCommandsPassTheServerTextsOrTheirFallbacks) {
     std::string text;  // empty: the command's fallback
   };
   const Case cases[] = {
-      {{.status = 201, .body = R"({"message":"Created, check your mail"})"}, true, "Created, check your mail"},
+      {{.status = 201, .body = R"({"message":"Created, check your mail"})"},
+       true,
+       "Created, check your mail"},
       {{.status = 200, .body = R"({"message":"","other":1})"}, true, ""},
       {{.status = 200, .body = R"({"status":"ok"})"}, false, unreadable},
-      {{.status = 409, .body = R"({"error":"Email already registered"})"}, false, "Email already registered"},
+      {{.status = 409, .body = R"({"error":"Email already registered"})"},
+       false,
+       "Email already registered"},
       {{.status = 401, .body = R"({"error":"nope"})"}, false, "nope"},
       {{.status = 500, .body = "<html>"}, false, ""},
       {{.status = 502, .body = ""}, false, ""},
@@ -131,7 +146,8 @@ TEST_F(AccountTest, MessageCommandsPassTheServerTextsOrTheirFallbacks) {
       auto result = command.run();
       ASSERT_EQ(result.ok(), c.ok) << command.path << " " << c.answer.body;
       std::string expected = !c.ok && c.text.empty() ? command.fallback : c.text;
-      EXPECT_EQ(result.ok() ? *result : result.error(), expected) << command.path << " " << c.answer.body;
+      EXPECT_EQ(result.ok() ? *result : result.error(), expected)
+          << command.path << " " << c.answer.body;
     }
   }
   EXPECT_TRUE(session.all().empty());  // none of them touches the session
@@ -142,9 +158,11 @@ TEST_F(AccountTest, PasswordResetRoundTrip) {
   ASSERT_TRUE(sent.ok()) << sent.error();
   auto token = standin.reset_token("ann@example.com");
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(server::auth_reset_password("wrong", "new-pw").error(), "Invalid or expired reset token");
+  EXPECT_EQ(server::auth_reset_password("wrong", "new-pw").error(),
+            "Invalid or expired reset token");
   ASSERT_TRUE(server::auth_reset_password(*token, "new-pw").ok());
-  EXPECT_EQ(server::auth_login(session, "ann@example.com", "pw").error(), "Invalid email or password");
+  EXPECT_EQ(server::auth_login(session, "ann@example.com", "pw").error(),
+            "Invalid email or password");
   EXPECT_TRUE(server::auth_login(session, "ann@example.com", "new-pw").ok());
 }
 
@@ -158,9 +176,13 @@ TEST_F(AccountTest, LogoutEmptiesTheSessionWhateverTheServerDoes) {
   };
   const Case cases[] = {
       {"served", "rt-x", [](StandinServer&) {}, false, 1},
-      {"500", "rt-x", [](StandinServer& s) { s.script("POST", "/api/auth/logout", {.status = 500}); }, false, 1},
+      {"500", "rt-x",
+       [](StandinServer& s) { s.script("POST", "/api/auth/logout", {.status = 500}); }, false, 1},
       {"accepted then dropped", "rt-x",
-       [](StandinServer& s) { s.script("POST", "/api/auth/logout", {.status = 200, .body = "{bad"}); }, false, 1},
+       [](StandinServer& s) {
+         s.script("POST", "/api/auth/logout", {.status = 200, .body = "{bad"});
+       },
+       false, 1},
       {"server down", "rt-x", [](StandinServer&) {}, true, 0},
       {"empty token", "", [](StandinServer&) {}, false, 0},
       {"no token row", std::nullopt, [](StandinServer&) {}, false, 0},
@@ -170,11 +192,14 @@ TEST_F(AccountTest, LogoutEmptiesTheSessionWhateverTheServerDoes) {
     standin.clear_log();
     for (const auto& key : kSessionKeys) store.set(key, "v");
     store.set("auth_device_id", "dev");
-    if (c.refresh_token) store.set("auth_refresh_token", *c.refresh_token);
-    else store.erase("auth_refresh_token");
+    if (c.refresh_token)
+      store.set("auth_refresh_token", *c.refresh_token);
+    else
+      store.erase("auth_refresh_token");
     c.arrange(standin);
     if (c.server_down) {
-      ASSERT_TRUE(server::set_server_base_url_for_testing("http://127.0.0.1:" + std::to_string(closed_port())));
+      ASSERT_TRUE(server::set_server_base_url_for_testing("http://127.0.0.1:" +
+                                                          std::to_string(closed_port())));
     }
     EXPECT_TRUE(server::auth_logout(store).ok()) << c.name;
     ASSERT_TRUE(server::set_server_base_url_for_testing(standin.base_url()));

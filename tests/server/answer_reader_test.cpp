@@ -19,15 +19,17 @@ TEST(AnswerReader, ServerUserFollowsTheStrictRules) {
       {R"( {"email_verified":false,"email":"a@b.c","id":42} )", ann},  // any order, outer space
       {R"({"id":42,"email":"a@b.c","email_verified":false,"role":"x","id2":{"a":1,"a":2}})", ann},
       {R"([42,"a@b.c",false])", ann},  // values in declaration order
-      {R"({"id":-9223372036854775808,"email":"","email_verified":true})", ServerUser{INT64_MIN, "", true}},
-      {R"({"id":9223372036854775807,"email":"x","email_verified":true})", ServerUser{INT64_MAX, "x", true}},
+      {R"({"id":-9223372036854775808,"email":"","email_verified":true})",
+       ServerUser{INT64_MIN, "", true}},
+      {R"({"id":9223372036854775807,"email":"x","email_verified":true})",
+       ServerUser{INT64_MAX, "x", true}},
       {R"({"id":9223372036854775808,"email":"x","email_verified":true})", std::nullopt},
       {R"({"id":7.5,"email":"a@b.c","email_verified":false})", std::nullopt},
       {R"({"id":42.0,"email":"a@b.c","email_verified":false})", std::nullopt},
       {R"({"id":4.2e1,"email":"a@b.c","email_verified":false})", std::nullopt},
       {R"({"id":"42","email":"a@b.c","email_verified":false})", std::nullopt},
-      {R"({"id":42,"email":"a@b.c"})", std::nullopt},                           // missing key
-      {R"({"id":42,"email":null,"email_verified":false})", std::nullopt},       // null value
+      {R"({"id":42,"email":"a@b.c"})", std::nullopt},                                 // missing key
+      {R"({"id":42,"email":null,"email_verified":false})", std::nullopt},             // null value
       {R"({"id":42,"id":43,"email":"a@b.c","email_verified":false})", std::nullopt},  // twice
       {R"({"id":42,"email":"a@b.c","email_verified":false} x)", std::nullopt},  // trailing text
       {R"({"id":42,"email":"a@b.c","email_verified":false}{})", std::nullopt},
@@ -50,9 +52,11 @@ TEST(AnswerReader, NestedAnswersAndErrorResponse) {
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->access_token, "a");
   EXPECT_EQ(login->user.id, 1);
-  EXPECT_FALSE(read_answer<LoginResponse>(R"({"access_token":"a","refresh_token":"r","user":null})"));
+  EXPECT_FALSE(
+      read_answer<LoginResponse>(R"({"access_token":"a","refresh_token":"r","user":null})"));
   EXPECT_FALSE(read_answer<MeResponse>(R"({"user":null})"));
-  EXPECT_FALSE(read_answer<MeResponse>(R"({"user":{"id":1,"email":"e","email_verified":true,"id":2}})"));
+  EXPECT_FALSE(
+      read_answer<MeResponse>(R"({"user":{"id":1,"email":"e","email_verified":true,"id":2}})"));
 
   EXPECT_EQ(read_answer<ErrorResponse>(R"({"error":""})")->error, "");
   EXPECT_EQ(read_answer<ErrorResponse>(R"({"error":"Nope","code":17})")->error, "Nope");
@@ -70,7 +74,8 @@ TEST(AnswerReader, DeepNestingIsRefusedNotACrash) {
 }
 
 TEST(AnswerReader, ServerUserIsWrittenWithExactlyThreeKeys) {
-  EXPECT_EQ(server_user_json({-5, "é\"x", true}).dump(), R"({"id":-5,"email":"é\"x","email_verified":true})");
+  EXPECT_EQ(server_user_json({-5, "é\"x", true}).dump(),
+            R"({"id":-5,"email":"é\"x","email_verified":true})");
 }
 
 TEST(RecordPayload, RecordTextIsTheStoreFormAndItsHashIsLowerHex) {
@@ -84,7 +89,8 @@ TEST(RecordPayload, RecordTextIsTheStoreFormAndItsHashIsLowerHex) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   record.company = "\xff";
-  EXPECT_EQ(record_to_json(record).error(), "Failed to serialize record: invalid UTF-8 in `company`");
+  EXPECT_EQ(record_to_json(record).error(),
+            "Failed to serialize record: invalid UTF-8 in `company`");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-#include <thread>
+#include "server/authorized.h"
 
 #include <gtest/gtest.h>
 
-#include "server/authorized.h"
+#include <thread>
+
 #include "server/server_fixture.h"
 
 namespace sealbook::testing {
@@ -49,12 +50,17 @@ TEST_F(AuthorizedTest, AnswersAreReadByStatusClass) {
   const Case cases[] = {
       {message("fine"), true, "fine"},
       {{.status = 201, .body = R"({"message":"made","extra":[1]})"}, true, "made"},
-      {{.status = 200, .body = "<html>"}, false, "Failed to parse response: error decoding response body"},
-      {{.status = 200, .body = R"({"message":"a","message":"b"})"}, false,
+      {{.status = 200, .body = "<html>"},
+       false,
+       "Failed to parse response: error decoding response body"},
+      {{.status = 200, .body = R"({"message":"a","message":"b"})"},
+       false,
        "Failed to parse response: error decoding response body"},
       {{.status = 400, .body = R"({"error":"Bad thing","code":3})"}, false, "Bad thing"},
       {{.status = 500, .body = R"({"error":""})"}, false, ""},
-      {{.status = 500, .body = "<html>boom</html>", .content_type = "text/html"}, false, "Request failed"},
+      {{.status = 500, .body = "<html>boom</html>", .content_type = "text/html"},
+       false,
+       "Request failed"},
       {{.status = 404, .body = ""}, false, "Request failed"},
       {{.status = 409, .body = R"({"detail":"x"})"}, false, "Request failed"},
       {{.status = 302, .body = R"({"error":"moved"})"}, false, "moved"},  // no Location: an answer
@@ -89,7 +95,8 @@ TEST_F(AuthorizedTest, An401IsRefreshedOnceAndRepeatedWithTheNewToken) {
   EXPECT_TRUE(standin.is_refresh_token_valid(*session.get("auth_refresh_token")));
   auto refresh = standin.requests_to("/api/auth/refresh");
   ASSERT_EQ(refresh.size(), 1u);
-  EXPECT_EQ(refresh[0].body, R"({"device_id":"device-1","refresh_token":")" + old_pair.refresh_token + "\"}");
+  EXPECT_EQ(refresh[0].body,
+            R"({"device_id":"device-1","refresh_token":")" + old_pair.refresh_token + "\"}");
   EXPECT_FALSE(refresh[0].header("authorization").has_value());
 }
 
@@ -129,10 +136,11 @@ TEST_F(AuthorizedTest, RefreshFailuresEndTheCommandWithTheirTexts) {
       {"429", answer(429, ""), "Token refresh failed", false, 1},
       {"200 lacking refresh_token", answer(200, R"({"access_token":"new"})"),
        "Failed to parse response: error decoding response body", false, 1},
-      {"no refresh token", [](StandinServer&, MemorySession& m) { m.set("auth_refresh_token", ""); },
+      {"no refresh token",
+       [](StandinServer&, MemorySession& m) { m.set("auth_refresh_token", ""); },
        "No refresh token available", false, 0},
-      {"no device id", [](StandinServer&, MemorySession& m) { m.erase("auth_device_id"); }, "No device ID",
-       false, 0},
+      {"no device id", [](StandinServer&, MemorySession& m) { m.erase("auth_device_id"); },
+       "No device ID", false, 0},
       {"device id unreadable",
        [](StandinServer&, MemorySession& m) { m.fail(MemorySession::Op::LoadDevice); },
        "Database error: Query is not read-only", false, 0},
@@ -174,7 +182,8 @@ TEST_F(AuthorizedTest, ARefreshThatFindsNewerTokensSendsNothing) {
 
 TEST_F(AuthorizedTest, AnUnreachableRefreshKeepsTheSession) {
   TokenPair pair = sign_in();
-  ASSERT_TRUE(server::set_server_base_url_for_testing("http://127.0.0.1:" + std::to_string(closed_port())));
+  ASSERT_TRUE(
+      server::set_server_base_url_for_testing("http://127.0.0.1:" + std::to_string(closed_port())));
   auto failed = server::refresh_access_token(session, pair.access_token);
   EXPECT_EQ(failed.error(), "Unable to connect to server. Please check your internet connection.");
   EXPECT_EQ(session.get("auth_access_token"), pair.access_token);
@@ -185,7 +194,8 @@ TEST_F(AuthorizedTest, TwoConcurrent401sShareOneRefresh) {
   standin.expire_access_token(pair.access_token);
   // A slow refresh: the second command meets its 401 while the first is refreshing.
   standin.script("POST", "/api/auth/refresh",
-                 {.status = 200, .body = R"({"access_token":"at-new","refresh_token":"rt-new"})",
+                 {.status = 200,
+                  .body = R"({"access_token":"at-new","refresh_token":"rt-new"})",
                   .delay = std::chrono::milliseconds(400)});
   standin.script_always("GET", kPath, {.status = 401});
 

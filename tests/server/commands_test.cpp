@@ -31,10 +31,12 @@ TEST_F(ServerCommandsTest, MessageCommandsAnswerTheServerTextAsAString) {
 }
 
 TEST_F(ServerCommandsTest, ArgumentsAreReadBeforeAnythingIsSent) {
-  EXPECT_EQ(call(CommandId::auth_login, {{"email", "a"}}),
-            R"("invalid args `password` for command `auth_login`: command auth_login missing required key password")");
-  EXPECT_EQ(call(CommandId::auth_reset_password, {{"token", 5}, {"password", "p"}}),
-            R"("invalid args `token` for command `auth_reset_password`: invalid type: integer `5`, expected a string")");
+  EXPECT_EQ(
+      call(CommandId::auth_login, {{"email", "a"}}),
+      R"("invalid args `password` for command `auth_login`: command auth_login missing required key password")");
+  EXPECT_EQ(
+      call(CommandId::auth_reset_password, {{"token", 5}, {"password", "p"}}),
+      R"("invalid args `token` for command `auth_reset_password`: invalid type: integer `5`, expected a string")");
   EXPECT_TRUE(standin.requests().empty());
 }
 

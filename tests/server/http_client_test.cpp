@@ -1,4 +1,7 @@
+#include "server/http_client.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,11 +9,8 @@
 #include <algorithm>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "server/account.h"
 #include "server/authorized.h"
-#include "server/http_client.h"
 #include "server/raw_socket_server.h"
 #include "server/server_fixture.h"
 #include "server/telemetry.h"
@@ -52,7 +52,8 @@ RawRequest split(const std::string& raw) {
   out.request_line = head.substr(0, pos);
   while (pos != std::string::npos) {
     size_t next = head.find("\r\n", pos + 2);
-    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     size_t colon = line.find(':');
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
@@ -70,7 +71,9 @@ class RawFixture : public ::testing::Test {
     (void)server::set_server_base_url_for_testing("");
     server::set_http_timeouts_for_testing({});
   }
-  void point_at(const std::string& url) { ASSERT_TRUE(server::set_server_base_url_for_testing(url)); }
+  void point_at(const std::string& url) {
+    ASSERT_TRUE(server::set_server_base_url_for_testing(url));
+  }
   MemorySession session;
 };
 
@@ -99,9 +102,10 @@ TEST_F(RawFixture, EachCallSendsExactlyItsHeadersAndCompactBody) {
       {"reset", [&] { (void)server::auth_reset_password("tok\n1", "pw"); },
        "POST /api/auth/reset-password HTTP/1.1", false, R"({"password":"pw","token":"tok\n1"})"},
       {"refresh", [&] { (void)server::refresh_access_token(session, "acc\xc3\xa9ss"); },
-       "POST /api/auth/refresh HTTP/1.1", false, R"({"device_id":"dev-1","refresh_token":"ref\"resh"})"},
-      {"logout", [&] { (void)server::auth_logout(session); },
-       "POST /api/auth/logout HTTP/1.1", false, R"({"refresh_token":"ref\"resh"})"},
+       "POST /api/auth/refresh HTTP/1.1", false,
+       R"({"device_id":"dev-1","refresh_token":"ref\"resh"})"},
+      {"logout", [&] { (void)server::auth_logout(session); }, "POST /api/auth/logout HTTP/1.1",
+       false, R"({"refresh_token":"ref\"resh"})"},
       {"telemetry", [&] { (void)server::send_telemetry_ping(session); },
        "POST /api/telemetry/ping HTTP/1.1", false,
        R"({"app_version":"0.6.6","device_id":"dev-1","platform":"linux-x86_64"})"},
@@ -132,12 +136,15 @@ TEST_F(RawFixture, QueryIsFormEncodedAfterThePath) {
   RawSocketServer raw(RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")));
   point_at(raw.base_url());
   HttpClient client;
-  HttpRequest request{.method = "GET", .path = "/api/sync/pull",
-                      .query = {{"since", "2024-01-01T00:00:00+00:00"}, {"limit", "100"}, {"q", "a b&c"}}};
+  HttpRequest request{
+      .method = "GET",
+      .path = "/api/sync/pull",
+      .query = {{"since", "2024-01-01T00:00:00+00:00"}, {"limit", "100"}, {"q", "a b&c"}}};
   auto outcome = client.send(request);
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-  EXPECT_EQ(split(raw.requests().at(0)).request_line,
-            "GET /api/sync/pull?since=2024-01-01T00%3A00%3A00%2B00%3A00&limit=100&q=a+b%26c HTTP/1.1");
+  EXPECT_EQ(
+      split(raw.requests().at(0)).request_line,
+      "GET /api/sync/pull?since=2024-01-01T00%3A00%3A00%2B00%3A00&limit=100&q=a+b%26c HTTP/1.1");
 }
 
 struct FailureCase {
@@ -150,17 +157,20 @@ struct FailureCase {
 };
 
 TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
-  const std::string unreachable = "Unable to connect to server. Please check your internet connection.";
+  const std::string unreachable =
+      "Unable to connect to server. Please check your internet connection.";
   const std::string send_failed = "Failed to send request. Please check your internet connection.";
   server::set_http_timeouts_for_testing({std::chrono::seconds(5), std::chrono::seconds(1)});
   const FailureCase cases[] = {
-      {"closed port", nullptr, std::nullopt, SendFailureKind::Connect, "error sending request for url (",
-       unreachable},
+      {"closed port", nullptr, std::nullopt, SendFailureKind::Connect,
+       "error sending request for url (", unreachable},
       {"accept then close",
-       [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); }, std::nullopt,
-       SendFailureKind::Send, "error sending request for url (", send_failed},
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); },
+       std::nullopt, SendFailureKind::Send, "error sending request for url (", send_failed},
       {"garbage head",
-       [] { return std::make_unique<RawSocketServer>(RawSocketServer::reply_with("NOT HTTP\r\n\r\n")); },
+       [] {
+         return std::make_unique<RawSocketServer>(RawSocketServer::reply_with("NOT HTTP\r\n\r\n"));
+       },
        std::nullopt, SendFailureKind::Send, "error sending request for url (", send_failed},
       {"eleven redirects",
        [] {
@@ -170,8 +180,9 @@ TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
        std::nullopt, SendFailureKind::Redirect, "error following redirect for url (",
        "Network error: error following redirect for url ("},
       {"silent server",
-       [] { return std::make_unique<RawSocketServer>(RawSocketServer::hang_up_silent()); }, std::nullopt,
-       SendFailureKind::Timeout, "error sending request for url (", "Connection timed out. Please try again."},
+       [] { return std::make_unique<RawSocketServer>(RawSocketServer::hang_up_silent()); },
+       std::nullopt, SendFailureKind::Timeout, "error sending request for url (",
+       "Connection timed out. Please try again."},
       {"line feed in token",
        [] { return std::make_unique<RawSocketServer>(RawSocketServer::close_at_once()); },
        "abc\r\nX-Evil: 1", SendFailureKind::Build, "builder error", "Network error: builder error"},
@@ -188,7 +199,8 @@ TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
     ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
     const auto& failure = std::get<SendFailure>(outcome);
     EXPECT_EQ(failure.kind, c.kind) << c.name;
-    EXPECT_EQ(failure.description.rfind(c.description_start, 0), 0u) << c.name << ": " << failure.description;
+    EXPECT_EQ(failure.description.rfind(c.description_start, 0), 0u)
+        << c.name << ": " << failure.description;
     if (c.kind != SendFailureKind::Build) {
       EXPECT_EQ(failure.description, c.description_start + base + "/api/auth/me)") << c.name;
     }
@@ -200,7 +212,8 @@ TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
 }
 
 TEST_F(RawFixture, TenRedirectsAreFollowedToTheAnswer) {
-  RawSocketServer raw(RawSocketServer::redirect_chain(10, RawSocketServer::http_reply(200, R"({"ok":1})")));
+  RawSocketServer raw(
+      RawSocketServer::redirect_chain(10, RawSocketServer::http_reply(200, R"({"ok":1})")));
   point_at(raw.base_url());
   HttpClient client;
   auto outcome = client.send({.method = "GET", .path = "/api/backup/list"});
@@ -228,18 +241,23 @@ TEST_F(RawFixture, AuthorizationGoesToTheSameHostOnlyOnRedirect) {
   StandinServer standin;
   point_at(standin.base_url());
   // Another host: "localhost" is not the host name the request began with.
-  standin.script("GET", "/api/backup/status",
-                 {.status = 307, .headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/x"}}});
-  standin.script("GET", "/api/backup/schedule", {.status = 302, .headers = {{"Location", "/api/backup/list"}}});
+  standin.script(
+      "GET", "/api/backup/status",
+      {.status = 307,
+       .headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/x"}}});
+  standin.script("GET", "/api/backup/schedule",
+                 {.status = 302, .headers = {{"Location", "/api/backup/list"}}});
 
   HttpClient client;
-  auto away = client.send({.method = "GET", .path = "/api/backup/status", .bearer_token = "secret"});
+  auto away =
+      client.send({.method = "GET", .path = "/api/backup/status", .bearer_token = "secret"});
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(away));
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].find("secret"), std::string::npos);
   EXPECT_EQ(other.requests()[0].find("uthorization"), std::string::npos);
 
-  auto same = client.send({.method = "GET", .path = "/api/backup/schedule", .bearer_token = "secret"});
+  auto same =
+      client.send({.method = "GET", .path = "/api/backup/schedule", .bearer_token = "secret"});
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(same));
   auto followed = standin.requests_to("/api/backup/list");
   ASSERT_EQ(followed.size(), 1u);
@@ -253,12 +271,18 @@ TEST(ServerConfig, OverridesArePlainHttpOnlyOnLoopback) {
     bool plain_http;
   };
   const Case cases[] = {
-      {"https://api.example.com", true, false}, {"https://api.example.com:8443", true, false},
-      {"http://127.0.0.1:8080", true, true},    {"http://localhost:1", true, true},
-      {"http://[::1]:80", true, true},          {"http://example.com", false, false},
-      {"http://127.0.0.1.evil.com", false, false}, {"https://a.com/", false, false},
-      {"https://a.com/path", false, false},     {"ftp://127.0.0.1", false, false},
-      {"https://", false, false},               {"https://a\r\n.com", false, false},
+      {"https://api.example.com", true, false},
+      {"https://api.example.com:8443", true, false},
+      {"http://127.0.0.1:8080", true, true},
+      {"http://localhost:1", true, true},
+      {"http://[::1]:80", true, true},
+      {"http://example.com", false, false},
+      {"http://127.0.0.1.evil.com", false, false},
+      {"https://a.com/", false, false},
+      {"https://a.com/path", false, false},
+      {"ftp://127.0.0.1", false, false},
+      {"https://", false, false},
+      {"https://a\r\n.com", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server::set_server_base_url_for_testing(c.url), c.accepted) << c.url;
@@ -278,7 +302,8 @@ TEST(ServerConfig, AFailedTlsHandshakeIsAConnectFailure) {
   clear_proxy_environment();
   // An https URL never falls back to plain HTTP: the handshake with a plain server fails.
   RawSocketServer raw(RawSocketServer::close_at_once());
-  ASSERT_TRUE(server::set_server_base_url_for_testing("https://127.0.0.1:" + std::to_string(raw.port())));
+  ASSERT_TRUE(
+      server::set_server_base_url_for_testing("https://127.0.0.1:" + std::to_string(raw.port())));
   HttpClient client;
   auto outcome = client.send({.method = "GET", .path = "/api/auth/me"});
   ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome));

@@ -15,8 +15,16 @@ namespace sealbook::testing {
 
 class MemorySession final : public server::SessionStore {
  public:
-  enum class Op { LoadAccess, LoadRefresh, LoadDevice, GetOrCreateDevice, SaveSession, SaveTokens,
-                  SaveProfile, Clear };
+  enum class Op {
+    LoadAccess,
+    LoadRefresh,
+    LoadDevice,
+    GetOrCreateDevice,
+    SaveSession,
+    SaveTokens,
+    SaveProfile,
+    Clear
+  };
 
   // Keys as in the settings table; an absent key is an absent row.
   void set(const std::string& key, const std::string& value) {

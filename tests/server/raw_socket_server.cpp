@@ -133,8 +133,12 @@ RawSocketServer::~RawSocketServer() {
   ::close(impl_->listen_fd);
 }
 
-std::string RawSocketServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-int RawSocketServer::port() const { return impl_->port; }
+std::string RawSocketServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int RawSocketServer::port() const {
+  return impl_->port;
+}
 
 std::vector<std::string> RawSocketServer::requests() const {
   std::lock_guard lock(impl_->mutex);
@@ -163,8 +167,9 @@ RawScript RawSocketServer::redirect_chain(int hops, std::string final_reply) {
 }
 
 std::string RawSocketServer::http_reply(int status, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace sealbook::testing

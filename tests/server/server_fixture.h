@@ -25,7 +25,8 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override {
     clear_proxy_environment();
     ASSERT_TRUE(server::set_server_base_url_for_testing(standin.base_url()));
-    standin.add_account({.id = 42, .email = "ann@example.com", .password = "pw", .email_verified = true});
+    standin.add_account(
+        {.id = 42, .email = "ann@example.com", .password = "pw", .email_verified = true});
   }
   void TearDown() override {
     (void)server::set_server_base_url_for_testing("");

@@ -1,6 +1,6 @@
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "server/account.h"
 #include "server/server_fixture.h"
@@ -24,7 +24,9 @@ struct Case {
   size_t refresh_requests;
 };
 
-ScriptedAnswer status(int code, std::string body = "") { return {.status = code, .body = std::move(body)}; }
+ScriptedAnswer status(int code, std::string body = "") {
+  return {.status = code, .body = std::move(body)};
+}
 
 auto me_answers(std::vector<ScriptedAnswer> answers) {
   return [answers](StandinServer& s, MemorySession&) {
@@ -42,7 +44,8 @@ auto me_then_refresh(std::vector<ScriptedAnswer> me, ScriptedAnswer refresh) {
 class SessionCheckTest : public ServerFixture {};
 
 TEST_F(SessionCheckTest, OutcomesAndWhatTheyLeaveInTheSession) {
-  const std::string other_user = R"({"user":{"id":7,"email":"new@example.com","email_verified":false}})";
+  const std::string other_user =
+      R"({"user":{"id":7,"email":"new@example.com","email_verified":false}})";
   const server::ServerUser ann{42, "ann@example.com", true};
   const server::ServerUser renamed{7, "new@example.com", false};
   const Case cases[] = {
@@ -51,10 +54,12 @@ TEST_F(SessionCheckTest, OutcomesAndWhatTheyLeaveInTheSession) {
       {"profile not storable",
        [](StandinServer&, MemorySession& m) { m.fail(MemorySession::Op::SaveProfile); },
        std::string("Database error: Query is not read-only"), Keys::Unchanged, 1, 0},
-      {"user null", me_answers({status(200, R"({"user":null})")}), kUnreadable, Keys::Unchanged, 1, 0},
+      {"user null", me_answers({status(200, R"({"user":null})")}), kUnreadable, Keys::Unchanged, 1,
+       0},
       {"403", me_answers({status(403)}), nullptr, Keys::Cleared, 1, 0},
       {"404", me_answers({status(404)}), nullptr, Keys::Cleared, 1, 0},
-      {"500 keeps the session", me_answers({status(500, R"({"error":"down"})")}), nullptr, Keys::Unchanged, 1, 0},
+      {"500 keeps the session", me_answers({status(500, R"({"error":"down"})")}), nullptr,
+       Keys::Unchanged, 1, 0},
       {"503 keeps the session", me_answers({status(503)}), nullptr, Keys::Unchanged, 1, 0},
       {"429 keeps the session", me_answers({status(429)}), nullptr, Keys::Unchanged, 1, 0},
       {"401, no refresh token",
@@ -63,14 +68,17 @@ TEST_F(SessionCheckTest, OutcomesAndWhatTheyLeaveInTheSession) {
          m.set("auth_refresh_token", "");
        },
        nullptr, Keys::Unchanged, 1, 0},
-      {"401, refresh refused", me_then_refresh({status(401)}, status(401)), nullptr, Keys::Cleared, 1, 1},
-      {"401, refresh 500", me_then_refresh({status(401)}, status(500)), nullptr, Keys::Unchanged, 1, 1},
-      {"401, refresh, 200", me_then_refresh({status(401), status(200, other_user)}, status(200, kFreshTokens)),
-       renamed, Keys::NewTokens, 2, 1},
-      {"401, refresh, 500", me_then_refresh({status(401), status(500)}, status(200, kFreshTokens)), nullptr,
+      {"401, refresh refused", me_then_refresh({status(401)}, status(401)), nullptr, Keys::Cleared,
+       1, 1},
+      {"401, refresh 500", me_then_refresh({status(401)}, status(500)), nullptr, Keys::Unchanged, 1,
+       1},
+      {"401, refresh, 200",
+       me_then_refresh({status(401), status(200, other_user)}, status(200, kFreshTokens)), renamed,
        Keys::NewTokens, 2, 1},
-      {"401, refresh, 401", me_then_refresh({status(401), status(401)}, status(200, kFreshTokens)), nullptr,
-       Keys::Cleared, 2, 1},
+      {"401, refresh, 500", me_then_refresh({status(401), status(500)}, status(200, kFreshTokens)),
+       nullptr, Keys::NewTokens, 2, 1},
+      {"401, refresh, 401", me_then_refresh({status(401), status(401)}, status(200, kFreshTokens)),
+       nullptr, Keys::Cleared, 2, 1},
       {"401, refresh, unreadable",
        me_then_refresh({status(401), status(200, "{}")}, status(200, kFreshTokens)), kUnreadable,
        Keys::NewTokens, 2, 1},
@@ -107,19 +115,18 @@ TEST_F(SessionCheckTest, OutcomesAndWhatTheyLeaveInTheSession) {
 
     auto after = store.all();
     switch (c.keys) {
-      case Keys::Unchanged:
-        EXPECT_EQ(after, before) << c.name;
-        break;
+      case Keys::Unchanged: EXPECT_EQ(after, before) << c.name; break;
       case Keys::Cleared:
-        for (const char* key : {"auth_access_token", "auth_refresh_token", "auth_user_id", "auth_user_email",
-                                "auth_email_verified"}) {
+        for (const char* key : {"auth_access_token", "auth_refresh_token", "auth_user_id",
+                                "auth_user_email", "auth_email_verified"}) {
           EXPECT_EQ(after[key], "") << c.name << " " << key;
         }
         EXPECT_FALSE(after["auth_device_id"].empty()) << c.name;
         break;
       case Keys::NewTokens:
         EXPECT_NE(after["auth_access_token"], pair.access_token) << c.name;
-        EXPECT_EQ(after["auth_user_email"], "old@example.com") << c.name;  // profile not stored here
+        EXPECT_EQ(after["auth_user_email"], "old@example.com")
+            << c.name;  // profile not stored here
         break;
       case Keys::NewProfile: {
         auto user = std::get<server::ServerUser>(c.result);
@@ -148,12 +155,14 @@ TEST_F(SessionCheckTest, SendFailuresAreErrorsAndKeepTheSession) {
   auto before = session.all();
   std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   ASSERT_TRUE(server::set_server_base_url_for_testing(base));
-  EXPECT_EQ(server::auth_check_session(session).error(),
-            "Unable to connect to server: error sending request for url (" + base + "/api/auth/me)");
+  EXPECT_EQ(
+      server::auth_check_session(session).error(),
+      "Unable to connect to server: error sending request for url (" + base + "/api/auth/me)");
   EXPECT_EQ(session.all(), before);
 
   session.set("auth_access_token", "bad\ntoken");
-  EXPECT_EQ(server::auth_check_session(session).error(), "Unable to connect to server: builder error");
+  EXPECT_EQ(server::auth_check_session(session).error(),
+            "Unable to connect to server: builder error");
   EXPECT_EQ(session.get("auth_access_token"), "bad\ntoken");
 }
 

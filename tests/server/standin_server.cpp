@@ -7,9 +7,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "util/crypto.h"
 
@@ -29,8 +28,8 @@ std::string lower(std::string_view s) {
 
 // Fields that cpp-httplib adds to a request's headers itself.
 bool is_connection_field(const std::string& lower_name) {
-  return lower_name == "remote_addr" || lower_name == "remote_port" ||
-         lower_name == "local_addr" || lower_name == "local_port";
+  return lower_name == "remote_addr" || lower_name == "remote_port" || lower_name == "local_addr" ||
+         lower_name == "local_port";
 }
 
 void answer_json(httplib::Response& res, int status, const json& body) {
@@ -168,7 +167,8 @@ struct StandinServer::Impl {
     if (m == "POST" && p == "/api/auth/refresh") return refresh(req, res);
     if (m == "GET" && p == "/api/auth/me") return me(req, res);
     if (m == "POST" && p == "/api/telemetry/ping") return answer_json(res, 200, {{"status", "ok"}});
-    if (p.rfind("/api/sync/", 0) == 0 || p.rfind("/api/backup/", 0) == 0) return authorised_stub(req, res);
+    if (p.rfind("/api/sync/", 0) == 0 || p.rfind("/api/backup/", 0) == 0)
+      return authorised_stub(req, res);
     answer_error(res, 404, "Not found");
   }
 
@@ -244,7 +244,8 @@ struct StandinServer::Impl {
     std::string email = it->second;
     refresh_tokens.erase(it);  // rotation: a refresh token works once
     TokenPair pair = issue_locked(email);
-    answer_json(res, 200, {{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}});
+    answer_json(res, 200,
+                {{"access_token", pair.access_token}, {"refresh_token", pair.refresh_token}});
   }
 
   void me(const httplib::Request& req, httplib::Response& res) {
@@ -273,7 +274,9 @@ struct StandinServer::Impl {
 };
 
 StandinServer::StandinServer() : impl_(std::make_unique<Impl>()) {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  };
   impl_->http.Get(".*", handler);
   impl_->http.Post(".*", handler);
   impl_->http.Put(".*", handler);
@@ -290,8 +293,12 @@ StandinServer::~StandinServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string StandinServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-int StandinServer::port() const { return impl_->port; }
+std::string StandinServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+int StandinServer::port() const {
+  return impl_->port;
+}
 
 void StandinServer::add_account(Account account) {
   std::lock_guard lock(impl_->mutex);
@@ -319,7 +326,8 @@ void StandinServer::expire_access_token(std::string_view access_token) {
 
 void StandinServer::expire_all_access_tokens() {
   std::lock_guard lock(impl_->mutex);
-  for (auto& [token, entry] : impl_->access_tokens) entry.expires = Clock::now() - std::chrono::seconds(1);
+  for (auto& [token, entry] : impl_->access_tokens)
+    entry.expires = Clock::now() - std::chrono::seconds(1);
 }
 
 bool StandinServer::is_access_token_valid(std::string_view access_token) const {
@@ -374,9 +382,9 @@ std::vector<LoggedRequest> StandinServer::requests_to(std::string_view path) con
 
 size_t StandinServer::count(std::string_view method, std::string_view path) const {
   std::lock_guard lock(impl_->mutex);
-  return static_cast<size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const auto& r) {
-    return r.method == method && r.path == path;
-  }));
+  return static_cast<size_t>(
+      std::count_if(impl_->log.begin(), impl_->log.end(),
+                    [&](const auto& r) { return r.method == method && r.path == path; }));
 }
 
 void StandinServer::clear_log() {

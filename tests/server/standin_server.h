@@ -38,7 +38,7 @@ struct LoggedRequest {
   std::vector<MultipartPart> parts;  // a multipart/form-data body, split
 
   std::optional<std::string> header(std::string_view name) const;  // name in any case
-  std::vector<std::string> header_names() const;                    // lower-case, sorted
+  std::vector<std::string> header_names() const;                   // lower-case, sorted
 };
 
 struct ScriptedAnswer {

@@ -1,7 +1,8 @@
+#include "server/telemetry.h"
+
 #include <gtest/gtest.h>
 
 #include "server/server_fixture.h"
-#include "server/telemetry.h"
 
 namespace sealbook::testing {
 namespace {
@@ -18,7 +19,8 @@ TEST_F(TelemetryTest, FirstPingMakesTheDeviceIdAndSendsItWithoutAuthorization) {
   auto pings = standin.requests_to("/api/telemetry/ping");
   ASSERT_EQ(pings.size(), 2u);
   for (const auto& ping : pings) {
-    EXPECT_EQ(ping.body, R"({"app_version":"0.6.6","device_id":")" + *device_id + R"(","platform":"linux-x86_64"})");
+    EXPECT_EQ(ping.body, R"({"app_version":"0.6.6","device_id":")" + *device_id +
+                             R"(","platform":"linux-x86_64"})");
     EXPECT_FALSE(ping.header("authorization").has_value());
   }
 }
@@ -31,7 +33,8 @@ TEST_F(TelemetryTest, StatusTextsAndFailures) {
   const Case cases[] = {
       {{.status = 200, .body = "not even json"}, std::nullopt},
       {{.status = 204}, std::nullopt},
-      {{.status = 503, .body = R"({"error":"maintenance"})"}, "Telemetry ping returned status: 503 Service Unavailable"},
+      {{.status = 503, .body = R"({"error":"maintenance"})"},
+       "Telemetry ping returned status: 503 Service Unavailable"},
       {{.status = 599}, "Telemetry ping returned status: 599 <unknown status code>"},
       {{.status = 404}, "Telemetry ping returned status: 404 Not Found"},
       {{.status = 401}, "Telemetry ping returned status: 401 Unauthorized"},
@@ -40,7 +43,8 @@ TEST_F(TelemetryTest, StatusTextsAndFailures) {
   for (const auto& c : cases) {
     standin.script("POST", "/api/telemetry/ping", c.answer);
     auto result = server::send_telemetry_ping(session);
-    EXPECT_EQ(result.ok() ? std::nullopt : std::optional(result.error()), c.error) << c.answer.status;
+    EXPECT_EQ(result.ok() ? std::nullopt : std::optional(result.error()), c.error)
+        << c.answer.status;
   }
   EXPECT_EQ(standin.count("POST", "/api/auth/refresh"), 0u);
 }
@@ -48,8 +52,9 @@ TEST_F(TelemetryTest, StatusTextsAndFailures) {
 TEST_F(TelemetryTest, UnreachableServerAndStoreFailure) {
   std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
   ASSERT_TRUE(server::set_server_base_url_for_testing(base));
-  EXPECT_EQ(server::send_telemetry_ping(session).error(),
-            "Telemetry ping failed: error sending request for url (" + base + "/api/telemetry/ping)");
+  EXPECT_EQ(
+      server::send_telemetry_ping(session).error(),
+      "Telemetry ping failed: error sending request for url (" + base + "/api/telemetry/ping)");
 
   MemorySession broken;
   broken.fail(MemorySession::Op::GetOrCreateDevice);

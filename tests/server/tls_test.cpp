@@ -1,5 +1,6 @@
 // The client trusts only the system's CA store: a server with a certificate of its own making is
 // never sent a request, however right its name.
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "server/account.h"
 #include "server/http_client.h"
@@ -79,7 +78,8 @@ TEST(Tls, AServerOutsideTheSystemTrustStoreIsNeverSentARequest) {
   std::string base = "https://127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(server::set_server_base_url_for_testing(base));
   EXPECT_EQ(server::auth_register("a@b.c", "pw").error(),
-            "Unable to connect to server: error sending request for url (" + base + "/api/auth/register)");
+            "Unable to connect to server: error sending request for url (" + base +
+                "/api/auth/register)");
   server::HttpClient client;
   auto outcome = client.send({.method = "POST", .path = "/api/auth/login", .json_body = "{}"});
   ASSERT_TRUE(std::holds_alternative<server::SendFailure>(outcome));
