@@ -128,6 +128,7 @@ CommandTable build_command_table() {
   register_watcher_commands(table);
   register_auth_commands(table);
   register_telemetry_commands(table);
+  register_sync_commands(table);
   return table;
 }
 
