@@ -130,6 +130,7 @@ CommandTable build_command_table() {
   register_auth_commands(table);
   register_telemetry_commands(table);
   register_backup_commands(table);
+  register_sync_commands(table);
   return table;
 }
 

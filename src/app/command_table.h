@@ -135,6 +135,7 @@ void register_export_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_telemetry_commands(CommandTable& table);
 void register_backup_commands(CommandTable& table);
+void register_sync_commands(CommandTable& table);
 
 // A fresh table with every family of this build registered.
 CommandTable build_command_table();

@@ -328,6 +328,10 @@ Result<void> db_delete_by_sync_id(const std::string& sync_id);
 Result<std::vector<FitTestRecord>> db_get_unsynced_records();
 Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records();
 Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
+// The push's mark: the row takes the server's sync id; it becomes synced (updated_at now) only
+// while it is live, so a row deleted while its push was in flight keeps its pending deletion
+// instead of being purged unheard. No row with the id: success, nothing changed.
+Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id);
 Result<uint64_t> db_purge_synced_deletions();
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();

@@ -174,6 +174,21 @@ Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
   });
 }
 
+Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    auto stmt = sqlite::Statement::prepare(
+        db,
+        "UPDATE fit_tests SET sync_id = ?, "
+        "is_synced = CASE WHEN deleted_at IS NULL THEN 1 ELSE is_synced END, "
+        "updated_at = CASE WHEN deleted_at IS NULL THEN datetime('now') ELSE updated_at END "
+        "WHERE id = ?");
+    if (!stmt.ok()) return std::move(stmt).error();
+    if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
+    if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
+    return stmt->run();
+  });
+}
+
 Result<uint64_t> db_purge_synced_deletions() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
     auto r =

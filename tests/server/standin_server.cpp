@@ -88,6 +88,7 @@ struct StandinServer::Impl {
   std::map<std::string, std::deque<ScriptedAnswer>> scripts;  // "METHOD path"
   std::map<std::string, ScriptedAnswer> standing_scripts;
   std::vector<LoggedRequest> log;
+  SyncLedger sync;  // its own lock; called without `mutex` held
 
   TokenPair issue_locked(const std::string& email) {
     TokenPair pair{"at-" + crypto::uuid_v4(), "rt-" + crypto::uuid_v4()};
@@ -257,19 +258,33 @@ struct StandinServer::Impl {
 
   // Sync and backup routes: authorised, with empty answers until their tests script more.
   void authorised_stub(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    if (!bearer_account_locked(req)) return answer_error(res, 401, "Unauthorized");
+    std::unique_lock lock(mutex);
+    auto account = bearer_account_locked(req);
+    if (!account) return answer_error(res, 401, "Unauthorized");
     const std::string& p = req.path;
-    if (p == "/api/sync/pull") {
-      return answer_json(res, 200, {{"records", json::array()}, {"has_more", false}});
-    }
-    if (p == "/api/sync/push") {
-      return answer_json(res, 200, {{"synced", json::array()}, {"deleted_count", 0}});
+    if (p.rfind("/api/sync/", 0) == 0) {
+      lock.unlock();
+      return sync_route(account->email, req, res);
     }
     if (p == "/api/backup/list") {
       return answer_json(res, 200, {{"backups", json::array()}, {"total", 0}});
     }
     answer_json(res, 200, json::object());
+  }
+
+  void sync_route(const std::string& email, const httplib::Request& req, httplib::Response& res) {
+    SyncReply reply;
+    if (req.method == "GET" && req.path == "/api/sync/pull") {
+      reply = sync.pull(email, req.get_param_value("cursor"), req.get_param_value("limit"));
+    } else if (req.method == "POST" && req.path == "/api/sync/push") {
+      reply = sync.push(email, req.body);
+    } else if (req.method == "POST" && req.path == "/api/sync/full") {
+      reply = sync.full(email, req.body);
+    } else {
+      reply = {404, json{{"error", "Not found"}}.dump()};
+    }
+    res.status = reply.status;
+    res.set_content(reply.body, "application/json");
   }
 };
 
@@ -365,6 +380,8 @@ void StandinServer::clear_scripts() {
   impl_->scripts.clear();
   impl_->standing_scripts.clear();
 }
+
+SyncLedger& StandinServer::sync() { return impl_->sync; }
 
 std::vector<LoggedRequest> StandinServer::requests() const {
   std::lock_guard lock(impl_->mutex);

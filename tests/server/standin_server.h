@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/standin_sync.h"
+
 namespace sealbook::testing {
 
 struct MultipartPart {
@@ -88,6 +90,9 @@ class StandinServer {
   // Every request to method+path gets `answer` until clear_scripts().
   void script_always(std::string method, std::string path, ScriptedAnswer answer);
   void clear_scripts();
+
+  // Each account's synchronised records (keyed by e-mail), served by /api/sync/*.
+  SyncLedger& sync();
 
   // The log, oldest first.
   std::vector<LoggedRequest> requests() const;

@@ -1,0 +1,160 @@
+// Record synchronisation with the vendor server: the pull of one page of server changes, the
+// push of local changes, the full exchange, the sync cycle and its status. Nothing here keeps
+// state in memory: the cursor, the last sync time and the switch live in the store's sync_state,
+// the per-record bookkeeping in the record columns (database/store.h). Any command thread may
+// call these; each store operation takes the store's lock for itself, none is held across a
+// request, so concurrent syncs interleave at single store operations.
+//
+//   auto status = sync_now(record_store_session());
+//   if (!status.ok()) return Answer::error(status.error());
+//   return Answer::value(sync_status_json(*status));
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.h"
+#include "database/record.h"
+#include "server/answer_reader.h"
+#include "server/server_result.h"
+#include "server/session_store.h"
+
+namespace sealbook::server {
+
+// ---- Wire types ----
+
+// One record as the server keeps it. `record_data` is a record's JSON text.
+struct ServerSyncedRecord {
+  std::string sync_id;
+  std::string record_data;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;  // set: the server deleted it
+};
+
+// The answer to one pull page.
+struct SyncPullResponse {
+  std::vector<ServerSyncedRecord> records;
+  std::string cursor;
+  std::vector<std::string> deleted;  // sync ids to remove here
+  bool has_more = false;
+};
+
+// The result of sync_pull and sync_full.
+struct SyncPullResult {
+  uint64_t pulled_count = 0;   // no local row had the sync id (inserted, or an exact duplicate)
+  uint64_t updated_count = 0;  // written over the row holding the sync id
+  uint64_t deleted_count = 0;  // entries of `deleted` processed
+  std::string cursor;
+  bool has_more = false;
+};
+
+// One record sent to the server, in the order of its JSON members.
+struct SyncPushItem {
+  std::string sync_id;  // own, or a fresh v4 UUID
+  int64_t local_id = 0;
+  std::string record_data;
+  std::string record_hash;  // sha256_hex(record_data)
+  std::string updated_at;   // own, or now in RFC 3339
+};
+
+struct SyncedResultItem {
+  std::string sync_id;
+  std::optional<int64_t> local_id;
+  std::string status;
+};
+
+struct SyncPushResponse {
+  std::vector<SyncedResultItem> synced;
+  int64_t deleted_count = 0;
+};
+
+struct SyncPushResult {
+  int64_t pushed_count = 0;
+  int64_t created_count = 0;
+  int64_t updated_count = 0;
+  int64_t conflict_count = 0;
+  int64_t deleted_count = 0;  // the answer's, plus the rows purged here (saturated)
+};
+
+struct SyncFullResponse {
+  std::vector<ServerSyncedRecord> records;
+  std::string cursor;
+};
+
+struct SyncStatus {
+  bool enabled = true;
+  std::optional<std::string> last_sync_time;
+  int64_t pending_changes = 0;  // is_synced 0, soft-deleted included
+  int64_t synced_count = 0;     // live and synced
+  int64_t total_count = 0;      // live
+};
+
+bool read_answer_value(const AnswerJson& v, ServerSyncedRecord& out);
+bool read_answer_value(const AnswerJson& v, SyncPullResponse& out);
+bool read_answer_value(const AnswerJson& v, SyncedResultItem& out);
+bool read_answer_value(const AnswerJson& v, SyncPushResponse& out);
+bool read_answer_value(const AnswerJson& v, SyncFullResponse& out);
+
+// Request bodies, compact, members in declaration order:
+// {"records":[items],"deleted":[ids]} and {"records":[items]}.
+std::string sync_push_body(const std::vector<SyncPushItem>& records,
+                           const std::vector<std::string>& deleted);
+std::string sync_full_body(const std::vector<SyncPushItem>& records);
+
+// Command answers, keys in declaration order.
+Json sync_pull_result_json(const SyncPullResult& result);
+Json sync_push_result_json(const SyncPushResult& result);
+Json sync_status_json(const SyncStatus& status);
+
+// ---- Pull (one page) ----
+
+// The record JSON text read with the store's reader, or "Failed to parse record: <why> at line
+// L column C".
+ServerResult<FitTestRecord> parse_record_json(std::string_view text);
+
+// Writes one page into the store: records (skipping those the server marks deleted) inserted or
+// written over the row with their sync id, then the deletions, then the cursor and the last
+// sync time. No transaction: a failure leaves the rows written before it, and the cursor as it
+// was, so the page is fetched again in full.
+ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page);
+
+// GET /api/sync/pull?cursor=<stored>&limit=100 through the authorised procedure (fallback
+// "Pull failed"), then apply_pulled_records.
+ServerResult<SyncPullResult> pull_changes(SessionStore& session);
+
+// ---- Push ----
+
+// The item for a record: its JSON, hash, own sync id or a new v4 UUID, own updated_at or now,
+// local id (0 without one). Nothing when the record cannot be written as JSON.
+std::optional<SyncPushItem> build_push_item(const FitTestRecord& record);
+
+// Marks each answered record synced under the server's sync id (a row deleted meanwhile keeps
+// its pending deletion), purges the confirmed deletions, stamps the last sync time.
+ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer);
+
+// Sends every pending live record and the sync ids of pending deletions in one POST
+// /api/sync/push (fallback "Push failed"; also with nothing pending), then apply_push_results.
+ServerResult<SyncPushResult> push_changes(SessionStore& session);
+
+// ---- Full sync, cycle, status ----
+
+// Writes a full sync answer into the store by sync id (never deleting; an element the server
+// marks deleted is skipped), then stores its cursor and the last sync time. deleted_count 0,
+// has_more false.
+ServerResult<SyncPullResult> apply_full_sync_records(const SyncFullResponse& answer);
+
+// Sends every live record in one POST /api/sync/full (fallback "Full sync failed") and applies
+// the answer. Sync ids made for the request are not stored.
+ServerResult<SyncPullResult> sync_full(SessionStore& session);
+
+// Counts and sync_state keys as the page shows them.
+ServerResult<SyncStatus> compute_sync_status();
+
+// Pulls pages while the server says more follow, pushes, then answers the status. The first
+// failure ends the cycle with its text; pages applied before it stay.
+ServerResult<SyncStatus> sync_now(SessionStore& session);
+
+}  // namespace sealbook::server

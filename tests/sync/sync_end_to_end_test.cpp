@@ -1,0 +1,140 @@
+// Two installations, A and B, signed in to one stand-in account, each with its own database.
+// The process has one record store, so the test switches it between their folders.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "exporter/csv_store.h"
+#include "fixtures/portacount_csv.h"
+#include "sync/sync_fixture.h"
+
+namespace sealbook::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sealbook::server;
+
+struct Installation {
+  fs::path folder;
+  MemorySession session;
+};
+
+class SyncEndToEnd : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "sealbook-sync-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    a_.folder = root_ / "a";
+    b_.folder = root_ / "b";
+    sign_in(a_.session);
+    sign_in(b_.session);
+  }
+  void TearDown() override {
+    reset_store_for_testing();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    ServerFixture::TearDown();
+  }
+
+  // Makes `device`'s database the process's record store.
+  void use(Installation& device) {
+    reset_store_for_testing();
+    setenv("XDG_DATA_HOME", (device.folder / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (device.folder / "config").c_str(), 1);
+    ASSERT_TRUE(init_database().ok());
+  }
+
+  void sync(Installation& device) {
+    use(device);
+    auto status = sync_now(device.session);
+    ASSERT_TRUE(status.ok()) << status.error();
+  }
+
+  // The live records as JSON without the installation's own bookkeeping.
+  std::set<std::string> shared_view(Installation& device) {
+    use(device);
+    auto records = db_get_all_records();
+    EXPECT_TRUE(records.ok());
+    std::set<std::string> out;
+    for (auto r : *records) {
+      r.id.reset();
+      r.created_at.reset();
+      r.updated_at.reset();
+      r.is_synced.reset();
+      out.insert(fit_test_record_to_json(r));
+    }
+    return out;
+  }
+
+  std::optional<int64_t> id_of(const std::string& id_number) {
+    auto records = db_get_all_records();
+    if (!records.ok()) return std::nullopt;
+    for (const auto& r : *records) {
+      if (r.id_number == id_number) return r.id;
+    }
+    return std::nullopt;
+  }
+
+  fs::path root_;
+  Installation a_, b_;
+};
+
+TEST_F(SyncEndToEnd, TwoInstallationsConvergeThroughOneAccount) {
+  use(a_);
+  fs::path csv = root_ / "export.csv";
+  std::ofstream(csv, std::ios::binary) << fixtures::portacount_csv(30);
+  auto imported = import_csv_file(csv.string());
+  ASSERT_TRUE(std::holds_alternative<CsvImportResult>(imported));
+  ASSERT_EQ(std::get<CsvImportResult>(imported).imported, 30u);
+  sync(a_);
+  // The server echoes A's own push to A's next pull, and a pull writes over a pending local
+  // deletion; a second cycle takes the echo in before anything is deleted.
+  sync(a_);
+  sync(b_);
+  auto on_a = shared_view(a_);
+  ASSERT_EQ(on_a.size(), 30u);
+  EXPECT_EQ(on_a, shared_view(b_));
+
+  // A deletes one: B no longer has it after the next cycles, and A's tombstone is cleared.
+  use(a_);
+  auto victim = db_get_all_records()->front();
+  ASSERT_TRUE(db_delete_record(*victim.id).ok());
+  sync(a_);
+  sync(b_);
+  auto on_b = shared_view(b_);
+  EXPECT_EQ(on_b.size(), 29u);
+  sync(a_);
+  EXPECT_EQ(shared_view(a_), on_b);
+  use(a_);
+  EXPECT_EQ(*db_count_unsynced_records(), 0);
+
+  // A record pending again on A (known to the server) is deleted while its push is in flight.
+  use(a_);
+  auto pending = db_get_all_records()->front();
+  ASSERT_TRUE(with_store_lock([&](sqlite3* db) -> Result<void> {
+                char* message = nullptr;
+                std::string sql =
+                    "UPDATE fit_tests SET is_synced = 0 WHERE id = " + std::to_string(*pending.id);
+                int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+                sqlite3_free(message);
+                if (rc != SQLITE_OK) return AppError::store_unavailable();
+                return ok_result();
+              }).ok());
+  standin.sync().set_push_hook([&] { ASSERT_TRUE(db_delete_record(*pending.id).ok()); });
+  sync(a_);
+  standin.sync().set_push_hook({});
+  EXPECT_EQ(*db_count_unsynced_records(), 1);  // the deletion is still to be sent
+  sync(a_);
+  sync(b_);
+  EXPECT_EQ(shared_view(b_).size(), 28u);
+  sync(a_);
+  EXPECT_EQ(shared_view(a_), shared_view(b_));
+}
+
+}  // namespace
+}  // namespace sealbook::testing
