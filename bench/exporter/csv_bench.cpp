@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "database/store.h"
 #include "exporter/csv_store.h"
 #include "exporter/portacount_csv.h"
 #include "exporter/record_export.h"
+#include "exporter/report_pdf.h"
 #include "fixtures/portacount_csv.h"
 #include "fixtures/temp_store.h"
 
@@ -88,6 +90,22 @@ void BM_ExportXlsx100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportXlsx100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ExportPdfBatch1000(benchmark::State& state) {
+  fixtures::TempStore store;
+  auto all = hundred_thousand();
+  std::vector<FitTestRecord> records(all.begin(), all.begin() + 1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto folder = store.root() / "pdfs";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    state.ResumeTiming();
+    auto result = write_report_pdfs(records, folder.string());
+    if (result.error) state.SkipWithError(result.error->c_str());
+  }
+}
+BENCHMARK(BM_ExportPdfBatch1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
