@@ -192,4 +192,29 @@ inline constexpr std::array<std::string_view, kRecordDataFieldCount> kRecordData
   return names;
 }();
 
+// The three data fields of one exercise: duration, fit factor, pass mark.
+struct ExerciseFields {
+  std::string FitTestRecord::*duration;
+  std::string FitTestRecord::*fit_factor;
+  std::string FitTestRecord::*pass;
+};
+
+// The seven exercises in report order (normal breathing first and last).
+inline constexpr std::array<ExerciseFields, 7> kRecordExercises = {{
+    {&FitTestRecord::normal_breathing_1_duration, &FitTestRecord::normal_breathing_1_fit_factor,
+     &FitTestRecord::normal_breathing_1_pass},
+    {&FitTestRecord::deep_breathing_duration, &FitTestRecord::deep_breathing_fit_factor,
+     &FitTestRecord::deep_breathing_pass},
+    {&FitTestRecord::head_side_to_side_duration, &FitTestRecord::head_side_to_side_fit_factor,
+     &FitTestRecord::head_side_to_side_pass},
+    {&FitTestRecord::head_up_and_down_duration, &FitTestRecord::head_up_and_down_fit_factor,
+     &FitTestRecord::head_up_and_down_pass},
+    {&FitTestRecord::talk_out_loud_duration, &FitTestRecord::talk_out_loud_fit_factor,
+     &FitTestRecord::talk_out_loud_pass},
+    {&FitTestRecord::bending_over_duration, &FitTestRecord::bending_over_fit_factor,
+     &FitTestRecord::bending_over_pass},
+    {&FitTestRecord::normal_breathing_2_duration, &FitTestRecord::normal_breathing_2_fit_factor,
+     &FitTestRecord::normal_breathing_2_pass},
+}};
+
 }  // namespace sealbook

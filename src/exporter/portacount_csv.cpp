@@ -75,29 +75,6 @@ std::vector<std::string_view> split_on(std::string_view s, char sep) {
   }
 }
 
-struct Exercise {
-  std::string FitTestRecord::*duration;
-  std::string FitTestRecord::*fit_factor;
-  std::string FitTestRecord::*pass;
-};
-
-constexpr Exercise kExercises[7] = {
-    {&FitTestRecord::normal_breathing_1_duration, &FitTestRecord::normal_breathing_1_fit_factor,
-     &FitTestRecord::normal_breathing_1_pass},
-    {&FitTestRecord::deep_breathing_duration, &FitTestRecord::deep_breathing_fit_factor,
-     &FitTestRecord::deep_breathing_pass},
-    {&FitTestRecord::head_side_to_side_duration, &FitTestRecord::head_side_to_side_fit_factor,
-     &FitTestRecord::head_side_to_side_pass},
-    {&FitTestRecord::head_up_and_down_duration, &FitTestRecord::head_up_and_down_fit_factor,
-     &FitTestRecord::head_up_and_down_pass},
-    {&FitTestRecord::talk_out_loud_duration, &FitTestRecord::talk_out_loud_fit_factor,
-     &FitTestRecord::talk_out_loud_pass},
-    {&FitTestRecord::bending_over_duration, &FitTestRecord::bending_over_fit_factor,
-     &FitTestRecord::bending_over_pass},
-    {&FitTestRecord::normal_breathing_2_duration, &FitTestRecord::normal_breathing_2_fit_factor,
-     &FitTestRecord::normal_breathing_2_pass},
-};
-
 }  // namespace
 
 std::string clean_csv_header(std::string_view cell) {
@@ -202,7 +179,7 @@ FitTestRecord parse_portacount_row(const std::vector<std::string>& row,
   r.approval = field("Approval");
 
   for (int n = 1; n <= 7; ++n) {
-    const Exercise& ex = kExercises[n - 1];
+    const ExerciseFields& ex = kRecordExercises[n - 1];
     std::string digit = std::to_string(n);
     r.*ex.duration = field("MaskSample" + digit);
     r.*ex.fit_factor = field("Ex." + digit + " FitFactor");
