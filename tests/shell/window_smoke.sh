@@ -23,6 +23,16 @@ window_of() {  # the visible top-level window of a pid
   done
   return 1
 }
+visible_windows() {  # how many visible windows a pid has
+  # A window that GTK creates and drops while xdotool walks the tree makes the walk fail with
+  # BadWindow; such a walk counts nothing, so ask again.
+  local out
+  for _ in $(seq 1 20); do
+    out=$(xdotool search --onlyvisible --pid "$1" --name '.' 2>/dev/null) && { echo "$out" | grep -c .; return; }
+    sleep 0.1
+  done
+  echo "walk failed"
+}
 size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
 wait_size() {  # wait_size <window> <size>: the size settles after a configure round trip
   for _ in $(seq 1 30); do [ "$(size_of "$1")" == "$2" ] && return 0; sleep 0.1; done
@@ -35,7 +45,7 @@ close_and_wait() {  # close_and_wait <pid> <window>: sets $closed_status
 
 "$sealbook" 2>"$work/first.err" & pid=$!
 win=$(window_of $pid) || { echo "FAIL: no window"; exit 1; }
-check "one visible window" "$(xdotool search --onlyvisible --pid $pid --name '.' | wc -l)" 1
+check "one visible window" "$(visible_windows $pid)" 1
 check "title" "$(xdotool getwindowname "$win")" "Sealbook"
 wait_size "$win" 1200x800
 check "first size" "$(size_of "$win")" "1200x800"
