@@ -2,6 +2,8 @@
 # make test  the same, then every test suite (CI also runs them under ASan + UBSan)
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 ifeq ($(CI),true)
@@ -11,7 +13,7 @@ endif
 SETUP_STAMP := $(BUILD)/.setup-done
 SETUP_INPUTS := scripts/setup $(wildcard ui/package-lock.json tests/e2e/package-lock.json)
 
-.PHONY: all build run test test-asan bench fuzz clean
+.PHONY: all build run test test-asan bench fuzz fuzz-build clean
 
 all: build
 
@@ -29,6 +31,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=3
 ifeq ($(CI),true)
 	$(MAKE) test-asan
 endif
@@ -41,8 +44,17 @@ test-asan: $(SETUP_STAMP)
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
+# libFuzzer targets (clang, ASan + UBSan); each runs FUZZ_SECONDS on its kept corpus.
+fuzz-build: $(SETUP_STAMP)
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSEALBOOK_FUZZ=ON -DSEALBOOK_BUILD_TESTS=OFF -DSEALBOOK_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -56,7 +56,11 @@ std::variant<OpenedCsv, std::string> open_portacount_csv(const std::string& path
   content << in.rdbuf();
   if (in.bad()) return "Failed to open CSV: " + std::string(std::strerror(errno));
 
-  OpenedCsv csv{{}, csv::Reader(std::move(content).str())};
+  return read_portacount_csv(std::move(content).str());
+}
+
+std::variant<OpenedCsv, std::string> read_portacount_csv(std::string text) {
+  OpenedCsv csv{{}, csv::Reader(std::move(text))};
   if (auto header = csv.reader.next()) {
     if (header->error) return "Failed to read headers: " + *header->error;
     csv.headers.reserve(header->cells.size());

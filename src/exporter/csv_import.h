@@ -57,6 +57,8 @@ struct OpenedCsv {
 // Opens `path` for either command; the failure text is "File not found: …",
 // "Failed to open CSV: …" or "Failed to read headers: …".
 std::variant<OpenedCsv, std::string> open_portacount_csv(const std::string& path);
+// The same for a file's text already in memory: only "Failed to read headers: …" can fail.
+std::variant<OpenedCsv, std::string> read_portacount_csv(std::string text);
 
 CsvPreview preview_csv_rows(OpenedCsv& csv);
 
