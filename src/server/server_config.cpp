@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "config/build_settings.h"
+
 namespace sealbook::server {
 
 namespace {
@@ -49,7 +51,7 @@ std::string platform_with_arch() {
 std::string server_base_url() {
   std::lock_guard lock(config_mutex);
   if (base_url_override) return *base_url_override;
-  return SEALBOOK_SERVER_URL;
+  return build_settings::kServerBaseUrl;
 }
 
 bool set_server_base_url_for_testing(std::string_view url) {

@@ -1,6 +1,7 @@
 // Where the vendor server is and how this build names itself to it. The base URL is fixed per
-// build (CMake's SEALBOOK_SERVER_URL); tests and sealbook-invoke may point the process at a
-// stand-in on loopback. Any thread may read these; overrides are for start-up and tests only.
+// build (CMake's SEALBOOK_SERVER_BASE_URL, which the updater shares); tests and sealbook-invoke
+// may point the process at a stand-in on loopback. Any thread may read these; overrides are for
+// start-up and tests only.
 #pragma once
 
 #include <chrono>
