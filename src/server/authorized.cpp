@@ -90,6 +90,18 @@ ServerResult<std::string> refresh_access_token(SessionStore& store, std::string_
   return std::move(tokens->access_token);
 }
 
+RequestMaker fixed_request(std::string method, std::string path,
+                           std::optional<std::string> json_body) {
+  return [method = std::move(method), path = std::move(path),
+          json_body = std::move(json_body)]() -> ServerResult<HttpRequest> {
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.json_body = json_body;
+    return request;
+  };
+}
+
 ServerResult<HttpResponse> authorized_exchange(HttpClient& client, SessionStore& store,
                                                const RequestMaker& make_request) {
   auto token = require_access_token(store);

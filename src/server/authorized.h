@@ -57,6 +57,11 @@ ServerResult<std::string> refresh_access_token(SessionStore& store, std::string_
 // refresh, so a command can rebuild what it must; a failure text ends the command.
 using RequestMaker = std::function<ServerResult<HttpRequest>()>;
 
+// A maker whose every attempt is the same request: `method` on `path`, with `json_body` (compact
+// JSON text) when given.
+RequestMaker fixed_request(std::string method, std::string path,
+                           std::optional<std::string> json_body = std::nullopt);
+
 // Runs the authorised procedure up to the answer that decides the command: the answer to the
 // first attempt unless it was a 401, else the answer to the one repeat after a successful
 // refresh (which may itself be a 401). Texts: require_access_token's, the maker's,

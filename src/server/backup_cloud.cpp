@@ -63,14 +63,6 @@ Json opt_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json();
 }
 
-RequestMaker plain_request(std::string method, std::string path) {
-  return [method = std::move(method), path = std::move(path)]() -> ServerResult<HttpRequest> {
-    HttpRequest request;
-    request.method = method;
-    request.path = path;
-    return request;
-  };
-}
 
 }  // namespace
 
@@ -148,7 +140,7 @@ ServerResult<BackupInfo> upload_backup(SessionStore& store, const std::string& b
 ServerResult<std::vector<BackupInfo>> list_backups(SessionStore& store) {
   HttpClient client;
   auto list = authorized_backup_request<BackupListResponse>(
-      client, store, plain_request("GET", "/api/backup/list"));
+      client, store, fixed_request("GET", "/api/backup/list"));
   if (!list.ok()) return error_text(list.error());
   return std::move(list->backups);
 }
@@ -156,7 +148,7 @@ ServerResult<std::vector<BackupInfo>> list_backups(SessionStore& store) {
 ServerResult<std::string> download_backup(SessionStore& store, int64_t backup_id) {
   HttpClient client;
   auto answer = authorized_exchange(
-      client, store, plain_request("GET", "/api/backup/download/" + std::to_string(backup_id)));
+      client, store, fixed_request("GET", "/api/backup/download/" + std::to_string(backup_id)));
   if (!answer.ok()) return error_text(answer.error());
   if (!answer->is_success()) return error_text("Failed to download backup");
   if (!answer->body_complete) {
@@ -168,13 +160,13 @@ ServerResult<std::string> download_backup(SessionStore& store, int64_t backup_id
 ServerResult<BackupStatusResponse> check_backup_status(SessionStore& store) {
   HttpClient client;
   return authorized_backup_request<BackupStatusResponse>(
-      client, store, plain_request("GET", "/api/backup/status"));
+      client, store, fixed_request("GET", "/api/backup/status"));
 }
 
 ServerResult<ScheduleResponse> get_backup_schedule(SessionStore& store) {
   HttpClient client;
   return authorized_backup_request<ScheduleResponse>(client, store,
-                                                     plain_request("GET", "/api/backup/schedule"));
+                                                     fixed_request("GET", "/api/backup/schedule"));
 }
 
 ServerResult<ScheduleResponse> update_backup_schedule(SessionStore& store, bool enabled,
@@ -196,7 +188,7 @@ ServerResult<ScheduleResponse> update_backup_schedule(SessionStore& store, bool 
 ServerResult<void> delete_backup(SessionStore& store, int64_t backup_id) {
   HttpClient client;
   auto answer = authorized_exchange(
-      client, store, plain_request("DELETE", "/api/backup/" + std::to_string(backup_id)));
+      client, store, fixed_request("DELETE", "/api/backup/" + std::to_string(backup_id)));
   if (!answer.ok()) return error_text(answer.error());
   if (answer->is_success()) return ServerResult<void>::success();
   return error_text(error_answer_text(*answer, "Delete failed"));

@@ -183,16 +183,9 @@ ServerResult<SyncPushResult> push_changes(SessionStore& session) {
   }
 
   // Built once: the repeat after a refresh sends the same items and sync ids.
-  const std::string body = sync_push_body(items, deleted);
+  auto make_request = fixed_request("POST", "/api/sync/push", sync_push_body(items, deleted));
   items.clear();
   items.shrink_to_fit();
-  auto make_request = [&]() -> ServerResult<HttpRequest> {
-    HttpRequest request;
-    request.method = "POST";
-    request.path = "/api/sync/push";
-    request.json_body = body;
-    return request;
-  };
   HttpClient client;
   auto answer = authorized_request<SyncPushResponse>(client, session, make_request, "Push failed");
   if (!answer.ok()) return error_text(answer.error());
@@ -225,15 +218,8 @@ ServerResult<SyncPullResult> sync_full(SessionStore& session) {
     if (auto item = build_push_item(record)) items.push_back(std::move(*item));
   }
   records->clear();
-  const std::string body = sync_full_body(items);
+  auto make_request = fixed_request("POST", "/api/sync/full", sync_full_body(items));
   items.clear();
-  auto make_request = [&]() -> ServerResult<HttpRequest> {
-    HttpRequest request;
-    request.method = "POST";
-    request.path = "/api/sync/full";
-    request.json_body = body;
-    return request;
-  };
   HttpClient client;
   auto answer =
       authorized_request<SyncFullResponse>(client, session, make_request, "Full sync failed");
