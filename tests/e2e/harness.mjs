@@ -1,6 +1,7 @@
 // The shared groundwork of the browser tests: a test host on its own data folder, driven by
 // headless Chromium (Debian's), with scripted dialogs, a stand-in vendor server, fixture files
-// and the command-line tool. Every process it starts stops when the test file ends.
+// and the command-line tool. Close every app and stand-in in an `after` hook: the shared
+// Chromium closes after the last app, and the test process ends only then.
 //
 //   import { startApp } from "./harness.mjs";
 //   const app = await startApp({ dialogs: ["/tmp/a.pdf"], clock: "2025-03-01T09:00:00Z" });
