@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "util/crypto.h"
+#include "util/time.h"
 
 namespace sealbook::testing {
 
@@ -53,6 +54,48 @@ std::optional<std::string> string_member(const json& body, const char* key) {
   return it->get<std::string>();
 }
 
+constexpr size_t kKeptBackups = 10;
+
+// How long a scheduled backup stays fresh; unknown frequencies count as weekly.
+std::chrono::hours backup_period(std::string_view frequency) {
+  if (frequency == "daily") return std::chrono::hours(24);
+  if (frequency == "monthly") return std::chrono::hours(24 * 30);
+  return std::chrono::hours(24 * 7);
+}
+
+std::string rfc3339(time_util::TimePoint t) {
+  return time_util::format_rfc3339(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+// The backup's own count, as the real server reads it from the uploaded document.
+int64_t total_records_of(const std::string& content) {
+  json doc = json::parse(content, nullptr, false);
+  if (!doc.is_object()) return 0;
+  auto meta = doc.find("metadata");
+  if (meta == doc.end() || !meta->is_object()) return 0;
+  auto total = meta->find("total_records");
+  return total != meta->end() && total->is_number_integer() ? total->get<int64_t>() : 0;
+}
+
+std::optional<int64_t> backup_id_in(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  size_t start = text[0] == '-' ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  for (size_t i = start; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  return std::stoll(std::string(text));
+}
+
+json backup_info_json(const StoredBackup& b) {
+  return json{{"id", b.id},
+              {"filename", b.filename},
+              {"file_size", static_cast<int64_t>(b.content.size())},
+              {"record_count", b.record_count},
+              {"checksum", b.checksum},
+              {"backup_type", b.backup_type},
+              {"created_at", b.created_at}};
+}
+
 }  // namespace
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
@@ -88,6 +131,17 @@ struct StandinServer::Impl {
   std::map<std::string, std::deque<ScriptedAnswer>> scripts;  // "METHOD path"
   std::map<std::string, ScriptedAnswer> standing_scripts;
   std::vector<LoggedRequest> log;
+  struct BackupAccount {
+    std::vector<StoredBackup> backups;  // oldest first
+    std::vector<time_util::TimePoint> created;  // beside backups, for the schedule rule
+    bool schedule_enabled = false;
+    std::string frequency = "weekly";
+    std::optional<bool> forced_pending;  // until the next upload
+  };
+  std::map<std::string, BackupAccount> backup_accounts;  // by e-mail
+  int64_t last_backup_id = 0;  // ids rise across all accounts, as database ids do
+  std::string control_prefix;  // fixed before the first request
+  std::function<ControlReply(const LoggedRequest&)> control;
   SyncLedger sync;  // its own lock; called without `mutex` held
 
   TokenPair issue_locked(const std::string& email) {
@@ -113,7 +167,7 @@ struct StandinServer::Impl {
     return account->second;
   }
 
-  void record(const httplib::Request& req) {
+  static LoggedRequest logged(const httplib::Request& req) {
     LoggedRequest entry;
     entry.method = req.method;
     entry.target = req.target;
@@ -128,6 +182,11 @@ struct StandinServer::Impl {
     for (const auto& [name, file] : req.files) {
       entry.parts.push_back({file.name, file.filename, file.content_type, file.content});
     }
+    return entry;
+  }
+
+  void record(const httplib::Request& req) {
+    LoggedRequest entry = logged(req);
     std::lock_guard lock(mutex);
     log.push_back(std::move(entry));
   }
@@ -146,6 +205,12 @@ struct StandinServer::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
+    if (control && req.path.rfind(control_prefix, 0) == 0) {
+      ControlReply reply = control(logged(req));
+      res.status = reply.status;
+      res.set_content(reply.body, "application/json");
+      return;
+    }
     record(req);
     if (auto scripted = take_script(req.method + " " + req.path)) {
       if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
@@ -266,10 +331,121 @@ struct StandinServer::Impl {
       lock.unlock();
       return sync_route(account->email, req, res);
     }
-    if (p == "/api/backup/list") {
-      return answer_json(res, 200, {{"backups", json::array()}, {"total", 0}});
+    backup_route(account->email, req, res);
+  }
+
+  // Below, only under mutex.
+  bool backup_pending_locked(const BackupAccount& a) const {
+    if (a.forced_pending) return *a.forced_pending;
+    if (!a.schedule_enabled) return false;
+    if (a.created.empty()) return true;
+    return a.created.back() + backup_period(a.frequency) <= time_util::now_utc();
+  }
+
+  json last_backup_at_locked(const BackupAccount& a) const {
+    return a.backups.empty() ? json() : json(a.backups.back().created_at);
+  }
+
+  json schedule_json_locked(const BackupAccount& a) const {
+    json next;
+    if (a.schedule_enabled) {
+      next = rfc3339(a.created.empty() ? time_util::now_utc()
+                                       : a.created.back() + backup_period(a.frequency));
     }
-    answer_json(res, 200, json::object());
+    return json{{"enabled", a.schedule_enabled},
+                {"frequency", a.frequency},
+                {"last_backup_at", last_backup_at_locked(a)},
+                {"next_backup_at", next},
+                {"backup_pending", backup_pending_locked(a)}};
+  }
+
+  void backup_route(const std::string& email, const httplib::Request& req,
+                    httplib::Response& res) {
+    BackupAccount& a = backup_accounts[email];
+    const std::string& p = req.path;
+    const std::string& m = req.method;
+    if (m == "POST" && p == "/api/backup/upload") return upload_backup_locked(a, req, res);
+    if (m == "GET" && p == "/api/backup/list") {
+      json list = json::array();
+      for (auto it = a.backups.rbegin(); it != a.backups.rend(); ++it)
+        list.push_back(backup_info_json(*it));
+      return answer_json(res, 200, {{"backups", list}, {"total", a.backups.size()}});
+    }
+    if (m == "GET" && p == "/api/backup/status") {
+      return answer_json(res, 200,
+                         {{"backup_pending", backup_pending_locked(a)},
+                          {"schedule_enabled", a.schedule_enabled},
+                          {"last_backup_at", last_backup_at_locked(a)},
+                          {"total_backups", a.backups.size()}});
+    }
+    if (m == "GET" && p == "/api/backup/schedule") {
+      return answer_json(res, 200, schedule_json_locked(a));
+    }
+    if (m == "PUT" && p == "/api/backup/schedule") {
+      auto body = body_object(req);
+      if (!body) return answer_error(res, 400, "Invalid request body");
+      auto frequency = string_member(*body, "frequency");
+      auto enabled = body->find("enabled");
+      if (!frequency || enabled == body->end() || !enabled->is_boolean())
+        return answer_error(res, 400, "Invalid request body");
+      if (*frequency != "daily" && *frequency != "weekly" && *frequency != "monthly")
+        return answer_error(res, 400, "Invalid frequency");
+      a.schedule_enabled = enabled->get<bool>();
+      a.frequency = *frequency;
+      return answer_json(res, 200, {{"success", true}, {"schedule", schedule_json_locked(a)}});
+    }
+    constexpr std::string_view kDownload = "/api/backup/download/";
+    std::optional<int64_t> id;
+    if (m == "GET" && p.rfind(kDownload, 0) == 0) {
+      id = backup_id_in(std::string_view(p).substr(kDownload.size()));
+    } else if (m == "DELETE") {
+      id = backup_id_in(std::string_view(p).substr(std::string_view("/api/backup/").size()));
+    }
+    if (!id) return answer_error(res, 404, "Not found");
+    auto found = std::find_if(a.backups.begin(), a.backups.end(),
+                              [&](const StoredBackup& b) { return b.id == *id; });
+    if (found == a.backups.end()) return answer_error(res, 404, "Backup not found");
+    if (m == "GET") {
+      res.status = 200;
+      res.set_content(found->content, "application/json");
+      return;
+    }
+    a.created.erase(a.created.begin() + (found - a.backups.begin()));
+    a.backups.erase(found);
+    answer_json(res, 200, {{"success", true}, {"message", "Backup deleted"}});
+  }
+
+  void upload_backup_locked(BackupAccount& a, const httplib::Request& req,
+                            httplib::Response& res) {
+    if (!req.has_file("backup")) return answer_error(res, 400, "No backup file provided");
+    const auto& file = req.get_file_value("backup");
+    std::string type = req.has_file("backup_type") ? req.get_file_value("backup_type").content
+                                                   : std::string("manual");
+    const time_util::TimePoint now = time_util::now_utc();
+    StoredBackup b;
+    b.id = ++last_backup_id;
+    std::string stamp = time_util::format_sqlite_datetime(now);  // "YYYY-MM-DD HH:MM:SS"
+    stamp.erase(std::remove_if(stamp.begin(), stamp.end(),
+                               [](char c) { return c == '-' || c == ':'; }),
+                stamp.end());
+    std::replace(stamp.begin(), stamp.end(), ' ', '_');
+    b.filename = "backup_" + stamp + "_" + std::to_string(b.id) + ".json";
+    b.content = file.content;
+    b.record_count = total_records_of(file.content);
+    b.checksum = crypto::sha256_hex(file.content);
+    b.backup_type = type;
+    b.created_at = rfc3339(now);
+    a.backups.push_back(b);
+    a.created.push_back(now);
+    a.forced_pending.reset();
+    int64_t deleted = 0;
+    while (a.backups.size() > kKeptBackups) {
+      a.backups.erase(a.backups.begin());
+      a.created.erase(a.created.begin());
+      ++deleted;
+    }
+    answer_json(res, 200,
+                {{"success", true}, {"backup", backup_info_json(b)}, {"deleted_old_backups", deleted}});
   }
 
   void sync_route(const std::string& email, const httplib::Request& req, httplib::Response& res) {
@@ -288,7 +464,7 @@ struct StandinServer::Impl {
   }
 };
 
-StandinServer::StandinServer() : impl_(std::make_unique<Impl>()) {
+StandinServer::StandinServer(StandinOptions options) : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   };
@@ -298,6 +474,7 @@ StandinServer::StandinServer() : impl_(std::make_unique<Impl>()) {
   impl_->http.Delete(".*", handler);
   impl_->http.Patch(".*", handler);
   impl_->http.set_payload_max_length(size_t{256} << 20);
+  impl_->http.set_keep_alive_timeout(options.keep_alive.count());
   impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
   while (!impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -379,6 +556,32 @@ void StandinServer::clear_scripts() {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.clear();
   impl_->standing_scripts.clear();
+}
+
+void StandinServer::clear_scripts(std::string_view method, std::string_view path) {
+  std::lock_guard lock(impl_->mutex);
+  std::string key = std::string(method) + " " + std::string(path);
+  impl_->scripts.erase(key);
+  impl_->standing_scripts.erase(key);
+}
+
+std::vector<StoredBackup> StandinServer::backups(std::string_view email) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->backup_accounts.find(std::string(email));
+  if (it == impl_->backup_accounts.end()) return {};
+  return it->second.backups;
+}
+
+void StandinServer::force_backup_pending(std::string_view email, std::optional<bool> pending) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->backup_accounts[std::string(email)].forced_pending = pending;
+}
+
+void StandinServer::set_control_handler(std::string prefix,
+                                        std::function<ControlReply(const LoggedRequest&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->control_prefix = std::move(prefix);
+  impl_->control = std::move(handler);
 }
 
 SyncLedger& StandinServer::sync() { return impl_->sync; }

@@ -1,7 +1,8 @@
 // StandinServer: a stand-in for the vendor server, for tests. It listens on 127.0.0.1 on a free
 // port and answers every endpoint the client calls: accounts with passwords, access tokens that
-// expire, refresh tokens that rotate (each works once), password-reset tokens. Every request is
-// logged whole for the test to read, and a test may script the answers of a route.
+// expire, refresh tokens that rotate (each works once), password-reset tokens, each account's
+// synchronised records and cloud backups (the newest 10 kept) with their schedule. Every request
+// is logged whole for the test to read, and a test may script the answers of a route.
 // Thread-safe: the server answers on its own threads while the test reads the log.
 //
 //   StandinServer server;
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,14 +60,38 @@ struct Account {
   bool email_verified = true;
 };
 
+// One stored cloud backup. `content` is the uploaded backup part, byte for byte.
+struct StoredBackup {
+  int64_t id = 0;
+  std::string filename;
+  std::string content;
+  int64_t record_count = 0;  // the content's metadata.total_records; 0 when it has none
+  std::string checksum;      // SHA-256 of content, lower-case hex
+  std::string backup_type;
+  std::string created_at;    // RFC 3339
+};
+
+// A request to the control prefix (see set_control_handler) and its answer.
+struct ControlReply {
+  int status = 200;
+  std::string body;  // JSON
+};
+
 struct TokenPair {
   std::string access_token;
   std::string refresh_token;
 };
 
+struct StandinOptions {
+  // How long an idle kept-alive connection stays open. A client that blocks for a while between
+  // requests (a test spawning processes) needs this longer than its own idle limit, or it sends
+  // on a connection the server has just closed.
+  std::chrono::seconds keep_alive{5};
+};
+
 class StandinServer {
  public:
-  StandinServer();  // listening when it returns
+  explicit StandinServer(StandinOptions options = {});  // listening when it returns
   ~StandinServer();
   StandinServer(const StandinServer&) = delete;
   StandinServer& operator=(const StandinServer&) = delete;
@@ -90,6 +116,18 @@ class StandinServer {
   // Every request to method+path gets `answer` until clear_scripts().
   void script_always(std::string method, std::string path, ScriptedAnswer answer);
   void clear_scripts();
+  void clear_scripts(std::string_view method, std::string_view path);  // that route's only
+
+  // Cloud backups of `email`'s account, oldest first.
+  std::vector<StoredBackup> backups(std::string_view email) const;
+  // The status and schedule answer backup_pending = `pending` until the account's next upload;
+  // nullopt goes back to the rule (schedule on and no backup within its period).
+  void force_backup_pending(std::string_view email, std::optional<bool> pending);
+
+  // Requests whose path starts with `prefix` go to `handler` instead of the routes and are not
+  // logged: a process's own control API. Set before the first request.
+  void set_control_handler(std::string prefix,
+                           std::function<ControlReply(const LoggedRequest&)> handler);
 
   // Each account's synchronised records (keyed by e-mail), served by /api/sync/*.
   SyncLedger& sync();

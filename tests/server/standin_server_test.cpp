@@ -15,7 +15,7 @@ TEST(StandinServer, LogsTheRawTargetHeadersAndMultipartParts) {
   httplib::Headers headers = {{"Authorization", "Bearer " + pair.access_token}};
   httplib::MultipartFormDataItems items = {
       {"backup_type", "manual", "", ""},
-      {"file", R"({"backup_version":"1"})", "backup.json", "application/json"},
+      {"backup", R"({"backup_version":"1"})", "backup.json", "application/json"},
   };
   auto upload = client.Post("/api/backup/upload", headers, items);
   ASSERT_TRUE(upload);
@@ -27,10 +27,10 @@ TEST(StandinServer, LogsTheRawTargetHeadersAndMultipartParts) {
   auto log = standin.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].method, "POST");
-  ASSERT_EQ(log[0].parts.size(), 2u);
-  EXPECT_EQ(log[0].parts[1].name, "file");
-  EXPECT_EQ(log[0].parts[1].filename, "backup.json");
-  EXPECT_EQ(log[0].parts[1].content, R"({"backup_version":"1"})");
+  ASSERT_EQ(log[0].parts.size(), 2u);  // by name: "backup" before "backup_type"
+  EXPECT_EQ(log[0].parts[0].name, "backup");
+  EXPECT_EQ(log[0].parts[0].filename, "backup.json");
+  EXPECT_EQ(log[0].parts[0].content, R"({"backup_version":"1"})");
   EXPECT_EQ(log[0].header("AUTHORIZATION"), "Bearer " + pair.access_token);
   EXPECT_EQ(log[1].target, "/api/sync/pull?since=a%2Bb&limit=100");
   EXPECT_EQ(log[1].path, "/api/sync/pull");

@@ -1,7 +1,8 @@
 // sealbook-invoke runs one command through the real dispatcher from the command line, so tests
 // and benchmarks can drive the backend from outside:
-//   sealbook-invoke [--server URL] <command> [<json-args>]
-// It opens the record store as program start does (XDG_DATA_HOME decides where) and prints the
+//   sealbook-invoke [--server URL] <command> [<json-args> | -]
+// "-" reads the arguments from standard input: a command line holds at most 128 KiB, and a
+// backup text of a few hundred records does not fit. It opens the record store as program start does (XDG_DATA_HOME decides where) and prints the
 // answer's JSON on standard output. Exit status: 0 a result, 1 an error answer (printed as its
 // JSON string), 2 an unknown command or unusable arguments to the tool itself, 101 the store
 // cannot be opened (as program start). --server points the server client at another base URL
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +45,7 @@ class ToolApp : public sealbook::AppHandle {
 
 int usage(std::string_view why) {
   std::cerr << "sealbook-invoke: " << why << "\n"
-            << "usage: sealbook-invoke [--server URL] <command> [<json-args>]\n";
+            << "usage: sealbook-invoke [--server URL] <command> [<json-args> | -]\n";
   return kUsage;
 }
 
@@ -76,9 +78,17 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   Json payload = Json::object();
+  if (json_args && *json_args == "-") {
+    json_args = std::string(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) return usage("cannot read the arguments from standard input");
+  }
   if (json_args) {
     payload = Json::parse(*json_args, nullptr, /*allow_exceptions=*/false);
-    if (payload.is_discarded()) return usage("the arguments are not JSON: " + *json_args);
+    if (payload.is_discarded()) {
+      constexpr size_t kShown = 200;  // a backup text on standard input may be megabytes
+      std::string shown = json_args->substr(0, kShown) + (json_args->size() > kShown ? "..." : "");
+      return usage("the arguments are not JSON: " + shown);
+    }
   }
 
   if (auto opened = sealbook::init_database(); !opened.ok()) {
