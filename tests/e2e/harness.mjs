@@ -25,8 +25,15 @@ const STOP_TIMEOUT_MS = 15_000;
 
 export const artefactsDir = env.SEALBOOK_E2E_ARTEFACTS ?? join(tmpdir(), "sealbook-e2e-artefacts");
 
-// The names under which sealbook-fixtures writes its files (keys of writeFixtures().files).
-export const fixtureNames = Object.freeze([]);
+// The names under which sealbook-fixtures writes its files (keys of writeFixtures().files; its
+// --help says what each one is).
+export const fixtureNames = Object.freeze([
+  "text-1", "text-2", "text-3", "text-fail", "caps", "sample", "a4", "outlines",
+  "scan-1", "scan-2", "scan-3", "scan-4", "two-reports", "rotated", "a4-and-rotated", "blank",
+  "empty-middle", "annotated", "encrypted", "encrypted-empty-password", "truncated", "not-pdf", "broken-caps", "picture",
+  "folder-a", "folder-b", "folder-notes", "folder-nested", "csv", "csv-duplicates", "csv-unknown", "csv-bad-rows",
+  "folder",
+]);
 
 const temporaryFolders = [];
 const liveProcesses = new Set();
@@ -49,13 +56,14 @@ function executable(variable) {
 }
 
 // The environment of a program that works on the data folder `dataDir`: its store, its
-// protected-secrets key and its caches all live below it, so a second start finds them again.
+// protected-secrets key (config/, as tests/tools/cli.mjs has it) and its caches all live below
+// it, so a second start finds them again.
 function dataEnv(dataDir) {
   return {
     ...env,
     XDG_DATA_HOME: dataDir,
-    XDG_CONFIG_HOME: join(dataDir, ".config"),
-    XDG_CACHE_HOME: join(dataDir, ".cache"),
+    XDG_CONFIG_HOME: join(dataDir, "config"),
+    XDG_CACHE_HOME: join(dataDir, "cache"),
   };
 }
 
@@ -154,15 +162,13 @@ function releaseBrowser() {
   }, 500);
 }
 
-// Runs one command through sealbook-invoke on `dataDir`. Arguments of more than a few KiB go
-// through standard input (a command line holds only so much). Resolves with the parsed answer;
-// an error answer or a tool failure throws Error(text).
+// Runs one command through sealbook-invoke on `dataDir`, its arguments through standard input
+// (a command line holds only so much). Resolves with the parsed answer; an error answer or a
+// tool failure throws Error(text).
 export async function invokeCli(dataDir, name, args = {}, { server } = {}) {
-  const text = JSON.stringify(args);
-  const viaInput = text.length > 4096;
-  const argv = [...(server ? ["--server", server] : []), name, viaInput ? "-" : text];
+  const argv = [...(server ? ["--server", server] : []), name, "-"];
   const run = await runProcess(executable("SEALBOOK_INVOKE"), argv, {
-    input: viaInput ? text : "",
+    input: JSON.stringify(args),
     env: dataEnv(dataDir),
   });
   const out = run.stdout.trim();

@@ -4,7 +4,9 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { startApp, startStandin, invokeCli, tempDir, writeFixtures, writeSpreadCsv } from "./harness.mjs";
+import { existsSync } from "node:fs";
+import { fixtureNames, startApp, startStandin, invokeCli, tempDir, writeFixtures, writeSpreadCsv }
+  from "./harness.mjs";
 
 const apps = [];
 async function open(options) {
@@ -110,11 +112,16 @@ test("--server takes any https address and plain http only on loopback", async (
 test("the server a host is pointed at gets the page's requests", { skip: noStandin }, async () => {
   const standin = await startStandin();
   try {
+    const email = "tester@example.com";
+    const password = "correct horse";
+    await standin.control("POST", "accounts", { email, password });
     const app = await open({ server: standin.url });
     await app.goto("/");
-    await app.invoke("login", { email: "nobody@example.com", password: "wrong" }).catch(() => {});
-    const log = await standin.requestLog();
-    assert.match(JSON.stringify(log), /login/);
+    await assert.rejects(app.invoke("auth_login", { email, password: "wrong" }),
+                         { message: "Invalid email or password" });
+    assert.ok(await app.invoke("auth_login", { email, password }));
+    const logins = (await standin.requestLog()).filter((r) => /login/.test(r.path));
+    assert.equal(logins.length, 2, JSON.stringify(logins));
   } finally {
     await standin.stop();
   }
@@ -170,8 +177,11 @@ test("the command-line tool works on an app's data folder", async () => {
   await assert.rejects(invokeCli(app.dataDir, "no_such_command", {}), /exited 2/);
 });
 
-test("the fixture writer's files exist", { skip: noFixtures }, async () => {
+test("the fixture writer writes every named fixture into the folder", { skip: noFixtures }, async () => {
   const { folder, files } = await writeFixtures();
-  assert.ok(Object.keys(files).length > 0);
-  for (const [name, path] of Object.entries(files)) assert.ok(path.startsWith(folder), name);
+  assert.deepEqual(Object.keys(files).sort(), [...fixtureNames].sort());
+  for (const [name, path] of Object.entries(files)) {
+    assert.ok(path.startsWith(`${folder}/`), name);
+    assert.ok(existsSync(path), name);
+  }
 });
