@@ -15,9 +15,14 @@ let app, page, fixtures, work;
 // Two different text-layer reports and a PortaCount export, from the fixture tool.
 let reportA, reportB, csvFile;
 
+// A build without the fixture tool runs only the tests that need no report or CSV file.
+const noFixtures = process.env.SEALBOOK_FIXTURES ? false : "this build has no sealbook-fixtures";
+
 before(async () => {
-  fixtures = await writeFixtures();
-  ({ reportA, reportB, csvFile } = pickFixtures(fixtures.files));
+  if (!noFixtures) {
+    fixtures = await writeFixtures();
+    ({ reportA, reportB, csvFile } = pickFixtures(fixtures.files));
+  }
   work = tempDir("sealbook-settings-");
   app = await startApp();
   page = app.page;
@@ -52,6 +57,13 @@ const folderField = () => page.getByLabel("Scan Folder", { exact: true });
 const button = (name) => page.getByRole("button", { name, exact: true });
 const statusText = () => page.getByTestId("watch-status").textContent();
 const entries = () => page.locator("nav a").allTextContents();
+
+// The page scrolls inside its own area, so a tall window shows the whole column.
+async function screenshotWhole(name) {
+  await page.setViewportSize({ width: 1200, height: 1500 });
+  await app.screenshot(name);
+  await page.setViewportSize({ width: 1200, height: 800 });
+}
 
 async function openSettings() {
   await app.goto("/settings");
@@ -100,7 +112,7 @@ test("the version and the default switches", async () => {
   }
   assert.equal(await statusText(), "Status: Disabled");
   assert.equal(await page.getByText("You're up to date").count(), 1);
-  await app.screenshot("settings-dark");
+  await screenshotWhole("settings-dark");
 });
 
 test("Show Analytics off hides the sidebar entry at once and after a reload", async () => {
@@ -123,11 +135,12 @@ test("Light is applied and kept", async () => {
   await page.getByRole("heading", { name: "Settings" }).waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
   assert.equal(await button("Light").getAttribute("aria-pressed"), "true");
-  await app.screenshot("settings-light");
+  await screenshotWhole("settings-light");
   await button("Dark").click();
 });
 
-test("Browse and switch on: watching; a report copied in is imported; a missing folder typed ends it", async () => {
+test("Browse and switch on: watching; a report copied in is imported; a missing folder typed ends it", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
   const watched = folder("watched");
   await openSettings();
   await app.addDialogAnswers([watched]);
@@ -149,7 +162,8 @@ test("Browse and switch on: watching; a report copied in is imported; a missing 
   assert.deepEqual(app.alerts, []);
 });
 
-test("Scan Now over two reports, a copy of one and a broken .PDF", async () => {
+test("Scan Now over two reports, a copy of one and a broken .PDF", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
   await app.invoke("clear_database");
   const scanned = folder("scanned", { "a.pdf": reportA, "b.pdf": reportB, "a-copy.pdf": reportA });
   writeFileSync(join(scanned, "broken.PDF"), "%PDF-1.4\nthis is no report\n");
@@ -162,7 +176,8 @@ test("Scan Now over two reports, a copy of one and a broken .PDF", async () => {
   assert.equal(await nextAlert(seen + 1), "Scan complete!\n\nImported: 2\nDuplicates: 1\nErrors: 1");
 });
 
-test("the start-up scan imports what is new once, and says so", async () => {
+test("the start-up scan imports what is new once, and says so", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
   await app.invoke("clear_database");
   const startup = folder("startup", { "a.pdf": reportA, "b.pdf": reportB });
   await app.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
@@ -183,7 +198,8 @@ test("the start-up scan imports what is new once, and says so", async () => {
   assert.equal(await page.getByText("Auto-Scan Complete").count(), 0);
 });
 
-test("Import CSV and the exports to scripted paths", async () => {
+test("Import CSV and the exports to scripted paths", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
   await app.invoke("clear_database");
   await openSettings();
   let seen = app.alerts.length;
