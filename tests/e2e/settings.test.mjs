@@ -155,9 +155,11 @@ test("Browse and switch on: watching; a report copied in is imported; a missing 
   copyFileSync(reportA, join(watched, "new-report.pdf"));
   await pollRecordCount(1);
 
+  // Typed key by key, one start each. The parent goes in at once: typing "/" itself would
+  // start a recursive watch of the whole file system.
   const field = folderField();
-  await field.fill("");
-  await field.pressSequentially(join(work, "missing"));
+  await field.fill(`${work}/`);
+  await field.pressSequentially("missing");
   await waitForStatus("Ready (not watching)");
   assert.deepEqual(app.alerts, []);
 });
@@ -186,6 +188,7 @@ test("the start-up scan imports what is new once, and says so", async (t) => {
   const notice = page.getByRole("status").filter({ hasText: "Auto-Scan Complete" });
   await notice.waitFor(POLL);
   assert.match(await notice.textContent(), /Imported 2 new records/);
+  await page.waitForTimeout(400);  // past the slide-in
   await app.screenshot("scan-notice");
 
   const lines = app.console.length;
