@@ -160,6 +160,9 @@ describe("About page", () => {
     expect(screen.getByText("Theme system (Light/Dark/System)")).toBeInTheDocument();
     expect(screen.getByText(/accessible from any device with internet access\.\.$/)).toBeInTheDocument();
     expect(screen.getAllByRole("listitem")).toHaveLength(11);
-    expect(new Set(backend.names())).toEqual(new Set(["get_setting", "plugin:app|version", "auth_check_session"]));
+    // Only the services' own reads: theme, version, session, the start-up scan's settings.
+    expect(new Set(backend.names())).toEqual(
+      new Set(["get_setting", "plugin:app|version", "auth_check_session", "load_settings"]),
+    );
   });
 });

@@ -1,0 +1,265 @@
+// Browser tests of the Settings page and the start-up folder scan on the test host (en-US, UTC):
+// the version and default switches, the Analytics switch and the theme, the auto-scan controls
+// driving the backend's folder watcher, Scan Now, the start-up scan's notice, CSV import and the
+// exports to scripted paths, Clear Database and Reset to Defaults. Screenshots go to the
+// artefacts folder. One test host for the file; the tests run in order and build on each other.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, tempDir, writeFixtures } from "./harness.mjs";
+
+const POLL = { timeout: 30_000 };
+let app, page, fixtures, work;
+
+// Two different text-layer reports and a PortaCount export, from the fixture tool.
+let reportA, reportB, csvFile;
+
+// A build without the fixture tool runs only the tests that need no report or CSV file.
+const noFixtures = process.env.SEALBOOK_FIXTURES ? false : "this build has no sealbook-fixtures";
+
+before(async () => {
+  if (!noFixtures) {
+    fixtures = await writeFixtures();
+    ({ reportA, reportB, csvFile } = pickFixtures(fixtures.files));
+  }
+  work = tempDir("sealbook-settings-");
+  app = await startApp();
+  page = app.page;
+});
+
+after(async () => {
+  await app?.close();
+});
+
+function pickFixtures(files) {
+  const chosen = { reportA: files["report-text.pdf"], reportB: files["report-second.pdf"], csvFile: files["portacount.csv"] };
+  for (const [role, path] of Object.entries(chosen)) {
+    assert.ok(path, `the fixture tool wrote no file for ${role}: ${Object.keys(files).join(", ")}`);
+  }
+  return chosen;
+}
+
+function folder(name, files = {}) {
+  const path = join(work, name);
+  mkdirSync(path, { recursive: true });
+  for (const [file, source] of Object.entries(files)) {
+    if (source instanceof Buffer || typeof source === "string" && !existsSync(source)) writeFileSync(join(path, file), source);
+    else copyFileSync(source, join(path, file));
+  }
+  return path;
+}
+
+const control = (label) => page.getByLabel(label, { exact: true });
+// The switches are visually hidden check boxes under their drawn track.
+const setSwitch = (label, on) => control(label).setChecked(on, { force: true });
+const folderField = () => page.getByLabel("Scan Folder", { exact: true });
+const button = (name) => page.getByRole("button", { name, exact: true });
+const statusText = () => page.getByTestId("watch-status").textContent();
+const entries = () => page.locator("nav a").allTextContents();
+
+// The page scrolls inside its own area, so a tall window shows the whole column.
+async function screenshotWhole(name) {
+  await page.setViewportSize({ width: 1200, height: 1500 });
+  await app.screenshot(name);
+  await page.setViewportSize({ width: 1200, height: 800 });
+}
+
+async function openSettings() {
+  await app.goto("/settings");
+  await page.getByRole("heading", { name: "Settings" }).waitFor();
+}
+
+async function waitForStatus(text) {
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="watch-status"]')?.textContent === `Status: ${want}`,
+    text,
+    POLL,
+  );
+}
+
+// Resolves once `count` alerts have been shown; returns the newest.
+async function nextAlert(count) {
+  const deadline = Date.now() + POLL.timeout;
+  while (app.alerts.length < count) {
+    if (Date.now() > deadline) throw new Error(`no alert after ${app.alerts.join(" | ")}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return app.alerts[count - 1];
+}
+
+async function pollRecordCount(want) {
+  const deadline = Date.now() + POLL.timeout;
+  let count;
+  while ((count = await app.invoke("get_record_count")) !== want) {
+    if (Date.now() > deadline) throw new Error(`record count stayed ${count}, want ${want}`);
+    await new Promise((done) => setTimeout(done, 200));
+  }
+}
+
+test("the version and the default switches", async () => {
+  await openSettings();
+  assert.equal(await page.getByTestId("current-version").textContent(), "v0.6.6");
+  const expected = {
+    "Show Delete Button": false,
+    "Show Analytics": true,
+    "Allow Database Edits": false,
+    "Enable auto-scan on startup": false,
+    "Include subfolders": true,
+  };
+  for (const [label, on] of Object.entries(expected)) {
+    assert.equal(await control(label).isChecked(), on, label);
+  }
+  assert.equal(await statusText(), "Status: Disabled");
+  assert.equal(await page.getByText("You're up to date").count(), 1);
+  await screenshotWhole("settings-dark");
+});
+
+test("Show Analytics off hides the sidebar entry at once and after a reload", async () => {
+  await openSettings();
+  await setSwitch("Show Analytics", false);
+  await page.waitForFunction(() => ![...document.querySelectorAll("nav a")].some((a) => a.textContent === "Analytics"));
+  await page.reload();
+  await page.getByRole("heading", { name: "Settings" }).waitFor();
+  assert.equal((await entries()).includes("Analytics"), false);
+  assert.equal(await control("Show Analytics").isChecked(), false);
+  await setSwitch("Show Analytics", true);
+  await page.getByRole("link", { name: "Analytics" }).waitFor();
+});
+
+test("Light is applied and kept", async () => {
+  await openSettings();
+  await button("Light").click();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+  await page.reload();
+  await page.getByRole("heading", { name: "Settings" }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+  assert.equal(await button("Light").getAttribute("aria-pressed"), "true");
+  await screenshotWhole("settings-light");
+  await button("Dark").click();
+});
+
+test("Browse and switch on: watching; a report copied in is imported; a missing folder typed ends it", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
+  const watched = folder("watched");
+  await openSettings();
+  await app.addDialogAnswers([watched]);
+  await button("Browse").click();
+  await page.waitForFunction((want) => document.querySelector('input[aria-label="Scan Folder"]')?.value === want, watched);
+  await setSwitch("Enable auto-scan on startup", true);
+  await waitForStatus("Watching");
+  const [dialog] = (await app.dialogLog()).slice(-1);
+  assert.equal(dialog.title, "Select Auto-Scan Folder");
+  assert.equal(dialog.directory, true);
+
+  copyFileSync(reportA, join(watched, "new-report.pdf"));
+  await pollRecordCount(1);
+
+  // Typed key by key, one start each. The parent goes in at once: typing "/" itself would
+  // start a recursive watch of the whole file system.
+  const field = folderField();
+  await field.fill(`${work}/`);
+  await field.pressSequentially("missing");
+  await waitForStatus("Ready (not watching)");
+  assert.deepEqual(app.alerts, []);
+});
+
+test("Scan Now over two reports, a copy of one and a broken .PDF", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
+  await app.invoke("clear_database");
+  const scanned = folder("scanned", { "a.pdf": reportA, "b.pdf": reportB, "a-copy.pdf": reportA });
+  writeFileSync(join(scanned, "broken.PDF"), "%PDF-1.4\nthis is no report\n");
+  await openSettings();
+  // Auto-scan off first, so that typing the folder starts no watch.
+  await setSwitch("Enable auto-scan on startup", false);
+  await folderField().fill(scanned);
+  const seen = app.alerts.length;
+  await button("Scan Now").click();
+  assert.equal(await nextAlert(seen + 1), "Scan complete!\n\nImported: 2\nDuplicates: 1\nErrors: 1");
+});
+
+test("the start-up scan imports what is new once, and says so", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
+  await app.invoke("clear_database");
+  const startup = folder("startup", { "a.pdf": reportA, "b.pdf": reportB });
+  await app.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
+  await app.invoke("save_setting", { key: "autoScanPath", value: startup });
+  await app.goto("/");
+  const notice = page.getByRole("status").filter({ hasText: "Auto-Scan Complete" });
+  await notice.waitFor(POLL);
+  assert.match(await notice.textContent(), /Imported 2 new records/);
+  await page.waitForTimeout(400);  // past the slide-in
+  await app.screenshot("scan-notice");
+
+  const lines = app.console.length;
+  await page.reload();
+  const deadline = Date.now() + POLL.timeout;
+  while (!app.console.slice(lines).includes("Auto-scan: No new records to import")) {
+    if (Date.now() > deadline) throw new Error(`no second scan: ${app.console.slice(lines).join(" | ")}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  assert.equal(await page.getByText("Auto-Scan Complete").count(), 0);
+});
+
+test("Import CSV and the exports to scripted paths", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
+  await app.invoke("clear_database");
+  await openSettings();
+  let seen = app.alerts.length;
+  await app.addDialogAnswers([csvFile]);
+  await button("Import CSV").click();
+  assert.match(await nextAlert(++seen), /^Successfully imported \d+ records\.\n0 duplicates skipped\.$/);
+  const imported = await app.invoke("get_record_count");
+  assert.ok(imported > 0);
+
+  const csvOut = join(work, "out.csv");
+  const xlsxOut = join(work, "out.xlsx");
+  await app.addDialogAnswers([csvOut, xlsxOut]);
+  await button("Export CSV").click();
+  assert.equal(await nextAlert(++seen), `Successfully exported ${imported} records to CSV`);
+  await button("Export Excel").click();
+  assert.equal(await nextAlert(++seen), `Successfully exported ${imported} records to Excel`);
+  assert.equal(readFileSync(csvOut, "utf8").split("\n")[0].split(",")[0], "id_number");
+  assert.equal(readFileSync(xlsxOut).subarray(0, 2).toString("latin1"), "PK");
+  const saves = (await app.dialogLog()).filter((entry) => entry.kind === "save");
+  assert.match(saves.at(-2).defaultPath, /^fit_tests_backup_\d{4}-\d{2}-\d{2}\.csv$/);
+  assert.match(saves.at(-1).defaultPath, /^fit_tests_backup_\d{4}-\d{2}-\d{2}\.xlsx$/);
+
+  // A cancelled dialog ends silently.
+  await app.addDialogAnswers([null]);
+  await button("Export CSV").click();
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll("button")].find((x) => x.textContent === "Export CSV");
+    return b && !b.disabled;
+  });
+  await new Promise((done) => setTimeout(done, 300));
+  assert.equal(app.alerts.length, seen);
+
+  // Clear Database: no keeps the records, yes deletes them.
+  await app.addDialogAnswers([false]);
+  await button("Clear Database").click();
+  await new Promise((done) => setTimeout(done, 300));
+  assert.equal(app.alerts.length, seen);
+  assert.equal(await app.invoke("get_record_count"), imported);
+  await app.addDialogAnswers([true]);
+  await button("Clear Database").click();
+  assert.equal(await nextAlert(++seen), `Deleted ${imported} records`);
+});
+
+test("Reset to Defaults while watching keeps the watch", async () => {
+  const watched = folder("reset-watch");
+  await openSettings();
+  await setSwitch("Enable auto-scan on startup", true);
+  await folderField().fill(watched);
+  await waitForStatus("Watching");
+  const seen = app.alerts.length;
+  await app.addDialogAnswers([true]);
+  await button("Reset to Defaults").click();
+  assert.equal(await nextAlert(seen + 1), "Settings reset to defaults");
+  assert.equal(await statusText(), "Status: Watching");
+  assert.equal(await control("Enable auto-scan on startup").isChecked(), false);
+  assert.equal(await folderField().inputValue(), "");
+  // The theme service writes "theme" back without waiting; nothing else is stored.
+  await page.waitForTimeout(300);
+  assert.deepEqual(await app.invoke("load_settings"), { theme: "dark" });
+});

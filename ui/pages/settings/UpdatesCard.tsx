@@ -1,0 +1,59 @@
+// The Updates card: the running version and the update service's state. It
+// shows no error of the service: a failed check leaves the card as it was.
+
+import { CircleCheck, RefreshCw } from "lucide-react";
+import { Button } from "../../kit/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
+import { useUpdate } from "../../services/update";
+import { BusyIcon } from "./parts";
+
+export function UpdatesCard({ appVersion }: { appVersion: string }) {
+  const { updateInfo, isChecking, isDownloading, downloadProgress, downloadComplete, checkForUpdates, installUpdate } =
+    useUpdate();
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle>Updates</CardTitle>
+        <CardDescription>Check for and install application updates</CardDescription>
+      </CardHeader>
+      <CardContent className="space-y-4">
+        <div className="flex flex-wrap items-start justify-between gap-4">
+          <div>
+            <div className="text-sm font-medium text-foreground">Current Version</div>
+            <div className="text-2xl font-bold text-foreground" data-testid="current-version">
+              v{appVersion}
+            </div>
+          </div>
+          <div className="text-right" data-testid="update-state">
+            {updateInfo ? (
+              <>
+                <div className="text-sm font-medium text-primary">Update available: v{updateInfo.version}</div>
+                {isDownloading && !downloadComplete && (
+                  <div className="text-sm text-muted-foreground">Downloading... {downloadProgress}%</div>
+                )}
+                {downloadComplete && <div className="text-sm text-success">Ready to install</div>}
+              </>
+            ) : (
+              <div className="flex items-center gap-2 text-sm text-muted-foreground">
+                <CircleCheck aria-hidden="true" className="h-4 w-4 text-success" />
+                You're up to date
+              </div>
+            )}
+          </div>
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <Button variant="secondary" disabled={isChecking} onClick={() => void checkForUpdates(true)}>
+            <BusyIcon isBusy={isChecking} icon={RefreshCw} />
+            Check for Updates
+          </Button>
+          {updateInfo && downloadComplete && (
+            <Button onClick={() => void installUpdate()}>
+              <RefreshCw aria-hidden="true" />
+              Install &amp; Restart
+            </Button>
+          )}
+        </div>
+      </CardContent>
+    </Card>
+  );
+}
