@@ -16,7 +16,7 @@ export interface Size {
 
 // The fitted scale for a mode, or null when nothing is to fit (custom, or sizes unknown).
 export function fittedZoom(mode: ZoomMode, page: Size, client: Size | null): number | null {
-  if (mode === "custom" || !client || page.width <= 0 || page.height <= 0) return null;
+  if (mode === "custom" || !client || client.width <= 0 || page.width <= 0 || page.height <= 0) return null;
   const innerWidth = client.width - 2 * VIEW_PADDING;
   const innerHeight = client.height - 2 * VIEW_PADDING;
   const byWidth = innerWidth / page.width;
