@@ -115,89 +115,120 @@ function DeleteEntryButton({ label, onDelete, plain }: { label: string; onDelete
   );
 }
 
+interface LibrarySectionProps {
+  part: string;
+  icon: ReactNode;
+  title: string;
+  tool: EditorTool;
+  hint: string;
+  addIcon: ReactNode;
+  addLabel: string;
+  defaultName: string;
+  emptyText: string;
+  isEmpty: boolean;
+  store: (name: string, dataUrl: string) => Promise<void>;
+  children: ReactNode;
+}
+
+// What the stamp and signature libraries share: heading with the tool, the upload button
+// with its crop dialog, and the list or its empty text.
+function LibrarySection(props: LibrarySectionProps) {
+  const { state } = usePdfEditor();
+  const intake = useImageIntake(props.defaultName, props.store);
+  return (
+    <section className="space-y-3" data-part={props.part}>
+      <SectionHeading icon={props.icon} title={props.title}>
+        <ToolButton tool={props.tool} idle="Place" disabled={state.pdfFilePath === null || props.isEmpty} />
+      </SectionHeading>
+      <p className="text-xs text-muted-foreground">{props.hint}</p>
+      <Button variant="outline" size="sm" className="w-full" onClick={intake.choose}>
+        {props.addIcon}
+        {props.addLabel}
+      </Button>
+      {intake.chooser}
+      {props.isEmpty ? <p className="text-center text-xs text-muted-foreground">{props.emptyText}</p> : props.children}
+      {intake.dialog}
+    </section>
+  );
+}
+
 export function StampsPanel() {
   const { state, addOverlay, addSavedStamp, deleteSavedStamp } = usePdfEditor();
   const hasDocument = state.pdfFilePath !== null;
-  const intake = useImageIntake("Stamp", addSavedStamp);
   return (
-    <section className="space-y-3" data-part="stamps-panel">
-      <SectionHeading icon={<Stamp />} title="Stamps & Logos">
-        <ToolButton tool="stamp" idle="Place" disabled={!hasDocument || state.savedStamps.length === 0} />
-      </SectionHeading>
-      <p className="text-xs text-muted-foreground">Upload logos or stamps to place on PDFs</p>
-      <Button variant="outline" size="sm" className="w-full" onClick={intake.choose}>
-        <ImagePlus />
-        Add Stamp
-      </Button>
-      {intake.chooser}
-      {state.savedStamps.length === 0 ? (
-        <p className="text-center text-xs text-muted-foreground">No stamps saved yet</p>
-      ) : (
-        <div className="grid grid-cols-2 gap-2">
-          {state.savedStamps.map((stamp) => (
-            <div
-              key={stamp.id}
-              data-part="saved-stamp"
-              className="group relative cursor-pointer rounded-md border border-border bg-background p-1 hover:bg-accent"
-              onClick={() => {
-                if (hasDocument) addOverlay(stampFromLibrary(stamp, state.currentPage));
-              }}
-            >
-              <img src={stamp.imageDataUrl} alt={stamp.name} className="h-16 w-full object-contain" />
-              <p className="truncate text-center text-xs text-muted-foreground">{stamp.name}</p>
-              <DeleteEntryButton label={`Delete ${stamp.name}`} onDelete={() => void deleteSavedStamp(stamp.id).catch(() => {})} />
-            </div>
-          ))}
-        </div>
-      )}
-      {intake.dialog}
-    </section>
+    <LibrarySection
+      part="stamps-panel"
+      icon={<Stamp />}
+      title="Stamps & Logos"
+      tool="stamp"
+      hint="Upload logos or stamps to place on PDFs"
+      addIcon={<ImagePlus />}
+      addLabel="Add Stamp"
+      defaultName="Stamp"
+      emptyText="No stamps saved yet"
+      isEmpty={state.savedStamps.length === 0}
+      store={addSavedStamp}
+    >
+      <div className="grid grid-cols-2 gap-2">
+        {state.savedStamps.map((stamp) => (
+          <div
+            key={stamp.id}
+            data-part="saved-stamp"
+            className="group relative cursor-pointer rounded-md border border-border bg-background p-1 hover:bg-accent"
+            onClick={() => {
+              if (hasDocument) addOverlay(stampFromLibrary(stamp, state.currentPage));
+            }}
+          >
+            <img src={stamp.imageDataUrl} alt={stamp.name} className="h-16 w-full object-contain" />
+            <p className="truncate text-center text-xs text-muted-foreground">{stamp.name}</p>
+            <DeleteEntryButton label={`Delete ${stamp.name}`} onDelete={() => void deleteSavedStamp(stamp.id).catch((failure: unknown) => console.error("Failed to store the stamps:", failure))} />
+          </div>
+        ))}
+      </div>
+    </LibrarySection>
   );
 }
 
 export function SignaturesPanel() {
   const { state, addOverlay, addSavedSignature, deleteSavedSignature } = usePdfEditor();
   const hasDocument = state.pdfFilePath !== null;
-  const intake = useImageIntake("Signature", addSavedSignature);
   return (
-    <section className="space-y-3" data-part="signatures-panel">
-      <SectionHeading icon={<PenTool />} title="Signatures">
-        <ToolButton tool="signature" idle="Place" disabled={!hasDocument || state.savedSignatures.length === 0} />
-      </SectionHeading>
-      <p className="text-xs text-muted-foreground">Upload a signature image, then crop to extract</p>
-      <Button variant="outline" size="sm" className="w-full" onClick={intake.choose}>
-        <Upload />
-        Upload Signature
-      </Button>
-      {intake.chooser}
-      {state.savedSignatures.length === 0 ? (
-        <p className="text-center text-xs text-muted-foreground">No signatures saved yet</p>
-      ) : (
-        <div className="space-y-2">
-          {state.savedSignatures.map((signature) => (
-            <div
-              key={signature.id}
-              data-part="saved-signature"
-              className="group flex cursor-pointer items-center gap-2 rounded-md border border-border p-1 hover:bg-accent"
-              onClick={() => {
-                if (hasDocument) addOverlay(signatureFromLibrary(signature, state.currentPage));
-              }}
-            >
-              <div className="flex h-10 w-24 shrink-0 items-center justify-center rounded bg-white">
-                <img src={signature.dataUrl} alt={signature.name} className="max-h-full max-w-full object-contain" />
-              </div>
-              <span className="min-w-0 flex-1 truncate text-xs">{signature.name}</span>
-              <DeleteEntryButton
-                plain
-                label={`Delete ${signature.name}`}
-                onDelete={() => void deleteSavedSignature(signature.id).catch(() => {})}
-              />
+    <LibrarySection
+      part="signatures-panel"
+      icon={<PenTool />}
+      title="Signatures"
+      tool="signature"
+      hint="Upload a signature image, then crop to extract"
+      addIcon={<Upload />}
+      addLabel="Upload Signature"
+      defaultName="Signature"
+      emptyText="No signatures saved yet"
+      isEmpty={state.savedSignatures.length === 0}
+      store={addSavedSignature}
+    >
+      <div className="space-y-2">
+        {state.savedSignatures.map((signature) => (
+          <div
+            key={signature.id}
+            data-part="saved-signature"
+            className="group flex cursor-pointer items-center gap-2 rounded-md border border-border p-1 hover:bg-accent"
+            onClick={() => {
+              if (hasDocument) addOverlay(signatureFromLibrary(signature, state.currentPage));
+            }}
+          >
+            <div className="flex h-10 w-24 shrink-0 items-center justify-center rounded bg-white">
+              <img src={signature.dataUrl} alt={signature.name} className="max-h-full max-w-full object-contain" />
             </div>
-          ))}
-        </div>
-      )}
-      {intake.dialog}
-    </section>
+            <span className="min-w-0 flex-1 truncate text-xs">{signature.name}</span>
+            <DeleteEntryButton
+              plain
+              label={`Delete ${signature.name}`}
+              onDelete={() => void deleteSavedSignature(signature.id).catch((failure: unknown) => console.error("Failed to store the signatures:", failure))}
+            />
+          </div>
+        ))}
+      </div>
+    </LibrarySection>
   );
 }
 
