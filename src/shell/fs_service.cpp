@@ -93,7 +93,7 @@ class FileDescriptor {
 std::string temporary_name_for(const fs::path& target) {
   uint8_t noise[6];
   std::string suffix;
-  if (random_bytes(noise, sizeof noise)) {
+  if (crypto::random_bytes(noise, sizeof noise)) {
     static const char kHex[] = "0123456789abcdef";
     for (uint8_t b : noise) {
       suffix += kHex[b >> 4];

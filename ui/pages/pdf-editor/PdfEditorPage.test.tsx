@@ -51,7 +51,8 @@ function pageBox(): HTMLElement {
   return document.querySelector('[data-part="page-box"]') as HTMLElement;
 }
 
-describe("PdfEditorPage", () => {
+// Generous: the first render pays for loading the page's modules on a busy machine.
+describe("PdfEditorPage", { timeout: 30000 }, () => {
   it("shows the empty view and a disabled toolbar without a document", async () => {
     commands();
     render(<PdfEditorPage />);
@@ -65,7 +66,7 @@ describe("PdfEditorPage", () => {
     expect(screen.getByText("No signatures saved yet")).toBeInTheDocument();
   });
 
-  it("fits the first page, then renders sharper only past 1.3 times the last scale", { timeout: 20000 }, async () => {
+  it("fits the first page, then renders sharper only past 1.3 times the last scale", async () => {
     const mock = commands();
     await openReport();
     expect(screen.getByRole("button", { name: "Zoom" })).toHaveTextContent("50%");
