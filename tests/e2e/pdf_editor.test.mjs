@@ -108,7 +108,8 @@ function pageSizes(file) {
 
 function imagesOnPage(file, page) {
   const list = execFileSync("pdfimages", ["-list", file], { encoding: "utf8" }).split("\n").slice(2);
-  return list.filter((line) => line.trim().split(/\s+/)[0] === String(page)).length;
+  // Rows of type "image" only: an image with transparency adds an "smask" row of its own.
+  return list.map((line) => line.trim().split(/\s+/)).filter((cols) => cols[0] === String(page) && cols[2] === "image").length;
 }
 
 // ---- Driving the page ----
