@@ -7,7 +7,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { artefactsDir, startApp, tempDir, writeFixtures } from "./harness.mjs";
+import { artefactsDir, startApp, tempDir } from "./harness.mjs";
+import { writePdfEditorFixtures } from "../fixtures/pdf_editor_fixtures.mjs";
 
 let app;
 let fixtures;
@@ -114,11 +115,6 @@ function imagesOnPage(file, page) {
 
 // ---- Driving the page ----
 
-function fixture(...names) {
-  for (const name of names) if (fixtures.files[name]) return fixtures.files[name];
-  throw new Error(`no fixture among ${names.join(", ")}; have ${Object.keys(fixtures.files).join(", ")}`);
-}
-
 async function openPdf(path, { expectPages } = {}) {
   await app.addDialogAnswers([path]);
   await app.page.getByRole("button", { name: "Open PDF" }).click();
@@ -178,7 +174,7 @@ async function waitForAlert(prefix, from) {
 
 before(async () => {
   work = tempDir("sealbook-pdf-editor-");
-  fixtures = await writeFixtures(join(work, "fixtures"));
+  fixtures = writePdfEditorFixtures(work);
   app = await startApp({ locale: "en-US", timezoneId: "UTC" });
   await app.goto("/pdf-editor");
   await app.page.getByText("No PDF loaded").waitFor();
@@ -190,7 +186,7 @@ after(async () => {
 
 test("places a stamp, a cropped signature and a text box and saves them into a copy", async () => {
   const page = app.page;
-  const source = fixture("report_a4", "text_layer", "a4_report", "report_text_layer");
+  const source = fixtures.report;
   const sourceBytes = readFileSync(source);
   await openPdf(source, { expectPages: 1 });
 
@@ -216,7 +212,7 @@ test("places a stamp, a cropped signature and a text box and saves them into a c
 
   const text = execFileSync("pdftotext", [out, "-"], { encoding: "utf8" });
   assert.match(text, /FIT TEST REPORT/);
-  assert.match(text, /Checked by QA/);
+  assert.match(text, /Checked\s+by\s+QA/);
   const [size] = pageSizes(out);
   const bbox = execFileSync("pdftotext", ["-bbox", out, "-"], { encoding: "utf8" });
   const word = bbox.match(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>Checked<\/word>/);
@@ -237,7 +233,7 @@ test("places a stamp, a cropped signature and a text box and saves them into a c
 
 test("a stamp on a page turned by /Rotate 90 lands where it was shown", async () => {
   const page = app.page;
-  const source = fixture("a4_and_rotated", "rotated", "a4_and_rotated_letter");
+  const source = fixtures.reportAndRotated;
   await openPdf(source, { expectPages: 2 });
   await page.getByRole("button", { name: "Next page" }).click();
   await page.getByAltText("Page 2").waitFor();
@@ -270,9 +266,9 @@ test("the libraries are back after a reload", async () => {
 
 test("files that cannot be opened say so and keep the document shown", async () => {
   const page = app.page;
-  await openPdf(fixture("report_a4", "text_layer", "a4_report", "report_text_layer"), { expectPages: 1 });
+  await openPdf(fixtures.report, { expectPages: 1 });
   const name = await page.getByText(/\.pdf$/).last().textContent();
-  for (const bad of [fixture("encrypted", "password"), fixture("not_pdf", "not-pdf"), fixture("truncated")]) {
+  for (const bad of [fixtures.passwordProtected, fixtures.notPdf, fixtures.truncated]) {
     const from = app.alerts.length;
     await openPdf(bad);
     const shown = await waitForAlert("Failed to open PDF: ", from);
@@ -284,9 +280,7 @@ test("files that cannot be opened say so and keep the document shown", async () 
 
 test("an empty-user-password file opens but is not saved; a missing folder is not created", async () => {
   const page = app.page;
-  await openPdf(fixture("encrypted_empty_user_password", "empty_user_password", "encrypted_no_user_password"), {
-    expectPages: 1,
-  });
+  await openPdf(fixtures.emptyUserPassword, { expectPages: 1 });
   await page.getByRole("button", { name: "Add Text Box" }).click();
   let from = app.alerts.length;
   const refused = join(work, "encrypted_edited.pdf");
@@ -297,7 +291,7 @@ test("an empty-user-password file opens but is not saved; a missing folder is no
   );
   assert.equal(existsSync(refused), false);
 
-  await openPdf(fixture("report_a4", "text_layer", "a4_report", "report_text_layer"), { expectPages: 1 });
+  await openPdf(fixtures.report, { expectPages: 1 });
   await page.getByRole("button", { name: "Add Text Box" }).click();
   from = app.alerts.length;
   const missing = join(work, "no-such-folder", "out.pdf");

@@ -1,7 +1,7 @@
 import { act, render, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { deferred, mockCommands } from "../../test/commands";
+import { deferred, mockCommands, type Handler } from "../../test/commands";
 import { PdfEditorProvider, usePdfEditor, type PdfEditorValue } from "./PdfEditorProvider";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -144,12 +144,15 @@ describe("loadPdf", () => {
     expect(commands.calls.find((c) => c.name === "get_pdf_page_count")?.args).toEqual({ path: "/d/report.pdf" });
   });
 
-  it("keeps the previous document, page and overlays when the count fails", async () => {
+  it.each<[string, Handler | unknown, string]>([
+    ["a failing count", () => Promise.reject("Failed to load PDF: Incorrect password"), "Failed to load PDF: Incorrect password"],
+    ["a file that reads as no pages", 0, "the document has no pages"],
+  ])("keeps the previous document, page and overlays on %s", async (_name, badCount, reason) => {
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     mockCommands({
       get_setting: null,
       get_pdf_page_count: (args: unknown) => {
-        if ((args as { path: string }).path === "/d/bad.pdf") throw "Failed to load PDF: Incorrect password";
+        if ((args as { path: string }).path === "/d/bad.pdf") return typeof badCount === "function" ? badCount(args) : badCount;
         return 3;
       },
     });
@@ -166,8 +169,8 @@ describe("loadPdf", () => {
     await act(async () => {
       await result.current.loadPdf("/d/bad.pdf", "bad.pdf").catch((e: unknown) => (failure = e));
     });
-    expect(failure).toBe("Failed to load PDF: Incorrect password");
-    expect(consoleError).toHaveBeenCalledWith("Failed to load PDF:", "Failed to load PDF: Incorrect password");
+    expect(failure).toBe(reason);
+    expect(consoleError).toHaveBeenCalledWith("Failed to load PDF:", reason);
     expect(result.current.state).toEqual({ ...before, isLoading: false });
   });
 });

@@ -47,6 +47,8 @@ export interface PdfEditorValue {
   deleteSavedSignature: (id: string) => Promise<void>;
 }
 
+export const NO_PAGES_TEXT = "the document has no pages";
+
 const PdfEditorContext = createContext<PdfEditorValue | null>(null);
 
 export function usePdfEditor(): PdfEditorValue {
@@ -99,6 +101,8 @@ export function PdfEditorProvider({ children }: { children?: ReactNode }) {
         dispatch({ type: "SET_LOADING", payload: true });
         try {
           const totalPages = await api.getPdfPageCount(path);
+          // A damaged file can read as no pages at all: nothing could be shown or edited.
+          if (!(totalPages >= 1)) throw NO_PAGES_TEXT;
           dispatch({ type: "LOAD_PDF", payload: { filePath: path, fileName, totalPages } });
         } catch (failure) {
           console.error("Failed to load PDF:", failure);
