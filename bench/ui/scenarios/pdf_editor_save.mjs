@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
-import { writeFixtures } from "../../../tests/e2e/harness.mjs";
+import { writePdfEditorFixtures } from "../../../tests/fixtures/pdf_editor_fixtures.mjs";
 
 export const name = "pdf_editor_save";
 
@@ -51,8 +51,7 @@ function imageDataUrl(seed) {
 
 export default async function (bench) {
   const { app } = bench;
-  const { files } = await writeFixtures(join(app.workDir, "pdf-editor-fixtures"));
-  const report = files.report_a4 ?? files.text_layer ?? Object.values(files).find((p) => /a4|text/i.test(p));
+  const { report } = writePdfEditorFixtures(app.workDir);
   const document = join(app.workDir, `report-${PAGES}-pages.pdf`);
   if (!existsSync(document)) execFileSync("pdfunite", [...Array(PAGES).fill(report), document]);
 
