@@ -21,7 +21,9 @@ struct FsResult {
 // Entries {name, isFile, isDirectory, isSymlink}, by name; a symlink is not followed.
 FsResult fs_read_dir(const FsScope& scope, const std::string& path);
 FsResult fs_read_file(const FsScope& scope, const std::string& path);
-// Writes the whole file (created or truncated).
+// Writes the whole file, created or replaced: the bytes go to a temporary file in the same
+// folder (an existing target's mode copied), are synced, then renamed over the target. On any
+// failure the temporary file is removed and the target is as it was.
 FsResult fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes);
 
 }  // namespace sealbook::shell

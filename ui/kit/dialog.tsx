@@ -14,7 +14,8 @@ export function Dialog({ open, onOpenChange, children }: DialogProps) {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center p-4">
       <div data-part="dialog-backdrop" className="fixed inset-0 bg-black/50" onClick={() => onOpenChange?.(false)} />
-      <div role="dialog" aria-modal="true" className="relative z-50 w-full max-w-lg" onClick={(event) => event.stopPropagation()}>
+      {/* DialogContent sets the width; beside it, clicks fall through to the backdrop. */}
+      <div role="dialog" aria-modal="true" className="pointer-events-none relative z-50 flex w-full justify-center" onClick={(event) => event.stopPropagation()}>
         {children}
       </div>
     </div>
@@ -25,7 +26,7 @@ export function DialogContent({ className, ...props }: DivProps) {
   return (
     <div
       className={mergeClasses(
-        "max-h-[90vh] w-full max-w-lg overflow-y-auto rounded-lg border bg-background p-6 shadow-lg",
+        "pointer-events-auto max-h-[90vh] w-full max-w-lg overflow-y-auto rounded-lg border bg-background p-6 shadow-lg",
         className,
       )}
       {...props}

@@ -1,0 +1,111 @@
+// fs_write_file replaces a file only once the new bytes are whole on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/fs_service.h"
+
+namespace sealbook::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsWriteFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("sealbook-fs-write-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    scope.allow_folder(folder.string());
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream data;
+    data << in.rdbuf();
+    return data.str();
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  fs::path folder;
+  FsScope scope;
+};
+
+TEST_F(FsWriteFile, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  const fs::path target = folder / "report.pdf";
+  std::ofstream(target, std::ios::binary) << std::string(4096, 'o');  // longer than the new bytes
+  ::chmod(target.c_str(), 0640);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"shorter than the old file", std::string("%PDF-1.7\n\0binary\xff", 18)},
+      {"empty", ""},
+      {"larger than one write", std::string(3 * 1024 * 1024, 'x')},
+  };
+  for (const auto& c : cases) {
+    auto written = fs_write_file(scope, target.string(), c.bytes);
+    ASSERT_TRUE(written.ok) << c.name << ": " << written.error;
+    EXPECT_EQ(contents(target), c.bytes) << c.name;
+    EXPECT_EQ(names(), std::vector<std::string>{"report.pdf"}) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name << ": the old file's mode is kept";
+  }
+}
+
+TEST_F(FsWriteFile, CreatesANewFileWithTheUsualMode) {
+  const fs::path target = folder / "new.pdf";
+  const mode_t mask = ::umask(022);
+  auto written = fs_write_file(scope, target.string(), "abc");
+  ::umask(mask);
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_EQ(contents(target), "abc");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"new.pdf"});
+}
+
+TEST_F(FsWriteFile, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+  // A folder cannot be replaced by a file: the rename fails after the bytes were written.
+  const fs::path target = folder / "busy";
+  fs::create_directories(target);
+  std::ofstream(target / "inside.txt") << "keep";
+  auto written = fs_write_file(scope, target.string(), "new bytes");
+  EXPECT_FALSE(written.ok);
+  EXPECT_EQ(written.error.rfind("failed to write file " + target.string() + ": ", 0), 0u) << written.error;
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(contents(target / "inside.txt"), "keep");
+  EXPECT_EQ(names(), std::vector<std::string>{"busy"});
+}
+
+TEST_F(FsWriteFile, AMissingFolderFailsWithoutCreatingAnything) {
+  const fs::path target = folder / "missing" / "out.pdf";
+  scope.allow_file(target.string());
+  auto written = fs_write_file(scope, target.string(), "x");
+  EXPECT_FALSE(written.ok);
+  EXPECT_EQ(written.error, "failed to write file " + target.string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+}  // namespace
+}  // namespace sealbook::shell
