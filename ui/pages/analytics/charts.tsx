@@ -63,6 +63,8 @@ const LINE_MARGIN = { top: 10, right: 30, left: 0, bottom: 0 };
 const HORIZONTAL_BAR_MARGIN = { top: 10, right: 30, left: 100, bottom: 0 };
 const ROUNDED_RIGHT: [number, number, number, number] = [0, 4, 4, 0];
 const tooltipBase = { isAnimationActive: false, wrapperStyle: { outline: "none" } } as const;
+// The hover band behind a bar, quiet in both themes.
+const barCursor = { fill: "var(--color-muted)", fillOpacity: 0.5 };
 
 // ---- Trends ----
 
@@ -129,8 +131,26 @@ export function PassRateTrendChart({ data }: { data: readonly MonthlyPassRate[] 
 
 // ---- Horizontal bars ----
 
+interface NameTickProps {
+  x?: number | string;
+  y?: number | string;
+  payload?: { value?: unknown };
+}
+
+// Names on one line, ending at the axis: a long one reaches into the chart's
+// left margin rather than wrapping, so every bar keeps its label.
+function NameTick({ x, y, payload }: NameTickProps) {
+  return (
+    <text x={x} y={y} dx={-4} dy={4} textAnchor="end" fontSize={11} fill="var(--color-muted-foreground)">
+      {String(payload?.value ?? "")}
+    </text>
+  );
+}
+
 function NameAxis({ width }: { width: number }) {
-  return <YAxis type="category" dataKey="name" width={width} {...axisProps(11)} />;
+  return (
+    <YAxis type="category" dataKey="name" width={width} interval={0} {...axisProps(11)} tick={NameTick} />
+  );
 }
 
 // One bar per point, first at the top, names on the left, each bar coloured
@@ -160,7 +180,7 @@ function HorizontalBars<P extends { name: string }>({
           <XAxis type="number" allowDecimals={false} {...axisProps()} />
         )}
         {NameAxis({ width: 95 })}
-        <Tooltip {...tooltipBase} content={tooltip} />
+        <Tooltip {...tooltipBase} cursor={barCursor} content={tooltip} />
         <Bar dataKey={valueKey} radius={ROUNDED_RIGHT} isAnimationActive={false}>
           {points.map((point, index) => (
             <Cell key={index} fill={colourOf(point, index)} />
@@ -256,7 +276,7 @@ export function ExercisePassRatesChart({ data }: { data: readonly ExerciseStat[]
         <CartesianGrid {...gridProps} horizontal={false} />
         <XAxis type="number" allowDecimals={false} {...axisProps()} />
         {NameAxis({ width: 115 })}
-        <Tooltip {...tooltipBase} content={exerciseTooltip} />
+        <Tooltip {...tooltipBase} cursor={barCursor} content={exerciseTooltip} />
         <Legend verticalAlign="bottom" align="center" content={ExerciseLegend} />
         <Bar dataKey="passed" stackId="exercise" fill="var(--color-success)" isAnimationActive={false} />
         <Bar
@@ -286,7 +306,7 @@ export function FitFactorDistributionChart({ data }: { data: readonly FitFactorB
         <CartesianGrid {...gridProps} vertical={false} />
         <XAxis dataKey="range" angle={-45} textAnchor="end" height={50} interval={0} {...axisProps(11)} />
         <YAxis allowDecimals={false} {...axisProps()} />
-        <Tooltip {...tooltipBase} content={fitFactorTooltip} />
+        <Tooltip {...tooltipBase} cursor={barCursor} content={fitFactorTooltip} />
         <Bar dataKey="count" radius={[4, 4, 0, 0]} isAnimationActive={false}>
           {points.map((point, index) => (
             <Cell key={index} fill={fitFactorBarColour(point.range)} />
@@ -297,7 +317,8 @@ export function FitFactorDistributionChart({ data }: { data: readonly FitFactorB
             x="100-199"
             stroke="var(--color-warning)"
             strokeDasharray="5 5"
-            label={{ value: "Pass: 100", position: "top", fill: "var(--color-warning)", fontSize: 10 }}
+            // Offset 1 keeps the label inside the 10-pixel top margin.
+            label={{ value: "Pass: 100", position: "top", offset: 1, fill: "var(--color-warning)", fontSize: 10 }}
           />
         )}
       </BarChart>
@@ -342,6 +363,7 @@ export function RespiratorUsageChart({ data }: { data: readonly NameCount[] }) {
           outerRadius={80}
           // One slice is a whole ring, with no gap.
           paddingAngle={points.length > 1 ? 2 : 0}
+          stroke="none"
           label={sliceLabel}
           labelLine={false}
           isAnimationActive={false}
