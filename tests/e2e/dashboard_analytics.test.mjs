@@ -117,7 +117,8 @@ after(async () => {
 
 async function openPage(path) {
   await app.goto(path);
-  await app.page.getByRole("heading", { level: 1 }).waitFor();
+  const title = path === "/" ? "Dashboard" : "Analytics";
+  await app.page.getByRole("heading", { level: 1, name: title, exact: true }).waitFor();
 }
 
 async function fillStore(name, rows) {
@@ -132,6 +133,16 @@ const tableRows = () => card("Due Date Overview").locator("tbody tr");
 
 async function waitForAnalytics() {
   await app.page.getByText("Scheduling", { exact: true }).waitFor();
+}
+
+// The page scrolls inside its main area, so a full picture needs a window as tall as the page.
+async function screenshotWhole(name) {
+  const size = app.page.viewportSize();
+  await app.page.setViewportSize({ width: 1400, height: 2700 });
+  await app.page.locator("main").evaluate((main) => main.scrollTo(0, 0));
+  await app.page.waitForTimeout(300); // the charts follow their containers' new size
+  await app.screenshot(name);
+  await app.page.setViewportSize(size);
 }
 
 async function setTheme(theme) {
@@ -174,7 +185,7 @@ test("test dates that cannot be read: the trend charts say so; due dates by the 
   const rows = await tableRows().evaluateAll((trs) =>
     trs.map((tr) => ({ cells: [...tr.cells].map((td) => td.textContent), tinted: tr.className.includes("bg-destructive") })));
   assert.deepEqual(rows.map((row) => row.cells[2]), ["30 Jan 2027", "31 Jan 2027", "28 Feb 2027", "17 Mar 2027",
-    "18 Mar 2027", "N/A", "2025-1-5"]);
+    "18 Mar 2027", "2025-1-5", "N/A"]); // the unreadable two last, in the backend's text order
   assert.deepEqual(rows.map((row) => row.cells[3]), ["Overdue", "Due Soon", "Upcoming", "Upcoming", "Upcoming", "", ""]);
   assert.deepEqual(rows.map((row) => row.tinted), [true, false, false, false, false, false, false]);
 
@@ -208,7 +219,7 @@ test("12,345 records of 1,200 companies: figures, the nine charts, a full name o
   assert.equal(await figure("uniqueRespirators").textContent(), "6");
   await app.page.locator(".recharts-surface").nth(1).waitFor();
   assert.equal(await app.page.locator(".recharts-surface").count(), 2);
-  await app.screenshot("dashboard-dark");
+  await screenshotWhole("dashboard-dark");
 
   await openPage("/analytics");
   await waitForAnalytics();
@@ -226,14 +237,16 @@ test("12,345 records of 1,200 companies: figures, the nine charts, a full name o
   await tooltip.waitFor();
   assert.match(await tooltip.textContent(), /^<b>Northwind<\/b> Respiratory Protection Services GroupTests : \d+$/);
   assert.equal(await companies.locator("b").count(), 0);
-  await app.screenshot("analytics-dark");
+  await app.screenshot("analytics-dark-tooltip");
+  await app.page.mouse.move(0, 0);
+  await screenshotWhole("analytics-dark");
 
   await setTheme("light");
   await openPage("/");
   await app.page.locator(".recharts-surface").nth(1).waitFor();
-  await app.screenshot("dashboard-light");
+  await screenshotWhole("dashboard-light");
   await openPage("/analytics");
   await waitForAnalytics();
-  await app.screenshot("analytics-light");
+  await screenshotWhole("analytics-light");
   await setTheme("dark");
 });
