@@ -50,8 +50,10 @@ export default async function charts(bench) {
   });
 
   await bench.measure("Analytics: sidebar click to the nine charts drawn", async () => {
-    await app.goto("/");
-    await page.getByText("Quick Actions").waitFor();
+    // The Dashboard settled first: its own get_analytics would otherwise hold the store
+    // lock and the Analytics request would wait for it.
+    await app.goto("/", { waitUntil: "commit" });
+    await page.evaluate(framesUntilDrawn(2));
     const clicked = await page.evaluate("performance.now()");
     await page.getByRole("link", { name: "Analytics", exact: true }).first().click();
     return (await page.evaluate(framesUntilDrawn(9))) - clicked;
