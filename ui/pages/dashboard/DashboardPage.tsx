@@ -1,4 +1,226 @@
-// The page's content arrives with its own change; until then the route shows nothing.
+// The Dashboard: six figures from the statistics, three links and, once the
+// store holds records, the two trend charts. The two requests start together
+// and each settles its own part of the page, in whichever order they answer.
+import { useEffect, useState, type ReactNode } from "react";
+import { Link } from "react-router";
+import {
+  Activity,
+  Building2,
+  ChartColumn,
+  CircleCheckBig,
+  CircleX,
+  Database,
+  FileText,
+  LoaderCircle,
+  Shield,
+  TrendingUp,
+  Upload,
+  Users,
+  type LucideIcon,
+} from "lucide-react";
+import { api, mapStatistics, type Analytics } from "../../client/api";
+import { Card, CardContent, CardHeader, CardTitle, buttonVariants, mergeClasses } from "../../kit";
+import { PassRateTrendChart, TestsOverTimeChart } from "../analytics/charts";
+import { ChartCard } from "../analytics/cards";
+import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
+
+// Fixed in both themes: Tailwind's 500 shades.
+const FIGURE_ICONS: Record<FigureKey, { icon: LucideIcon; colour: string }> = {
+  totalRecords: { icon: FileText, colour: "text-blue-500" },
+  passRate: { icon: Users, colour: "text-green-500" },
+  passedTests: { icon: CircleCheckBig, colour: "text-green-500" },
+  failedTests: { icon: CircleX, colour: "text-red-500" },
+  uniqueCompanies: { icon: Building2, colour: "text-purple-500" },
+  uniqueRespirators: { icon: Shield, colour: "text-amber-500" },
+};
+
+function Spinner({ className }: { className?: string }) {
+  return <LoaderCircle className={mergeClasses("size-6 animate-spin text-muted-foreground", className)} aria-label="Loading" />;
+}
+
+function FigureCards({ figures }: { figures: DashboardFigures }) {
+  return FIGURES.map((figure) => {
+    const { icon: Icon, colour } = FIGURE_ICONS[figure.key];
+    return (
+      <Card key={figure.key} className="p-4" data-testid={`figure-${figure.key}`}>
+        <div className="mb-2 flex items-center gap-2">
+          <Icon className={mergeClasses("size-4", colour)} aria-hidden="true" />
+          <span className="text-xs text-muted-foreground">{figure.title}</span>
+        </div>
+        <div className="text-2xl font-bold">{formatFigure(figures[figure.key], figure.format)}</div>
+      </Card>
+    );
+  });
+}
+
+const QUICK_ACTIONS = [
+  { text: "Import PDFs", to: "/import", icon: Upload, variant: "default" },
+  { text: "View Database", to: "/database", icon: Database, variant: "secondary" },
+  { text: "View Analytics", to: "/analytics", icon: ChartColumn, variant: "outline" },
+] as const;
+
+function QuickActions() {
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle className="text-lg">Quick Actions</CardTitle>
+      </CardHeader>
+      <CardContent className="space-y-2">
+        {QUICK_ACTIONS.map((action) => (
+          <Link
+            key={action.to}
+            to={action.to}
+            className={mergeClasses(buttonVariants({ variant: action.variant }), "w-full justify-start gap-3")}
+          >
+            <action.icon className="size-4" aria-hidden="true" />
+            {action.text}
+          </Link>
+        ))}
+      </CardContent>
+    </Card>
+  );
+}
+
+function GettingStarted() {
+  const steps = [
+    ["Import PDFs:", " Go to the Import page and drag-drop your fit test PDF files"],
+    ["View Records:", " Check the Database page to see all imported records"],
+    ["Search & Filter:", " Use the search bar to find specific tests"],
+  ];
+  return (
+    <Card className="lg:col-span-2">
+      <CardHeader>
+        <CardTitle className="text-lg">Getting Started</CardTitle>
+      </CardHeader>
+      <CardContent className="space-y-4 text-sm text-muted-foreground">
+        <p>Welcome to Sealbook! Here's how to get started:</p>
+        <ol className="list-inside list-decimal space-y-2">
+          {steps.map(([lead, text]) => (
+            <li key={lead}>
+              <strong className="text-foreground">{lead}</strong>
+              {text}
+            </li>
+          ))}
+        </ol>
+        <div className="mt-4 rounded-lg bg-muted p-3">
+          <p className="font-medium text-foreground">No records yet!</p>
+          <p>Import your first PDF to get started.</p>
+        </div>
+      </CardContent>
+    </Card>
+  );
+}
+
+function ChartBody({
+  isLoading,
+  analytics,
+  draw,
+}: {
+  isLoading: boolean;
+  analytics: Analytics | null;
+  draw: (analytics: Analytics) => ReactNode;
+}) {
+  if (isLoading) {
+    return (
+      <div className="flex h-[200px] items-center justify-center">
+        <Spinner />
+      </div>
+    );
+  }
+  if (analytics) return draw(analytics);
+  return <div className="flex h-[200px] items-center justify-center text-muted-foreground">Failed to load data</div>;
+}
+
 export function DashboardPage() {
-  return null;
+  const [stats, setStats] = useState<DashboardFigures | null>(null);
+  const [analytics, setAnalytics] = useState<Analytics | null>(null);
+  const [statsLoading, setStatsLoading] = useState(true);
+  const [analyticsLoading, setAnalyticsLoading] = useState(true);
+  const [statsError, setStatsError] = useState<string | null>(null);
+
+  useEffect(() => {
+    // A request that settles after the page has closed changes nothing.
+    let isOpen = true;
+    setStatsLoading(true);
+    api
+      .getStatistics()
+      .then(
+        (answer) => {
+          if (!isOpen) return;
+          setStats(mapStatistics(answer));
+          setStatsError(null);
+        },
+        (failure: unknown) => {
+          console.error("Failed to fetch statistics:", failure);
+          if (!isOpen) return;
+          setStatsError("Failed to load statistics");
+          setStats(ZERO_FIGURES);
+        },
+      )
+      .finally(() => isOpen && setStatsLoading(false));
+    setAnalyticsLoading(true);
+    api
+      .getAnalytics()
+      .then(
+        (answer) => {
+          if (isOpen) setAnalytics(answer);
+        },
+        (failure: unknown) => {
+          console.error("Failed to fetch analytics:", failure);
+          if (isOpen) setAnalytics(null);
+        },
+      )
+      .finally(() => isOpen && setAnalyticsLoading(false));
+    return () => {
+      isOpen = false;
+    };
+  }, []);
+
+  const hasRecords = !statsLoading && stats !== null && stats.totalRecords > 0;
+
+  return (
+    <div className="space-y-6 p-6">
+      <div>
+        <h1 className="text-2xl font-bold text-foreground">Dashboard</h1>
+        <p className="text-muted-foreground">Overview of your face fit testing records</p>
+      </div>
+      {statsError && (
+        <div className="rounded-lg bg-destructive/10 p-4 text-destructive" role="alert">
+          {statsError}
+        </div>
+      )}
+      <div className="grid grid-cols-2 gap-4 md:grid-cols-3 lg:grid-cols-6">
+        {statsLoading ? (
+          <div className="col-span-full flex justify-center py-8" data-testid="figures-loading">
+            <Spinner />
+          </div>
+        ) : (
+          stats && <FigureCards figures={stats} />
+        )}
+      </div>
+      <div className="grid grid-cols-1 gap-6 lg:grid-cols-3">
+        <QuickActions />
+        {hasRecords ? (
+          <>
+            <ChartCard title="Tests Over Time" icon={TrendingUp}>
+              <ChartBody
+                isLoading={analyticsLoading}
+                analytics={analytics}
+                draw={(a) => <TestsOverTimeChart data={a.tests_by_month} />}
+              />
+            </ChartCard>
+            <ChartCard title="Pass Rate Trend" icon={Activity}>
+              <ChartBody
+                isLoading={analyticsLoading}
+                analytics={analytics}
+                draw={(a) => <PassRateTrendChart data={a.pass_rate_by_month} />}
+              />
+            </ChartCard>
+          </>
+        ) : (
+          <GettingStarted />
+        )}
+      </div>
+    </div>
+  );
 }
