@@ -167,6 +167,39 @@ bool connected(CURL* curl) {
          *ip != '\0';
 }
 
+// The options every transfer shares: HTTP/1.1, verified TLS, at most 10 redirects over
+// `redirect_protocols`, no Authorization to another host, the time-outs, our callbacks.
+CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* protocols,
+                              const char* redirect_protocols, const HttpTimeouts& timeouts,
+                              const CurlSlist& headers, Exchange& ex) {
+  CURLcode code = CURLE_OK;
+  auto set = [&code](CURLcode c) {
+    if (code == CURLE_OK) code = c;
+  };
+  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols));
+  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(timeouts.connect.count())));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
+  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+  return code;
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -260,27 +293,8 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   curl_easy_reset(curl);
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
-  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
-  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
-  set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(timeouts.connect.count())));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
-  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+  set(set_transfer_options(curl, url, http_ok ? "http,https" : "https",
+                           http_ok ? "http,https" : "https", timeouts, headers, ex));
 
   const std::string& method = request.method;
   if (method == "GET" && body == nullptr) {
@@ -374,25 +388,8 @@ SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
   curl_easy_reset(curl);
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
-  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(timeouts.connect.count())));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
-  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+  set(set_transfer_options(curl, url, http_ok ? "http,https" : "https", "https", timeouts, headers,
+                           ex));
   set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
   if (!ok) return builder_error;
 

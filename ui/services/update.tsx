@@ -32,23 +32,7 @@ import {
 
 export type { UpdateInfo } from "./updateRules";
 
-export interface UpdateValue {
-  updateAvailable: boolean;
-  updateInfo: UpdateInfo | null;
-  isChecking: boolean;
-  isDownloading: boolean;
-  downloadProgress: number;
-  downloadComplete: boolean;
-  error: string | null;
-  showUpdateModal: boolean;
-  checkForUpdates: (force?: boolean) => Promise<void>;
-  installUpdate: () => Promise<void>;
-  dismissUpdate: () => void;
-  setShowUpdateModal: (show: boolean) => void;
-}
-
-const UpdateContext = createContext<UpdateValue | null>(null);
-
+// The service's state members, in the order it offers them.
 interface FlowState {
   updateAvailable: boolean;
   updateInfo: UpdateInfo | null;
@@ -59,6 +43,15 @@ interface FlowState {
   error: string | null;
   showUpdateModal: boolean;
 }
+
+export interface UpdateValue extends FlowState {
+  checkForUpdates: (force?: boolean) => Promise<void>;
+  installUpdate: () => Promise<void>;
+  dismissUpdate: () => void;
+  setShowUpdateModal: (show: boolean) => void;
+}
+
+const UpdateContext = createContext<UpdateValue | null>(null);
 
 const initialState: FlowState = {
   updateAvailable: false,
