@@ -391,6 +391,16 @@ SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
   set(set_transfer_options(curl, url, http_ok ? "http,https" : "https", "https", timeouts, headers,
                            ex));
   set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+  if (sink.on_tick) {
+    curl_xferinfo_callback tick = [](void* user, curl_off_t, curl_off_t, curl_off_t,
+                                     curl_off_t) -> int {
+      static_cast<StreamSink*>(user)->on_tick();
+      return 0;
+    };
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, tick));
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink));
+    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+  }
   if (!ok) return builder_error;
 
   CURLcode code = curl_easy_perform(curl);

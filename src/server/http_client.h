@@ -84,6 +84,8 @@ using SendOutcome = std::variant<HttpResponse, SendFailure>;
 struct StreamSink {
   std::function<bool(int status, std::optional<uint64_t> content_length)> on_head;
   std::function<bool(const char* data, size_t size)> on_data;
+  // Called now and then while the transfer runs (also while nothing arrives); may be empty.
+  std::function<void()> on_tick;
 };
 
 // True for an http:// URL whose host is 127.0.0.1, [::1] or localhost.

@@ -224,6 +224,10 @@ struct UpdaterService::State {
       if (std::chrono::steady_clock::now() - last_sent >= kProgressInterval) send_progress();
       return true;
     };
+    // Bytes that arrived just before a pause are reported too, not held until more come.
+    sink.on_tick = [&]() {
+      if (std::chrono::steady_clock::now() - last_sent >= kProgressInterval) send_progress();
+    };
     server::HttpClient client;
     auto outcome = client.stream_get(manifest->url, sink);
     if (!failure.empty()) return AppError::http(failure);
