@@ -3,17 +3,14 @@
 // with no key nothing verifies: the updater must refuse every package. Pure; any thread.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "util/crypto.h"
+
 namespace sealbook::config {
 
-struct MinisignPublicKey {
-  std::array<uint8_t, 8> key_id;
-  std::array<uint8_t, 32> ed25519;
-};
+using MinisignPublicKey = crypto::MinisignKey;
 
 std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_file_text);
 

@@ -13,6 +13,7 @@
 #include "fixtures/report_pdf.h"
 #include "fuzz_support.h"
 #include "server/backup_file.h"
+#include "util/crypto.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;
@@ -180,6 +181,31 @@ void shell_seeds() {
   seed("shell_paths", "route", byte(0) + "/records?x=1\nget_records\nmain*\n/home/user/reports/sub/a.pdf");
 }
 
+// Structurally valid .minisig texts (random bytes where the signatures go) and manifests.
+void update_seeds() {
+  auto bytes = [](char first, char second, size_t n) {
+    std::string b = {first, second};
+    for (size_t i = 0; b.size() < n; ++i) b += static_cast<char>(i * 37 + 11);
+    return b;
+  };
+  std::string global = crypto::base64_encode(bytes('G', 'S', 64));
+  std::string sig = "untrusted comment: signature from minisign secret key\n" +
+                    crypto::base64_encode(bytes('E', 'D', 74)) +
+                    "\ntrusted comment: timestamp:1797339509\tversion:0.6.7\n" + global + "\n";
+  std::string legacy = "untrusted comment: x\r\n" + crypto::base64_encode(bytes('E', 'd', 74)) +
+                       "\r\ntrusted comment: version:0.6.7\r\n" + global + "\r\n";
+  seed("update_manifest", "signature", byte(1) + sig);
+  seed("update_manifest", "legacy", byte(1) + legacy);
+  std::string manifest = "{\"version\":\"0.6.7\",\"notes\":\"Fixes\\nmore\",\"pub_date\":"
+                         "\"2026-12-01T10:00:00Z\",\"url\":\"https://updates.example/p.tar.gz\","
+                         "\"signature\":\"" + crypto::base64_encode(sig) + "\"}";
+  seed("update_manifest", "manifest", byte(0) + manifest);
+  seed("update_manifest", "loopback", byte(0x10) + "{\"version\":\"1.0.0-rc.1+b5\",\"url\":"
+                                           "\"http://127.0.0.1:8080/p\",\"signature\":\"" +
+                                           crypto::base64_encode(legacy) + "\"}");
+  seed("update_manifest", "versions", byte(2) + "1.0.0-alpha.1\n1.0.0-alpha.beta");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +221,6 @@ int main(int argc, char** argv) {
   command_seeds();
   server_seeds();
   shell_seeds();
+  update_seeds();
   return 0;
 }

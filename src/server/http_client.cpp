@@ -13,9 +13,6 @@ namespace sealbook::server {
 
 namespace {
 
-// A hostile or broken server must not be able to exhaust memory with one answer.
-constexpr size_t kMaxBodyBytes = size_t{1} << 30;
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -39,6 +36,11 @@ struct Exchange {
   bool head_has_location = false;
   bool final_head_done = false;  // a head that curl does not follow further is complete
   bool body_too_large = false;
+  size_t max_body_bytes = 0;
+  StreamSink* sink = nullptr;  // a streamed answer: the body goes there, not into `response`
+  bool head_sent = false;
+  bool sink_stopped = false;
+  CURL* curl = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -61,7 +63,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line == "\r\n" || line == "\n") {
     bool followed = ex->head_status >= 300 && ex->head_status <= 399 && ex->head_has_location;
-    if (ex->head_status >= 200 && !followed) ex->final_head_done = true;
+    if (ex->head_status >= 200 && !followed) {
+      ex->final_head_done = true;
+      if (ex->sink != nullptr && !ex->head_sent) {
+        ex->head_sent = true;
+        curl_off_t length = -1;
+        std::optional<uint64_t> known;
+        if (curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= 0) {
+          known = static_cast<uint64_t>(length);
+        }
+        if (ex->sink->on_head && !ex->sink->on_head(ex->head_status, known)) {
+          ex->sink_stopped = true;
+          return 0;
+        }
+      }
+    }
   } else if (line.size() >= 9) {
     std::string name(line.substr(0, 9));
     std::transform(name.begin(), name.end(), name.begin(),
@@ -74,7 +91,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * count;
-  if (ex->response.body.size() + len > kMaxBodyBytes) {
+  if (ex->sink != nullptr) {
+    if (ex->sink->on_data && !ex->sink->on_data(data, len)) {
+      ex->sink_stopped = true;
+      return 0;
+    }
+    return len;
+  }
+  if (ex->response.body.size() + len > ex->max_body_bytes) {
     ex->body_too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
@@ -141,6 +165,39 @@ bool connected(CURL* curl) {
   char* ip = nullptr;
   return curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
          *ip != '\0';
+}
+
+// The options every transfer shares: HTTP/1.1, verified TLS, at most 10 redirects over
+// `redirect_protocols`, no Authorization to another host, the time-outs, our callbacks.
+CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* protocols,
+                              const char* redirect_protocols, const HttpTimeouts& timeouts,
+                              const CurlSlist& headers, Exchange& ex) {
+  CURLcode code = CURLE_OK;
+  auto set = [&code](CURLcode c) {
+    if (code == CURLE_OK) code = c;
+  };
+  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols));
+  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols));
+  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(timeouts.connect.count())));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
+  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+  return code;
 }
 
 }  // namespace
@@ -232,30 +289,12 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   if (!built) return builder_error;
 
   Exchange ex;
+  ex.max_body_bytes = request.max_body_bytes;
   curl_easy_reset(curl);
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
-  set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, http_ok ? "http,https" : "https"));
-  set(curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
-  set(curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(timeouts.connect.count())));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
-  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex));
+  set(set_transfer_options(curl, url, http_ok ? "http,https" : "https",
+                           http_ok ? "http,https" : "https", timeouts, headers, ex));
 
   const std::string& method = request.method;
   if (method == "GET" && body == nullptr) {
@@ -306,6 +345,76 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   }
   if (ex.final_head_done) {
     // The head arrived; the body broke off (reset, truncated, stalled or too large).
+    ex.response.status = ex.head_status;
+    ex.response.body_complete = false;
+    return std::move(ex.response);
+  }
+  return classify(code, url);
+}
+
+bool is_loopback_http_url(std::string_view url) {
+  constexpr std::string_view kHttp = "http://";
+  if (url.substr(0, kHttp.size()) != kHttp) return false;
+  std::string_view rest = url.substr(kHttp.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
+  const SendFailure builder_error{SendFailureKind::Build, "builder error"};
+  CURL* curl = handle_->curl;
+  if (curl == nullptr || has_control_character(url)) return builder_error;
+  const bool http_ok = plain_http_allowed() && is_loopback_http_url(url);
+  if (url.rfind("https://", 0) != 0 && !http_ok) return builder_error;
+  const HttpTimeouts timeouts = http_timeouts();
+
+  CurlSlist headers;
+  if (!headers.add("Accept: */*") || !headers.add("Expect:") || !headers.add("User-Agent:"))
+    return builder_error;
+  Exchange ex;
+  ex.sink = &sink;
+  ex.curl = curl;
+  curl_easy_reset(curl);
+  bool ok = true;
+  auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
+  set(set_transfer_options(curl, url, http_ok ? "http,https" : "https", "https", timeouts, headers,
+                           ex));
+  set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+  if (sink.on_tick) {
+    curl_xferinfo_callback tick = [](void* user, curl_off_t, curl_off_t, curl_off_t,
+                                     curl_off_t) -> int {
+      static_cast<StreamSink*>(user)->on_tick();
+      return 0;
+    };
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, tick));
+    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink));
+    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+  }
+  if (!ok) return builder_error;
+
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = static_cast<int>(status);
+    return std::move(ex.response);
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && ex.head_status >= 300 && ex.head_status <= 399) {
+    return failure(SendFailureKind::Redirect, "error following redirect", url);
+  }
+  if (ex.final_head_done) {
     ex.response.status = ex.head_status;
     ex.response.body_complete = false;
     return std::move(ex.response);

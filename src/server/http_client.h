@@ -9,6 +9,8 @@
 // agent, no Expect, no compression asked for.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,6 +48,8 @@ struct HttpRequest {
   std::optional<std::string> json_body;     // sent with Content-Type: application/json
   // A multipart/form-data body made by multipart_form (instead of a JSON body).
   std::optional<MultipartForm> form;
+  // An answer body longer than this breaks off (body_complete false).
+  size_t max_body_bytes = size_t{1} << 30;
 };
 
 // An answer whose head arrived. `body_complete` is false when the exchange broke off while the
@@ -75,6 +79,18 @@ struct SendFailure {
 
 using SendOutcome = std::variant<HttpResponse, SendFailure>;
 
+// Receives a streamed answer. on_head is called once, when the final head has arrived (status,
+// Content-Length when given); on_data for each piece of the body. Either returns false to stop.
+struct StreamSink {
+  std::function<bool(int status, std::optional<uint64_t> content_length)> on_head;
+  std::function<bool(const char* data, size_t size)> on_data;
+  // Called now and then while the transfer runs (also while nothing arrives); may be empty.
+  std::function<void()> on_tick;
+};
+
+// True for an http:// URL whose host is 127.0.0.1, [::1] or localhost.
+bool is_loopback_http_url(std::string_view url);
+
 class HttpClient {
  public:
   HttpClient();
@@ -84,6 +100,12 @@ class HttpClient {
 
   // Sends the request to the current server base URL and waits for the whole answer.
   SendOutcome send(const HttpRequest& request);
+
+  // GET of an absolute URL (https, or http on loopback while plain_http_allowed()), its body
+  // handed to `sink` as it arrives instead of kept. Redirects are followed over HTTPS only.
+  // The answer's `body` stays empty; `body_complete` is false when the transfer broke off or
+  // the sink stopped it.
+  SendOutcome stream_get(const std::string& url, StreamSink& sink);
 
  private:
   struct Handle;

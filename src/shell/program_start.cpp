@@ -28,6 +28,7 @@
 #include "shell/backend.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_core.h"
+#include "shell/updater.h"
 #include "shell/window_state.h"
 
 namespace sealbook::shell {
@@ -72,6 +73,7 @@ class WindowShell : public PageProbe {
       deliver_event(event, payload);
     };
     platform.restart = [this]() { return restart(); };
+    platform.updater = default_updater_settings();
     core_ = std::make_unique<ShellCore>(std::move(platform), managed);
   }
 
@@ -195,11 +197,8 @@ class WindowShell : public PageProbe {
 
   std::optional<std::string> restart() {
     save_state();
-    std::vector<char*> args;
-    for (auto& a : argv_) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
-    return "failed to restart: " + std::string(std::strerror(errno));
+    // The path read at start: after an update /proc/self/exe still names the replaced file.
+    return exec_program(executable_path(), argv_);
   }
 
   void save_state() {
@@ -408,6 +407,7 @@ class WindowShell : public PageProbe {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+  executable_path();  // read before an update can rename anything over it
   // Steps 1-5: the builder, its plugins in order, the managed state, the set-up hook. The
   // command handler is dispatch_command, which ShellCore calls for every own command.
   ShellBuilder builder;

@@ -91,6 +91,14 @@ IpcResponse from_fs(const FsResult& r, bool as_bytes) {
 ShellCore::ShellCore(ShellPlatform platform, ManagedState& managed)
     : platform_(std::move(platform)),
       handle_(std::make_unique<Handle>(platform_.main_queue, platform_.deliver_event, managed)) {
+  auto queue = platform_.main_queue;
+  auto deliver = platform_.deliver_event;
+  // Channel messages take the events' road, so each reaches the page before the answer after it.
+  updater_ = std::make_unique<UpdaterService>(
+      platform_.updater, queue, [queue, deliver](const std::string& event, const Json& payload) {
+        if (!deliver) return;
+        queue->post([deliver, event, payload]() { deliver(event, payload); });
+      });
   register_services();
 }
 
@@ -101,8 +109,7 @@ AppHandle& ShellCore::app() {
 }
 
 void ShellCore::register_services() {
-  // In the order the plugins were added: app (core), dialog, fs, process. The updater's commands
-  // are granted but have no service yet, so they answer "Command <command> not found".
+  // In the order the plugins were added: app (core), dialog, fs, updater, process.
   services_["plugin:app|version"] = [](const IpcRequest&, IpcReply reply) {
     reply(IpcResponse::json(config::app_config().version));
   };
@@ -162,6 +169,16 @@ void ShellCore::register_services() {
     }
     std::string path = percent_decode(header->second);
     reply(from_fs(fs_write_file(scope_, path, data->bytes), false));
+  };
+
+  services_["plugin:updater|check"] = [this](const IpcRequest& req, IpcReply reply) {
+    updater_->check(req.payload, std::move(reply));
+  };
+  services_["plugin:updater|download"] = [this](const IpcRequest& req, IpcReply reply) {
+    updater_->download(req.payload, std::move(reply));
+  };
+  services_["plugin:updater|install"] = [this](const IpcRequest& req, IpcReply reply) {
+    updater_->install(req.payload, std::move(reply));
   };
 
   services_["plugin:process|restart"] = [this](const IpcRequest&, IpcReply reply) {

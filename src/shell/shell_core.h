@@ -18,6 +18,7 @@
 #include "shell/backend.h"
 #include "shell/fs_scope.h"
 #include "shell/main_queue.h"
+#include "shell/updater_service.h"
 
 namespace sealbook::shell {
 
@@ -66,6 +67,8 @@ struct ShellPlatform {
   // The process plugin's restart: does not return when it succeeds in the window; the text of
   // the failure otherwise. nullopt: done without leaving (the test host).
   std::function<std::optional<std::string>()> restart;
+  // The updater's key and install folder (default_updater_settings() in the window).
+  UpdaterSettings updater;
 };
 
 class ShellCore {
@@ -93,6 +96,7 @@ class ShellCore {
   std::map<std::string, Service, std::less<>> services_;
   class Handle;
   std::unique_ptr<Handle> handle_;
+  std::unique_ptr<UpdaterService> updater_;
 };
 
 // "Command <name> not found"

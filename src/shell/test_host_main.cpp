@@ -2,6 +2,7 @@
 // HTTP server on 127.0.0.1, for browser tests. Test-only; never installed.
 //
 //   sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]
+//                      [--updater-pubkey BASE64] [--install-dir DIR]
 //
 // (1) Every request needs the per-run token printed on standard output: the header
 //     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
@@ -14,6 +15,8 @@
 // (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
 //     GET /__test/dialog-log lists the dialogs the page opened, in order.
 // --server points the server client at another base URL, under the same rule as sealbook-invoke.
+// --updater-pubkey takes the base64 text of a minisign public-key file (as the build setting
+// does); --install-dir is where an update is installed (without it, install fails).
 
 #include <httplib.h>
 #include <pthread.h>
@@ -42,6 +45,8 @@
 #include "shell/backend.h"
 #include "shell/scripted_dialogs.h"
 #include "shell/shell_core.h"
+#include "shell/updater.h"
+#include "config/minisign_key.h"
 #include "util/crypto.h"
 
 namespace sealbook::shell {
@@ -137,12 +142,15 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
 }
 
 constexpr const char* kUsage =
-    "usage: sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]\n";
+    "usage: sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]\n"
+    "                          [--updater-pubkey BASE64] [--install-dir DIR]\n";
 
 struct Options {
   int port = 0;
   std::string dialogs_file;
   std::optional<std::string> server_url;
+  std::optional<std::string> updater_pubkey;
+  std::string install_dir;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -157,6 +165,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.dialogs_file = argv[++i];
     } else if (a == "--server" && i + 1 < argc) {
       o.server_url = argv[++i];
+    } else if (a == "--updater-pubkey" && i + 1 < argc) {
+      o.updater_pubkey = argv[++i];
+    } else if (a == "--install-dir" && i + 1 < argc) {
+      o.install_dir = argv[++i];
     } else {
       return false;
     }
@@ -227,6 +239,15 @@ int run_test_host(int argc, char** argv) {
     Json detail = {{"event", event}, {"payload", payload}};
     hub.broadcast("data: " + detail.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
   };
+  platform.updater = default_updater_settings();
+  platform.updater.install_dir = options.install_dir;  // never the test host's own folder
+  if (options.updater_pubkey) {
+    platform.updater.key = config::parse_minisign_public_key(*options.updater_pubkey);
+    if (!platform.updater.key) {
+      std::fputs("--updater-pubkey: not the base64 text of a minisign public-key file\n", stderr);
+      return 2;
+    }
+  }
   platform.restart = []() -> std::optional<std::string> {
     std::fputs("test host: restart requested\n", stderr);
     return std::nullopt;

@@ -106,3 +106,105 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 }  // namespace sealbook::crypto
+
+namespace sealbook::crypto {
+
+namespace {
+
+std::string_view next_line(std::string_view& text, bool& found) {
+  size_t nl = text.find('\n');
+  found = nl != std::string_view::npos;
+  std::string_view line = text.substr(0, found ? nl : text.size());
+  text.remove_prefix(found ? nl + 1 : text.size());
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+template <size_t N>
+void copy_bytes(std::array<uint8_t, N>& out, const std::string& from, size_t offset) {
+  for (size_t i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(from[offset + i]);
+}
+
+}  // namespace
+
+std::optional<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+  constexpr std::string_view kUntrusted = "untrusted comment: ";
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  bool found = false;
+  std::string_view rest = file_text;
+  std::string_view untrusted = next_line(rest, found);
+  if (!found || untrusted.substr(0, kUntrusted.size()) != kUntrusted) return std::nullopt;
+  std::string_view sig_line = next_line(rest, found);
+  if (!found) return std::nullopt;
+  std::string_view trusted = next_line(rest, found);
+  if (!found || trusted.substr(0, kTrusted.size()) != kTrusted) return std::nullopt;
+  std::string_view global_line = next_line(rest, found);
+  // Nothing but line ends may follow the fourth line.
+  for (char c : rest) {
+    if (c != '\n' && c != '\r') return std::nullopt;
+  }
+  auto sig = base64_decode(sig_line);
+  auto global = base64_decode(global_line);
+  if (!sig || sig->size() != 74 || !global || global->size() != 64) return std::nullopt;
+  MinisignSignature out;
+  if ((*sig)[0] != 'E') return std::nullopt;
+  if ((*sig)[1] == 'D') {
+    out.is_prehashed = true;
+  } else if ((*sig)[1] != 'd') {
+    return std::nullopt;
+  }
+  copy_bytes(out.key_id, *sig, 2);
+  copy_bytes(out.signature, *sig, 10);
+  out.trusted_comment = std::string(trusted.substr(kTrusted.size()));
+  copy_bytes(out.global_signature, *global, 0);
+  return out;
+}
+
+bool ed25519_verify(const std::array<uint8_t, 32>& public_key, std::string_view message,
+                    const std::array<uint8_t, 64>& signature) {
+  EVP_PKEY* pkey =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  if (pkey == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool valid = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+               EVP_DigestVerify(ctx, signature.data(), signature.size(),
+                                reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return valid;
+}
+
+std::optional<std::array<uint8_t, 64>> blake2b512(std::string_view data) {
+  std::array<uint8_t, 64> digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
+      len != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+MinisignCheck minisign_verify(const MinisignKey& key, const MinisignSignature& signature,
+                              std::string_view message) {
+  if (signature.key_id != key.key_id) return MinisignCheck::OtherKey;
+  bool valid = false;
+  if (signature.is_prehashed) {
+    auto digest = blake2b512(message);
+    valid = digest && ed25519_verify(key.ed25519,
+                                     std::string_view(reinterpret_cast<const char*>(digest->data()),
+                                                      digest->size()),
+                                     signature.signature);
+  } else {
+    valid = ed25519_verify(key.ed25519, message, signature.signature);
+  }
+  if (!valid) return MinisignCheck::BadSignature;
+  std::string global(reinterpret_cast<const char*>(signature.signature.data()),
+                     signature.signature.size());
+  global += signature.trusted_comment;
+  if (!ed25519_verify(key.ed25519, global, signature.global_signature))
+    return MinisignCheck::BadTrustedComment;
+  return MinisignCheck::Valid;
+}
+
+}  // namespace sealbook::crypto

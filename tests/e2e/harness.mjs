@@ -274,6 +274,8 @@ class App {
       args.push("--dialogs", file);
     }
     if (this.#options.server) args.push("--server", this.#options.server);
+    // Further test-host options, e.g. ["--install-dir", dir].
+    if (this.#options.hostArgs) args.push(...this.#options.hostArgs);
     const started = await startProcess(executable("SEALBOOK_TEST_HOST"), args,
                                        dataEnv(this.dataDir), "test-host");
     this.#host = started.child;

@@ -88,7 +88,7 @@ TEST_F(ShellCoreTest, AnswersAndRefusals) {
       {"plugin:fs|stat", 403, "Command plugin:fs|stat not allowed by ACL"},
       {"plugin:window|close", 403, "Command plugin:window|close not allowed by ACL"},
       {"plugin:app|version", 200, "\"0.6.6\""},
-      {"plugin:updater|check", 404, "Command check not found"},
+      {"plugin:updater|install", 400, "Update.install called before Update.download"},
       {"plugin:fs|read_file", 400,
        "invalid args `path` for command `read_file`: command read_file missing required key path"},
   };

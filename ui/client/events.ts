@@ -22,6 +22,7 @@ interface EventMessage {
 
 const handlers = new Map<string, Set<EventHandler>>();
 let stream: EventSource | null = null;
+let streamOpened: Promise<void> | null = null;
 
 function deliver(name: string, payload: unknown): void {
   const set = handlers.get(name);
@@ -56,6 +57,10 @@ function openTestHostStream(): void {
   const isTestHost = window.location.protocol === "http:" || window.location.protocol === "https:";
   if (stream || !isTestHost || typeof EventSource === "undefined") return;
   stream = new EventSource("/__events");
+  const opening = stream;
+  streamOpened = new Promise<void>((resolve) => {
+    opening.addEventListener("open", () => resolve(), { once: true });
+  });
   stream.onmessage = (message: MessageEvent<string>) => {
     try {
       deliverMessage(JSON.parse(message.data) as EventMessage);
@@ -63,6 +68,13 @@ function openTestHostStream(): void {
       console.error("Unreadable event from the test host:", cause);
     }
   };
+}
+
+// Resolves once messages can reach the page: at once in the window; on the test
+// host when its event stream is open.
+export function whenEventsReady(): Promise<void> {
+  openTestHostStream();
+  return streamOpened ?? Promise.resolve();
 }
 
 // Listens to one event until the returned function is called.

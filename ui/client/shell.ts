@@ -2,7 +2,7 @@
 // names). Each call is checked by the shell against the window's grant and
 // fails with a text: a refusal, "forbidden path: " + path, or the service's own.
 
-import { createChannel } from "./events";
+import { createChannel, whenEventsReady } from "./events";
 import { invoke } from "./transport";
 
 export interface DialogFilter {
@@ -92,6 +92,9 @@ export async function downloadUpdate(
     if (event.event === "Finished") channel.close();
   });
   try {
+    // On the test host the messages come through the event stream: anything sent
+    // before it is open would be lost.
+    await whenEventsReady();
     return await invoke<number>("plugin:updater|download", { rid: update.rid, onEvent: channel });
   } catch (failure) {
     channel.close();
@@ -99,7 +102,8 @@ export async function downloadUpdate(
   }
 }
 
-export function installUpdate(updateRid: number, bytesRid: number): Promise<null> {
+// `bytesRid` null: nothing was downloaded through this handle in this run.
+export function installUpdate(updateRid: number, bytesRid: number | null): Promise<null> {
   return invoke<null>("plugin:updater|install", { updateRid, bytesRid });
 }
 

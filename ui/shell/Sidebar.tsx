@@ -7,6 +7,7 @@ import { mergeClasses } from "../kit/mergeClasses";
 import { useAuth } from "../services/auth";
 import { useSync, type SyncValue } from "../services/sync";
 import { UpdateDialog, useUpdate } from "../services/update";
+import { updateButtonText } from "../services/updateRules";
 import { ANALYTICS_ROUTE, isEntryActive, navEntries } from "./navEntries";
 import { SETTINGS_CHANGED_EVENT, analyticsShownFromSetting, type SettingsChangedDetail } from "./settingsEvents";
 
@@ -53,9 +54,7 @@ function SyncIcon() {
 function UpdateButton() {
   const update = useUpdate();
   if (!update.updateAvailable || !update.updateInfo) return null;
-  let text = `Update v${update.updateInfo.version}`;
-  if (update.downloadComplete) text = `Update v${update.updateInfo.version} ready`;
-  else if (update.isDownloading) text = `Downloading ${update.downloadProgress}%`;
+  const text = updateButtonText(update.updateInfo, update);
   return (
     <div className="px-3 pb-2">
       <button
@@ -141,7 +140,11 @@ export function Sidebar() {
         <div className="flex items-center justify-between">
           <span className="text-xs text-muted-foreground" data-testid="app-version">
             v{version}
-            {update.updateAvailable && <span className="font-bold text-[oklch(63.7%_0.237_25.331)]">!</span>}
+            {update.updateAvailable && (
+              <span data-testid="update-hint" className="font-bold text-[oklch(63.7%_0.237_25.331)]">
+                !
+              </span>
+            )}
           </span>
           <SyncIcon />
         </div>

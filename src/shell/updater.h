@@ -1,0 +1,70 @@
+// The updater behind "plugin:updater|check", "|download" and "|install": it asks the vendor
+// server for a newer version, downloads the package into an unlinked temporary file, checks
+// its minisign signature, and installs it by renaming the package's files over the program's
+// own. The pure readers below are used by the service and by the fuzz target; any thread.
+//
+// (1) Nothing is installed that did not verify with the build's key, twice: after the download
+//     and again at install time.
+// (2) The trusted comment must name the manifest's version ("version:<v>"), so an older signed
+//     package cannot be offered under a newer number.
+// (3) Install fails closed: until the last rename nothing of the old program is changed, and a
+//     failed last rename puts the old library back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "util/crypto.h"
+
+namespace sealbook::shell {
+
+// Semantic version 2.0: major.minor.patch, optional -prerelease and +build.
+struct Semver {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> prerelease;  // dot-separated identifiers
+};
+std::optional<Semver> parse_semver(std::string_view text);
+// <0, 0, >0 by precedence (build metadata ignored).
+int compare_semver(const Semver& a, const Semver& b);
+
+// The update server's answer of 200: {version, notes?, pub_date?, url, signature}.
+struct UpdateManifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339
+  std::string url;                      // https, or http to loopback while that is allowed
+  crypto::MinisignSignature signature;  // from the base64 of the .minisig file
+};
+
+inline constexpr size_t kMaxManifestBytes = 64 * 1024;
+
+// Reads a manifest. `allow_loopback_http`: an http:// url to 127.0.0.1/localhost/[::1] is
+// accepted (the tests' stand-in server); any other non-https url is refused.
+Result<UpdateManifest> parse_update_manifest(std::string_view body, bool allow_loopback_http);
+
+// Checks a downloaded package against the manifest's signature and the key, and that the
+// trusted comment names `version`.
+Result<void> verify_update_package(const crypto::MinisignKey& key,
+                                   const crypto::MinisignSignature& signature,
+                                   std::string_view version, std::string_view package);
+
+// Installs a verified tar.gz package into `install_dir`: its top-level regular files `sealbook`
+// (required) and `libpdfium.so` (optional), each written to a temporary file there (0755,
+// synced), then the library and last the executable renamed over the old ones. Any failure
+// leaves the old files as they were and no temporary file behind.
+Result<void> install_update_package(std::string_view package, const std::string& install_dir);
+
+// The executable's path, read from /proc/self/exe the first time (call it at start, before
+// anything can rename the file: afterwards the link names the replaced file).
+const std::string& executable_path();
+std::string folder_of(const std::string& path);
+
+// Replaces the process with the program at `path` (the one read at start, which after an
+// install is the new file). Returns only on failure, with its text.
+std::string exec_program(const std::string& path, const std::vector<std::string>& argv);
+
+}  // namespace sealbook::shell

@@ -1,0 +1,214 @@
+// Installing a verified package by replacing the files beside the running program. The running
+// process keeps its mapped old files; the restart (exec of the path read at start) runs the new.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "shell/updater.h"
+
+namespace sealbook::shell {
+
+namespace {
+
+constexpr std::string_view kExecutableName = "sealbook";
+constexpr std::string_view kLibraryName = "libpdfium.so";
+constexpr uint64_t kMaxUnpackedBytes = uint64_t{512} << 20;
+
+AppError install_error(std::string text) {
+  return AppError::io(IoError::with_message("update install failed: " + std::move(text)));
+}
+
+AppError install_errno(const std::string& what) {
+  return install_error(what + ": " + std::strerror(errno));
+}
+
+struct ArchiveReader {
+  archive* a = archive_read_new();
+  ~ArchiveReader() {
+    if (a != nullptr) archive_read_free(a);
+  }
+  ArchiveReader() = default;
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+};
+
+// Temporary files in the install folder; every one still listed is removed when it goes away.
+class StagedFiles {
+ public:
+  ~StagedFiles() {
+    for (auto& [name, path] : paths_) ::unlink(path.c_str());
+  }
+  void add(const std::string& name, std::string path) { paths_[name] = std::move(path); }
+  const std::string* find(const std::string& name) const {
+    auto it = paths_.find(name);
+    return it == paths_.end() ? nullptr : &it->second;
+  }
+  void forget(const std::string& name) { paths_.erase(name); }
+
+ private:
+  std::map<std::string, std::string> paths_;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string random_suffix() {
+  uint8_t raw[8];
+  if (!crypto::random_bytes(raw, sizeof raw)) return std::to_string(::getpid());
+  return crypto::hex_lower(raw, sizeof raw);
+}
+
+Result<void> stage_entry(archive* a, archive_entry* entry, const std::string& dir,
+                         const std::string& name, StagedFiles& staged, uint64_t& unpacked) {
+  uint64_t written = 0;
+  std::string path = dir + "/." + name + ".update-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return install_errno("cannot create a file in " + dir);
+  staged.add(name, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  char buf[65536];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+    if (n < 0) {
+      const char* why = archive_error_string(a);
+      return install_error("the package is damaged: " + std::string(why ? why : "read error"));
+    }
+    if (n == 0) break;
+    unpacked += static_cast<uint64_t>(n);
+    written += static_cast<uint64_t>(n);
+    if (unpacked > kMaxUnpackedBytes) return install_error("the package unpacks to more than 512 MiB");
+    if (!write_all(fd, buf, static_cast<size_t>(n))) return install_errno("cannot write " + path);
+  }
+  if (archive_entry_size_is_set(entry) &&
+      written != static_cast<uint64_t>(archive_entry_size(entry))) {
+    return install_error("the package is damaged: " + name + " is short");
+  }
+  if (::fchmod(fd, 0755) != 0) return install_errno("cannot set the mode of " + path);
+  if (::fsync(fd) != 0) return install_errno("cannot sync " + path);
+  return ok_result();
+}
+
+void sync_folder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> install_update_package(std::string_view package, const std::string& install_dir) {
+  if (install_dir.empty()) return install_error("no install folder");
+  ArchiveReader reader;
+  archive* a = reader.a;
+  if (a == nullptr || archive_read_support_filter_gzip(a) != ARCHIVE_OK ||
+      archive_read_support_format_tar(a) != ARCHIVE_OK ||
+      archive_read_open_memory(a, package.data(), package.size()) != ARCHIVE_OK) {
+    return install_error("the package is not a tar.gz archive");
+  }
+  StagedFiles staged;
+  uint64_t unpacked = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return install_error("the package is not a tar.gz archive");
+    if (archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
+      return install_error("the package is not gzip-compressed");
+    const char* raw_name = archive_entry_pathname(entry);
+    std::string name = raw_name ? raw_name : "";
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+      return install_error("the package holds an entry outside its top level: " + name);
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_symlink(entry) != nullptr) {
+      return install_error("the package entry is not a regular file: " + name);
+    }
+    if (name != kExecutableName && name != kLibraryName)
+      return install_error("the package holds an unknown file: " + name);
+    if (staged.find(name) != nullptr) return install_error("the package holds " + name + " twice");
+    if (auto s = stage_entry(a, entry, install_dir, name, staged, unpacked); !s.ok()) return s.error();
+  }
+  const std::string* new_exe = staged.find(std::string(kExecutableName));
+  if (new_exe == nullptr) return install_error("the package holds no sealbook");
+  const std::string exe_path = install_dir + "/" + std::string(kExecutableName);
+  const std::string lib_path = install_dir + "/" + std::string(kLibraryName);
+
+  // The old library is kept as a hard link until the executable is in place.
+  std::string backup;
+  bool had_library = false;
+  if (const std::string* new_lib = staged.find(std::string(kLibraryName))) {
+    struct stat st {};
+    had_library = ::lstat(lib_path.c_str(), &st) == 0;
+    if (had_library) {
+      backup = install_dir + "/." + std::string(kLibraryName) + ".old-" + random_suffix();
+      if (::link(lib_path.c_str(), backup.c_str()) != 0)
+        return install_errno("cannot keep the old " + std::string(kLibraryName));
+      staged.add("backup", backup);
+    }
+    if (::rename(new_lib->c_str(), lib_path.c_str()) != 0) {
+      return install_errno("cannot replace " + lib_path);
+    }
+    staged.forget(std::string(kLibraryName));
+    if (::rename(new_exe->c_str(), exe_path.c_str()) != 0) {
+      AppError failed = install_errno("cannot replace " + exe_path);
+      if (had_library) {
+        // Renamed back, or (should that fail) left where it is rather than removed.
+        ::rename(backup.c_str(), lib_path.c_str());
+        staged.forget("backup");
+      } else {
+        ::unlink(lib_path.c_str());
+      }
+      return failed;
+    }
+  } else if (::rename(new_exe->c_str(), exe_path.c_str()) != 0) {
+    return install_errno("cannot replace " + exe_path);
+  }
+  staged.forget(std::string(kExecutableName));
+  sync_folder(install_dir);
+  return ok_result();  // the staged backup link, if any, goes with `staged`
+}
+
+const std::string& executable_path() {
+  static const std::string path = [] {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }();
+  return path;
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string exec_program(const std::string& path, const std::vector<std::string>& argv) {
+  if (path.empty()) return "failed to restart: the program's path is unknown";
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv(path.c_str(), args.data());
+  return "failed to restart: " + std::string(std::strerror(errno));
+}
+
+}  // namespace sealbook::shell
