@@ -1,7 +1,7 @@
 // PDF mode of the Import page: the queue, the run over it and the status log.
 // The state lives in usePdfImport so that it outlasts a switch to the other mode.
 
-import { useCallback, useRef, useState, type DragEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { CircleCheck, CircleX, File, FileText, Folder, LoaderCircle, Play, Trash2, Upload } from "lucide-react";
 import { api } from "../../client/api";
 import { openDialog, readDir } from "../../client/shell";
@@ -159,6 +159,12 @@ function StatusIcon({ status }: { status: QueueEntry["status"] }) {
 export function PdfImportView({ state }: { state: PdfImportState }) {
   const { queue, isProcessing, progress, logLines, isDragOver } = state;
   const actionsDisabled = queue.length === 0 || isProcessing;
+  // The newest log line stays in view.
+  const logEnd = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const box = logEnd.current?.parentElement;
+    if (box) box.scrollTop = box.scrollHeight;
+  }, [logLines.length]);
   return (
     <div className="grid grid-cols-1 gap-6 lg:grid-cols-2">
       <div className="min-w-0 space-y-4">
@@ -244,6 +250,7 @@ export function PdfImportView({ state }: { state: PdfImportState }) {
                   </p>
                 ))}
               </div>
+              <div ref={logEnd} />
             </ScrollArea>
           </CardContent>
         </Card>
