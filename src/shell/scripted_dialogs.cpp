@@ -33,10 +33,38 @@ Result<std::deque<Json>> ScriptedDialogs::load(const std::string& file) {
   if (!in) return script_error("cannot read the dialog answers file " + file);
   std::ostringstream text;
   text << in.rdbuf();
-  Json list = Json::parse(text.str(), nullptr, false);
+  auto answers = parse(text.str());
+  if (!answers.ok()) return script_error("the dialog answers file is not a JSON list");
+  return answers;
+}
+
+Result<std::deque<Json>> ScriptedDialogs::parse(std::string_view text) {
+  Json list = Json::parse(text, nullptr, false);
   if (list.is_discarded() || !list.is_array())
-    return script_error("the dialog answers file is not a JSON list");
+    return script_error("the dialog answers are not a JSON list");
   return std::deque<Json>(list.begin(), list.end());
+}
+
+void ScriptedDialogs::add_answers(std::deque<Json> answers) {
+  for (auto& a : answers) answers_.push_back(std::move(a));
+}
+
+void ScriptedDialogs::note(std::string_view kind, const Json& options) {
+  // An ask's arguments come as the page sent them: not always an object.
+  auto given = [&](const char* key) {
+    if (!options.is_object()) return Json(nullptr);
+    auto it = options.find(key);
+    return it == options.end() ? Json(nullptr) : *it;
+  };
+  auto flag = [&](const char* key) { return given(key) == Json(true); };
+  Json entry = {{"kind", kind},
+                {"title", given("title")},
+                {"filters", given("filters")},
+                {"defaultPath", given("defaultPath")},
+                {"multiple", flag("multiple")},
+                {"directory", flag("directory")}};
+  if (kind == "ask") entry["message"] = given("message");
+  log_.push_back(std::move(entry));
 }
 
 Result<Json> ScriptedDialogs::next(std::string_view kind, bool (*fits)(const Json&)) {
@@ -53,6 +81,7 @@ Result<Json> ScriptedDialogs::next(std::string_view kind, bool (*fits)(const Jso
 }
 
 void ScriptedDialogs::open(const Json& options, Done done) {
+  note("open", options);
   auto answer = next("open", is_open_answer);
   // A list for one file, or one path for many, is reshaped as the real dialog would answer.
   if (answer.ok()) {
@@ -64,11 +93,13 @@ void ScriptedDialogs::open(const Json& options, Done done) {
   done(std::move(answer));
 }
 
-void ScriptedDialogs::save(const Json&, Done done) {
+void ScriptedDialogs::save(const Json& options, Done done) {
+  note("save", options);
   done(next("save", is_path_or_null));
 }
 
-void ScriptedDialogs::ask(const Json&, Done done) {
+void ScriptedDialogs::ask(const Json& args, Done done) {
+  note("ask", args);
   done(next("ask", is_bool));
 }
 

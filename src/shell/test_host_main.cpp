@@ -1,7 +1,7 @@
 // sealbook-test-host: the program's context, grant, dispatcher and embedded files behind an
 // HTTP server on 127.0.0.1, for browser tests. Test-only; never installed.
 //
-//   sealbook-test-host [--port N] [--dialogs answers.json]
+//   sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]
 //
 // (1) Every request needs the per-run token printed on standard output: the header
 //     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
@@ -9,6 +9,11 @@
 //     server's, and a command always needs one.
 // (3) Commands are dispatched on the main thread, as in the window; events go out as
 //     Server-Sent Events on GET /__events, in emission order.
+// (4) Bodies go out uncompressed: on loopback, compressing a large answer costs seconds and
+//     saves nothing.
+// (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
+//     GET /__test/dialog-log lists the dialogs the page opened, in order.
+// --server points the server client at another base URL, under the same rule as sealbook-invoke.
 
 #include <httplib.h>
 #include <pthread.h>
@@ -19,14 +24,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/dispatch.h"
+#include "server/server_config.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
@@ -106,14 +116,33 @@ std::string cookie_value(const std::string& cookies, const std::string& name) {
   return "";
 }
 
+// cpp-httplib compresses a set_content body of a text, script or JSON type whenever the request
+// offers br or gzip; a sized content provider it sends as it is.
+void send_body(httplib::Response& res, std::string body, const std::string& content_type) {
+  if (body.empty()) {
+    res.set_content(std::string(), content_type);
+    return;
+  }
+  auto held = std::make_shared<const std::string>(std::move(body));
+  const size_t size = held->size();
+  res.set_content_provider(size, content_type,
+                           [held](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(held->data() + offset, length);
+                           });
+}
+
 void refuse(httplib::Response& res, int status, const std::string& why) {
   res.status = status;
-  res.set_content(why, "text/plain; charset=utf-8");
+  send_body(res, why, "text/plain; charset=utf-8");
 }
+
+constexpr const char* kUsage =
+    "usage: sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]\n";
 
 struct Options {
   int port = 0;
   std::string dialogs_file;
+  std::optional<std::string> server_url;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -126,6 +155,8 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.port = static_cast<int>(p);
     } else if (a == "--dialogs" && i + 1 < argc) {
       o.dialogs_file = argv[++i];
+    } else if (a == "--server" && i + 1 < argc) {
+      o.server_url = argv[++i];
     } else {
       return false;
     }
@@ -136,7 +167,14 @@ bool parse_options(int argc, char** argv, Options& o) {
 int run_test_host(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::fputs("usage: sealbook-test-host [--port N] [--dialogs answers.json]\n", stderr);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options.server_url && !server::set_server_base_url_for_testing(*options.server_url)) {
+    std::fprintf(stderr,
+                 "sealbook-test-host: --server takes https://host[:port], or http:// on "
+                 "loopback: %s\n%s",
+                 options.server_url->c_str(), kUsage);
     return 2;
   }
   // Signals go to one thread that stops the server; every other thread keeps them blocked.
@@ -219,8 +257,10 @@ int run_test_host(int argc, char** argv) {
     }
     std::string given = req.get_header_value(kTokenHeader);
     if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), kTokenCookie);
-    if (given.empty() && req.method == "GET" && req.has_param("token")) {
-      // A browser's first load: keep the token in a cookie and drop it from the address.
+    if (same_token(given, token)) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.method == "GET" && req.has_param("token")) {
+      // A browser's first load: keep the token in a cookie and drop it from the address. It
+      // replaces a cookie that an earlier host on this address left.
       if (!same_token(req.get_param_value("token"), token)) {
         refuse(res, 403, "wrong token");
         return httplib::Server::HandlerResponse::Handled;
@@ -231,11 +271,42 @@ int run_test_host(int argc, char** argv) {
       res.set_header("Location", req.path);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!same_token(given, token)) {
-      refuse(res, 403, "missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
+    refuse(res, 403, "missing or wrong token");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // Runs `work` on the main thread and waits for it; false when the host stops first.
+  auto on_main_thread = [&](std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    queue->post([work = std::move(work), done]() {
+      work();
+      done->set_value();
+    });
+    while (finished.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (stopping) return false;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return true;
+  };
+
+  server.Post("/__test/dialog-answers", [&](const httplib::Request& req, httplib::Response& res) {
+    auto answers = ScriptedDialogs::parse(req.body);
+    if (!answers.ok()) return refuse(res, 400, answers.error().payload_text());
+    auto added = std::make_shared<std::deque<Json>>(std::move(*answers));
+    if (!on_main_thread([&dialogs, added]() { dialogs.add_answers(std::move(*added)); }))
+      return refuse(res, 503, "the test host is stopping");
+    res.set_header("Cache-Control", "no-store");
+    send_body(res, "null", "application/json");
+  });
+
+  server.Get("/__test/dialog-log", [&](const httplib::Request&, httplib::Response& res) {
+    auto text = std::make_shared<std::string>();
+    if (!on_main_thread([&dialogs, text]() {
+          *text = dialogs.log().dump(-1, ' ', false, Json::error_handler_t::replace);
+        }))
+      return refuse(res, 503, "the test host is stopping");
+    res.set_header("Cache-Control", "no-store");
+    send_body(res, std::move(*text), "application/json");
   });
 
   server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -265,7 +336,7 @@ int run_test_host(int argc, char** argv) {
     IpcResponse r = future.get();
     res.status = r.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(r.body, r.content_type.c_str());
+    send_body(res, std::move(r.body), r.content_type);
   });
 
   server.Get("/__events", [&](const httplib::Request&, httplib::Response& res) {
@@ -300,7 +371,7 @@ int run_test_host(int argc, char** argv) {
     res.set_header("Content-Security-Policy", csp);
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(asset.body, asset.content_type.c_str());
+    send_body(res, std::move(asset.body), asset.content_type);
   });
 
   std::thread listener([&]() { server.listen_after_bind(); });

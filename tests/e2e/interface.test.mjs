@@ -1,51 +1,22 @@
 // Browser tests of the interface shell on the test host: the default theme, the sidebar's
 // entries and version, route matching, the Analytics switch, the stored and the system theme,
 // and screenshots of the About page in both themes (kept as artefacts).
-//   SEALBOOK_TEST_HOST=<path to sealbook-test-host> [SEALBOOK_E2E_ARTEFACTS=<dir>] node --test
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { startApp } from "./harness.mjs";
 
-const hostPath = process.env.SEALBOOK_TEST_HOST;
-const work = mkdtempSync(join(tmpdir(), "sealbook-ui-e2e-"));
-const artefacts = process.env.SEALBOOK_E2E_ARTEFACTS ?? join(work, "artefacts");
 const ENTRIES = ["Dashboard", "Import", "Database", "PDF Editor", "Analytics", "Settings", "About"];
-let host, url, token, context, page;
+let app, page;
 // The settings commands may not be in every build yet; the tests that store a setting say so.
 let settingsMissing = false;
 
-function startHost() {
-  host = spawn(hostPath, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(work, "data"), XDG_CONFIG_HOME: join(work, "config") },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    host.once("exit", (code) => reject(new Error(`test host exited with ${code}`)));
-    createInterface({ input: host.stdout }).once("line", (line) => resolve(JSON.parse(line)));
-  });
-}
-
 before(async () => {
-  assert.ok(hostPath, "SEALBOOK_TEST_HOST names the test host");
-  mkdirSync(artefacts, { recursive: true });
-  ({ url, token } = await startHost());
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1200, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--no-first-run"],
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  app = await startApp();
+  page = app.page;
   // The first load trades the token for the host's cookie.
-  await page.goto(`${url}/?token=${token}`);
+  await app.goto("/");
   try {
-    await invoke("get_setting", { key: "theme" });
+    await app.invoke("get_setting", { key: "theme" });
   } catch (failure) {
     if (/is not available in this build/.test(String(failure))) settingsMissing = "no settings commands in this build";
     else throw failure;
@@ -53,27 +24,14 @@ before(async () => {
 });
 
 after(async () => {
-  await context?.close();
-  if (host && host.exitCode === null) {
-    const exited = new Promise((resolve) => host.once("exit", resolve));
-    host.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(work, { recursive: true, force: true });
+  await app?.close();
 });
 
-function invoke(name, args = {}) {
-  return page.evaluate(async ([n, a]) => {
-    const r = await fetch("/__ipc/" + encodeURIComponent(n), {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
-    if (!r.ok) throw new Error(await r.text());
-    return r.json();
-  }, [name, args]);
-}
+const invoke = (name, args) => app.invoke(name, args);
 
 // Opens a path as a fresh start of the interface and waits until the sidebar has its version.
 async function start(path) {
-  await page.goto(`${url}${path}`);
+  await app.goto(path);
   await page.getByText("v0.6.6").waitFor();
 }
 
@@ -93,7 +51,7 @@ test("a route in capitals shows its page and marks its entry", async () => {
 });
 
 test("a path below a page's route shows no sidebar", async () => {
-  await page.goto(`${url}/import/x`);
+  await app.goto("/import/x");
   await page.waitForFunction(() => document.documentElement.hasAttribute("data-theme"));
   assert.equal(await page.locator("nav").count(), 0);
   assert.equal(await page.getByText("SBK Database").count(), 0);
@@ -113,7 +71,7 @@ test("the About page in dark", async () => {
   await start("/about");
   await page.getByText("Features", { exact: true }).waitFor();
   assert.equal(await dataTheme(), "dark");
-  await page.screenshot({ path: join(artefacts, "about-dark.png"), fullPage: true });
+  await app.screenshot("about-dark");
 });
 
 test("a stored light applies at the next start; the About page in light", async (t) => {
@@ -121,7 +79,7 @@ test("a stored light applies at the next start; the About page in light", async 
   await invoke("save_setting", { key: "theme", value: "light" });
   await start("/about");
   assert.equal(await dataTheme(), "light");
-  await page.screenshot({ path: join(artefacts, "about-light.png"), fullPage: true });
+  await app.screenshot("about-light");
 });
 
 test("system follows a colour-scheme change while the page runs", async (t) => {

@@ -173,6 +173,57 @@ TEST_F(ShellCoreTest, ScriptedAnswersMustFitTheirDialog) {
   EXPECT_EQ(call("plugin:dialog|open", Json::object()).body, "\"/a\"");
 }
 
+TEST_F(ShellCoreTest, AddedAnswersComeAfterTheUnusedOnesAndEveryDialogIsLogged) {
+  make_core({Json("/first.pdf")});
+  EXPECT_EQ(call("plugin:dialog|ask", Json::array({1})).body,
+            "scripted dialog answer 0 is not an answer for ask");
+  dialogs.add_answers({Json(true), Json(nullptr)});
+  dialogs.add_answers({Json("/out.csv")});
+  Json filters = Json::array({{{"name", "CSV"}, {"extensions", {"csv"}}}});
+  EXPECT_EQ(call("plugin:dialog|ask", Json{{"message", "Sure?"}, {"title", "Delete"}}).body,
+            "true");
+  EXPECT_EQ(call("plugin:dialog|open",
+                 Json{{"options", {{"multiple", true}, {"title", "Pick"}, {"filters", filters}}}})
+                .body,
+            "null");
+  EXPECT_EQ(call("plugin:dialog|save", Json{{"options", {{"defaultPath", "x.csv"}}}}).body,
+            "\"/out.csv\"");
+  EXPECT_EQ(call("plugin:dialog|open", Json{{"options", {{"directory", true}}}}).body,
+            "no scripted dialog answer left for open");
+
+  auto entry = [](const char* kind, Json title, Json filters, Json path, bool multiple,
+                  bool directory) {
+    return Json{{"kind", kind},        {"title", title},       {"filters", filters},
+                {"defaultPath", path}, {"multiple", multiple}, {"directory", directory}};
+  };
+  Json first_ask = entry("ask", nullptr, nullptr, nullptr, false, false);
+  first_ask["message"] = nullptr;
+  Json second_ask = entry("ask", "Delete", nullptr, nullptr, false, false);
+  second_ask["message"] = "Sure?";
+  const Json expected =
+      Json::array({first_ask, second_ask, entry("open", "Pick", filters, nullptr, true, false),
+                   entry("save", nullptr, nullptr, "x.csv", false, false),
+                   entry("open", nullptr, nullptr, nullptr, false, true)});
+  EXPECT_EQ(dialogs.log(), expected);
+}
+
+TEST(ScriptedDialogsParse, OnlyAJsonListIsAScript) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+  };
+  const Case cases[] = {{"[]", true},   {"[null, \"/a\", [\"/b\"], true]", true},
+                        {"{}", false},  {"null", false},
+                        {"[1,", false}, {"", false}};
+  for (const auto& c : cases) {
+    auto parsed = ScriptedDialogs::parse(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(parsed.error().payload_text(), "the dialog answers are not a JSON list");
+    }
+  }
+}
+
 TEST(MainQueue, ClosedQueueDropsWork) {
   int woken = 0;
   auto q = std::make_shared<MainQueue>([&]() { ++woken; });

@@ -1,0 +1,400 @@
+// The shared groundwork of the browser tests: a test host on its own data folder, driven by
+// headless Chromium (Debian's), with scripted dialogs, a stand-in vendor server, fixture files
+// and the command-line tool. Every process it starts stops when the test file ends.
+//
+//   import { startApp } from "./harness.mjs";
+//   const app = await startApp({ dialogs: ["/tmp/a.pdf"], clock: "2025-03-01T09:00:00Z" });
+//   await app.goto("/import");
+//   ...
+//   await app.close();
+//
+// Paths of the executables come from the environment CTest sets: SEALBOOK_TEST_HOST,
+// SEALBOOK_INVOKE, SEALBOOK_FIXTURES, SEALBOOK_STANDIN; screenshots go to SEALBOOK_E2E_ARTEFACTS.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const env = process.env;
+const CHROMIUM = env.SEALBOOK_CHROMIUM ?? "/usr/bin/chromium";
+const START_TIMEOUT_MS = 60_000;
+const STOP_TIMEOUT_MS = 15_000;
+
+export const artefactsDir = env.SEALBOOK_E2E_ARTEFACTS ?? join(tmpdir(), "sealbook-e2e-artefacts");
+
+// The names under which sealbook-fixtures writes its files (keys of writeFixtures().files).
+export const fixtureNames = Object.freeze([]);
+
+const temporaryFolders = [];
+const liveProcesses = new Set();
+process.on("exit", () => {
+  for (const child of liveProcesses) child.kill("SIGKILL");
+  for (const folder of temporaryFolders) rmSync(folder, { recursive: true, force: true });
+});
+
+// A new empty folder, removed when the test process exits.
+export function tempDir(prefix = "sealbook-e2e-") {
+  const folder = mkdtempSync(join(tmpdir(), prefix));
+  temporaryFolders.push(folder);
+  return folder;
+}
+
+function executable(variable) {
+  const path = env[variable];
+  if (!path) throw new Error(`${variable} names no executable (run the test through CTest)`);
+  return path;
+}
+
+// The environment of a program that works on the data folder `dataDir`: its store, its
+// protected-secrets key and its caches all live below it, so a second start finds them again.
+function dataEnv(dataDir) {
+  return {
+    ...env,
+    XDG_DATA_HOME: dataDir,
+    XDG_CONFIG_HOME: join(dataDir, ".config"),
+    XDG_CACHE_HOME: join(dataDir, ".cache"),
+  };
+}
+
+// Starts `path` and resolves with the process and the JSON of its first line of output. Its
+// standard error is passed through and kept in `log`.
+function startProcess(path, args, processEnv, name) {
+  const child = spawn(path, args, { env: processEnv, stdio: ["ignore", "pipe", "pipe"] });
+  liveProcesses.add(child);
+  child.once("exit", () => liveProcesses.delete(child));
+  const log = [];
+  createInterface({ input: child.stderr }).on("line", (line) => {
+    log.push(line);
+    process.stderr.write(`[${name}] ${line}\n`);
+  });
+  const lines = createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${name} printed nothing within ${START_TIMEOUT_MS} ms`));
+    }, START_TIMEOUT_MS);
+    const exited = (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (${code ?? signal}) before it was ready: ${log.join("\n")}`));
+    };
+    child.once("exit", exited);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      child.off("exit", exited);
+      try {
+        resolve({ child, first: JSON.parse(line), log });
+      } catch {
+        child.kill("SIGKILL");
+        reject(new Error(`${name} printed no JSON first: ${line}`));
+      }
+    });
+  });
+}
+
+async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Runs `path` to its end; resolves with { code, stdout, stderr }.
+function runProcess(path, args, { input, env: processEnv = env } = {}) {
+  const child = spawn(path, args, { env: processEnv, stdio: ["pipe", "pipe", "pipe"] });
+  liveProcesses.add(child);
+  const stdout = [];
+  const stderr = [];
+  child.stdout.on("data", (chunk) => stdout.push(chunk));
+  child.stderr.on("data", (chunk) => stderr.push(chunk));
+  child.stdin.on("error", () => {});  // a tool that exits early closes its input
+  child.stdin.end(input ?? "");
+  return new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("close", (code, signal) => {
+      liveProcesses.delete(child);
+      resolve({
+        code: code ?? signal,
+        stdout: Buffer.concat(stdout).toString("utf8"),
+        stderr: Buffer.concat(stderr).toString("utf8"),
+      });
+    });
+  });
+}
+
+// One Chromium for the whole test file; it closes shortly after its last app, so that the test
+// process can end.
+let browserStarting = null;
+let openApps = 0;
+let closeTimer = null;
+
+function acquireBrowser() {
+  clearTimeout(closeTimer);
+  openApps += 1;
+  browserStarting ??= chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  return browserStarting;
+}
+
+function releaseBrowser() {
+  openApps -= 1;
+  if (openApps > 0) return;
+  closeTimer = setTimeout(() => {
+    const starting = browserStarting;
+    browserStarting = null;
+    starting?.then((browser) => browser.close()).catch(() => {});
+  }, 500);
+}
+
+// Runs one command through sealbook-invoke on `dataDir`. Arguments of more than a few KiB go
+// through standard input (a command line holds only so much). Resolves with the parsed answer;
+// an error answer or a tool failure throws Error(text).
+export async function invokeCli(dataDir, name, args = {}, { server } = {}) {
+  const text = JSON.stringify(args);
+  const viaInput = text.length > 4096;
+  const argv = [...(server ? ["--server", server] : []), name, viaInput ? "-" : text];
+  const run = await runProcess(executable("SEALBOOK_INVOKE"), argv, {
+    input: viaInput ? text : "",
+    env: dataEnv(dataDir),
+  });
+  const out = run.stdout.trim();
+  if (run.code === 0) return out === "" ? null : JSON.parse(out);
+  if (run.code === 1) {
+    let text = out;
+    try { text = JSON.parse(out); } catch { /* the answer as printed */ }
+    throw new Error(typeof text === "string" ? text : out);
+  }
+  throw new Error(`sealbook-invoke ${name} exited ${run.code}: ${run.stderr.trim()}`);
+}
+
+// Writes every fixture file into `folder` (a new temporary one by default).
+export async function writeFixtures(folder = tempDir("sealbook-fixtures-")) {
+  const run = await runProcess(executable("SEALBOOK_FIXTURES"), [folder]);
+  if (run.code !== 0) throw new Error(`sealbook-fixtures exited ${run.code}: ${run.stderr.trim()}`);
+  return { folder, files: JSON.parse(run.stdout) };
+}
+
+// A PortaCount CSV of `records` records with a realistic spread; resolves with its path.
+export async function writeSpreadCsv(records, folder = tempDir("sealbook-fixtures-")) {
+  const run = await runProcess(executable("SEALBOOK_FIXTURES"),
+                               ["--records", String(records), "--spread", folder]);
+  if (run.code !== 0) throw new Error(`sealbook-fixtures exited ${run.code}: ${run.stderr.trim()}`);
+  const printed = run.stdout.trim();
+  return printed.startsWith('"') ? JSON.parse(printed) : printed;
+}
+
+// The stand-in vendor server on 127.0.0.1. `control(method, path, body)` calls its control
+// API; `path` is below /__standin/ ("accounts" or "/__standin/accounts").
+export async function startStandin() {
+  const { child, first } = await startProcess(executable("SEALBOOK_STANDIN"), [], env, "standin");
+  const url = first.url;
+  const control = async (method, path, body) => {
+    const below = path.replace(/^\/+/, "").replace(/^__standin\//, "");
+    const response = await fetch(`${url}/__standin/${below}`, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} /__standin/${below}: ${response.status} ${text}`);
+    return text === "" ? null : JSON.parse(text);
+  };
+  return {
+    url,
+    control,
+    requestLog: () => control("GET", "requests"),
+    stop: () => stopProcess(child),
+  };
+}
+
+class App {
+  #options;
+  #host = null;
+  #hostLog = [];
+  #port = 0;
+  #loaded = false;  // the page has traded this host's token for its cookie
+  #closed = false;
+  #holdsBrowser = false;
+
+  constructor(options) {
+    this.#options = { dialogs: [], locale: "en-US", timezoneId: "UTC", ...options };
+    this.workDir = tempDir("sealbook-e2e-");
+    this.dataDir = options.dataDir ?? join(this.workDir, "data");
+    mkdirSync(this.dataDir, { recursive: true });
+    this.alerts = [];
+    this.console = [];
+    this.errors = [];  // uncaught exceptions in the page
+  }
+
+  // Lines the test host wrote on standard error since it last started.
+  get hostLog() { return this.#hostLog; }
+
+  async start() {
+    if (this.#options.csv) await invokeCli(this.dataDir, "import_csv", { path: this.#options.csv });
+    await this.#startHost();
+    this.#holdsBrowser = true;
+    const browser = await acquireBrowser();
+    const { locale, timezoneId, colorScheme, clock } = this.#options;
+    this.context = await browser.newContext({
+      locale, timezoneId, viewport: { width: 1200, height: 800 },
+      ...(colorScheme ? { colorScheme } : {}),
+    });
+    if (clock !== undefined) await this.context.clock.setFixedTime(clock);
+    this.page = await this.context.newPage();
+    this.page.on("dialog", (dialog) => {
+      this.alerts.push(dialog.message());
+      dialog.accept().catch(() => {});
+    });
+    this.page.on("console", (message) => this.console.push(message.text()));
+    this.page.on("pageerror", (error) => this.errors.push(String(error)));
+    return this;
+  }
+
+  async #startHost(port = 0) {
+    const args = [];
+    if (port) args.push("--port", String(port));
+    const answers = this.#options.dialogs ?? [];
+    if (answers.length > 0) {
+      const file = join(this.workDir, "dialogs.json");
+      writeFileSync(file, JSON.stringify(answers));
+      args.push("--dialogs", file);
+    }
+    if (this.#options.server) args.push("--server", this.#options.server);
+    const started = await startProcess(executable("SEALBOOK_TEST_HOST"), args,
+                                       dataEnv(this.dataDir), "test-host");
+    this.#host = started.child;
+    this.#hostLog = started.log;
+    this.url = started.first.url;
+    this.token = started.first.token;
+    this.#port = Number(new URL(this.url).port);
+    this.#loaded = false;
+  }
+
+  #onHost() {
+    return this.page.url().startsWith(`${this.url}/`);
+  }
+
+  // Opens `path` (options as page.goto's); the first load passes the token, which the host keeps
+  // in a cookie.
+  async goto(path = "/", options = {}) {
+    let target = `${this.url}${path.startsWith("/") ? "" : "/"}${path}`;
+    if (!this.#loaded) target += `${target.includes("?") ? "&" : "?"}token=${this.token}`;
+    const response = await this.page.goto(target, options);
+    this.#loaded = true;
+    return response;
+  }
+
+  // Runs a command through the page's fetch (straight from here before the first load) and
+  // resolves with the parsed answer, or bytes; an error answer throws Error(its text).
+  async invoke(name, args = {}) {
+    const answer = await this.#call(name, args);
+    if (answer.status !== 200) throw new Error(answer.text);
+    if (answer.bytes !== undefined) return Uint8Array.from(Buffer.from(answer.bytes, "base64"));
+    return answer.text === "" ? null : JSON.parse(answer.text);
+  }
+
+  // The same call, resolving with the answer as sent: { status, type, body } (body: the text).
+  async request(name, args = {}) {
+    const answer = await this.#call(name, args);
+    const body = answer.bytes !== undefined ? Buffer.from(answer.bytes, "base64").toString("latin1")
+                                            : answer.text;
+    return { status: answer.status, type: answer.type, body };
+  }
+
+  async #call(name, args) {
+    if (!this.#onHost()) {
+      const response = await this.#fetch(`/__ipc/${encodeURIComponent(name)}`, {
+        method: "POST",
+        headers: { Origin: this.url, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      const type = response.headers.get("content-type") ?? "";
+      if (type.startsWith("application/octet-stream")) {
+        return { status: response.status, type,
+                 bytes: Buffer.from(await response.arrayBuffer()).toString("base64") };
+      }
+      return { status: response.status, type, text: await response.text() };
+    }
+    return this.page.evaluate(async ([n, a]) => {
+      const response = await fetch(`/__ipc/${encodeURIComponent(n)}`, {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(a) });
+      const type = response.headers.get("content-type") ?? "";
+      if (type.startsWith("application/octet-stream")) {
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        let binary = "";
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+          binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        }
+        return { status: response.status, type, bytes: btoa(binary) };
+      }
+      return { status: response.status, type, text: await response.text() };
+    }, [name, args]);
+  }
+
+  #fetch(path, init = {}) {
+    return fetch(`${this.url}${path}`, {
+      ...init, headers: { ...init.headers, "X-Sealbook-Token": this.token } });
+  }
+
+  // Appends scripted dialog answers after those not used yet.
+  async addDialogAnswers(list) {
+    const response = await this.#fetch("/__test/dialog-answers", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(list) });
+    if (!response.ok) throw new Error(await response.text());
+  }
+
+  // One entry per dialog the page opened, in order: {kind, title, filters, defaultPath, multiple,
+  // directory} (an ask adds its message).
+  async dialogLog() {
+    const response = await this.#fetch("/__test/dialog-log");
+    if (!response.ok) throw new Error(await response.text());
+    return response.json();
+  }
+
+  // A full-page PNG in the artefacts folder; resolves with its path.
+  async screenshot(name) {
+    mkdirSync(artefactsDir, { recursive: true });
+    const path = join(artefactsDir, name.endsWith(".png") ? name : `${name}.png`);
+    await this.page.screenshot({ path, fullPage: true });
+    return path;
+  }
+
+  // A new test host on the same data folder and address (the page's storage stays), then the
+  // page reloaded. `options` may change dialogs (default none) and server.
+  async restart(options = {}) {
+    const where = this.#onHost() ? this.page.url().slice(this.url.length) : null;
+    await stopProcess(this.#host);
+    this.#options = { ...this.#options, dialogs: [], ...options };
+    await this.#startHost(this.#port);
+    if (where !== null) await this.goto(where);
+    return this;
+  }
+
+  async close() {
+    if (this.#closed) return;
+    this.#closed = true;
+    await this.context?.close().catch(() => {});
+    await stopProcess(this.#host);
+    if (this.#holdsBrowser) releaseBrowser();
+  }
+}
+
+// A test host on a data folder of its own (or options.dataDir) and a fresh browser context.
+// options: dialogs, server, locale ("en-US"), timezoneId ("UTC"), clock, dataDir, csv,
+// colorScheme.
+export async function startApp(options = {}) {
+  const app = new App(options);
+  try {
+    return await app.start();
+  } catch (failure) {
+    await app.close();
+    throw failure;
+  }
+}
