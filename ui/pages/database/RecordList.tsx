@@ -1,12 +1,17 @@
 // The record list: a heading row and one row per visible record. There is no
 // virtual list, so rows are memoised (a keystroke re-renders only rows whose
-// props changed) and skip layout and paint while off screen (content-visibility).
+// props changed) and skip style, layout and paint while off screen: rows sit in
+// blocks of ROWS_PER_BLOCK with content-visibility: auto, one visibility
+// observer per block instead of one per row.
 
 import { memo } from "react";
 import { ChevronDown, ChevronUp } from "lucide-react";
 import type { RecordView } from "../../client/api";
 import { Badge, Checkbox, ScrollArea, mergeClasses } from "../../kit";
 import { rowHighlight, type SortField, type SortState } from "./databaseRules";
+
+const ROWS_PER_BLOCK = 50;
+const ROW_HEIGHT_PX = 53;
 
 const GRID = "grid grid-cols-[2rem_minmax(0,1fr)_120px_120px_100px_80px] items-center gap-2 px-4";
 
@@ -36,7 +41,7 @@ const RecordRow = memo(function RecordRow({ record, isTicked, highlight, onTick,
       onClick={() => onOpen(record)}
       className={mergeClasses(
         GRID,
-        "cursor-pointer border-b py-2 [contain-intrinsic-size:auto_53px] [content-visibility:auto]",
+        "h-[53px] cursor-pointer border-b py-2",
         highlight === "viewed" && "bg-primary/10",
         highlight === "ticked" && "bg-primary/5",
         highlight === "none" && "hover:bg-muted/50",
@@ -65,6 +70,14 @@ const RecordRow = memo(function RecordRow({ record, isTicked, highlight, onTick,
     </div>
   );
 });
+
+function blocksOf(records: readonly RecordView[]): RecordView[][] {
+  const blocks: RecordView[][] = [];
+  for (let start = 0; start < records.length; start += ROWS_PER_BLOCK) {
+    blocks.push(records.slice(start, start + ROWS_PER_BLOCK));
+  }
+  return blocks;
+}
 
 export interface RecordListProps {
   records: readonly RecordView[];
@@ -110,19 +123,27 @@ export function RecordList(props: RecordListProps) {
         )}
       </div>
       <ScrollArea className="flex-1" data-testid="record-rows">
-        {records.map((record) => {
-          const isTicked = selectedSet.has(record.dbId);
-          return (
-            <RecordRow
-              key={record.dbId}
-              record={record}
-              isTicked={isTicked}
-              highlight={rowHighlight(record.dbId === viewedDbId, isTicked, selectedCount)}
-              onTick={props.onTick}
-              onOpen={props.onOpen}
-            />
-          );
-        })}
+        {blocksOf(records).map((block, index) => (
+          <div
+            key={index}
+            role="rowgroup"
+            style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${block.length * ROW_HEIGHT_PX}px` }}
+          >
+            {block.map((record) => {
+              const isTicked = selectedSet.has(record.dbId);
+              return (
+                <RecordRow
+                  key={record.dbId}
+                  record={record}
+                  isTicked={isTicked}
+                  highlight={rowHighlight(record.dbId === viewedDbId, isTicked, selectedCount)}
+                  onTick={props.onTick}
+                  onOpen={props.onOpen}
+                />
+              );
+            })}
+          </div>
+        ))}
       </ScrollArea>
     </div>
   );
