@@ -54,7 +54,7 @@ async function waitForLog(pattern) {
 
 async function processAll() {
   const before = (await logLines()).filter((line) => line.includes("Processing complete!")).length;
-  await page().getByRole("button", { name: "Process All Files" }).click();
+  await page().getByRole("button", { name: "Process All Files", exact: true }).click();
   await page().waitForFunction(
     (count) =>
       [...document.querySelectorAll('[data-testid="status-log"] p')].filter((p) => p.textContent.includes("Processing complete!")).length > count,
@@ -76,9 +76,9 @@ test("PDFs chosen (one twice) and by folder are processed with their statuses an
 
   await app.goto("/import");
   await app.addDialogAnswers([[report, report], folder]);
-  await page().getByRole("button", { name: "Browse Files" }).click();
+  await page().getByRole("button", { name: "Browse Files", exact: true }).click();
   await page().getByText("2 files").waitFor();
-  await page().getByRole("button", { name: "Browse Folder" }).click();
+  await page().getByRole("button", { name: "Browse Folder", exact: true }).click();
   await page().getByText("5 files").waitFor();
 
   const lines = (await logLines()).map(stripTime);
@@ -108,9 +108,9 @@ test("four scanned reports show the progress card with a value between 0 and 100
   });
   await app.goto("/import");
   await app.addDialogAnswers([paths]);
-  await page().getByRole("button", { name: "Browse Files" }).click();
+  await page().getByRole("button", { name: "Browse Files", exact: true }).click();
   await page().getByText("4 files").waitFor();
-  await page().getByRole("button", { name: "Process All Files" }).click();
+  await page().getByRole("button", { name: "Process All Files", exact: true }).click();
   await page().getByText("Processing files...").waitFor();
   await page().waitForFunction(
     () => {
@@ -127,16 +127,16 @@ test("four scanned reports show the progress card with a value between 0 and 100
 test("a PortaCount CSV previews, imports, then reports duplicates", { skip }, async () => {
   const csv = fixture(/csv/i);
   await app.goto("/import");
-  await page().getByRole("button", { name: "PortaCount Import" }).click();
+  await page().getByRole("button", { name: "PortaCount Import", exact: true }).click();
   await app.addDialogAnswers([csv]);
-  await page().getByRole("button", { name: "Select CSV File..." }).click();
+  await page().getByRole("button", { name: "Select CSV File...", exact: true }).click();
   await page().getByText("Preview (first 5 rows):").waitFor();
-  await page().getByRole("button", { name: "Start Import" }).click();
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
   await page().locator('[data-testid="import-results"]').waitFor();
   const imported = Number(await page().locator('[data-testid="count-imported"]').textContent());
   assert.ok(imported > 0);
   await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "import-csv-result.png"), fullPage: true });
-  await page().getByRole("button", { name: "Start Import" }).click();
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
   await page().waitForFunction(
     (count) => document.querySelector('[data-testid="count-duplicates"]')?.textContent === String(count),
     imported,
@@ -161,7 +161,7 @@ test("the Database page lists the records; search and the company filter narrow 
   const firstName = (await rows().first().locator("p").first().textContent()).split(", ")[0];
   await page().getByPlaceholder("Search all fields...").fill(firstName);
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < n, total);
-  await page().getByRole("button", { name: "Clear" }).click();
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
 
   const company = await page().locator('select[aria-label="Company"] option').nth(1).textContent();
@@ -170,7 +170,7 @@ test("the Database page lists the records; search and the company filter narrow 
   assert.ok(narrowed > 0 && narrowed <= total);
   const companies = await rows().locator("> div:nth-child(3)").allTextContents();
   assert.ok(companies.every((text) => text === company));
-  await page().getByRole("button", { name: "Clear" }).click();
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
 });
 
 test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip }, async () => {
@@ -184,7 +184,7 @@ test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip
   await page().locator('[data-testid="detail-panel"]').waitFor();
   await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "database-detail.png") });
   await app.addDialogAnswers([onePdf]);
-  await page().getByRole("button", { name: "Export to PDF" }).click();
+  await page().getByRole("button", { name: "Export to PDF", exact: true }).click();
   await waitForAlert("PDF exported successfully!");
   assert.equal(readFileSync(onePdf).subarray(0, 4).toString(), "%PDF");
 
@@ -194,14 +194,14 @@ test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip
   assert.match(await found(), / \(3 selected\)$/);
 
   await app.addDialogAnswers([threeCsv]);
-  await page().getByRole("button", { name: "CSV (3)" }).click();
+  await page().getByRole("button", { name: "CSV (3)", exact: true }).click();
   await waitForAlert("3 record(s) exported to CSV!");
   const lines = readFileSync(threeCsv, "utf8").split(/\r?\n/).filter((line) => line !== "");
   assert.equal(lines.length, 4);
   assert.match(lines[0], /^id_number,last_name,first_name,/);
 
   await app.addDialogAnswers([join(out, "pdfs")]);
-  await page().getByRole("button", { name: "Export PDF (3)" }).click();
+  await page().getByRole("button", { name: "Export PDF (3)", exact: true }).click();
   await waitForAlert("3 PDF(s) exported successfully!");
   const written = readdirSync(join(out, "pdfs"));
   assert.equal(written.length, 3);
@@ -232,12 +232,12 @@ test("with showDeleteButton true: no keeps the record, yes removes it, a batch a
 
   await rows().first().locator("> div:nth-child(2)").click();
   await app.addDialogAnswers([false]);
-  await page().getByRole("button", { name: "Delete Record" }).click();
+  await page().getByRole("button", { name: "Delete Record", exact: true }).click();
   await page().waitForTimeout(300);
   assert.equal(await rows().count(), total);
 
   await app.addDialogAnswers([true]);
-  await page().getByRole("button", { name: "Delete Record" }).click();
+  await page().getByRole("button", { name: "Delete Record", exact: true }).click();
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 1, total);
   assert.equal(await found(), `${total - 1} records found`);
   assert.equal(await page().locator(`[data-db-id="${firstId}"]`).count(), 0);
@@ -246,7 +246,7 @@ test("with showDeleteButton true: no keeps the record, yes removes it, a batch a
   await rows().nth(0).locator("label").click();
   await rows().nth(1).locator("label").click();
   await app.addDialogAnswers([true]);
-  await page().getByRole("button", { name: "Delete (2)" }).click();
+  await page().getByRole("button", { name: "Delete (2)", exact: true }).click();
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 3, total);
   assert.equal(await found(), `${total - 3} records found`);
   assert.deepEqual(
