@@ -1,0 +1,261 @@
+// The Import and Database pages in the browser on one test host: PDFs chosen and by
+// folder, a scanned batch with its progress card, a PortaCount CSV preview and import,
+// then the imported records listed, searched, filtered, exported and deleted.
+// Dialog answers are scripted at run time; fixtures come from sealbook-fixtures.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, tempDir, writeFixtures } from "./harness.mjs";
+
+let app;
+let fixtures;
+let work;
+const questions = [];
+
+// A fixture by the first name that matches, so the test states what kind of file it needs.
+function fixture(pattern) {
+  const name = Object.keys(fixtures.files).find((key) => pattern.test(key));
+  assert.ok(name, `a fixture matching ${pattern} among ${Object.keys(fixtures.files).join(", ")}`);
+  return fixtures.files[name];
+}
+
+// Until the fixture writer is in the build, the tests say so instead of failing.
+const skip = process.env.SEALBOOK_FIXTURES ? false : "this build has no sealbook-fixtures";
+
+before(async () => {
+  if (skip) return;
+  fixtures = await writeFixtures();
+  work = tempDir("sealbook-import-db-");
+  app = await startApp({ colorScheme: "dark" });
+  // The yes/no question's text is not in the dialog log: read it off the page's request.
+  app.page.on("request", (request) => {
+    if (request.url().includes(encodeURIComponent("plugin:dialog|ask"))) questions.push(request.postDataJSON());
+  });
+});
+
+after(async () => {
+  await app?.close();
+});
+
+const page = () => app.page;
+const logLines = () => page().locator('[data-testid="status-log"] p').allTextContents();
+const queueStatuses = () =>
+  page().locator('[data-testid="queue-list"] li').evaluateAll((items) => items.map((item) => item.dataset.status));
+const stripTime = (line) => line.replace(/^\[[^\]]+\] /, "");
+
+async function waitForLog(pattern) {
+  await page().waitForFunction(
+    (source) => [...document.querySelectorAll('[data-testid="status-log"] p')].some((p) => new RegExp(source).test(p.textContent)),
+    pattern.source,
+    { timeout: 120_000 },
+  );
+}
+
+async function processAll() {
+  const before = (await logLines()).filter((line) => line.includes("Processing complete!")).length;
+  await page().getByRole("button", { name: "Process All Files", exact: true }).click();
+  await page().waitForFunction(
+    (count) =>
+      [...document.querySelectorAll('[data-testid="status-log"] p')].filter((p) => p.textContent.includes("Processing complete!")).length > count,
+    before,
+    { timeout: 180_000 },
+  );
+  return stripTime((await logLines()).at(-1));
+}
+
+test("PDFs chosen (one twice) and by folder are processed with their statuses and the final line", { skip }, async () => {
+  const report = fixture(/text.?layer/i);
+  const folder = join(work, "reports");
+  mkdirSync(join(folder, "nested"), { recursive: true });
+  copyFileSync(fixture(/encrypt/i), join(folder, "LOCKED.PDF"));
+  copyFileSync(fixture(/not.?a?.?pdf/i), join(folder, "fake.pdf"));
+  copyFileSync(fixture(/blank/i), join(folder, "blank.pdf"));
+  copyFileSync(report, join(folder, "nested", "ignored.pdf"));
+  writeFileSync(join(folder, "notes.txt"), "not a report");
+
+  await app.goto("/import");
+  await app.addDialogAnswers([[report, report], folder]);
+  await page().getByRole("button", { name: "Browse Files", exact: true }).click();
+  await page().getByText("2 files").waitFor();
+  await page().getByRole("button", { name: "Browse Folder", exact: true }).click();
+  await page().getByText("5 files").waitFor();
+
+  const lines = (await logLines()).map(stripTime);
+  assert.ok(lines.includes("Added 2 file(s) to queue"));
+  assert.ok(lines.includes(`Scanning folder: ${folder}`));
+  assert.ok(lines.includes("Added 3 PDF file(s) from folder"));
+
+  assert.equal(await processAll(), "Processing complete! 1 imported, 1 duplicates, 3 failed.");
+  assert.deepEqual(await queueStatuses(), ["completed", "completed", "error", "error", "error"]);
+  const items = await page().locator('[data-testid="queue-list"] li').allTextContents();
+  assert.match(items[0], /Successfully processed: /);
+  assert.match(items[1], /Duplicate$/);
+  await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "import-run.png"), fullPage: true });
+
+  const log = app.dialogLog ? await app.dialogLog() : [];
+  const pdfDialog = log.find((entry) => entry.multiple);
+  assert.deepEqual(pdfDialog?.filters, [{ name: "PDF Files", extensions: ["pdf"] }]);
+  assert.ok(log.some((entry) => entry.directory));
+});
+
+test("four scanned reports show the progress card with a value between 0 and 100 before it goes", { skip }, async () => {
+  const scan = fixture(/scan/i);
+  const paths = [1, 2, 3, 4].map((n) => {
+    const copy = join(work, `scan-${n}.pdf`);
+    copyFileSync(scan, copy);
+    return copy;
+  });
+  await app.goto("/import");
+  await app.addDialogAnswers([paths]);
+  await page().getByRole("button", { name: "Browse Files", exact: true }).click();
+  await page().getByText("4 files").waitFor();
+  await page().getByRole("button", { name: "Process All Files", exact: true }).click();
+  await page().getByText("Processing files...").waitFor();
+  await page().waitForFunction(
+    () => {
+      const value = Number.parseInt(document.querySelector('[data-testid="progress-value"]')?.textContent ?? "", 10);
+      return value > 0 && value < 100;
+    },
+    undefined,
+    { timeout: 120_000 },
+  );
+  await page().getByText("Processing files...").waitFor({ state: "detached", timeout: 180_000 });
+  assert.match(stripTime((await logLines()).at(-1)), /^Processing complete! \d+ imported, \d+ duplicates, \d+ failed\.$/);
+});
+
+test("a PortaCount CSV previews, imports, then reports duplicates", { skip }, async () => {
+  const csv = fixture(/csv/i);
+  await app.goto("/import");
+  await page().getByRole("button", { name: "PortaCount Import", exact: true }).click();
+  await app.addDialogAnswers([csv]);
+  await page().getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await page().getByText("Preview (first 5 rows):").waitFor();
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
+  await page().locator('[data-testid="import-results"]').waitFor();
+  const imported = Number(await page().locator('[data-testid="count-imported"]').textContent());
+  assert.ok(imported > 0);
+  await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "import-csv-result.png"), fullPage: true });
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
+  await page().waitForFunction(
+    (count) => document.querySelector('[data-testid="count-duplicates"]')?.textContent === String(count),
+    imported,
+  );
+  assert.match(await page().locator('[data-testid="import-message"]').textContent(), /duplicates skipped/);
+});
+
+const rows = () => page().locator('[data-testid="record-rows"] [role="row"]');
+const found = () => page().locator('[data-testid="records-found"]').textContent();
+
+async function openDatabase() {
+  await app.goto("/database");
+  await page().locator('[data-testid="records-found"]').waitFor();
+}
+
+test("the Database page lists the records; search and the company filter narrow it", { skip }, async () => {
+  await openDatabase();
+  const total = await rows().count();
+  assert.ok(total > 3, `at least the imported CSV rows, got ${total}`);
+  assert.equal(await found(), `${total} records found`);
+
+  const firstName = (await rows().first().locator("p").first().textContent()).split(", ")[0];
+  await page().getByPlaceholder("Search all fields...").fill(firstName);
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < n, total);
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
+
+  const company = await page().locator('select[aria-label="Company"] option').nth(1).textContent();
+  await page().selectOption('select[aria-label="Company"]', company);
+  const narrowed = await rows().count();
+  assert.ok(narrowed > 0 && narrowed <= total);
+  const companies = await rows().locator("> div:nth-child(3)").allTextContents();
+  assert.ok(companies.every((text) => text === company));
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
+});
+
+test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip }, async () => {
+  await openDatabase();
+  const out = join(work, "exports");
+  mkdirSync(join(out, "pdfs"), { recursive: true });
+  const onePdf = join(out, "one.pdf");
+  const threeCsv = join(out, "three.csv");
+
+  await rows().first().locator("> div:nth-child(2)").click();
+  await page().locator('[data-testid="detail-panel"]').waitFor();
+  await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "database-detail.png") });
+  await app.addDialogAnswers([onePdf]);
+  await page().getByRole("button", { name: "Export to PDF", exact: true }).click();
+  await waitForAlert("PDF exported successfully!");
+  assert.equal(readFileSync(onePdf).subarray(0, 4).toString(), "%PDF");
+
+  for (const index of [0, 1, 2]) await rows().nth(index).locator("label").click();
+  await page().locator('[data-testid="multi-panel"]').waitFor();
+  await page().screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? work, "database-multi.png") });
+  assert.match(await found(), / \(3 selected\)$/);
+
+  await app.addDialogAnswers([threeCsv]);
+  await page().getByRole("button", { name: "CSV (3)", exact: true }).click();
+  await waitForAlert("3 record(s) exported to CSV!");
+  const lines = readFileSync(threeCsv, "utf8").split(/\r?\n/).filter((line) => line !== "");
+  assert.equal(lines.length, 4);
+  assert.match(lines[0], /^id_number,last_name,first_name,/);
+
+  await app.addDialogAnswers([join(out, "pdfs")]);
+  await page().getByRole("button", { name: "Export PDF (3)", exact: true }).click();
+  await waitForAlert("3 PDF(s) exported successfully!");
+  const written = readdirSync(join(out, "pdfs"));
+  assert.equal(written.length, 3);
+  for (const name of written) assert.equal(readFileSync(join(out, "pdfs", name)).subarray(0, 4).toString(), "%PDF");
+
+  const log = await app.dialogLog();
+  const save = log.filter((entry) => entry.defaultPath !== undefined && entry.defaultPath !== null);
+  assert.ok(save.some((entry) => /_.*\.pdf$/.test(entry.defaultPath)));
+  assert.ok(save.some((entry) => entry.defaultPath === "fit_test_records.csv"));
+  assert.ok(log.some((entry) => entry.title === "Select folder for PDF exports" && entry.directory));
+  assert.ok(save.some((entry) => JSON.stringify(entry.filters) === JSON.stringify([{ name: "CSV", extensions: ["csv"] }])));
+});
+
+async function waitForAlert(text) {
+  const deadline = Date.now() + 60_000;
+  while (!app.alerts.includes(text)) {
+    if (Date.now() > deadline) assert.fail(`no message "${text}" among ${JSON.stringify(app.alerts)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  app.alerts.splice(app.alerts.indexOf(text), 1);
+}
+
+test("with showDeleteButton true: no keeps the record, yes removes it, a batch asks about 2", { skip }, async () => {
+  await app.invoke("save_setting", { key: "showDeleteButton", value: "true" });
+  await openDatabase();
+  const total = await rows().count();
+  const firstId = await rows().first().getAttribute("data-db-id");
+
+  await rows().first().locator("> div:nth-child(2)").click();
+  await app.addDialogAnswers([false]);
+  await page().getByRole("button", { name: "Delete Record", exact: true }).click();
+  await page().waitForTimeout(300);
+  assert.equal(await rows().count(), total);
+
+  await app.addDialogAnswers([true]);
+  await page().getByRole("button", { name: "Delete Record", exact: true }).click();
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 1, total);
+  assert.equal(await found(), `${total - 1} records found`);
+  assert.equal(await page().locator(`[data-db-id="${firstId}"]`).count(), 0);
+  await page().getByText("Select a record to view details").waitFor();
+
+  await rows().nth(0).locator("label").click();
+  await rows().nth(1).locator("label").click();
+  await app.addDialogAnswers([true]);
+  await page().getByRole("button", { name: "Delete (2)", exact: true }).click();
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 3, total);
+  assert.equal(await found(), `${total - 3} records found`);
+  assert.deepEqual(
+    questions.slice(-3).map((ask) => ask.message),
+    [
+      "Are you sure you want to delete this record?",
+      "Are you sure you want to delete this record?",
+      "Are you sure you want to delete 2 record(s)?",
+    ],
+  );
+  assert.ok(questions.every((ask) => ask.title === "Confirm Delete" && ask.kind === "warning"));
+});
