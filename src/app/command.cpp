@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/file.h"
 #include "util/text.h"
 
 namespace sealbook {
@@ -277,6 +278,21 @@ ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key)
     out.push_back(e.get<std::string>());
   }
   return out;
+}
+
+ArgResult<std::string> CommandArgs::path(std::string_view key) const {
+  auto v = text(key);
+  if (v && file::has_nul(*v)) return ArgError{std::string(file::kNulPathText)};
+  return v;
+}
+
+ArgResult<std::vector<std::string>> CommandArgs::path_list(std::string_view key) const {
+  auto v = text_list(key);
+  if (!v) return v;
+  for (const std::string& p : *v) {
+    if (file::has_nul(p)) return ArgError{std::string(file::kNulPathText)};
+  }
+  return v;
 }
 
 ArgResult<std::optional<std::string>> CommandArgs::opt_text(std::string_view key) const {

@@ -110,6 +110,10 @@ class CommandArgs {
   ArgResult<float> f32(std::string_view key) const;
   ArgResult<std::vector<int64_t>> i64_list(std::string_view key) const;
   ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
+  // A text naming a file or folder: as text(), and refused with "Invalid path: it contains a
+  // NUL character" when it holds U+0000, before anything is opened.
+  ArgResult<std::string> path(std::string_view key) const;
+  ArgResult<std::vector<std::string>> path_list(std::string_view key) const;
 
   ArgResult<std::optional<std::string>> opt_text(std::string_view key) const;
   ArgResult<std::optional<int32_t>> opt_i32(std::string_view key) const;

@@ -3,6 +3,7 @@
 #include "database/store.h"
 #include "exporter/record_export.h"
 #include "exporter/report_pdf.h"
+#include "util/file.h"
 
 namespace sealbook {
 
@@ -13,8 +14,10 @@ using Writer = std::optional<std::string> (*)(const std::vector<FitTestRecord>&,
 Answer export_with(const CommandArgs& args, Writer write) {
   auto ids = args.opt_i64_list("recordIds");
   if (!ids) return ids.error();
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
+  // Writing to a FIFO blocks; renaming over a device node would replace it.
+  if (auto refused = file::special_file_error(*path)) return Answer::error(*refused);
   auto records = db_get_export_records(*ids);
   if (!records.ok()) return records.error();
   if (auto failure = write(*records, *path)) return Answer::error(*failure);
@@ -32,8 +35,9 @@ Answer cmd_export_records_xlsx(const CommandArgs& args, AppHandle&) {
 Answer cmd_export_record_pdf(const CommandArgs& args, AppHandle&) {
   auto id = args.i64("recordId");
   if (!id) return id.error();
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
+  if (auto refused = file::special_file_error(*path)) return Answer::error(*refused);
   auto record = db_get_record(*id);
   if (!record.ok()) return record.error();
   if (auto failure = write_report_pdf(*record, *path)) return Answer::error(*failure);
@@ -43,7 +47,7 @@ Answer cmd_export_record_pdf(const CommandArgs& args, AppHandle&) {
 Answer cmd_export_records_pdf_batch(const CommandArgs& args, AppHandle&) {
   auto ids = args.i64_list("recordIds");
   if (!ids) return ids.error();
-  auto directory = args.text("directory");
+  auto directory = args.path("directory");
   if (!directory) return directory.error();
   auto records = db_get_records_by_ids(*ids);
   if (!records.ok()) return records.error();

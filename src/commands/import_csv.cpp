@@ -7,7 +7,7 @@ namespace sealbook {
 namespace {
 
 Answer cmd_preview_csv(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto preview = preview_csv_file(*path);
   if (auto* failure = std::get_if<std::string>(&preview)) return Answer::error(*failure);
@@ -15,7 +15,7 @@ Answer cmd_preview_csv(const CommandArgs& args, AppHandle&) {
 }
 
 Answer cmd_import_csv(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto imported = import_csv_file(*path);
   if (auto* failure = std::get_if<std::string>(&imported)) return Answer::error(*failure);

@@ -7,6 +7,7 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
+#include "util/file.h"
 
 namespace sealbook {
 
@@ -35,12 +36,14 @@ Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& r) {
 }
 
 std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path) {
+  if (auto refused = file::special_file_error(path)) return *refused;
   auto text = pdf_reader::extract_pdf_text_for_command(path);
   if (!text.ok()) return text.error().message();
   auto record = parse_report_text(*text);
   if (!record.ok()) return record.error().message();
   auto imported = db_import_parsed_record(*record);
   if (!imported.ok()) return imported.error().message();
+  if (imported->success) imported->message += other_reports_note(first_report(*text).report_count);
   return std::move(imported).value();
 }
 
@@ -54,7 +57,7 @@ Json float_json(float value) {
 }
 
 Answer cmd_process_pdf(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto result = process_single_pdf(*path);
   if (auto* failure = std::get_if<std::string>(&result)) return Answer::error(*failure);
@@ -62,7 +65,7 @@ Answer cmd_process_pdf(const CommandArgs& args, AppHandle&) {
 }
 
 Answer cmd_process_pdf_batch(const CommandArgs& args, AppHandle&) {
-  auto paths = args.text_list("paths");
+  auto paths = args.path_list("paths");
   if (!paths) return paths.error();
   Json results = Json::array();
   for (const auto& path : *paths) {
@@ -77,7 +80,7 @@ Answer cmd_process_pdf_batch(const CommandArgs& args, AppHandle&) {
 }
 
 Answer cmd_get_pdf_page_count(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto count = pdf_reader::get_pdf_page_count(*path);
   if (!count.ok()) return Answer::error(count.error());
@@ -85,7 +88,7 @@ Answer cmd_get_pdf_page_count(const CommandArgs& args, AppHandle&) {
 }
 
 Answer cmd_get_pdf_page_size(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto page = args.u32("page");
   if (!page) return page.error();
@@ -98,7 +101,7 @@ Answer cmd_get_pdf_page_size(const CommandArgs& args, AppHandle&) {
 }
 
 Answer cmd_render_pdf_page(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto page = args.u32("page");
   if (!page) return page.error();

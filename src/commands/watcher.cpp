@@ -10,7 +10,7 @@ namespace {
 Answer poisoned() { return Answer::error(std::string(WatcherState::kPoisonedText)); }
 
 Answer cmd_start_folder_watch(const CommandArgs& args, AppHandle& app) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto recursive = args.boolean("recursive");
   if (!recursive) return recursive.error();
@@ -36,7 +36,7 @@ Answer cmd_get_watch_status(const CommandArgs&, AppHandle& app) {
 }
 
 Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle&) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
   auto recursive = args.boolean("recursive");
   if (!recursive) return recursive.error();

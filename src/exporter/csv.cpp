@@ -17,6 +17,7 @@ std::optional<Row> Reader::next() {
   row.line = line_;
   std::string field;
   bool in_quotes = false;
+  bool field_was_quoted = false;
   bool ended = false;
   while (pos_ < text_.size() && !ended) {
     char c = text_[pos_];
@@ -38,13 +39,21 @@ std::optional<Row> Reader::next() {
     }
     switch (c) {
       case '"':
-        // A quote opens a quoted section anywhere in a field; text around it is kept.
-        in_quotes = true;
+        // Only a field's first character opens a quoted section; elsewhere a quote is an
+        // ordinary character (O"Brien, an inch mark), so one stray quote cannot swallow the
+        // rest of the file. A quoted field's text after its closing quote is kept as read.
+        if (field.empty() && !field_was_quoted) {
+          in_quotes = true;
+          field_was_quoted = true;
+        } else {
+          field += c;
+        }
         ++pos_;
         break;
       case ',':
         row.cells.push_back(std::move(field));
         field.clear();
+        field_was_quoted = false;
         ++pos_;
         break;
       case '\r':

@@ -1,7 +1,8 @@
 // CSV reading and writing for the PortaCount import and the record export.
 // The reader splits comma-separated records (CR, LF or CR LF ends a record outside quotes;
-// completely empty lines are skipped) and checks each record's UTF-8 on its own, so one bad
-// row does not stop the file. The writer quotes only where needed and ends rows with LF.
+// completely empty lines are skipped; a double quote opens a quoted section only as a field's
+// first character) and checks each record's UTF-8 on its own, so one bad row does not stop the
+// file. The writer quotes only where needed and ends rows with LF.
 #pragma once
 
 #include <optional>

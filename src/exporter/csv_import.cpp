@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "exporter/portacount_csv.h"
+#include "util/file.h"
 
 namespace sealbook {
 
@@ -50,6 +51,8 @@ std::variant<OpenedCsv, std::string> open_portacount_csv(const std::string& path
   if (::stat(path.c_str(), &info) != 0) return "File not found: " + path;
 
   if (S_ISDIR(info.st_mode)) return "Failed to open CSV: " + std::string(std::strerror(EISDIR));
+  // A FIFO would block the read and a device never ends.
+  if (auto refused = file::special_file_error(path)) return *refused;
   std::ifstream in(path, std::ios::binary);
   if (!in) return "Failed to open CSV: " + std::string(std::strerror(errno));
   std::ostringstream content;

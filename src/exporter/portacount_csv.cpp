@@ -75,6 +75,23 @@ std::vector<std::string_view> split_on(std::string_view s, char sep) {
   }
 }
 
+// The hour of a 12-hour time on the 24-hour clock ("2" PM is "14", "12" AM is "0"). Any other
+// third word, or an hour that is not 1 to 12, leaves the hour as written; so do the hours that
+// the two clocks share, so no padding is added or removed.
+std::string to_24_hour(const std::string& hour, std::string_view marker) {
+  const std::string upper = text::to_upper(marker);
+  const bool is_am = upper == "AM", is_pm = upper == "PM";
+  if (!is_am && !is_pm) return hour;
+  if (hour.empty() || hour.size() > 2 ||
+      hour.find_first_not_of("0123456789") != std::string::npos) {
+    return hour;
+  }
+  const int h = std::stoi(hour);
+  if (h < 1 || h > 12) return hour;
+  if (is_am) return h == 12 ? "0" : hour;
+  return h == 12 ? hour : std::to_string(h + 12);
+}
+
 }  // namespace
 
 std::string clean_csv_header(std::string_view cell) {
@@ -116,8 +133,13 @@ std::pair<std::string, std::string> normalize_csv_datetime(std::string_view valu
   std::string time;
   if (words.size() > 1) {
     auto time_parts = split_on(words[1], ':');
-    time = time_parts.size() >= 2 ? std::string(time_parts[0]) + ":" + std::string(time_parts[1])
-                                  : std::string(words[1]);
+    if (time_parts.size() >= 2) {
+      std::string hour(time_parts[0]);
+      if (words.size() > 2) hour = to_24_hour(hour, words[2]);
+      time = hour + ":" + std::string(time_parts[1]);
+    } else {
+      time = std::string(words[1]);
+    }
   }
   return {std::move(date), std::move(time)};
 }

@@ -26,7 +26,8 @@ std::string_view detect_csv_format(const std::vector<std::string>& headers);
 std::string csv_field(const std::vector<std::string>& row, const std::vector<std::string>& headers,
                       std::string_view column);
 
-// Month/day/year and hours:minutes; {date, time}.
+// Month/day/year and hours:minutes; {date, time}. With AM or PM as the third word the hour is
+// put on the 24-hour clock (2:05 PM is 14:05, 12:10 AM is 0:10).
 std::pair<std::string, std::string> normalize_csv_datetime(std::string_view value);
 
 // "PASS" / "FAIL" for the known marks, else the value as given.

@@ -28,7 +28,8 @@ ProcessResult process_file(const std::string& path) {
   if (stored->record_id) {
     result.success = true;
     result.record_id = stored->record_id;
-    result.message = "Successfully imported: " + r.first_name + " " + r.last_name + " (" + r.test_date + ")";
+    result.message = "Successfully imported: " + r.first_name + " " + r.last_name + " (" + r.test_date + ")" +
+                     other_reports_note(first_report(*text).report_count);
   } else {
     result.is_duplicate = true;
     result.message = "Duplicate record: " + r.last_name + " " + r.first_name + " on " + r.test_date;

@@ -151,3 +151,38 @@ TEST(CsvImport, FileWithoutKnownColumnsImportsOneThenDuplicates) {
   EXPECT_EQ(result.imported, 1u);
   EXPECT_EQ(result.duplicates, 2u);
 }
+
+TEST(CsvImport, TwelveHourTimesAndStrayQuotesImportAsWritten) {
+  auto cells = [](int i, const std::string& when, const std::string& last) {
+    std::vector<std::string> row = fixtures::portacount_row(i);
+    row[1] = last;
+    row[5] = when;
+    return fixtures::csv_line(row);
+  };
+  std::string text = fixtures::csv_line(fixtures::portacount_columns());
+  // Written unquoted, as a careless producer does: the quote must stay a character.
+  std::string stray = cells(0, "1/5/2024 2:05:33 PM", "O\"Neil");
+  const std::string quoted = "\"O\"\"Neil\"";
+  stray.replace(stray.find(quoted), quoted.size(), "O\"Neil");
+  text += stray;
+  text += cells(1, "1/5/2024 12:10:00 AM", "Smith");
+  text += cells(2, "1/5/2024 2:05:33 AM", "Jones");
+  TempDir dir;
+  auto opened = open_ok(dir.write("t.csv", text));
+
+  class Keeping : public MemorySink {
+   public:
+    Result<int64_t> insert_record(const FitTestRecord& r) override {
+      kept.push_back(r);
+      return MemorySink::insert_record(r);
+    }
+    std::vector<FitTestRecord> kept;
+  } sink;
+  auto result = import_csv_rows(opened, sink);
+  EXPECT_EQ(result.imported, 3u) << result.to_json().dump();
+  ASSERT_EQ(sink.kept.size(), 3u);
+  EXPECT_EQ(sink.kept[0].test_time, "14:05");
+  EXPECT_EQ(sink.kept[0].last_name, "O\"Neil");
+  EXPECT_EQ(sink.kept[1].test_time, "0:10");
+  EXPECT_EQ(sink.kept[2].test_time, "2:05");
+}

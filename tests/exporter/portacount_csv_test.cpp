@@ -17,6 +17,17 @@ TEST(CsvReader, EndingsQuotesAndEmptyLines) {
   EXPECT_EQ(rows, (std::vector<Cells>{{"a", "b"}, {"x,1", "say \"hi\""}, {"two\nlines", ""}, {"last", ""}}));
 }
 
+TEST(CsvReader, QuoteInsideAnUnquotedFieldIsACharacter) {
+  // A stray quote used to open a quoted section and swallow every later row into one cell.
+  csv::Reader reader("id,name,size\n1,O\"Brien,12\"\n2,\"Smith, J\",\"a\"\"b\"\n3,\"\",x\n");
+  std::vector<Cells> rows;
+  while (auto row = reader.next()) rows.push_back(row->cells);
+  EXPECT_EQ(rows, (std::vector<Cells>{{"id", "name", "size"},
+                                      {"1", "O\"Brien", "12\""},
+                                      {"2", "Smith, J", "a\"b"},
+                                      {"3", "", "x"}}));
+}
+
 TEST(CsvReader, InvalidUtf8SpoilsOnlyItsRow) {
   csv::Reader reader("h\nok\nbad\xFF\nfine\n");
   std::vector<bool> errors;
@@ -53,7 +64,12 @@ TEST(PortaCountCsv, NormalizesDateTimes) {
   struct Case { std::string_view in, date, time; };
   const Case cases[] = {
       {"1/5/2024 14:30:00", "2024-01-05", "14:30"}, {"1/5/2024", "2024-01-05", ""},
-      {"1/5/2024 2:05:33 PM", "2024-01-05", "2:05"}, {"2024-01-05 14:30", "2024-01-05", "14:30"},
+      {"2024-01-05 14:30", "2024-01-05", "14:30"},
+      // 12-hour times keep their half of the day; hours both clocks share stay as written.
+      {"1/5/2024 2:05:33 PM", "2024-01-05", "14:05"}, {"1/5/2024 12:10:00 AM", "2024-01-05", "0:10"},
+      {"1/5/2024 12:10 PM", "2024-01-05", "12:10"}, {"1/5/2024 09:05 am", "2024-01-05", "09:05"},
+      {"1/5/2024 11:59 pm", "2024-01-05", "23:59"}, {"1/5/2024 13:05 PM", "2024-01-05", "13:05"},
+      {"1/5/2024 2:05 UTC", "2024-01-05", "2:05"},
       {"1/5", "1/5", ""},  {"123/5/2024", "2024-123-05", ""},  {"1//2024", "2024-01-00", ""},
       {"12/25/2023 9", "2023-12-25", "9"}, {"", "", ""}, {"   ", "", ""},
   };

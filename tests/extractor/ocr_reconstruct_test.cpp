@@ -127,14 +127,25 @@ TEST(ExerciseTable, ShortAndLongColumns) {
   long_ff.insert(long_ff.end(), {"999", "998"});
   EXPECT_EQ(rebuild(join(concat({kLabels, kDurations, kPasses, long_ff}))), join(kRows));
 
-  // Short columns: the last rows get "80", "0" and "No" (a missing mark never reads as a pass).
-  Lines rows = kRows;
-  rows[5] = "BENDING OVER 80 0 No";
-  rows[6] = "NORMAL BREATHING 80 0 No";
-  EXPECT_EQ(rebuild(join(concat({kLabels, Lines(kDurations.begin(), kDurations.end() - 2),
-                                 Lines(kFitFactors.begin(), kFitFactors.end() - 2),
-                                 Lines(kPasses.begin(), kPasses.end() - 2), kTail}))),
-            join(concat({rows, kTail})));
+  // A column with its header but fewer values than labels (a blank cell, OCR drops it) cannot
+  // be paired with the exercises: the section stays as read, with one diagnostic line.
+  const Lines short_columns[] = {
+      concat({kLabels, Lines(kDurations.begin(), kDurations.end() - 2),
+              Lines(kFitFactors.begin(), kFitFactors.end() - 2),
+              Lines(kPasses.begin(), kPasses.end() - 2), kTail}),
+      concat({kLabels, kDurations, {"FIT FACTOR", "120", "130", "", "150", "160", "170", "180"},
+              kPasses, kTail}),
+      concat({kLabels, kDurations, {"FIT FACTOR", "120", "130", "150", "160", "170", "180"},
+              kPasses, kTail}),
+      concat({kLabels, kDurations, kFitFactors, {"PASS", "Yes", "Yes", "Yes", "Yes", "No", "Yes"},
+              kTail}),
+      concat({kLabels, {"DURATION (sec)", "60", "60", "60"}, kFitFactors, kPasses, kTail}),
+  };
+  for (const Lines& lines : short_columns) {
+    std::string err;
+    EXPECT_EQ(rebuild(join(lines), &err), join(lines));
+    EXPECT_EQ(err, "OCR reconstruct: a column holds fewer values than exercises, table left as read\n");
+  }
 
   // Fit factors only: every mark is filled with "No".
   Lines no_marks = kRows;

@@ -50,10 +50,21 @@ TEST(ReportPatterns, ValueGroups) {
       {P::id_number, "ID NUMBER ~=- 12345", "12345"},
       {P::id_number, "ID NUMBER\n\nAB-12", "AB-12"},
       {P::id_number, "id number 7", kNoMatch},  // two characters at least
-      {P::last_name, "LAST NAME O'Brien", kNoMatch},
-      {P::last_name, "LAST NAME \u017Fmith", "\u017Fmith"},  // long s folds into [A-Z]
+      // Names: any letter with its combining marks; apostrophes after a last name's first letter.
+      {P::last_name, "LAST NAME O'Brien", "O'Brien"},
+      {P::last_name, "LAST NAME O\u2019Neil", "O\u2019Neil"},
+      {P::last_name, "LAST NAME 'Brien", kNoMatch},
+      {P::last_name, "LAST NAME M\u00FCller-L\u00FCdenscheidt", "M\u00FCller-L\u00FCdenscheidt"},
+      {P::last_name, "LAST NAME Mu\u0308ller  FIRST", "Mu\u0308ller"},
+      {P::last_name, "LAST NAME \u017Fmith", "\u017Fmith"},
+      {P::last_name, "LAST NAME Smith2", "Smith"},
       {P::first_name, "FIRST NAME MARY-ANN", "MARY"},
-      {P::first_name, "FIRST NAME \u212Aate", "\u212Aate"},  // Kelvin sign folds into [A-Z]
+      {P::first_name, "FIRST NAME O'Neil", kNoMatch},
+      {P::first_name, "FIRST NAME J\u00FCrgen", "J\u00FCrgen"},
+      {P::first_name, "FIRST NAME Zo\u00EB", "Zo\u00EB"},
+      {P::first_name, "FIRST NAME Zoe\u0308\nNEXT", "Zoe\u0308"},
+      {P::first_name, "FIRST NAME \u0308Zoe", kNoMatch},  // a mark cannot start a name
+      {P::first_name, "FIRST NAME \u212Aate", "\u212Aate"},
       // company and location end at the next label or the very end of the text.
       {P::company, "COMPANY ACME CORP   FILTER P100", "ACME CORP"},
       {P::company, "COMPANY ACME\nFILTER P100", "ACME"},

@@ -35,8 +35,11 @@ TEST_F(ScriptedPdfium, TextObjectPassJoinsPiecesWithSpacesAndPagesWithLineFeeds)
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
   ASSERT_TRUE(run.text) << run.error;
   EXPECT_EQ(*run.text, "A B\n C\n");
-  EXPECT_EQ(run.lines, std::vector<std::string>{"Pdfium text layer returned empty for " + p +
-                                                ", trying page objects"});
+  // The text is no report, so the later passes and OCR still try; nothing else reads, so it is
+  // the answer.
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], "Pdfium text layer returned empty for " + p + ", trying page objects");
+  EXPECT_EQ(run.lines[1], "Pdfium page objects text for " + p + " is no report, trying character iteration");
 }
 
 TEST_F(ScriptedPdfium, CharacterPassSkipsNonScalarsAndClosedPages) {
@@ -46,8 +49,10 @@ TEST_F(ScriptedPdfium, CharacterPassSkipsNonScalarsAndClosedPages) {
   EXPECT_EQ(*run.text, "xy\nz\n");
   std::vector<std::string> expected = {
       "Pdfium text layer returned empty for " + p + ", trying page objects",
-      "Pdfium page objects returned empty for " + p + ", trying character iteration"};
-  EXPECT_EQ(run.lines, expected);
+      "Pdfium page objects returned empty for " + p + ", trying character iteration",
+      "No text layer of " + p + " is a report, trying OCR fallback"};
+  ASSERT_GE(run.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 3), expected);
 }
 
 TEST_F(ScriptedPdfium, AWalkStopsAtThePageThatCannotBeLoaded) {
@@ -55,7 +60,8 @@ TEST_F(ScriptedPdfium, AWalkStopsAtThePageThatCannotBeLoaded) {
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
   ASSERT_TRUE(run.text) << run.error;
   EXPECT_EQ(*run.text, "first");
-  EXPECT_TRUE(run.lines.empty());
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "Pdfium text layer text for " + p + " is no report, trying page objects");
 }
 
 TEST_F(ScriptedPdfium, NoPagesGivesTheRepairOfEmptyTextAndTheFinalError) {

@@ -244,6 +244,16 @@ std::string reconstruct_exercise_table(std::string_view section) {
     std::fputs("OCR reconstruct: No fit factor data found\n", stderr);
     return std::string(section);
   }
+  // A blank cell leaves its column short, and there is no telling which row lost its value:
+  // pairing the values in order would move every later one up an exercise. The section is
+  // left as read, so the parse judges what the text really holds.
+  const bool has_short_column = durations.size() < n || (fit_factor && fit_factors.size() < n) ||
+                                (pass && pass_marks.size() < n);
+  if (has_short_column) {
+    std::fputs("OCR reconstruct: a column holds fewer values than exercises, table left as read\n",
+               stderr);
+    return std::string(section);
+  }
 
   std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
   for (size_t j = 0; j < n; ++j) {

@@ -36,9 +36,11 @@ std::vector<std::string> split_report_sections(std::string_view text);
 
 // Rewrites a column-wise exercise table (labels, then DURATION, FIT FACTOR and PASS columns) as
 // one "LABEL duration fit-factor pass" line per exercise. Returns the section unchanged when it
-// does not look like that layout. A row whose column lacks a value gets "80", "0" and "No".
-// Writes "OCR reconstruct: No fit factor data found" to standard error when it finds headers
-// but no fit factors.
+// does not look like that layout, and also when a column that has its header holds fewer values
+// than there are labels (a blank cell: the values cannot be paired with their exercises); that
+// writes one line to standard error. Without a pass column every row's pass is "No". Writes
+// "OCR reconstruct: No fit factor data found" to standard error when it finds headers but no
+// fit factors.
 std::string reconstruct_exercise_table(std::string_view section);
 
 // The lines strictly between `start` and `end`, trimmed, empty ones left out.

@@ -81,9 +81,24 @@ const regex::Regex& report_pattern(ReportPattern which);
 std::string_view report_pattern_text(ReportPattern which);
 bool is_report_pattern_built(ReportPattern which);
 
+// ---- Reports in one text ------------------------------------------------------------------
+
+// A file may hold several reports. A report starts at an "ID NUMBER" label; the next report
+// starts at the first such label after the current report's exercise table has begun.
+struct ReportSpan {
+  std::string_view first;  // the text up to the second report's start (all of it when one)
+  size_t report_count = 1;  // 1 also for a text without any label
+};
+ReportSpan first_report(std::string_view text);
+
+// What an import's success message gains when the file held more than one report:
+// " (1 of N reports in this file; the others were not imported)"; "" for one.
+std::string other_reports_note(size_t report_count);
+
 // ---- Record parse -------------------------------------------------------------------------
 
-// Validates the text (the validation's error is returned unchanged), then reads every field.
+// Validates the first report of the text (the validation's error is returned unchanged), then
+// reads every field from it alone, so a second report never fills the first one's gaps.
 // The record has all 48 data fields as texts (empty when not found) and no bookkeeping values.
 Result<FitTestRecord> parse_report_text(std::string_view text);
 

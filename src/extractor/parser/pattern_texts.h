@@ -10,8 +10,10 @@ namespace sealbook::parser_detail {
 
 inline constexpr std::array<const char*, kReportPatternCount> kReportPatternTexts = {
     R"((?i)ID\s*NUMBER\s*[~—=\-]*\s*([A-Z0-9][A-Z0-9\-]+))",
-    R"((?i)LAST\s*NAME\s*[~—=\-]*\s*([A-Z][A-Z\-]+))",
-    R"((?i)FIRST\s*NAME\s*[~—=\-]*\s*([A-Z][A-Z]+))",
+    // A name letter is any letter with its combining marks (Müller, Zoë composed or not); after
+    // the first letter a last name also takes apostrophes (O'Neil, O’Neil).
+    R"((?i)LAST\s*NAME\s*[~—=\-]*\s*(\p{L}\p{M}*(?:\p{L}\p{M}*|[\-'’])+))",
+    R"((?i)FIRST\s*NAME\s*[~—=\-]*\s*(\p{L}\p{M}*(?:\p{L}\p{M}*)+))",
     R"((?i)COMPANY\s*[~—=\-]*\s*([^\n]+?)(?:\s*(?:FILTER|EYEWEAR)\s|$))",
     R"((?i)LOCATION\s*[~—=\-]*\s*([A-Z0-9][A-Z0-9 ]+?)(?:\s*(?:MASK|HEADWEAR|HEAD\s*WEAR)\s|$))",
     R"((?i)TEST\s*DATE\s*[~—=\-]*\s*(\d{2}/\d{2}/\d{4}))",

@@ -104,7 +104,34 @@ bool is_existing_date(int year, int month, int day) {
   return day <= days;
 }
 
+const regex::LazyRegex kReportStart(R"((?i)ID\s*NUMBER)");
+const regex::LazyRegex kExerciseTableLabel(
+    R"((?i)NORMAL BREATHING|DEEP BREATHING|HEAD SIDE TO SIDE|HEAD UP AND DOWN|TALK OUT LOUD|)"
+    R"(BENDING OVER|OVERALL (?:FIT FACTOR|FF))");
+
 }  // namespace
+
+ReportSpan first_report(std::string_view text) {
+  ReportSpan span{text, 0};
+  size_t from = 0;
+  while (auto start = kReportStart->find(text, from)) {
+    ++span.report_count;
+    auto table = kExerciseTableLabel->find(text, start->end());
+    if (!table) break;
+    auto next = kReportStart->find(text, table->start());
+    if (!next) break;
+    if (span.report_count == 1) span.first = text.substr(0, next->start());
+    from = next->start();
+  }
+  if (span.report_count == 0) span.report_count = 1;
+  return span;
+}
+
+std::string other_reports_note(size_t report_count) {
+  if (report_count <= 1) return {};
+  return " (1 of " + std::to_string(report_count) +
+         " reports in this file; the others were not imported)";
+}
 
 std::string capture_first_group(std::string_view text, const regex::Regex& pattern) {
   auto match = pattern.find(text);
@@ -141,7 +168,8 @@ std::string normalize_date(std::string_view text, const regex::Regex& pattern) {
   return rewrite_date(capture_first_group(text, pattern));
 }
 
-Result<FitTestRecord> parse_report_text(std::string_view text) {
+Result<FitTestRecord> parse_report_text(std::string_view whole_text) {
+  const std::string_view text = first_report(whole_text).first;
   if (auto valid = require_valid_report(text); !valid.ok()) return std::move(valid).error();
 
   FitTestRecord record;

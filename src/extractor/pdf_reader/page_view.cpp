@@ -10,6 +10,7 @@
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
 #include "util/crypto.h"
+#include "util/file.h"
 
 namespace sealbook::pdf_reader {
 
@@ -21,6 +22,8 @@ struct OpenFile {
 };
 
 std::variant<OpenFile, std::string> open_file(std::string_view path) {
+  // These views run on the main thread: a FIFO must not freeze the window.
+  if (auto refused = file::special_file_error(std::string(path))) return *refused;
   auto loaded = load_pdfium();
   if (auto* why = std::get_if<std::string>(&loaded)) return *why;
   OpenFile f;

@@ -1,8 +1,12 @@
 // pdf_reader.cpp turns a PDF into report text. It tries the text engines in order and falls
-// back to OCR of the rendered pages only when every engine finds no text.
-// (1) The blank test is the only test of an engine's text; the text handed on is never trimmed.
-// (2) Every engine opens the document afresh and releases it before the next one runs.
-// (3) The PDFium document serves the three passes and OCR, and is closed before the library.
+// back to OCR of the rendered pages when no engine's text reads as a report.
+// (1) An engine's text is taken when it passes the report validation; a text that is not blank
+//     but no report (a scanner's footer line, fonts without a Unicode map) is kept aside, and the
+//     chain goes on. When nothing validates, the first non-blank text is the answer, so the
+//     parse reports what the document's own text layer lacks.
+// (2) The text handed on is never trimmed.
+// (3) Every engine opens the document afresh and releases it before the next one runs.
+// (4) The PDFium document serves the three passes and OCR, and is closed before the library.
 #include "extractor/pdf_reader/pdf_reader.h"
 
 #include <poppler-document.h>
@@ -16,6 +20,7 @@
 #include "extractor/pdf_reader/mupdf_text.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdfium_document.h"
+#include "extractor/parser/parser.h"
 #include "util/text.h"
 
 namespace sealbook::pdf_reader {
@@ -30,6 +35,38 @@ void write_line(const std::string& line) {
 
 bool is_blank(std::string_view s) {
   return text::trim(s).empty();
+}
+
+// The chain's choice: the first text that reads as a report, else the first non-blank one.
+class TextChoice {
+ public:
+  enum class Verdict { Blank, NoReport, Report };
+
+  Verdict offer(std::string text) {
+    if (is_blank(text)) return Verdict::Blank;
+    if (validate_report_text(text).is_valid) {
+      chosen_ = std::move(text);
+      return Verdict::Report;
+    }
+    if (!first_) first_ = std::move(text);
+    return Verdict::NoReport;
+  }
+  bool is_settled() const { return chosen_.has_value(); }
+  std::optional<std::string> take() {
+    if (chosen_) return std::move(chosen_);
+    return std::move(first_);
+  }
+
+ private:
+  std::optional<std::string> chosen_;
+  std::optional<std::string> first_;
+};
+
+// The fallback line: `blank` when the engine found no text, else that its text is no report.
+std::string fallback_line(TextChoice::Verdict verdict, std::string blank, const std::string& what,
+                          const std::string& p, std::string_view next) {
+  if (verdict == TextChoice::Verdict::Blank) return blank;
+  return what + " text for " + p + " is no report, " + std::string(next);
 }
 
 // poppler reports through one process-wide function; its messages are kept per thread so
@@ -156,7 +193,11 @@ Result<std::string> extract_with_mupdf(std::string_view path) {
   return std::move(got.text);
 }
 
-Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
+namespace {
+
+// The three PDFium passes and OCR, each offered to `choice` until one settles it. Fails only
+// when the library or the document cannot be loaded.
+Result<void> pdfium_or_ocr(std::string_view path, TextChoice& choice) {
   auto loaded = load_pdfium();
   if (auto* why = std::get_if<std::string>(&loaded))
     return AppError::pdf_extraction("Failed to load pdfium: " + *why);
@@ -170,54 +211,84 @@ Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
   std::unique_ptr<PdfiumDocument> doc =
       std::move(std::get<std::unique_ptr<PdfiumDocument>>(opened));
 
-  std::string text = text_layer_pass(*doc);
-  if (!is_blank(text)) return text;
-  write_line("Pdfium text layer returned empty for " + p + ", trying page objects");
+  auto verdict = choice.offer(text_layer_pass(*doc));
+  if (choice.is_settled()) return ok_result();
+  write_line(fallback_line(verdict, "Pdfium text layer returned empty for " + p + ", trying page objects",
+                           "Pdfium text layer", p, "trying page objects"));
 
-  text = text_object_pass(*doc);
-  if (!is_blank(text)) return text;
-  write_line("Pdfium page objects returned empty for " + p + ", trying character iteration");
+  verdict = choice.offer(text_object_pass(*doc));
+  if (choice.is_settled()) return ok_result();
+  write_line(fallback_line(verdict,
+                           "Pdfium page objects returned empty for " + p +
+                               ", trying character iteration",
+                           "Pdfium page objects", p, "trying character iteration"));
 
-  text = character_pass(*doc);
-  if (!is_blank(text)) return text;
-  write_line("All text extraction failed for " + p + ", trying OCR fallback");
+  verdict = choice.offer(character_pass(*doc));
+  if (choice.is_settled()) return ok_result();
+  write_line(verdict == TextChoice::Verdict::Blank
+                 ? "All text extraction failed for " + p + ", trying OCR fallback"
+                 : "No text layer of " + p + " is a report, trying OCR fallback");
 
   Outcome<std::string> ocr = ocr_pdf_pages(path, *doc);
   if (!ocr.ok()) {
     write_line("OCR failed for " + p + ": " + ocr.error());
-  } else if (!is_blank(ocr.value())) {
+  } else if (choice.offer(std::move(ocr).value()) != TextChoice::Verdict::Blank) {
     write_line("OCR succeeded for " + p);
-    return std::move(ocr).value();
   } else {
     write_line("OCR returned empty text for " + p);
   }
+  return ok_result();
+}
+
+Result<std::string> chosen_text(TextChoice& choice) {
+  if (auto text = choice.take()) return std::move(*text);
   return AppError::pdf_extraction(
       "No text could be extracted from PDF (all extraction methods failed)");
 }
 
+}  // namespace
+
+Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
+  TextChoice choice;
+  if (auto done = pdfium_or_ocr(path, choice); !done.ok()) return std::move(done).error();
+  return chosen_text(choice);
+}
+
 Result<std::string> extract_pdf_text(std::string_view path) {
   std::string p(path);
+  TextChoice choice;
   auto first = extract_with_poppler(path);
-  if (first.ok() && !is_blank(*first)) return std::move(first).value();
   if (first.ok()) {
-    write_line("Poppler returned empty text for " + p + ", trying MuPDF fallback");
+    auto verdict = choice.offer(std::move(first).value());
+    if (choice.is_settled()) return chosen_text(choice);
+    write_line(fallback_line(verdict, "Poppler returned empty text for " + p + ", trying MuPDF fallback",
+                             "Poppler", p, "trying MuPDF fallback"));
   } else {
     write_line("Poppler failed for " + p + ": " + first.error().payload_text() +
                ", trying MuPDF fallback");
   }
 
   auto second = extract_with_mupdf(path);
-  if (second.ok() && !is_blank(*second)) {
-    write_line("MuPDF extraction succeeded for " + p);
-    return std::move(second).value();
-  }
   if (second.ok()) {
-    write_line("MuPDF returned empty text for " + p + ", trying pdfium fallback");
+    auto verdict = choice.offer(std::move(second).value());
+    if (choice.is_settled()) {
+      write_line("MuPDF extraction succeeded for " + p);
+      return chosen_text(choice);
+    }
+    write_line(fallback_line(verdict, "MuPDF returned empty text for " + p + ", trying pdfium fallback",
+                             "MuPDF", p, "trying pdfium fallback"));
   } else {
     write_line("MuPDF failed for " + p + ": " + second.error().message() +
                ", trying pdfium fallback");
   }
-  return extract_with_pdfium_or_ocr(path);
+
+  auto rest = pdfium_or_ocr(path, choice);
+  // A text kept from an earlier engine still answers when PDFium cannot load the file.
+  if (!rest.ok() && !choice.is_settled()) {
+    if (auto text = choice.take()) return std::move(*text);
+    return std::move(rest).error();
+  }
+  return chosen_text(choice);
 }
 
 Result<std::string> extract_pdf_text_for_command(std::string path) {

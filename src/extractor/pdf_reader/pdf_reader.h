@@ -1,7 +1,7 @@
 // pdf_reader turns a report PDF into text and answers the PDF editor's page views.
 // The text chain tries poppler, then MuPDF, then PDFium (text layer, text objects, characters),
-// then OCR of the pages rendered by PDFium, and stops at the first engine whose text is not
-// blank; each fallback writes one line to standard error. Any thread may call any function;
+// then OCR of the pages rendered by PDFium, and stops at the first engine whose text passes the
+// report validation; each fallback writes one line to standard error. Any thread may call any function;
 // all PDFium use in the process is serialised by the loader's lock, so a page view waits while
 // an extraction (OCR included) holds PDFium. Nothing is kept between calls but the OCR engine.
 #pragma once
@@ -39,7 +39,9 @@ class [[nodiscard]] Outcome {
 
 // --- text extraction chain ---
 
-// The document's text, exactly as the first non-blank engine built it, or a PdfExtraction
+// The document's text, exactly as the first engine whose text validates as a report built it;
+// when none does, the first non-blank engine's text (its parse then names what it lacks). Else a
+// PdfExtraction
 // error ("Failed to load pdfium: ...", "Pdfium failed to load PDF: ...", or
 // "No text could be extracted from PDF (all extraction methods failed)").
 // `path` appears in the standard-error lines exactly as given.
