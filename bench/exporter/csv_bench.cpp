@@ -1,4 +1,4 @@
-// CSV import of a 10,000-row export (one transaction, and one commit per row for comparison)
+// CSV import of a 10,000-row export (batched transactions, and one commit per row for comparison)
 // and export of 100,000 stored records to CSV and XLSX.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -34,7 +34,7 @@ std::string write_csv(const fixtures::TempStore& store, int rows) {
   return path;
 }
 
-void BM_ImportCsv10k_OneTransaction(benchmark::State& state) {
+void BM_ImportCsv10k_Batched(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fixtures::TempStore store;
@@ -44,7 +44,7 @@ void BM_ImportCsv10k_OneTransaction(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_ImportCsv10k_OneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportCsv10k_Batched)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ImportCsv10k_CommitPerRow(benchmark::State& state) {
   for (auto _ : state) {

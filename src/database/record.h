@@ -192,6 +192,14 @@ inline constexpr std::array<std::string_view, kRecordDataFieldCount> kRecordData
   return names;
 }();
 
+// Whether the 48 data fields are equal; the bookkeeping fields are not compared.
+inline bool same_data_fields(const FitTestRecord& a, const FitTestRecord& b) {
+  for (auto field : kRecordDataFields) {
+    if (a.*field != b.*field) return false;
+  }
+  return true;
+}
+
 // The three data fields of one exercise: duration, fit factor, pass mark.
 struct ExerciseFields {
   std::string FitTestRecord::*duration;

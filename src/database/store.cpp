@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "database/schema.h"
 #include "database/sqlite_statement.h"
@@ -42,6 +44,19 @@ bool sqlite_is_single_threaded() {
   return false;
 }
 
+// The busy timeout: a statement that meets another connection's lock tries again for up to
+// 5 s. SQLite's own handler waits ever longer between tries (100 ms at the end), so it keeps
+// missing the short moments in which a long writer such as the CSV import lets go of the lock
+// between its batches; this one looks every millisecond.
+int wait_for_lock(void*, int attempts) {
+  thread_local std::chrono::steady_clock::time_point waiting_since;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) waiting_since = now;
+  if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
 Result<DbHandle> open_connection(const std::string& path) {
   if (sqlite_is_single_threaded()) {
     return AppError::database(
@@ -58,7 +73,7 @@ Result<DbHandle> open_connection(const std::string& path) {
     return AppError::database(DbError::sqlite(code, std::move(message)));
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_handler(db.get(), &wait_for_lock, nullptr);
   return db;
 }
 

@@ -332,6 +332,10 @@ Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
 // while it is live, so a row deleted while its push was in flight keeps its pending deletion
 // instead of being purged unheard. No row with the id: success, nothing changed.
 Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id);
+// The same mark, except that a soft-deleted row whose sync id is still `sent_deletion` (this
+// push told the server of its deletion) is marked synced too, so the purge removes it.
+Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
+                                          const std::optional<std::string>& sent_deletion);
 Result<uint64_t> db_purge_synced_deletions();
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();

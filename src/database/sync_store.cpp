@@ -175,16 +175,26 @@ Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
 }
 
 Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id) {
+  return db_mark_pushed_record_synced(id, sync_id, std::nullopt);
+}
+
+Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
+                                          const std::optional<std::string>& sent_deletion) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
+    // The CASE reads the row as it was before this update: its own sync id, not ?1.
     auto stmt = sqlite::Statement::prepare(
         db,
-        "UPDATE fit_tests SET sync_id = ?, "
-        "is_synced = CASE WHEN deleted_at IS NULL THEN 1 ELSE is_synced END, "
-        "updated_at = CASE WHEN deleted_at IS NULL THEN datetime('now') ELSE updated_at END "
-        "WHERE id = ?");
+        "UPDATE fit_tests SET sync_id = ?1, "
+        "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
+        "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
+        "ELSE updated_at END "
+        "WHERE id = ?2");
     if (!stmt.ok()) return std::move(stmt).error();
     if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
     if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
+    if (sent_deletion) {
+      if (auto r = stmt->bind_text(3, *sent_deletion); !r.ok()) return r;
+    }  // unbound: NULL, equal to nothing
     return stmt->run();
   });
 }

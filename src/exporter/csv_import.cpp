@@ -96,38 +96,103 @@ CsvPreview preview_csv_rows(OpenedCsv& csv) {
   return preview;
 }
 
+namespace {
+
+// One data row on its way into the store.
+struct PendingRow {
+  std::string label;                      // "Row N" counts the header as row 1
+  std::optional<std::string> read_error;  // the reader's text: the row never reaches the store
+  FitTestRecord record;
+};
+
+// What became of a row: counted as imported, duplicate or error (with its text).
+struct RowOutcome {
+  enum class Kind { Imported, Duplicate, Error } kind = Kind::Error;
+  std::string error_text;
+  bool store_failed = false;  // a statement failed: a batch holding it must be undone
+};
+
+RowOutcome store_row(const PendingRow& row, CsvRowSink& sink) {
+  using Kind = RowOutcome::Kind;
+  if (row.read_error) return {Kind::Error, "Row " + row.label + ": CSV read error - " + *row.read_error};
+  auto duplicate = sink.check_duplicate(row.record);
+  if (!duplicate.ok()) {
+    return {Kind::Error, "Row " + row.label + ": Duplicate check failed - " + duplicate.error().message(),
+            true};
+  }
+  if (*duplicate) return {Kind::Duplicate, {}};
+  auto inserted = sink.insert_record(row.record);
+  if (!inserted.ok()) return {Kind::Error, "Row " + row.label + ": " + inserted.error().message(), true};
+  return {Kind::Imported, {}};
+}
+
+}  // namespace
+
 CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink) {
   CsvImportResult result;
-  auto fail = [&](std::string text) {
-    ++result.errors;
-    if (result.error_details.size() < 10) result.error_details.push_back(std::move(text));
+  auto count = [&](RowOutcome outcome) {
+    switch (outcome.kind) {
+      case RowOutcome::Kind::Imported: ++result.imported; break;
+      case RowOutcome::Kind::Duplicate: ++result.duplicates; break;
+      case RowOutcome::Kind::Error:
+        ++result.errors;
+        if (result.error_details.size() < 10) result.error_details.push_back(std::move(outcome.error_text));
+        break;
+    }
   };
+
+  // The open batch: its rows and their outcomes, which count only once it is committed.
+  bool in_batch = false;
+  std::vector<PendingRow> batch;
+  std::vector<RowOutcome> outcomes;
+  auto redo_alone = [&] {
+    for (const auto& row : batch) count(store_row(row, sink));
+    batch.clear();
+    outcomes.clear();
+    in_batch = false;
+  };
+  auto finish_batch = [&] {
+    if (sink.commit_batch().ok()) {
+      for (auto& outcome : outcomes) count(std::move(outcome));
+      batch.clear();
+      outcomes.clear();
+      in_batch = false;
+    } else {
+      sink.rollback_batch();
+      redo_alone();
+    }
+  };
+
   uint64_t index = 0;
   while (auto row = csv.reader.next()) {
-    const std::string label = std::to_string(index + 2);  // the header is row 1
+    PendingRow pending;
+    pending.label = std::to_string(index + 2);  // the header is row 1
     ++index;
     ++result.total_rows;
     if (row->error) {
-      fail("Row " + label + ": CSV read error - " + *row->error);
+      pending.read_error = *row->error;
+    } else {
+      pending.record = parse_portacount_row(row->cells, csv.headers);
+    }
+
+    if (!in_batch) in_batch = sink.begin_batch();
+    if (!in_batch) {
+      count(store_row(pending, sink));
       continue;
     }
-    FitTestRecord record = parse_portacount_row(row->cells, csv.headers);
-    auto duplicate = sink.check_duplicate(record);
-    if (!duplicate.ok()) {
-      fail("Row " + label + ": Duplicate check failed - " + duplicate.error().message());
+    RowOutcome outcome = store_row(pending, sink);
+    batch.push_back(std::move(pending));
+    if (outcome.store_failed) {
+      // A failed statement may have ended the transaction by itself (disk full, I/O error):
+      // whatever the batch stored is undone and its rows go in one at a time.
+      sink.rollback_batch();
+      redo_alone();
       continue;
     }
-    if (*duplicate) {
-      ++result.duplicates;
-      continue;
-    }
-    auto inserted = sink.insert_record(record);
-    if (!inserted.ok()) {
-      fail("Row " + label + ": " + inserted.error().message());
-      continue;
-    }
-    ++result.imported;
+    outcomes.push_back(std::move(outcome));
+    if (sink.batch_is_full(batch.size())) finish_batch();
   }
+  if (in_batch) finish_batch();
 
   if (result.errors > 0) {
     result.message = "Imported " + std::to_string(result.imported) + " records, " +

@@ -63,13 +63,26 @@ std::variant<OpenedCsv, std::string> read_portacount_csv(std::string text);
 CsvPreview preview_csv_rows(OpenedCsv& csv);
 
 // The store as the import sees it, called with the store lock held by the caller.
+//
+// A sink may group rows into batches (one transaction each) for speed: begin_batch opens one
+// (false: this row goes alone, committed by itself), batch_is_full says when to commit it,
+// commit_batch commits, rollback_batch undoes it. The default sink has no batches.
 class CsvRowSink {
  public:
   virtual ~CsvRowSink() = default;
   virtual Result<bool> check_duplicate(const FitTestRecord& record) = 0;
   virtual Result<int64_t> insert_record(const FitTestRecord& record) = 0;
+
+  virtual bool begin_batch() { return false; }
+  virtual bool batch_is_full(size_t rows_in_batch) { return rows_in_batch > 0; }
+  virtual Result<void> commit_batch() { return ok_result(); }
+  virtual void rollback_batch() {}
 };
 
+// Reads every data row and stores it through `sink`, counting each row once. In a batch the
+// counts of its rows stand only once it is committed; when any statement of a batch fails, or
+// its commit does, the batch is rolled back and its rows are done again one by one, each
+// committed by itself, so that what the result counts as imported is exactly what is stored.
 CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink);
 
 }  // namespace sealbook

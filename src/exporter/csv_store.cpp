@@ -2,11 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
+#include "database/sqlite_statement.h"
 #include "database/store.h"
 
 namespace sealbook {
 
 namespace {
+
+// A batch is committed after this many rows or this long, whichever comes first: long enough
+// to keep the speed of one transaction, short enough that another process waiting to write (a
+// second start of the program saving a setting) gets in well within its busy timeout.
+constexpr size_t kBatchRows = 1000;
+constexpr auto kBatchTime = std::chrono::milliseconds(200);
+// After each commit the write lock stays free this long, so that a writer polling for it in
+// another process finds it free.
+constexpr auto kLockGap = std::chrono::milliseconds(1);
 
 class StoreSink : public CsvRowSink {
  public:
@@ -18,31 +31,32 @@ class StoreSink : public CsvRowSink {
     return sealbook::insert_record(db_, record);
   }
 
- private:
-  sqlite3* db_;
-};
-
-// BEGIN on construction; COMMIT in commit(); ROLLBACK if neither happened (an exception).
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db), open_(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
-  ~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Result<void> commit() {
-    if (!open_) return ok_result();  // rows were committed one by one
-    open_ = false;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      auto error = AppError::database(DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return error;
+  // IMMEDIATE takes the write lock at once, through the busy timeout; a deferred transaction
+  // would fail its first insert at once with "database is locked" while another connection
+  // writes, without waiting.
+  bool begin_batch() override {
+    if (sqlite::execute(db_, "BEGIN IMMEDIATE").ok()) {
+      started_ = std::chrono::steady_clock::now();
+      return true;
     }
-    return ok_result();
+    return false;
+  }
+  bool batch_is_full(size_t rows_in_batch) override {
+    return rows_in_batch >= kBatchRows || std::chrono::steady_clock::now() - started_ >= kBatchTime;
+  }
+  Result<void> commit_batch() override {
+    auto committed = sqlite::execute(db_, "COMMIT");
+    if (committed.ok()) std::this_thread::sleep_for(kLockGap);
+    return committed;
+  }
+  void rollback_batch() override {
+    // SQLite may have rolled back already (a full disk, an I/O error).
+    if (!sqlite3_get_autocommit(db_)) (void)sqlite::execute(db_, "ROLLBACK");
   }
 
  private:
   sqlite3* db_;
-  bool open_;
+  std::chrono::steady_clock::time_point started_{};
 };
 
 }  // namespace
@@ -58,12 +72,8 @@ std::variant<CsvImportResult, std::string> import_csv_file(const std::string& pa
   if (auto* failure = std::get_if<std::string>(&opened)) return *failure;
   auto& csv = std::get<OpenedCsv>(opened);
   auto result = with_store_lock([&](sqlite3* db) -> Result<CsvImportResult> {
-    Transaction transaction(db);
     StoreSink sink(db);
-    CsvImportResult imported = import_csv_rows(csv, sink);
-    auto committed = transaction.commit();
-    if (!committed.ok()) return committed.error();
-    return imported;
+    return import_csv_rows(csv, sink);
   });
   if (!result.ok()) return result.error().message();
   return std::move(result).value();

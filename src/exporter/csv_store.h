@@ -1,6 +1,6 @@
 // The CSV import against the record store: holds the store's lock for the whole file and
-// commits its rows in one transaction. A failing row does not undo the others: SQLite fails
-// only that statement, and the rest of the transaction still commits.
+// stores the rows in batches of one transaction each (see StoreSink in csv_store.cpp); a batch
+// that fails is undone and its rows stored one by one, so the counts are what is stored.
 #pragma once
 
 #include <string>

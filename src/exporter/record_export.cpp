@@ -10,6 +10,7 @@
 
 #include "exporter/csv.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace sealbook {
 
@@ -64,6 +65,51 @@ std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& r
 
 namespace {
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "_xHHHH_" at `at`, which a reader would take for an escaped character.
+bool looks_escaped(std::string_view s, size_t at) {
+  if (s.size() - at < 7 || s[at] != '_' || (s[at + 1] != 'x' && s[at + 1] != 'X') ||
+      s[at + 6] != '_') {
+    return false;
+  }
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex_digit(s[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ooxml_cell_text(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t start = pos;
+    const char32_t cp = text::decode_utf8(in, pos);
+    // CR is legal XML but a reader turns it into LF, so it is escaped as well.
+    const bool xml_cannot_carry = (cp < 0x20 && cp != U'\t' && cp != U'\n') || cp == 0xFFFE ||
+                                  cp == 0xFFFF;
+    if (xml_cannot_carry) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "_x%04X_", static_cast<unsigned>(cp));
+      out += escaped;
+    } else if (cp == U'_' && looks_escaped(in, start)) {
+      out += "_x005F_";
+    } else if (cp == 0xFFFD) {
+      out += "\xEF\xBF\xBD";  // also for a byte that is not UTF-8
+    } else {
+      out.append(in.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 std::string temp_path_beside(const std::string& path) {
   std::filesystem::path p(path);
   std::string name = "." + p.filename().string() + "." + crypto::uuid_v4().substr(0, 8) + ".tmp";
@@ -100,8 +146,9 @@ std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& 
     for (auto member : kRecordDataFields) {
       const std::string& value = records[k].*member;
       if (!value.empty()) {
+        const std::string cell = ooxml_cell_text(value);
         lxw_error err = worksheet_write_string(sheet, static_cast<lxw_row_t>(row_index),
-                                               static_cast<lxw_col_t>(col), value.c_str(), nullptr);
+                                               static_cast<lxw_col_t>(col), cell.c_str(), nullptr);
         if (err != LXW_NO_ERROR) {
           failure = std::string("Failed to write cell: ") + lxw_strerror(err);
           break;

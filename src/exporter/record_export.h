@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/record.h"
@@ -18,6 +19,12 @@ std::vector<std::string_view> record_to_row(const FitTestRecord& record);
 // ("Failed to create file: ...", "Failed to save Excel file: ...", ...).
 std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
                                              const std::string& path);
+// A text as a workbook cell holds it: the characters XML cannot carry (controls other than tab
+// and line feed, U+FFFE, U+FFFF) as "_xHHHH_", and a literal "_xHHHH_" guarded as
+// "_x005F_xHHHH_", so that a reader unescaping the cell gets the text back. Bytes that are not
+// UTF-8 become U+FFFD.
+std::string ooxml_cell_text(std::string_view text);
+
 // The workbook is written to a temporary file beside `path` and renamed into place, so a
 // failed export leaves no partial workbook behind.
 std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,

@@ -10,8 +10,10 @@ namespace {
 // runs one refresh at a time.
 std::mutex refresh_mutex;
 
+// A 4xx is the server refusing the refresh token; 408 and 429 only say "not now", and 5xx is an
+// outage: those must not sign the user out.
 bool clears_session(int status) {
-  return status == 400 || status == 401 || status == 403;
+  return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 
 }  // namespace

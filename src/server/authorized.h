@@ -47,9 +47,9 @@ enum class DeviceIdRule {
 // and one that finds a different token stored (another command refreshed while it waited)
 // returns that token without a request, since a second refresh of a rotated token fails.
 // Texts: the store's; "No refresh token available"; "No device ID"; network_error_message;
-// "Session expired, please login again" (400, 401, 403: the session is cleared first);
-// for any other failure status the answer's `error` or "Token refresh failed" (the session
-// stays: an outage must not sign the user out); "Failed to parse response: {}".
+// "Session expired, please login again" (any 4xx but 408 and 429: the session is cleared
+// first); for any other failure status the answer's `error` or "Token refresh failed" (the
+// session stays: an outage must not sign the user out); "Failed to parse response: {}".
 ServerResult<std::string> refresh_access_token(SessionStore& store, std::string_view rejected_token,
                                                DeviceIdRule rule = DeviceIdRule::MustExist);
 

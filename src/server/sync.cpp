@@ -2,6 +2,7 @@
 #include "server/sync.h"
 
 #include <limits>
+#include <mutex>
 
 #include "database/record_json.h"
 #include "database/store.h"
@@ -16,12 +17,25 @@ namespace {
 
 constexpr std::string_view kPullPageLimit = "100";
 
+// Two exchanges at once would each send the same unsynced record under its own fresh sync id,
+// leaving a copy on the server; so the process runs one pull, push, full sync or cycle at a
+// time, and a second one waits for the first.
+std::mutex sync_mutex;
+
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
   return sum;
+}
+
+// The server sending back this device's own copy of a row deleted here and not yet pushed:
+// writing it would bring the record back and the deletion would never be sent. A copy that
+// differs is another device's edit, and the server wins.
+bool is_own_echo_of_pending_deletion(const FitTestRecord& local, const FitTestRecord& server) {
+  return local.deleted_at.has_value() && local.is_synced.value_or(0) == 0 &&
+         same_data_fields(local, server);
 }
 
 // Writes one server record over the row holding its sync id, or inserts it (an exact duplicate
@@ -32,8 +46,10 @@ ServerResult<void> apply_server_record(const ServerSyncedRecord& element, SyncPu
   auto existing = db_find_record_by_sync_id(element.sync_id);
   if (!existing.ok()) return error_text(existing.error().message());
   if (existing->has_value()) {
-    auto written = db_update_record_from_server(element.sync_id, *record, element.updated_at);
-    if (!written.ok()) return error_text(written.error().message());
+    if (!is_own_echo_of_pending_deletion(**existing, *record)) {
+      auto written = db_update_record_from_server(element.sync_id, *record, element.updated_at);
+      if (!written.ok()) return error_text(written.error().message());
+    }
     ++counts.updated_count;
   } else {
     auto inserted = db_insert_pulled_record(*record, element.sync_id, element.updated_at);
@@ -79,7 +95,7 @@ ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) 
   return counts;
 }
 
-ServerResult<SyncPullResult> pull_changes(SessionStore& session) {
+static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
   auto cursor = load_sync_cursor_text();
@@ -131,12 +147,16 @@ std::optional<SyncPushItem> build_push_item(const FitTestRecord& record) {
   return item_from_json(record, std::move(*json));
 }
 
-ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer) {
+ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
+                                                const SentDeletions& sent) {
   SyncPushResult result;
   for (const auto& entry : answer.synced) {
     if (entry.local_id) {
-      // A row deleted while the push was in flight keeps its pending deletion.
-      auto marked = db_mark_live_record_synced(*entry.local_id, entry.sync_id);
+      // A row deleted while the push was in flight keeps its pending deletion; one whose
+      // deletion went out with this push is confirmed and purged below.
+      std::optional<std::string> sent_deletion;
+      if (auto it = sent.find(*entry.local_id); it != sent.end()) sent_deletion = it->second;
+      auto marked = db_mark_pushed_record_synced(*entry.local_id, entry.sync_id, sent_deletion);
       if (!marked.ok()) return error_text(marked.error().message());
     }
     ++result.pushed_count;
@@ -159,7 +179,7 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer) 
   return result;
 }
 
-ServerResult<SyncPushResult> push_changes(SessionStore& session) {
+static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
   auto pending = db_get_unsynced_records();
@@ -178,8 +198,11 @@ ServerResult<SyncPushResult> push_changes(SessionStore& session) {
   pending->clear();
   pending->shrink_to_fit();
   std::vector<std::string> deleted;
+  SentDeletions sent;
   for (const auto& record : *deletions) {
-    if (record.sync_id) deleted.push_back(*record.sync_id);
+    if (!record.sync_id) continue;
+    deleted.push_back(*record.sync_id);
+    if (record.id) sent.emplace(*record.id, *record.sync_id);
   }
 
   // Built once: the repeat after a refresh sends the same items and sync ids.
@@ -189,7 +212,7 @@ ServerResult<SyncPushResult> push_changes(SessionStore& session) {
   HttpClient client;
   auto answer = authorized_request<SyncPushResponse>(client, session, make_request, "Push failed");
   if (!answer.ok()) return error_text(answer.error());
-  return apply_push_results(*answer);
+  return apply_push_results(*answer, sent);
 }
 
 ServerResult<SyncPullResult> apply_full_sync_records(const SyncFullResponse& answer) {
@@ -207,7 +230,7 @@ ServerResult<SyncPullResult> apply_full_sync_records(const SyncFullResponse& ans
   return counts;
 }
 
-ServerResult<SyncPullResult> sync_full(SessionStore& session) {
+static ServerResult<SyncPullResult> full_exchange(SessionStore& session) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
   auto records = db_get_all_records();
@@ -247,13 +270,29 @@ ServerResult<SyncStatus> compute_sync_status() {
   return status;
 }
 
+ServerResult<SyncPullResult> pull_changes(SessionStore& session) {
+  std::lock_guard one_at_a_time(sync_mutex);
+  return pull_page(session);
+}
+
+ServerResult<SyncPushResult> push_changes(SessionStore& session) {
+  std::lock_guard one_at_a_time(sync_mutex);
+  return push_pending(session);
+}
+
+ServerResult<SyncPullResult> sync_full(SessionStore& session) {
+  std::lock_guard one_at_a_time(sync_mutex);
+  return full_exchange(session);
+}
+
 ServerResult<SyncStatus> sync_now(SessionStore& session) {
+  std::lock_guard one_at_a_time(sync_mutex);
   for (;;) {
-    auto page = pull_changes(session);
+    auto page = pull_page(session);
     if (!page.ok()) return error_text(page.error());
     if (!page->has_more) break;
   }
-  auto pushed = push_changes(session);
+  auto pushed = push_pending(session);
   if (!pushed.ok()) return error_text(pushed.error());
   return compute_sync_status();
 }

@@ -3,7 +3,8 @@
 // state in memory: the cursor, the last sync time and the switch live in the store's sync_state,
 // the per-record bookkeeping in the record columns (database/store.h). Any command thread may
 // call these; each store operation takes the store's lock for itself, none is held across a
-// request, so concurrent syncs interleave at single store operations.
+// request. The process runs one pull, push, full sync or cycle at a time: a second call waits
+// for the running one, then runs.
 //
 //   auto status = sync_now(record_store_session());
 //   if (!status.ok()) return Answer::error(status.error());
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/command.h"
@@ -116,7 +118,8 @@ Json sync_status_json(const SyncStatus& status);
 ServerResult<FitTestRecord> parse_record_json(std::string_view text);
 
 // Writes one page into the store: records (skipping those the server marks deleted) inserted or
-// written over the row with their sync id, then the deletions, then the cursor and the last
+// written over the row with their sync id (but this device's own unchanged copy of a row deleted
+// here and not yet pushed leaves the row deleted; it still counts as updated), then the deletions, then the cursor and the last
 // sync time. No transaction: a failure leaves the rows written before it, and the cursor as it
 // was, so the page is fetched again in full.
 ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page);
@@ -131,9 +134,14 @@ ServerResult<SyncPullResult> pull_changes(SessionStore& session);
 // local id (0 without one). Nothing when the record cannot be written as JSON.
 std::optional<SyncPushItem> build_push_item(const FitTestRecord& record);
 
-// Marks each answered record synced under the server's sync id (a row deleted meanwhile keeps
-// its pending deletion), purges the confirmed deletions, stamps the last sync time.
-ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer);
+// The deletions a push sent: local id -> the sync id that went out in `deleted`.
+using SentDeletions = std::unordered_map<int64_t, std::string>;
+
+// Marks each answered record synced under the server's sync id when it is live or its deletion
+// is among `sent` (a row deleted while the push was in flight keeps its pending deletion),
+// purges the confirmed deletions, stamps the last sync time.
+ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
+                                                const SentDeletions& sent = {});
 
 // Sends every pending live record and the sync ids of pending deletions in one POST
 // /api/sync/push (fallback "Push failed"; also with nothing pending), then apply_push_results.

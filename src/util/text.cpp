@@ -178,14 +178,18 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string to_utf8_lossy(std::string_view s) {
+std::string to_utf8_lossy(std::string_view s) { return to_utf8_replacing(s, nullptr); }
+
+bool is_noncharacter(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
+
+std::string to_utf8_replacing(std::string_view s, bool (*replace)(char32_t)) {
   std::string out;
   out.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
     size_t before = pos;
     char32_t cp = decode_utf8(s, pos);
-    if (cp == 0xFFFD && s.substr(before, pos - before) != "\xEF\xBF\xBD") {
+    if ((cp == 0xFFFD && s.substr(before, pos - before) != "\xEF\xBF\xBD") || (replace && replace(cp))) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(s.substr(before, pos - before));

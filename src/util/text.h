@@ -36,6 +36,10 @@ bool is_valid_utf8(std::string_view s);
 
 // Replaces each invalid UTF-8 sequence with U+FFFD (as a lossy decoder would).
 std::string to_utf8_lossy(std::string_view s);
+// The same, and each code point for which `replace` answers true becomes U+FFFD as well.
+std::string to_utf8_replacing(std::string_view s, bool (*replace)(char32_t));
+// A Unicode noncharacter: U+FDD0 to U+FDEF and the last two code points of every plane.
+bool is_noncharacter(char32_t cp);
 
 // Decodes one code point at s[pos]; advances pos. Invalid bytes give U+FFFD and advance by one.
 char32_t decode_utf8(std::string_view s, size_t& pos);

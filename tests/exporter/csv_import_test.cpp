@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "fixtures/portacount_csv.h"
@@ -185,4 +186,102 @@ TEST(CsvImport, TwelveHourTimesAndStrayQuotesImportAsWritten) {
   EXPECT_EQ(sink.kept[0].last_name, "O\"Neil");
   EXPECT_EQ(sink.kept[1].test_time, "0:10");
   EXPECT_EQ(sink.kept[2].test_time, "2:05");
+
+namespace {
+
+// Holds rows the way a transaction would: a batch's inserts are staged, stored on commit and
+// dropped on rollback. Failures are injected by ID number and by commit number.
+class BatchingSink : public CsvRowSink {
+ public:
+  size_t batch_rows = 3;
+  bool can_begin = true;
+  std::set<std::string> fail_once;     // the first insert of these ID numbers fails
+  std::set<std::string> fail_always;   // every insert of these fails
+  std::set<int> failing_commits;       // 1-based
+  int rollbacks = 0;
+
+  Result<bool> check_duplicate(const FitTestRecord& r) override {
+    return stored_.count(key(r)) > 0 || staged_.count(key(r)) > 0;
+  }
+  Result<int64_t> insert_record(const FitTestRecord& r) override {
+    if (fail_always.count(r.id_number) || fail_once.erase(r.id_number)) {
+      return AppError::database(DbError::sqlite(13, "database or disk is full"));
+    }
+    (in_batch_ ? staged_ : stored_).insert(key(r));
+    return int64_t{1};
+  }
+  bool begin_batch() override { return in_batch_ = can_begin; }
+  bool batch_is_full(size_t rows) override { return rows >= batch_rows; }
+  Result<void> commit_batch() override {
+    if (failing_commits.count(++commits_)) return AppError::database(DbError::sqlite(10, "disk I/O error"));
+    stored_.insert(staged_.begin(), staged_.end());
+    staged_.clear();
+    in_batch_ = false;
+    return ok_result();
+  }
+  void rollback_batch() override {
+    staged_.clear();
+    in_batch_ = false;
+    ++rollbacks;
+  }
+  size_t stored() const { return stored_.size(); }
+
+ private:
+  static std::string key(const FitTestRecord& r) { return r.id_number + '\x1f' + r.last_name; }
+  std::set<std::string> stored_, staged_;
+  bool in_batch_ = false;
+  int commits_ = 0;
+};
+
+}  // namespace
+
+// Ten rows, the fourth repeating the third (a duplicate inside one batch of three).
+TEST(CsvImport, BatchesCountExactlyWhatTheyStoreWhenAStatementOrCommitFails) {
+  std::string text = "\xEF\xBB\xBF" + fixtures::csv_line(fixtures::portacount_columns());
+  for (int i = 0; i < 10; ++i) text += fixtures::csv_line(fixtures::portacount_row(i == 3 ? 2 : i));
+  const std::string third = fixtures::portacount_row(2)[0], sixth = fixtures::portacount_row(5)[0];
+
+  struct Case {
+    const char* name;
+    std::function<void(BatchingSink&)> arrange;
+    uint64_t imported, errors;
+    std::vector<std::string> details;
+    int rollbacks;
+  };
+  const Case cases[] = {
+      {"no failure", [](BatchingSink&) {}, 9, 0, {}, 0},
+      {"no batches at all", [](BatchingSink& s) { s.can_begin = false; }, 9, 0, {}, 0},
+      {"a statement fails once: the batch is redone row by row",
+       [&](BatchingSink& s) { s.fail_once = {sixth}; }, 9, 0, {}, 1},
+      {"a statement keeps failing: only that row is an error",
+       [&](BatchingSink& s) { s.fail_always = {sixth}; }, 8, 1,
+       {"Row 7: Database error: database or disk is full"}, 1},
+      {"the duplicate's batch fails to commit",
+       [](BatchingSink& s) { s.failing_commits = {1}; }, 9, 0, {}, 1},
+      {"every commit fails", [](BatchingSink& s) { s.failing_commits = {1, 2, 3, 4, 5}; }, 9, 0, {}, 4},
+      // The third row and its copy both fail (the copy is no duplicate of a row not stored);
+      // the fourth batch's commit fails as well.
+      {"failing rows and a failed commit",
+       [&](BatchingSink& s) {
+         s.failing_commits = {2};
+         s.fail_always = {third};
+       },
+       8, 2,
+       {"Row 4: Database error: database or disk is full",
+        "Row 5: Database error: database or disk is full"},
+       3},
+  };
+  for (const auto& c : cases) {
+    BatchingSink sink;
+    c.arrange(sink);
+    auto opened = read_portacount_csv(text);
+    auto result = import_csv_rows(std::get<OpenedCsv>(opened), sink);
+    EXPECT_EQ(result.total_rows, 10u) << c.name;
+    EXPECT_EQ(result.imported, c.imported) << c.name;
+    EXPECT_EQ(result.imported, sink.stored()) << c.name;
+    EXPECT_EQ(result.errors, c.errors) << c.name;
+    EXPECT_EQ(result.duplicates, 10u - c.imported - c.errors) << c.name;
+    EXPECT_EQ(result.error_details, c.details) << c.name;
+    EXPECT_EQ(sink.rollbacks, c.rollbacks) << c.name;
+  }
 }

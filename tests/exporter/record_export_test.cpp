@@ -1,10 +1,14 @@
 #include "exporter/record_export.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace sealbook;
@@ -110,4 +114,112 @@ TEST(RecordExport, TooLongValueFailsAndLeavesNoFile) {
   EXPECT_EQ(failure->rfind("Failed to write cell: ", 0), 0u);
   EXPECT_FALSE(fs::exists(path));
   for (auto& entry : fs::directory_iterator(temp_dir())) EXPECT_EQ(entry.path().extension() == ".tmp", false);
+}
+
+namespace {
+
+// The text of every cell of a worksheet, by "row,column" (0-based), read with an XML parser;
+// `well_formed` is false (and `error` says why) when the parser refuses the document.
+struct SheetCells {
+  bool well_formed = false;
+  std::string error;
+  std::map<std::pair<int, int>, std::string> cells;
+};
+
+SheetCells parse_sheet(const std::string& xml) {
+  struct State {
+    SheetCells out;
+    std::pair<int, int> cell{-1, -1};
+    bool in_text = false;
+  } state;
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(
+      parser,
+      [](void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto* s = static_cast<State*>(data);
+        if (std::string_view(name) == "c") {
+          for (int i = 0; attributes[i]; i += 2) {
+            if (std::string_view(attributes[i]) != "r") continue;
+            std::string ref = attributes[i + 1];
+            size_t digits = ref.find_first_of("0123456789");
+            int col = 0;
+            for (size_t k = 0; k < digits; ++k) col = col * 26 + (ref[k] - 'A' + 1);
+            s->cell = {std::stoi(ref.substr(digits)) - 1, col - 1};
+          }
+        }
+        if (std::string_view(name) == "t") s->in_text = true;
+      },
+      [](void* data, const XML_Char* name) {
+        if (std::string_view(name) == "t") static_cast<State*>(data)->in_text = false;
+      });
+  XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+    auto* s = static_cast<State*>(data);
+    if (s->in_text) s->out.cells[s->cell].append(text, static_cast<size_t>(length));
+  });
+  state.out.well_formed = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+  if (!state.out.well_formed) state.out.error = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return state.out;
+}
+
+// A spreadsheet program's reading of a cell text: "_xHHHH_" is the character HHHH.
+std::string unescape_ooxml(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    if (in.size() - i >= 7 && in.compare(i, 2, "_x") == 0 && in[i + 6] == '_' &&
+        std::all_of(in.begin() + i + 2, in.begin() + i + 6, [](char c) { return std::isxdigit(c); })) {
+      const unsigned cp = std::stoul(in.substr(i + 2, 4), nullptr, 16);
+      if (cp < 0x80) {
+        out += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      i += 7;
+    } else {
+      out += in[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RecordExport, XlsxCellsCarryTextsXmlCannotHoldAndReadBackUnchanged) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "before\xEF\xBF\xBE" "after",         // U+FFFE
+      "\xEF\xBF\xBF",                       // U+FFFF alone
+      "cut\0here"s,                         // U+0000 inside the text
+      "bell\x07 and escape\x1B",            // control characters
+      "_x0041_",                            // looks like an escape: must stay literal
+      "_x005F_x0041_ and _X00e9_",          // already guarded, and the other letter cases
+      "tab\there\nline feed\r\ncarriage",   // what XML keeps, and the CR it would not
+      "Zoë 漢字 _x12_ _xZZZZ_",             // ordinary text, short and false escapes
+  };
+  std::vector<FitTestRecord> records;
+  for (const auto& text : texts) {
+    FitTestRecord r;
+    r.note = text;
+    r.company = "Acme";
+    records.push_back(r);
+  }
+  auto path = temp_dir() / "hostile.xlsx";
+  ASSERT_FALSE(write_records_xlsx(records, path.string()));
+  const SheetCells sheet = parse_sheet(run("unzip -p '" + path.string() + "' xl/worksheets/sheet1.xml"));
+  ASSERT_TRUE(sheet.well_formed) << sheet.error;
+
+  const int note_column = 8;
+  ASSERT_EQ(kRecordDataFieldNames[note_column], "note");
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const auto cell = sheet.cells.find({static_cast<int>(i) + 1, note_column});
+    ASSERT_NE(cell, sheet.cells.end()) << "row " << i + 1;
+    EXPECT_EQ(unescape_ooxml(cell->second), texts[i]) << "row " << i + 1;
+    EXPECT_EQ(sheet.cells.at({static_cast<int>(i) + 1, 3}), "Acme");
+  }
 }

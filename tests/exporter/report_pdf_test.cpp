@@ -1,10 +1,15 @@
 #include "exporter/report_pdf.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -207,4 +212,84 @@ TEST(ReportPdfBatch, MissingFolderCollisionsAndFailurePartWay) {
   EXPECT_EQ(*failed.error, "Failed to save PDF: Could not create file " + (part / "C__.pdf").string());
   EXPECT_TRUE(fs::exists(part / "A__.pdf"));
   EXPECT_TRUE(fs::exists(part / "B__.pdf"));
+}
+
+namespace {
+
+// Runs `work` in a child process whose files may not grow past `limit` bytes (SIGXFSZ ignored,
+// so writes fail with EFBIG instead of killing it); the text it returns reaches the parent.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    const std::string text = work();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+TEST(ReportPdf, AWriteThatFailsIsReportedAndLeavesNoFile) {
+  auto dir = temp_dir("limit");
+  const auto path = dir / "r.pdf";
+  // The page is some tens of kilobytes (the embedded font subsets): 4 KiB cuts it short.
+  EXPECT_EQ(with_file_size_limit(4096, [&] { return write_report_pdf(filled_record(), path.string()).value_or("ok"); }),
+            "Failed to save PDF: File too large");
+  EXPECT_FALSE(fs::exists(path));
+
+  const std::string batch = with_file_size_limit(4096, [&] {
+    auto result = write_report_pdfs({filled_record(), filled_record()}, dir.string());
+    return result.error.value_or("ok") + " / " + std::to_string(result.written);
+  });
+  EXPECT_EQ(batch, "Failed to save PDF: File too large / 0");
+  EXPECT_TRUE(fs::is_empty(dir)) << "the failing record ends the batch and leaves nothing behind";
+
+  // A device that is always full: the error is told and the device itself is left alone.
+  EXPECT_EQ(write_report_pdf(filled_record(), "/dev/full"),
+            "Failed to save PDF: No space left on device");
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST(ReportPdf, NoncharactersAreDrawnAsReplacementCharacters) {
+  struct Case { const char* name; std::string text; };
+  const Case cases[] = {
+      {"U+FFFE", "Ann\xEF\xBF\xBEMarie"},
+      {"U+FFFF", "Ann\xEF\xBF\xBFMarie"},
+      {"U+FDD0", "Ann\xEF\xB7\x90Marie"},
+      {"U+1FFFF", "Ann\xF0\x9F\xBF\xBFMarie"},
+  };
+  for (const auto& c : cases) {
+    auto dir = temp_dir("nonchar");
+    FitTestRecord r = filled_record();
+    r.company = c.text;
+    auto error = write_report_pdf(r, (dir / "r.pdf").string());
+    ASSERT_FALSE(error) << c.name << ": " << *error;
+    EXPECT_NE(run("pdftotext '" + (dir / "r.pdf").string() + "' -").find("Ann\xEF\xBF\xBDMarie"),
+              std::string::npos)
+        << c.name;
+  }
+
+  // In a batch the records after such a one are written too.
+  auto dir = temp_dir("nonchar-batch");
+  FitTestRecord odd = filled_record(), after = filled_record();
+  odd.last_name = "Odd\xEF\xBF\xBE";
+  after.last_name = "After";
+  auto result = write_report_pdfs({odd, after}, dir.string());
+  EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.written, 2u);
+  EXPECT_TRUE(fs::exists(dir / "After_Jane_2024-01-15.pdf"));
 }

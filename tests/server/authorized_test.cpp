@@ -131,6 +131,10 @@ TEST_F(AuthorizedTest, RefreshFailuresEndTheCommandWithTheirTexts) {
       {"400", answer(400, R"({"error":"bad"})"), expired, true, 1},
       {"401", answer(401, ""), expired, true, 1},
       {"403", answer(403, R"({"error":"banned"})"), expired, true, 1},
+      // Any other refusal ends the session too, or every later command fails on a dead token.
+      {"404", answer(404, R"({"error":"Unknown token"})"), expired, true, 1},
+      {"422", answer(422, R"({"error":"Malformed token"})"), expired, true, 1},
+      {"408 is a pause, not a refusal", answer(408, ""), "Token refresh failed", false, 1},
       {"500 with error", answer(500, R"({"error":"Database down"})"), "Database down", false, 1},
       {"503 without", answer(503, "<html>"), "Token refresh failed", false, 1},
       {"429", answer(429, ""), "Token refresh failed", false, 1},

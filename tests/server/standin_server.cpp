@@ -213,6 +213,7 @@ struct StandinServer::Impl {
     }
     record(req);
     if (auto scripted = take_script(req.method + " " + req.path)) {
+      if (scripted->on_arrival) scripted->on_arrival();
       if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
       res.status = scripted->status;
       for (const auto& [name, value] : scripted->headers) res.set_header(name, value);

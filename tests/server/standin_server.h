@@ -51,6 +51,7 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "/elsewhere"}
   std::chrono::milliseconds delay{0};                        // wait before answering
+  std::function<void()> on_arrival;  // runs first: a client's change while the request is in flight
 };
 
 struct Account {

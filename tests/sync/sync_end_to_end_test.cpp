@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "exporter/csv_store.h"
 #include "fixtures/portacount_csv.h"
@@ -134,6 +137,55 @@ TEST_F(SyncEndToEnd, TwoInstallationsConvergeThroughOneAccount) {
   EXPECT_EQ(shared_view(b_).size(), 28u);
   sync(a_);
   EXPECT_EQ(shared_view(a_), shared_view(b_));
+}
+
+TEST_F(SyncEndToEnd, ADeletionBeforeTheFirstEchoReachesTheOtherDevice) {
+  use(a_);
+  for (int i = 0; i < 250; ++i) store_local(sample_record(i));
+  sync(a_);  // pushes 250; the pull that echoes them has not run yet
+  use(a_);
+  auto victim = db_get_all_records()->back();
+  ASSERT_TRUE(db_delete_record(*victim.id).ok());
+  sync(a_);  // three pages of A's own records come back, then the deletion goes out
+  sync(b_);
+
+  EXPECT_EQ(shared_view(a_).size(), 249u);
+  EXPECT_EQ(shared_view(b_).size(), 249u);
+  EXPECT_EQ(shared_view(a_), shared_view(b_));
+  size_t server_deleted = 0;
+  for (const auto& r : standin.sync().records(kAnn)) {
+    if (r.deleted_at) {
+      ++server_deleted;
+      EXPECT_EQ(r.sync_id, victim.sync_id.value_or("?"));
+    }
+  }
+  EXPECT_EQ(server_deleted, 1u);
+}
+
+TEST_F(SyncEndToEnd, TwoCyclesStartedTogetherSendEachRecordOnce) {
+  use(a_);
+  for (int i = 0; i < 40; ++i) store_local(sample_record(i));
+  std::vector<ServerResult<SyncStatus>> results(2, error_text("not run"));
+  {
+    std::vector<std::thread> cycles;
+    for (auto& result : results) {
+      cycles.emplace_back([&] { result = sync_now(a_.session); });
+    }
+    for (auto& t : cycles) t.join();
+  }
+  for (const auto& result : results) ASSERT_TRUE(result.ok()) << result.error();
+
+  std::multiset<int64_t> sent;
+  for (const auto& push : standin.requests_to("/api/sync/push")) {
+    const auto body = nlohmann::json::parse(push.body);
+    for (const auto& item : body["records"]) {
+      sent.insert(item["local_id"].get<int64_t>());
+    }
+  }
+  EXPECT_EQ(sent.size(), 40u);
+  EXPECT_EQ(std::set<int64_t>(sent.begin(), sent.end()).size(), 40u);
+  EXPECT_EQ(standin.sync().records(kAnn).size(), 40u);
+  EXPECT_EQ(*db_count_unsynced_records(), 0);
 }
 
 }  // namespace

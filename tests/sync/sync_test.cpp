@@ -242,6 +242,84 @@ TEST_F(SyncPush, ARecordDeletedWhileItsPushIsInFlightKeepsItsDeletion) {
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 0);
 }
 
+TEST_F(SyncPush, DeletionsThisPushSentAreConfirmedByItsAnswer) {
+  int64_t a = store_local(sample_record(1));
+  int64_t b = store_local(sample_record(2));
+  int64_t late = store_local(sample_record(3));
+  store.exec("UPDATE fit_tests SET sync_id = 's-' || id, is_synced = 1");
+  ASSERT_TRUE(db_delete_record(a).ok());
+  ASSERT_TRUE(db_delete_record(b).ok());
+  // Pending again as a live record; deleted by the user while the push is on the wire.
+  store.exec("UPDATE fit_tests SET is_synced = 0 WHERE id = " + std::to_string(late));
+  auto entry = [](int64_t id) {
+    return json{{"sync_id", "s-" + std::to_string(id)}, {"local_id", id}, {"status", "updated"}};
+  };
+  json answer = {{"synced", json::array({entry(a), entry(b), entry(late)})}, {"deleted_count", 2}};
+  standin.script("POST", "/api/sync/push",
+                 {.status = 200,
+                  .body = answer.dump(),
+                  .on_arrival = [&] { ASSERT_TRUE(db_delete_record(late).ok()); }});
+
+  auto result = push_changes(session);
+  ASSERT_TRUE(result.ok()) << result.error();
+  json sent = json::parse(standin.requests_to("/api/sync/push").at(0).body);
+  EXPECT_EQ(sent["deleted"], json::array({"s-" + std::to_string(a), "s-" + std::to_string(b)}));
+  EXPECT_EQ(result->deleted_count, 4);  // the answer's 2, plus the 2 purged here
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id IN (" + std::to_string(a) +
+                            ", " + std::to_string(b) + ")"),
+            0);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(late) +
+                            " AND deleted_at IS NOT NULL AND is_synced = 0"),
+            1);
+  EXPECT_EQ(*db_count_unsynced_records(), 1);  // only the late deletion is left to send
+}
+
+// The server's copy of a row that was deleted here and not yet pushed, through the pull and the
+// full sync: this device's own unchanged copy leaves the row deleted (so its push still sends
+// the deletion); another device's edit wins and brings the record back.
+TEST_F(SyncPull, AnEchoOfOwnDataKeepsAPendingDeletionAnEditOverridesIt) {
+  struct Case {
+    const char* name;
+    bool full_sync;
+    bool edited_elsewhere;
+  };
+  const Case cases[] = {{"pull, own echo", false, false},
+                        {"pull, other device's edit", false, true},
+                        {"full sync, own echo", true, false},
+                        {"full sync, other device's edit", true, true}};
+  for (const auto& c : cases) {
+    store.exec("DELETE FROM fit_tests");
+    int64_t id = store_local(sample_record(5));
+    store.exec("UPDATE fit_tests SET sync_id = 'k-5', is_synced = 1, updated_at = 'then'");
+    ASSERT_TRUE(db_delete_record(id).ok());
+
+    FitTestRecord copy = sample_record(5);
+    copy.id = 77;  // the sender's bookkeeping is not part of the comparison
+    copy.created_at = "2020-01-01 00:00:00";
+    if (c.edited_elsewhere) copy.note = "refitted";
+    ServerSyncedRecord element{"k-5", fit_test_record_to_json(copy), "2025-06-01T00:00:00Z", {}};
+    ServerResult<SyncPullResult> applied =
+        c.full_sync ? apply_full_sync_records({{element}, "log~9"})
+                    : apply_pulled_records({{element}, "log~9", {}, false});
+    ASSERT_TRUE(applied.ok()) << c.name << ": " << applied.error();
+    EXPECT_EQ(applied->updated_count, 1u) << c.name;
+
+    auto row = db_find_record_by_sync_id("k-5");
+    ASSERT_TRUE(row.ok() && row->has_value()) << c.name;
+    const FitTestRecord& stored = **row;
+    if (c.edited_elsewhere) {
+      EXPECT_FALSE(stored.deleted_at.has_value()) << c.name;
+      EXPECT_EQ(stored.is_synced, 1) << c.name;
+      EXPECT_EQ(stored.note, "refitted") << c.name;
+      EXPECT_EQ(stored.updated_at, "2025-06-01T00:00:00Z") << c.name;
+    } else {
+      EXPECT_TRUE(stored.deleted_at.has_value()) << c.name;
+      EXPECT_EQ(stored.is_synced, 0) << c.name;
+    }
+    EXPECT_EQ(sync_state("sync_cursor"), "log~9") << c.name;
+  }
+}
+
 TEST(SyncStore, TheLiveMarkLeavesDeletedRowsPendingUnderTheServersId) {
   fixtures::TempStore store;
   int64_t live = store_local(sample_record(1));

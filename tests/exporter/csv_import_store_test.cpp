@@ -1,0 +1,197 @@
+// The CSV import against a real store when writing fails or another connection or process
+// wants the database: the counts always match what is stored, and nobody waits past the
+// busy timeout.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "database/sqlite_statement.h"
+#include "exporter/csv_store.h"
+#include "fixtures/portacount_csv.h"
+#include "fixtures/temp_store.h"
+
+using namespace sealbook;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string write_csv(const fixtures::TempStore& store, int rows) {
+  const std::string path = (store.root() / "export.csv").string();
+  std::ofstream(path, std::ios::binary) << fixtures::portacount_csv(rows);
+  return path;
+}
+
+// A child process that runs `work` on its own store connection; what it writes to the pipe
+// (the fd given to it) reaches the parent. The parent's connection must be closed first: an
+// SQLite connection cannot be shared across fork.
+class Child {
+ public:
+  explicit Child(const std::function<void(int)>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      work(fds[1]);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    read_fd_ = fds[0];
+  }
+  ~Child() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (pid_ > 0 && !exited_) ::waitpid(pid_, nullptr, 0);
+  }
+
+  char read_byte() {
+    char c = 0;
+    return ::read(read_fd_, &c, 1) == 1 ? c : '\0';
+  }
+  std::string read_rest() {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(read_fd_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+  bool still_running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int read_fd_ = -1;
+  bool exited_ = false;
+};
+
+void write_all(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// The import's answer as JSON text, or "error: <text>".
+std::string import_answer(const std::string& path) {
+  auto result = import_csv_file(path);
+  if (auto* text = std::get_if<std::string>(&result)) return "error: " + *text;
+  return std::get<CsvImportResult>(result).to_json().dump();
+}
+
+}  // namespace
+
+// The store file may not grow past a limit (as on a full disk): SQLite's writes fail part way
+// through the file, and SIGXFSZ is ignored so they fail with EFBIG instead of killing us.
+TEST(CsvImportStore, AWriteFailureHalfWayCountsExactlyWhatIsStored) {
+  constexpr int kRows = 3200;
+  fixtures::TempStore store;
+  const std::string csv = write_csv(store, kRows);
+  reset_store_for_testing();
+  const auto limit = static_cast<rlim_t>(fs::file_size(store.database_path()) + (3u << 19));
+
+  Child child([&](int out) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    if (!init_database().ok()) ::_exit(3);
+    // Each failing row is its own rolled-back transaction; without the syncs they cost
+    // milliseconds instead of tens of them. What is stored, and when writes fail, is the same.
+    (void)with_store_lock([](sqlite3* db) { return sqlite::execute(db, "PRAGMA synchronous = OFF"); });
+    write_all(out, import_answer(csv));
+  });
+  const std::string answer = child.read_rest();
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_TRUE(init_database().ok());
+
+  Json result = Json::parse(answer, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << answer;
+  const int64_t stored = store.query_int("SELECT COUNT(*) FROM fit_tests");
+  EXPECT_EQ(result["imported"], stored) << answer.substr(0, 600);
+  EXPECT_GT(stored, 2000) << "the limit should fall after some thousands of rows";
+  EXPECT_LT(stored, kRows);
+  EXPECT_EQ(result["errors"].get<int64_t>(), kRows - stored);
+  EXPECT_EQ(result["duplicates"], 0);
+  EXPECT_EQ(result["total_rows"], kRows);
+  EXPECT_EQ(result["success"], false);
+  ASSERT_EQ(result["error_details"].size(), 10u);
+  EXPECT_EQ(result["error_details"][0].get<std::string>().rfind("Row ", 0), 0u);
+  EXPECT_NE(result["error_details"][0].get<std::string>().find("Database error: "), std::string::npos);
+}
+
+TEST(CsvImportStore, WaitsForAnotherConnectionsWriteAndStoresEveryRow) {
+  fixtures::TempStore store;
+  const std::string csv = write_csv(store, 300);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store.database_path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  });
+
+  const auto started = Clock::now();
+  auto result = import_csv_file(csv);
+  const auto waited = Clock::now() - started;
+  holder.join();
+
+  ASSERT_TRUE(std::holds_alternative<CsvImportResult>(result)) << std::get<std::string>(result);
+  const auto& imported = std::get<CsvImportResult>(result);
+  EXPECT_EQ(imported.imported, 300u);
+  EXPECT_EQ(imported.errors, 0u) << (imported.error_details.empty() ? "" : imported.error_details[0]);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 300);
+  EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the import should have waited for the lock";
+}
+
+// A second start of the program while a long import runs opens the store and saves a setting.
+TEST(CsvImportStore, ASecondProcessWritesDuringALongImport) {
+  constexpr int kRows = 100000;
+  fixtures::TempStore store;
+  const std::string csv = write_csv(store, kRows);
+  reset_store_for_testing();
+
+  Child importer([&](int out) {
+    if (!init_database().ok()) ::_exit(3);
+    write_all(out, "S");
+    write_all(out, import_answer(csv));
+  });
+  ASSERT_EQ(importer.read_byte(), 'S');
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const auto started = Clock::now();
+  auto opened = init_database();
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  auto saved = db_save_setting("theme", "dark");
+  const auto took = Clock::now() - started;
+  const bool overlapped = importer.still_running();
+
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(overlapped) << "the import ended before the second process wrote";
+
+  const std::string answer = importer.read_rest();
+  EXPECT_EQ(importer.wait(), 0);
+  Json result = Json::parse(answer, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << answer;
+  EXPECT_EQ(result["imported"], kRows);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), kRows);
+  EXPECT_EQ(db_get_setting("theme")->value_or(""), "dark");
+}
