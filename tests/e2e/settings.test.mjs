@@ -33,7 +33,7 @@ after(async () => {
 });
 
 function pickFixtures(files) {
-  const chosen = { reportA: files["report-text.pdf"], reportB: files["report-second.pdf"], csvFile: files["portacount.csv"] };
+  const chosen = { reportA: files["text-1"], reportB: files["text-2"], csvFile: files["csv"] };
   for (const [role, path] of Object.entries(chosen)) {
     assert.ok(path, `the fixture tool wrote no file for ${role}: ${Object.keys(files).join(", ")}`);
   }
