@@ -186,6 +186,7 @@ TEST(CsvImport, TwelveHourTimesAndStrayQuotesImportAsWritten) {
   EXPECT_EQ(sink.kept[0].last_name, "O\"Neil");
   EXPECT_EQ(sink.kept[1].test_time, "0:10");
   EXPECT_EQ(sink.kept[2].test_time, "2:05");
+}
 
 namespace {
 
