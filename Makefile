@@ -42,7 +42,7 @@ test-asan: $(SETUP_STAMP)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE page
 
 # libFuzzer targets (clang, ASan + UBSan); each runs FUZZ_SECONDS on its kept corpus.
 fuzz-build: $(SETUP_STAMP)

@@ -347,9 +347,17 @@ class App {
     }, [name, args]);
   }
 
-  #fetch(path, init = {}) {
-    return fetch(`${this.url}${path}`, {
+  // Node keeps idle connections longer than the host does (5 s): a request sent on one the host
+  // has just closed fails before the host reads it, so it is sent once more on a new one.
+  async #fetch(path, init = {}) {
+    const request = () => fetch(`${this.url}${path}`, {
       ...init, headers: { ...init.headers, "X-Sealbook-Token": this.token } });
+    try {
+      return await request();
+    } catch (error) {
+      if (!(error instanceof TypeError)) throw error;
+      return request();
+    }
   }
 
   // Appends scripted dialog answers after those not used yet.

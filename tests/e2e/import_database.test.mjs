@@ -65,7 +65,7 @@ async function processAll() {
 }
 
 test("PDFs chosen (one twice) and by folder are processed with their statuses and the final line", { skip }, async () => {
-  const report = fixture(/text.?layer/i);
+  const report = fixture(/^text-1$/);
   const folder = join(work, "reports");
   mkdirSync(join(folder, "nested"), { recursive: true });
   copyFileSync(fixture(/encrypt/i), join(folder, "LOCKED.PDF"));

@@ -115,6 +115,7 @@ describe("events on the test host", () => {
         constructor(public url: string) {
           streams.push(this);
         }
+        addEventListener() {}
       },
     );
     vi.spyOn(console, "error").mockImplementation(() => {});
