@@ -413,11 +413,14 @@ describe("Clear Database and Reset to Defaults", () => {
       save("theme", "dark"),
       ["auth_check_session", {}],
     ]);
-    expect(control("Show Delete Button")).not.toBeChecked();
-    expect(control("Show Analytics")).toBeChecked();
-    expect(control("Enable auto-scan on startup")).not.toBeChecked();
-    expect(control("Include subfolders")).toBeChecked();
-    expect(folderField()).toHaveValue("");
+    // The alert can come before React has painted the reset copies.
+    await waitFor(() => {
+      expect(control("Show Delete Button")).not.toBeChecked();
+      expect(control("Show Analytics")).toBeChecked();
+      expect(control("Enable auto-scan on startup")).not.toBeChecked();
+      expect(control("Include subfolders")).toBeChecked();
+      expect(folderField()).toHaveValue("");
+    });
     expect(status()).toBe("Status: Watching");
     expect(document.documentElement).toHaveAttribute("data-theme", "dark");
 
