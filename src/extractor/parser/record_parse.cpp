@@ -169,7 +169,11 @@ std::string normalize_date(std::string_view text, const regex::Regex& pattern) {
 }
 
 Result<FitTestRecord> parse_report_text(std::string_view whole_text) {
-  const std::string_view text = first_report(whole_text).first;
+  return parse_first_report(first_report(whole_text));
+}
+
+Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
+  const std::string_view text = reports.first;
   if (auto valid = require_valid_report(text); !valid.ok()) return std::move(valid).error();
 
   FitTestRecord record;
