@@ -27,6 +27,8 @@ std::string join_lines(const std::vector<std::string_view>& lines);
 
 // Full Unicode upper-case mapping (ß -> SS). Invalid UTF-8 sequences become U+FFFD.
 std::string to_upper(std::string_view s);
+// Full Unicode lower-case mapping (root locale). Invalid UTF-8 sequences become U+FFFD.
+std::string to_lower(std::string_view s);
 
 // ASCII-only case folding, for keys and header names that are ASCII by contract.
 std::string ascii_lower(std::string_view s);
