@@ -48,5 +48,7 @@ char32_t decode_utf8(std::string_view s, size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+// Equal when A-Z and a-z count as the same; every other byte must match exactly.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace sealbook::text

@@ -40,6 +40,19 @@ TEST(Text, LowerCaseUsesTheRootMapping) {
   for (const auto& [in, want] : cases) EXPECT_EQ(text::to_lower(in), want) << in;
 }
 
+TEST(Text, AsciiCaseFoldedEquality) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {{"ID_Number", "id_number", true},
+                        {"é", "É", false},
+                        {"abc", "abcd", false},
+                        {"a-b", "a_b", false},
+                        {"", "", true}};
+  for (const auto& c : cases) EXPECT_EQ(text::equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a;
+}
+
 TEST(Text, LossyDecodingReplacesInvalidBytes) {
   EXPECT_EQ(text::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_TRUE(text::is_valid_utf8("ü\xEF\xBF\xBD"));
