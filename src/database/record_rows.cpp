@@ -51,19 +51,22 @@ AppError column_error(std::string message) {
 
 }  // namespace
 
-const std::string& insert_data_fields_sql() {
-  static const std::string sql = [] {
-    std::string names, marks;
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) {
-        names += ", ";
-        marks += ", ";
-      }
-      names += kRecordDataFieldNames[i];
-      marks += "?";
+std::string insert_data_fields_sql(std::string_view extra_columns, std::string_view extra_values) {
+  std::string names, marks;
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (i) {
+      names += ", ";
+      marks += ", ";
     }
-    return "INSERT INTO fit_tests (" + names + ") VALUES (" + marks + ")";
-  }();
+    names += kRecordDataFieldNames[i];
+    marks += "?";
+  }
+  return "INSERT INTO fit_tests (" + names + std::string(extra_columns) + ") VALUES (" + marks +
+         std::string(extra_values) + ")";
+}
+
+const std::string& insert_data_fields_sql() {
+  static const std::string sql = insert_data_fields_sql("", "");
   return sql;
 }
 
