@@ -17,21 +17,18 @@
 #include <memory>
 #include <mutex>
 
+#include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/mupdf_text.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdfium_document.h"
-#include "extractor/parser/parser.h"
+#include "util/diagnostics.h"
 #include "util/text.h"
 
 namespace sealbook::pdf_reader {
 
 namespace {
 
-void write_line(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+using diagnostics::write_line;
 
 bool is_blank(std::string_view s) {
   return text::trim(s).empty();
