@@ -412,6 +412,18 @@ describe("RestoreBackupDialog", () => {
     expect(alertText()).toBeNull();
   });
 
+  it("opened again at once, starts afresh and keeps the new choice", async () => {
+    await openCard({ list_backups: [backup(3)] });
+    openDialog();
+    choose("Replace all data");
+    fireEvent.click(button("Cancel"));
+    openDialog();
+    expect(button("Merge Data")).toBeInTheDocument();
+    choose("Replace all data");
+    await act(() => new Promise((done) => setTimeout(done, RESET_AFTER_CLOSE_MILLISECONDS + 20)));
+    expect(button("Replace All Data")).toBeInTheDocument();
+  });
+
   it("closes by its backdrop and its close button", async () => {
     await openCard({ list_backups: [backup(3)] });
     openDialog();

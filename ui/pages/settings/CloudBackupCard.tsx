@@ -297,7 +297,7 @@ function BackupRow({
           variant="ghost"
           size="icon"
           aria-label="Delete backup"
-          className="h-8 w-8 text-destructive hover:text-destructive"
+          className="h-8 w-8 text-red-500 hover:text-red-500"
           disabled={isDeleting}
           onClick={onDelete}
         >

@@ -33,6 +33,22 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
   const [result, setResult] = useState<RestoreResult | null>(null);
   const resetTimer = useRef<number | undefined>(undefined);
 
+  const startAfresh = () => {
+    resetTimer.current = undefined;
+    setStep("confirm");
+    setMode("merge");
+    setError(null);
+    setResult(null);
+  };
+
+  // Opened again before the delayed reset ran: reset now, so the late one cannot
+  // undo a choice made in the new opening.
+  useEffect(() => {
+    if (!isOpen || resetTimer.current === undefined) return;
+    window.clearTimeout(resetTimer.current);
+    startAfresh();
+  }, [isOpen]);
+
   useEffect(() => () => window.clearTimeout(resetTimer.current), []);
 
   const close = () => {
@@ -40,12 +56,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
     if (step === "complete") onComplete();
     onClose();
     window.clearTimeout(resetTimer.current);
-    resetTimer.current = window.setTimeout(() => {
-      setStep("confirm");
-      setMode("merge");
-      setError(null);
-      setResult(null);
-    }, RESET_AFTER_CLOSE_MILLISECONDS);
+    resetTimer.current = window.setTimeout(startAfresh, RESET_AFTER_CLOSE_MILLISECONDS);
   };
 
   const restore = async () => {
@@ -109,7 +120,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
               />
             </div>
             {isReplace && (
-              <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+              <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
                 <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
                 <span>Warning: This will permanently delete all current records. This action cannot be undone.</span>
               </div>
@@ -160,7 +171,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
 // The colours of a chosen option: its border and filled marker, and its title's.
 const TONES = {
   primary: { border: "border-primary", marker: "bg-primary", title: "text-foreground" },
-  destructive: { border: "border-destructive", marker: "bg-destructive", title: "text-destructive" },
+  destructive: { border: "border-destructive", marker: "bg-destructive", title: "text-red-500" },
 } as const;
 
 function ModeOption({

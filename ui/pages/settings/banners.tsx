@@ -20,12 +20,14 @@ export function useClosingMessages() {
   return { error, setError, successMessage, setSuccessMessage };
 }
 
-// Texts render as text: server answers reach these banners unchanged.
+// Texts render as text: server answers reach these banners unchanged. The red
+// is the light palette's destructive colour in both themes: the dark one's is
+// too dark to read as text.
 export function MessageBanners({ error, successMessage }: { error: string | null; successMessage: string | null }) {
   return (
     <>
       {error !== null && (
-        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive">
+        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
           <CircleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
           <span className="min-w-0 break-words">{error}</span>
         </div>
