@@ -2,74 +2,21 @@
 // a package signed with a key made for this run: progress, the dialog, install into a scratch
 // install folder and the restart; and the failures, which leave that folder byte-identical.
 // Screenshots of the dialog (progress, ready, error; dark and light) go to the artefacts folder.
-import { test, after, before } from "node:test";
+import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createHash, randomBytes } from "node:crypto";
-import { createServer } from "node:http";
+import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { artefactsDir, startApp, tempDir } from "./harness.mjs";
+import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
-const work = tempDir("sealbook-update-");
-const NEW_EXE = Buffer.from("#!/bin/sh\necho sealbook 0.6.7\n");
-// Random, so that the gzip package stays as large and can be held back half way.
-const NEW_LIB = randomBytes(512 * 1024);
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
 const WAIT_MS = 30_000;
 
-function sh(cmd, args) {
-  return execFileSync(cmd, args, { stdio: ["ignore", "pipe", "pipe"] });
-}
-
-function sign(file, trusted) {
-  sh("minisign", ["-S", "-s", join(work, "k.sec"), "-m", file, "-x", `${file}.sig`, "-t", trusted]);
-  return readFileSync(`${file}.sig`).toString("base64");
-}
-
-let pubkey;
-let pkg;
-let signature;
-before(() => {
-  sh("minisign", ["-G", "-W", "-p", join(work, "k.pub"), "-s", join(work, "k.sec")]);
-  pubkey = readFileSync(join(work, "k.pub")).toString("base64");
-  const staging = join(work, "staging");
-  mkdirSync(staging);
-  writeFileSync(join(staging, "sealbook"), NEW_EXE, { mode: 0o755 });
-  writeFileSync(join(staging, "libpdfium.so"), NEW_LIB);
-  sh("tar", ["-czf", join(work, "pkg.tar.gz"), "-C", staging, "sealbook", "libpdfium.so"]);
-  pkg = readFileSync(join(work, "pkg.tar.gz"));
-  signature = sign(join(work, "pkg.tar.gz"), "version:0.6.7");
-});
-
-// A scripted update server. `script.manifest(packageUrl)` answers the update path ({status,
-// body}); `script.serve(res)` answers the package. Both are read at each request, so a test may
-// change them between checks.
-async function startServer(script) {
-  const server = createServer((req, res) => {
-    if (req.url.startsWith("/api/update/linux/x86_64/0.6.6")) {
-      const answer = script.manifest(`http://127.0.0.1:${server.address().port}/pkg.tar.gz`);
-      res.writeHead(answer.status, { "Content-Type": "application/json" });
-      res.end(answer.body);
-    } else if (req.url === "/pkg.tar.gz") {
-      script.serve(res);
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  let closed = null;
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () => {
-      closed ??= new Promise((resolve) => {
-        server.close(resolve);
-        server.closeAllConnections();
-      });
-      return closed;
-    },
-  };
-}
+const update = writeUpdatePackage(tempDir("sealbook-update-"));
+const pkg = update.bytes;
+const signed = (signature, version) => manifestFor(signature, { version, notes: NOTES });
+const serveWhole = servePackage(pkg);
 
 const servers = [];
 const apps = [];
@@ -77,18 +24,6 @@ after(async () => {
   for (const app of apps) await app.close();
   for (const server of servers) await server.close();
 });
-
-function manifestFor(sig, version = "0.6.7") {
-  return (url) => ({
-    status: 200,
-    body: JSON.stringify({ version, notes: NOTES, pub_date: "2026-12-01T10:00:00Z", url, signature: sig }),
-  });
-}
-
-function servePackage(res) {
-  res.writeHead(200, { "Content-Length": pkg.length, "Content-Type": "application/gzip" });
-  res.end(pkg);
-}
 
 function installFolder() {
   const dir = tempDir("sealbook-install-");
@@ -105,7 +40,7 @@ function snapshot(dir) {
 }
 
 async function open(serverUrl, dir, path = "/") {
-  const app = await startApp({ server: serverUrl, hostArgs: ["--updater-pubkey", pubkey, "--install-dir", dir] });
+  const app = await startApp({ server: serverUrl, hostArgs: ["--updater-pubkey", update.pubkey, "--install-dir", dir] });
   apps.push(app);
   await app.goto(path);
   return app;
@@ -142,8 +77,8 @@ test("a found update downloads with progress, opens the dialog, installs and res
   let release;
   const released = new Promise((resolve) => { release = resolve; });
   const half = Math.floor(pkg.length / 2);
-  const server = await startServer({
-    manifest: manifestFor(signature),
+  const server = await startUpdateServer({
+    manifest: signed(update.signature),
     serve: (res) => {
       res.writeHead(200, { "Content-Length": pkg.length, "Content-Type": "application/gzip" });
       res.write(pkg.subarray(0, half));
@@ -188,7 +123,7 @@ test("a found update downloads with progress, opens the dialog, installs and res
     await install.click();
     await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"));
     assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
-    assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(NEW_LIB), sealbook: digest(NEW_EXE) });
+    assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
     assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
   } finally {
     await app.close();
@@ -202,38 +137,38 @@ const CHECK_FAILED = "Failed to check for updates. Please try again.";
 // sidebar must show none; the closed port comes last, when the server is gone.
 const failures = [
   { name: "manifest 500", manifest: () => () => ({ status: 500, body: "{}" }), check: true },
-  { name: "no signature", manifest: () => manifestFor(undefined), check: true },
+  { name: "no signature", manifest: () => signed(undefined), check: true },
   {
     name: "bad signature",
-    manifest: () => manifestFor(sign(writeOther(), "version:0.6.7")),
-    serve: servePackage,
+    manifest: () => signed(update.sign(writeOther(), "version:0.6.7")),
+    serve: serveWhole,
   },
   {
     name: "truncated",
-    manifest: () => manifestFor(signature),
+    manifest: () => signed(update.signature),
     serve: (res) => {
       res.writeHead(200, { "Content-Length": pkg.length });
       res.write(pkg.subarray(0, Math.floor(pkg.length / 2)), () => res.destroy());
     },
   },
-  { name: "package 500", manifest: () => manifestFor(signature), serve: (res) => res.writeHead(500).end("broken") },
+  { name: "package 500", manifest: () => signed(update.signature), serve: (res) => res.writeHead(500).end("broken") },
   {
     name: "an older version signed",
-    manifest: () => manifestFor(sign(join(work, "pkg.tar.gz"), "version:0.6.5")),
-    serve: servePackage,
+    manifest: () => signed(update.sign(update.file, "version:0.6.5")),
+    serve: serveWhole,
   },
   { name: "closed port", closed: true, check: true },
 ];
 
 function writeOther() {
-  const file = join(work, "other.tar.gz");
+  const file = join(tempDir("sealbook-update-"), "other.tar.gz");
   writeFileSync(file, Buffer.concat([pkg, Buffer.from("x")]));
   return file;
 }
 
 test("update failures leave the install folder as it was and say why", async (t) => {
-  const script = { manifest: failures[0].manifest(), serve: servePackage };
-  const server = await startServer(script);
+  const script = { manifest: failures[0].manifest(), serve: serveWhole };
+  const server = await startUpdateServer(script);
   servers.push(server);
   const dir = installFolder();
   const before = snapshot(dir);
@@ -250,10 +185,10 @@ test("update failures leave the install folder as it was and say why", async (t)
           await server.close();
         } else {
           script.manifest = failure.manifest();
-          script.serve = failure.serve ?? servePackage;
+          script.serve = failure.serve ?? serveWhole;
         }
         const line = failure.check ? "Update check failed:" : "Download failed:";
-        const seen = consoleCount(app, line);
+        const seen = index === 0 ? 0 : consoleCount(app, line);
         if (index > 0) {
           // The click waits while the button is disabled by a running check.
           await page.getByRole("button", { name: "Check for Updates" }).click({ timeout: WAIT_MS });
@@ -265,6 +200,7 @@ test("update failures leave the install folder as it was and say why", async (t)
           await sidebarButton.click();
           assert.equal(await dialog.getByRole("alert").textContent(), CHECK_FAILED);
           await dialog.getByRole("button", { name: "Later" }).click();
+          await dialog.waitFor({ state: "detached" });
         } else if (failure.check) {
           assert.equal(await page.getByRole("button", { name: /^Update v/ }).count(), 0);
         } else {
