@@ -18,7 +18,7 @@ import {
   type AccountForm,
   type AccountMode,
 } from "./accountRules";
-import { ErrorBanner, SuccessBanner } from "./banners";
+import { MessageBanners } from "./banners";
 import { ForgotPasswordDialog } from "./ForgotPasswordDialog";
 import { BusyIcon, Spinner } from "./parts";
 
@@ -153,8 +153,7 @@ export function AccountCard() {
             Create Account
           </Button>
         </div>
-        <ErrorBanner text={form.localError ?? error} />
-        <SuccessBanner text={form.successMessage} />
+        <MessageBanners error={form.localError ?? error} successMessage={form.successMessage} />
         <form className="space-y-4" onSubmit={(event) => void (isLogin ? signIn(event) : createAccount(event))}>
           <IconField
             label="Email"

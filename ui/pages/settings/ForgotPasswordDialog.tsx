@@ -20,7 +20,7 @@ import {
   resetDoneText,
   type ResetDialogForm,
 } from "./accountRules";
-import { ErrorBanner, SuccessBanner } from "./banners";
+import { MessageBanners } from "./banners";
 import { BusyIcon } from "./parts";
 
 export interface ForgotPasswordDialogProps {
@@ -96,8 +96,7 @@ export function ForgotPasswordDialog({ isOpen, onClose }: ForgotPasswordDialogPr
           </Button>
         </div>
         <div className="space-y-4 p-6">
-          <ErrorBanner text={form.error} />
-          {form.step !== "success" && <SuccessBanner text={form.successMessage} />}
+          <MessageBanners error={form.error} successMessage={form.step === "success" ? null : form.successMessage} />
           {form.step === "email" && (
             <form className="space-y-4" onSubmit={(event) => void sendCode(event)}>
               <p className="text-sm text-muted-foreground">Enter your email address and we'll send you a reset code.</p>

@@ -2,7 +2,7 @@
 // switch for syncing at start. It calls the sync commands itself and leaves the
 // sync service's state alone; that service reads the switch back on its own.
 
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { CircleCheck, CloudOff, Laptop, RefreshCw } from "lucide-react";
 import { api } from "../../client/api";
 import type { SyncStatus } from "../../client/types";
@@ -12,7 +12,7 @@ import { Separator } from "../../kit/layout";
 import { Switch } from "../../kit/toggles";
 import { useAuth } from "../../services/auth";
 import { failureText } from "../../services/failureText";
-import { ErrorBanner, SuccessBanner, useClosingMessages } from "./banners";
+import { MessageBanners, useClosingMessages } from "./banners";
 import { BusyIcon, Spinner } from "./parts";
 import { pendingLabel, relativeSyncTime } from "./syncRules";
 
@@ -31,13 +31,7 @@ export function SyncCard() {
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [isLoading, setIsLoading] = useState(true);
   const [isSyncing, setIsSyncing] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [successMessage, setSuccessMessage] = useState<string | null>(null);
-  const clearMessages = useCallback(() => {
-    setError(null);
-    setSuccessMessage(null);
-  }, []);
-  useClosingMessages(error, successMessage, clearMessages);
+  const { error, setError, successMessage, setSuccessMessage } = useClosingMessages();
 
   useEffect(() => {
     if (!isSignedIn) {
@@ -67,7 +61,8 @@ export function SyncCard() {
 
   const syncNow = async () => {
     setIsSyncing(true);
-    clearMessages();
+    setError(null);
+    setSuccessMessage(null);
     try {
       setStatus(await api.syncNow());
       setSuccessMessage("Sync completed successfully!");
@@ -106,8 +101,7 @@ export function SyncCard() {
     <Card>
       {header}
       <CardContent className="space-y-4">
-        <ErrorBanner text={error} />
-        <SuccessBanner text={successMessage} />
+        <MessageBanners error={error} successMessage={successMessage} />
         {isLoading ? (
           <div className="flex justify-center py-8 text-muted-foreground">
             <Spinner className="h-8 w-8" />

@@ -1,42 +1,43 @@
-// The cards' message banners and the rule that closes them: red for a failure,
-// green for a success, both cleared together a while after the last change.
-// Texts render as text: server answers reach these banners unchanged.
+// A card's red and green message banners and the timer that closes them:
+// each change of either text restarts 5 s, after which both go together.
 
-import { useEffect, useRef } from "react";
+import { useEffect, useState } from "react";
 import { CircleAlert, CircleCheck } from "lucide-react";
 
-export const MESSAGE_CLOSE_MS = 5_000;
+export const BANNER_MILLISECONDS = 5000;
 
-const TONES = {
-  error: { role: "alert", icon: CircleAlert, colours: "bg-destructive/10 text-destructive" },
-  success: { role: "status", icon: CircleCheck, colours: "bg-success/10 text-success" },
-} as const;
-
-function Banner({ tone, text }: { tone: keyof typeof TONES; text: string | null | undefined }) {
-  if (!text) return null;
-  const { role, icon: Icon, colours } = TONES[tone];
-  return (
-    <div role={role} className={`flex items-start gap-2 rounded-md p-3 text-sm ${colours}`}>
-      <Icon aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-      <span className="min-w-0 break-words">{text}</span>
-    </div>
-  );
+export function useClosingMessages() {
+  const [error, setError] = useState<string | null>(null);
+  const [successMessage, setSuccessMessage] = useState<string | null>(null);
+  useEffect(() => {
+    if (error === null && successMessage === null) return;
+    const timer = window.setTimeout(() => {
+      setError(null);
+      setSuccessMessage(null);
+    }, BANNER_MILLISECONDS);
+    return () => window.clearTimeout(timer);
+  }, [error, successMessage]);
+  return { error, setError, successMessage, setSuccessMessage };
 }
 
-export const ErrorBanner = ({ text }: { text: string | null | undefined }) => <Banner tone="error" text={text} />;
-export const SuccessBanner = ({ text }: { text: string | null | undefined }) => <Banner tone="success" text={text} />;
-
-// Whenever either message changes and one is set, (re)starts one timer; when it
-// fires, `clearBoth` runs. So both banners go together, MESSAGE_CLOSE_MS after
-// the later change.
-export function useClosingMessages(error: string | null, successMessage: string | null, clearBoth: () => void) {
-  const clear = useRef(clearBoth);
-  useEffect(() => {
-    clear.current = clearBoth;
-  });
-  useEffect(() => {
-    if (!error && !successMessage) return;
-    const timer = setTimeout(() => clear.current(), MESSAGE_CLOSE_MS);
-    return () => clearTimeout(timer);
-  }, [error, successMessage]);
+// Texts render as text: server answers reach these banners unchanged. The red
+// is the light palette's destructive colour in both themes: the dark one's is
+// too dark to read as text.
+export function MessageBanners({ error, successMessage }: { error: string | null; successMessage: string | null }) {
+  return (
+    <>
+      {error !== null && (
+        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
+          <CircleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <span className="min-w-0 break-words">{error}</span>
+        </div>
+      )}
+      {successMessage !== null && (
+        <div role="status" className="flex items-start gap-2 rounded-md bg-success/10 p-3 text-sm text-success">
+          <CircleCheck aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <span className="min-w-0 break-words">{successMessage}</span>
+        </div>
+      )}
+    </>
+  );
 }
