@@ -147,10 +147,9 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
   );
 }
 
-export type BackupNoticeType = "success" | "warning" | "error";
-
 export interface BackupNoticeValue {
-  type: BackupNoticeType | string;
+  // "success", "warning" or "error"; any other type draws the cloud in the primary colour.
+  type: string;
   title: string;
   message: string;
 }
