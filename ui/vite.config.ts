@@ -14,5 +14,7 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    // CI shares two cores with the browser tests; the default 5 s fails there without a fault.
+    testTimeout: 20000,
   },
 });

@@ -1,74 +1,29 @@
 // The update flow in the browser against a node server on 127.0.0.1 that serves the manifest and
 // a package signed with a key made for this run: progress, the dialog, install into a scratch
 // install folder and the restart; and the failures, which leave that folder byte-identical.
-import { test, after, before } from "node:test";
+// Screenshots of the dialog (progress, ready, error; dark and light) go to the artefacts folder.
+import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir } from "./harness.mjs";
+import { artefactsDir, startApp, tempDir } from "./harness.mjs";
+import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
-const work = tempDir("sealbook-update-");
-const NEW_EXE = "#!/bin/sh\necho sealbook 0.6.7\n";
-const NEW_LIB = "library 0.6.7\n".repeat(20000); // big enough to stop half way
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
+const WAIT_MS = 30_000;
 
-function sh(cmd, args, options = {}) {
-  return execFileSync(cmd, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
-}
-
-function sign(file, trusted) {
-  sh("minisign", ["-S", "-s", join(work, "k.sec"), "-m", file, "-x", `${file}.sig`, "-t", trusted]);
-  return readFileSync(`${file}.sig`).toString("base64");
-}
-
-let pubkey;
-let pkg;
-let signature;
-before(() => {
-  sh("minisign", ["-G", "-W", "-p", join(work, "k.pub"), "-s", join(work, "k.sec")]);
-  pubkey = readFileSync(join(work, "k.pub")).toString("base64");
-  const staging = join(work, "staging");
-  mkdirSync(staging);
-  writeFileSync(join(staging, "sealbook"), NEW_EXE, { mode: 0o755 });
-  writeFileSync(join(staging, "libpdfium.so"), NEW_LIB);
-  sh("tar", ["-czf", join(work, "pkg.tar.gz"), "-C", staging, "sealbook", "libpdfium.so"]);
-  pkg = readFileSync(join(work, "pkg.tar.gz"));
-  signature = sign(join(work, "pkg.tar.gz"), "version:0.6.7");
-});
-
-// One scripted server per test: `manifest` is the answer of the update path (status, body) or
-// null for 204; `serve(res)` answers the package.
-async function startServer({ manifest, serve }) {
-  const server = createServer((req, res) => {
-    if (req.url.startsWith("/api/update/linux/x86_64/0.6.6")) {
-      const answer = manifest(`http://127.0.0.1:${server.address().port}/pkg.tar.gz`);
-      res.writeHead(answer.status, { "Content-Type": "application/json" });
-      res.end(answer.body);
-    } else if (req.url === "/pkg.tar.gz") {
-      serve(res);
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
-}
+const update = writeUpdatePackage(tempDir("sealbook-update-"));
+const pkg = update.bytes;
+const signed = (signature, version) => manifestFor(signature, { version, notes: NOTES });
+const serveWhole = servePackage(pkg);
 
 const servers = [];
 const apps = [];
 after(async () => {
   for (const app of apps) await app.close();
-  for (const server of servers) server.close();
+  for (const server of servers) await server.close();
 });
-
-function manifestFor(sig, version = "0.6.7") {
-  return (url) => ({
-    status: 200,
-    body: JSON.stringify({ version, notes: NOTES, pub_date: "2026-12-01T10:00:00Z", url, signature: sig }),
-  });
-}
 
 function installFolder() {
   const dir = tempDir("sealbook-install-");
@@ -77,23 +32,53 @@ function installFolder() {
   return dir;
 }
 
+const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+// Every file of the folder (temporary files included) by name, as a digest of its bytes.
 function snapshot(dir) {
-  return Object.fromEntries(readdirSync(dir).sort().map((name) => [name, readFileSync(join(dir, name)).toString()]));
+  return Object.fromEntries(readdirSync(dir).sort().map((name) => [name, digest(readFileSync(join(dir, name)))]));
 }
 
-async function open(serverUrl, dir) {
-  const app = await startApp({ server: serverUrl, hostArgs: ["--updater-pubkey", pubkey, "--install-dir", dir] });
+async function open(serverUrl, dir, path = "/") {
+  const app = await startApp({ server: serverUrl, hostArgs: ["--updater-pubkey", update.pubkey, "--install-dir", dir] });
   apps.push(app);
-  await app.goto("/");
+  await app.goto(path);
   return app;
+}
+
+async function waitUntil(condition, describe) {
+  const deadline = Date.now() + WAIT_MS;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(describe());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const consoleCount = (app, prefix) => app.console.filter((line) => line.startsWith(prefix)).length;
+
+// The page (or only `part` of it) in its palette, then in the other one (the theme is the
+// root's one attribute).
+async function screenshotBoth(app, name, part = null) {
+  const page = app.page;
+  const theme = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  const other = theme === "light" ? "dark" : "light";
+  const take = async (variant) => {
+    if (!part) return app.screenshot(`${name}-${variant}`);
+    mkdirSync(artefactsDir, { recursive: true });
+    return part.screenshot({ path: join(artefactsDir, `${name}-${variant}.png`) });
+  };
+  await take(theme);
+  await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), other);
+  await take(other);
+  await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
 }
 
 test("a found update downloads with progress, opens the dialog, installs and restarts", async () => {
   let release;
   const released = new Promise((resolve) => { release = resolve; });
   const half = Math.floor(pkg.length / 2);
-  const server = await startServer({
-    manifest: manifestFor(signature),
+  const server = await startUpdateServer({
+    manifest: signed(update.signature),
     serve: (res) => {
       res.writeHead(200, { "Content-Length": pkg.length, "Content-Type": "application/gzip" });
       res.write(pkg.subarray(0, half));
@@ -104,104 +89,134 @@ test("a found update downloads with progress, opens the dialog, installs and res
   const dir = installFolder();
   const app = await open(server.url, dir);
   const page = app.page;
+  try {
+    await page.getByRole("button", { name: "Downloading 50%", exact: true }).waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.getByTestId("update-hint").textContent(), "!");
+    const sidebar = page.locator("aside");
+    await screenshotBoth(app, "update-sidebar-progress", sidebar);
+    await page.getByRole("button", { name: "Downloading 50%", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("50%", { exact: true }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Downloading..." }).isDisabled(), true);
+    // The bar eases to its width over 300 ms.
+    await page.waitForFunction(() => {
+      const bar = document.querySelector("[data-part=update-progress]");
+      return bar && Math.abs(bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width - 0.5) < 0.01;
+    });
+    await screenshotBoth(app, "update-progress");
 
-  const button = page.getByRole("button", { name: /^Downloading \d+%$/ });
-  await page.getByRole("button", { name: "Downloading 50%" }).waitFor({ timeout: 30_000 });
-  assert.equal(await page.getByTestId("update-hint").textContent(), "!");
-  await button.click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByText("50%").waitFor();
-  assert.equal(await dialog.getByRole("button", { name: "Downloading..." }).isDisabled(), true);
-  await app.screenshot("update-progress");
+    release();
+    const install = dialog.getByRole("button", { name: "Install & Restart" });
+    await install.waitFor({ timeout: WAIT_MS });
+    assert.equal(await dialog.getByText("Version 0.6.7", { exact: true }).count(), 1);
+    assert.equal(await page.locator("[data-part=update-notes]").textContent(), NOTES);
+    await screenshotBoth(app, "update-ready");
 
-  release();
-  const install = dialog.getByRole("button", { name: "Install & Restart" });
-  await install.waitFor({ timeout: 30_000 });
-  assert.equal(await dialog.getByText("Version 0.6.7").count(), 1);
-  assert.equal(await page.locator("[data-part=update-notes]").textContent(), NOTES);
-  assert.equal(await page.getByRole("button", { name: "Update v0.6.7 ready" }).count(), 1);
-  await app.screenshot("update-ready");
-
-  await install.click();
-  await page.waitForFunction(() => localStorage.getItem("sbk_pending_update") === null);
-  const deadline = Date.now() + 30_000;
-  while (!app.hostLog.some((line) => line.includes("test host: restart requested")) && Date.now() < deadline) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    // "Later" closes the dialog; the sidebar offers the update and opens it again.
+    await dialog.getByRole("button", { name: "Later" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const ready = page.getByRole("button", { name: "Update v0.6.7 ready", exact: true });
+    assert.equal(await ready.count(), 1);
+    assert.equal(await page.getByTestId("update-hint").textContent(), "!");
+    await screenshotBoth(app, "update-sidebar-ready", sidebar);
+    await ready.click();
+    await install.click();
+    await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"));
+    assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
+    assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
+    assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
+  } finally {
+    await app.close();
   }
-  assert.ok(app.hostLog.some((line) => line.includes("test host: restart requested")), app.hostLog.join("\n"));
-  assert.deepEqual(snapshot(dir), { "libpdfium.so": NEW_LIB, sealbook: NEW_EXE });
 });
 
 const DOWNLOAD_FAILED = "Failed to download update. Please try again later.";
+const CHECK_FAILED = "Failed to check for updates. Please try again.";
+
+// In this order on one page: the check failures come before any update is known, so that the
+// sidebar must show none; the closed port comes last, when the server is gone.
 const failures = [
+  { name: "manifest 500", manifest: () => () => ({ status: 500, body: "{}" }), check: true },
+  { name: "no signature", manifest: () => signed(undefined), check: true },
   {
     name: "bad signature",
-    manifest: () => manifestFor(sign(writeOther(), "version:0.6.7")),
-    serve: (res) => res.writeHead(200, { "Content-Length": pkg.length }).end(pkg),
-    text: DOWNLOAD_FAILED,
+    manifest: () => signed(update.sign(writeOther(), "version:0.6.7")),
+    serve: serveWhole,
   },
   {
     name: "truncated",
-    manifest: () => manifestFor(signature),
+    manifest: () => signed(update.signature),
     serve: (res) => {
       res.writeHead(200, { "Content-Length": pkg.length });
-      res.write(pkg.subarray(0, 1000), () => res.destroy());
+      res.write(pkg.subarray(0, Math.floor(pkg.length / 2)), () => res.destroy());
     },
-    text: DOWNLOAD_FAILED,
   },
-  {
-    name: "package 500",
-    manifest: () => manifestFor(signature),
-    serve: (res) => res.writeHead(500).end("broken"),
-    text: DOWNLOAD_FAILED,
-  },
+  { name: "package 500", manifest: () => signed(update.signature), serve: (res) => res.writeHead(500).end("broken") },
   {
     name: "an older version signed",
-    manifest: () => manifestFor(sign(join(work, "pkg.tar.gz"), "version:0.6.5")),
-    serve: (res) => res.writeHead(200, { "Content-Length": pkg.length }).end(pkg),
-    text: DOWNLOAD_FAILED,
+    manifest: () => signed(update.sign(update.file, "version:0.6.5")),
+    serve: serveWhole,
   },
-  { name: "manifest 500", manifest: () => () => ({ status: 500, body: "{}" }), check: true },
-  { name: "no signature", manifest: () => manifestFor(undefined), check: true },
   { name: "closed port", closed: true, check: true },
 ];
 
 function writeOther() {
-  const file = join(work, "other.tar.gz");
+  const file = join(tempDir("sealbook-update-"), "other.tar.gz");
   writeFileSync(file, Buffer.concat([pkg, Buffer.from("x")]));
   return file;
 }
 
-for (const failure of failures) {
-  test(`update failure: ${failure.name} leaves the install folder as it was`, async () => {
-    let url;
-    if (failure.closed) {
-      const server = await startServer({ manifest: () => ({ status: 204, body: "" }), serve: () => {} });
-      url = server.url;
-      await new Promise((resolve) => server.close(resolve));
-    } else {
-      const server = await startServer({ manifest: failure.manifest(), serve: failure.serve });
-      servers.push(server);
-      url = server.url;
+test("update failures leave the install folder as it was and say why", async (t) => {
+  const script = { manifest: failures[0].manifest(), serve: serveWhole };
+  const server = await startUpdateServer(script);
+  servers.push(server);
+  const dir = installFolder();
+  const before = snapshot(dir);
+  // The Settings page's forced check repeats the check on the same page; the first case meets
+  // the check made 3 s after the start.
+  const app = await open(server.url, dir, "/settings");
+  const page = app.page;
+  const sidebarButton = page.getByRole("button", { name: "Update v0.6.7", exact: true });
+  const dialog = page.getByRole("dialog");
+  try {
+    for (const [index, failure] of failures.entries()) {
+      await t.test(failure.name, async () => {
+        if (failure.closed) {
+          await server.close();
+        } else {
+          script.manifest = failure.manifest();
+          script.serve = failure.serve ?? serveWhole;
+        }
+        const line = failure.check ? "Update check failed:" : "Download failed:";
+        const seen = index === 0 ? 0 : consoleCount(app, line);
+        if (index > 0) {
+          // The click waits while the button is disabled by a running check.
+          await page.getByRole("button", { name: "Check for Updates" }).click({ timeout: WAIT_MS });
+        }
+        await waitUntil(() => consoleCount(app, line) > seen, () => app.console.join("\n"));
+
+        if (failure.closed) {
+          // The update of the cases before is still known; the forced check's failure shows in its dialog.
+          await sidebarButton.click();
+          assert.equal(await dialog.getByRole("alert").textContent(), CHECK_FAILED);
+          await dialog.getByRole("button", { name: "Later" }).click();
+          await dialog.waitFor({ state: "detached" });
+        } else if (failure.check) {
+          assert.equal(await page.getByRole("button", { name: /^Update v/ }).count(), 0);
+        } else {
+          await sidebarButton.waitFor({ timeout: WAIT_MS });
+          await sidebarButton.click();
+          assert.equal(await dialog.getByRole("alert").textContent(), DOWNLOAD_FAILED);
+          assert.equal(await dialog.getByRole("button", { name: "Downloading..." }).isDisabled(), true);
+          if (failure.name === "bad signature") await screenshotBoth(app, "update-error");
+          await dialog.getByRole("button", { name: "Later" }).click();
+          await dialog.waitFor({ state: "detached" });
+        }
+        assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
+        assert.deepEqual(snapshot(dir), before);
+      });
     }
-    const dir = installFolder();
-    const before = snapshot(dir);
-    const app = await open(url, dir);
-    const page = app.page;
-    if (failure.check) {
-      const deadline = Date.now() + 30_000;
-      while (!app.console.some((line) => line.startsWith("Update check failed:")) && Date.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-      assert.ok(app.console.some((line) => line.startsWith("Update check failed:")), app.console.join("\n"));
-      assert.equal(await page.getByRole("button", { name: /^Update v/ }).count(), 0);
-    } else {
-      await page.getByRole("button", { name: "Update v0.6.7" }).waitFor({ timeout: 30_000 });
-      await page.getByRole("button", { name: "Update v0.6.7" }).click();
-      assert.equal(await page.getByRole("alert").textContent(), failure.text);
-      assert.ok(app.console.some((line) => line.startsWith("Download failed:")), app.console.join("\n"));
-      if (failure.name === "bad signature") await app.screenshot("update-error");
-    }
-    assert.deepEqual(snapshot(dir), before);
-  });
-}
+  } finally {
+    await app.close();
+  }
+});

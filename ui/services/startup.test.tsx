@@ -1,8 +1,18 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ProcessResult } from "../client/types";
-import { mockCommands, type Handler } from "../test/commands";
-import { AutoScanProvider, NOTICE_MILLISECONDS, useBackupNoticeSlot } from "./startup";
+import type { BackupInfo, ProcessResult, SyncStatus } from "../client/types";
+import { backupInfo } from "../test/backups";
+import { deferred, mockCommands, type Handler } from "../test/commands";
+import { AuthProvider, useAuth, type AuthValue } from "./auth";
+import {
+  AutoBackupProvider,
+  AutoScanProvider,
+  NOTICE_MILLISECONDS,
+  useAutoBackup,
+  useBackupNoticeSlot,
+  type AutoBackupValue,
+} from "./startup";
+import { SyncProvider } from "./sync";
 
 const entry = (success: boolean, isDuplicate: boolean): ProcessResult => ({
   path: "/f/a.pdf", success, message: "", record_id: success ? 1 : null, is_duplicate: isDuplicate,
@@ -154,5 +164,171 @@ describe("ScanNotice", () => {
     const column = screen.getByTestId("notice-column");
     expect(slot).not.toBeNull();
     expect([...column.children]).toEqual([notice(), slot]);
+  });
+});
+
+describe("start-up backup", () => {
+  const account = { id: 4, email: "op@example.com", email_verified: true };
+  const syncStatus = (enabled: boolean): SyncStatus => ({
+    enabled, last_sync_time: null, pending_changes: 0, synced_count: 0, total_count: 0,
+  });
+  const uploaded = (count: number) => backupInfo(1, { record_count: count, backup_type: "scheduled" });
+  const due = (pending: boolean) => ({ backup_pending: pending, schedule_enabled: true, last_backup_at: null, total_backups: 0 });
+
+  let auth: AuthValue;
+  let backup: AutoBackupValue;
+  function Probe() {
+    auth = useAuth();
+    backup = useAutoBackup()!;
+    return null;
+  }
+
+  // The real session and sync services over mocked commands, as the shell stacks them.
+  function startServices(table: Record<string, Handler | unknown>) {
+    const backend = mockCommands({ load_settings: {}, ...table });
+    render(
+      <AuthProvider>
+        <SyncProvider>
+          <AutoScanProvider>
+            <AutoBackupProvider>
+              <Probe />
+            </AutoBackupProvider>
+          </AutoScanProvider>
+        </SyncProvider>
+      </AuthProvider>,
+    );
+    return backend;
+  }
+  const settle = () => act(() => new Promise((done) => setTimeout(done, 30)));
+  const count = (backend: { names: () => string[] }, name: string) => backend.names().filter((n) => n === name).length;
+
+  it.each([
+    {
+      label: "signed out: no check",
+      table: { auth_check_session: null },
+      checks: 0, uploads: 0, title: null, message: null,
+    },
+    {
+      label: "signed in, no backup due: one check, nothing shown",
+      table: { auth_check_session: account, get_sync_status: syncStatus(false), check_backup_status: due(false) },
+      checks: 1, uploads: 0, title: null, message: null,
+    },
+    {
+      label: "due, automatic sync failed: skipped, no upload",
+      table: {
+        auth_check_session: account, get_sync_status: syncStatus(true), check_backup_status: due(true),
+        sync_now: () => { throw "Connection timed out. Please try again."; },
+      },
+      checks: 1, uploads: 0, title: "Backup Skipped", message: "Sync must complete before backup. Please check your connection.",
+    },
+    {
+      label: "due, sync switched off: uploaded",
+      table: { auth_check_session: account, get_sync_status: syncStatus(false), check_backup_status: due(true), upload_backup: uploaded(3) },
+      checks: 1, uploads: 1, title: "Backup Complete", message: "3 records backed up successfully.",
+    },
+    {
+      label: "due, synced, 0 records: still complete",
+      table: {
+        auth_check_session: account, get_sync_status: syncStatus(true), sync_now: syncStatus(true),
+        check_backup_status: due(true), upload_backup: uploaded(0),
+      },
+      checks: 1, uploads: 1, title: "Backup Complete", message: "0 records backed up successfully.",
+    },
+    {
+      label: "the upload fails: its text",
+      table: {
+        auth_check_session: account, get_sync_status: syncStatus(false), check_backup_status: due(true),
+        upload_backup: () => { throw "Upload failed"; },
+      },
+      checks: 1, uploads: 1, title: "Backup Failed", message: "Upload failed",
+    },
+    {
+      label: "the check fails: its text",
+      table: {
+        auth_check_session: account, get_sync_status: syncStatus(false),
+        check_backup_status: () => { throw "Not logged in"; },
+      },
+      checks: 1, uploads: 0, title: "Backup Failed", message: "Not logged in",
+    },
+  ])("$label", async ({ table, checks, uploads, title, message }) => {
+    const backend = startServices(table);
+    await waitFor(() => expect(backend.names()).toContain("auth_check_session"));
+    if (checks > 0) await waitFor(() => expect(count(backend, "check_backup_status")).toBe(checks));
+    if (title !== null) await waitFor(() => expect(notice()).toHaveTextContent(title));
+    await settle();
+    expect(count(backend, "check_backup_status")).toBe(checks);
+    expect(count(backend, "upload_backup")).toBe(uploads);
+    if (uploads > 0) expect(backend.calls.find((call) => call.name === "upload_backup")?.args).toEqual({ backupType: "scheduled" });
+    if (title === null) expect(notice()).toBeNull();
+    else {
+      expect(notice()).toHaveTextContent(title);
+      expect(notice()).toHaveTextContent(message!);
+    }
+    if (title === "Backup Complete") {
+      expect(console.log).toHaveBeenCalledWith("Auto-backup: Starting backup after successful sync...");
+      expect(console.log).toHaveBeenCalledWith(`Auto-backup: Completed - ${message!.split(" ")[0]} records saved`);
+    }
+    if (title === "Backup Failed") expect(console.error).toHaveBeenCalledWith("Auto-backup failed:", message);
+  });
+
+  it("signing in after start: Skipped at once, Complete once the sign-in's sync ends", async () => {
+    const sync = deferred<SyncStatus>();
+    const backend = startServices({
+      auth_check_session: null,
+      auth_login: { user: account },
+      auth_logout: null,
+      get_sync_status: syncStatus(true),
+      sync_now: () => sync.promise,
+      check_backup_status: due(true),
+      upload_backup: uploaded(2),
+    });
+    await waitFor(() => expect(backend.names()).toContain("auth_check_session"));
+    await settle();
+    expect(count(backend, "check_backup_status")).toBe(0);
+    await act(() => auth.login(account.email, "secret-pass"));
+    await waitFor(() => expect(notice()).toHaveTextContent("Backup Skipped"));
+    expect(count(backend, "upload_backup")).toBe(0);
+    await act(async () => sync.resolve(syncStatus(true)));
+    await waitFor(() => expect(notice()).toHaveTextContent("Backup Complete"));
+    expect(notice()).toHaveTextContent("2 records backed up successfully.");
+    await settle();
+    expect(count(backend, "check_backup_status")).toBe(2);
+    expect(count(backend, "upload_backup")).toBe(1);
+    // Signing out forgets the notice.
+    await act(() => auth.logout());
+    expect(notice()).toBeNull();
+  });
+
+  it("never runs two uploads at once", async () => {
+    const firstCheck = deferred<unknown>();
+    const upload = deferred<BackupInfo>();
+    let checks = 0;
+    const backend = startServices({
+      auth_check_session: account,
+      get_sync_status: syncStatus(false),
+      check_backup_status: () => (++checks === 1 ? firstCheck.promise : due(true)),
+      upload_backup: () => upload.promise,
+    });
+    await waitFor(() => expect(checks).toBe(1));
+    // A second check that starts while the first waits for the server: both learn a backup is due.
+    await act(async () => void backup.checkAndPerformBackup());
+    await waitFor(() => expect(count(backend, "upload_backup")).toBe(1));
+    await act(async () => firstCheck.resolve(due(true)));
+    // And one that starts while the upload runs stops before asking.
+    await act(() => backup.checkAndPerformBackup());
+    await settle();
+    expect(checks).toBe(2);
+    expect(count(backend, "upload_backup")).toBe(1);
+    await act(async () => upload.resolve(uploaded(5)));
+    await waitFor(() => expect(notice()).toHaveTextContent("5 records backed up successfully."));
+    await settle();
+    expect(count(backend, "upload_backup")).toBe(1);
+  });
+
+  it("closes its notice by its button", async () => {
+    startServices({ auth_check_session: account, get_sync_status: syncStatus(false), check_backup_status: due(true), upload_backup: uploaded(1) });
+    await waitFor(() => expect(notice()).toHaveTextContent("Backup Complete"));
+    fireEvent.click(screen.getByLabelText("Close"));
+    expect(notice()).toBeNull();
   });
 });

@@ -1,13 +1,18 @@
 // The start-up services and their notices. AutoScanProvider imports the
 // report PDFs of the auto-scan folder once per start (signed in or not); it
-// never starts the folder watcher. The notices share one fixed column at the
+// never starts the folder watcher. AutoBackupProvider uploads a scheduled
+// backup when the server says one is due. The notices share one fixed column at the
 // bottom right, the scan notice above the backup notice, so neither covers
 // the other.
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
-import { FolderOpen, X, type LucideIcon } from "lucide-react";
+import { createPortal } from "react-dom";
+import { CircleAlert, CircleCheck, Cloud, FolderOpen, X, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
+import { useAuth } from "./auth";
+import { failureText } from "./failureText";
 import { newRecordCount, readStartupScanSettings, scanNoticeMessage } from "./startupScan";
+import { useSync } from "./sync";
 
 export const NOTICE_MILLISECONDS = 8000;
 
@@ -142,10 +147,108 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
   );
 }
 
-// The scheduled-backup service arrives with the account work. Its notice goes
-// into the column through a portal:
-//   const slot = useBackupNoticeSlot();
-//   {slot && notice && createPortal(<BackupNotice ... />, slot)}
+export interface BackupNoticeValue {
+  // "success", "warning" or "error"; any other type draws the cloud in the primary colour.
+  type: string;
+  title: string;
+  message: string;
+}
+
+const YELLOW = { icon: "text-[oklch(79.5%_0.184_86.047)]", badge: "bg-[oklch(79.5%_0.184_86.047)]/10" };
+const RED = { icon: "text-[oklch(63.7%_0.237_25.331)]", badge: "bg-[oklch(63.7%_0.237_25.331)]/10" };
+const PRIMARY = { icon: "text-primary", badge: "bg-primary/10" };
+
+const BACKUP_NOTICE_LOOKS: Record<string, { icon: LucideIcon; tone: { icon: string; badge: string } }> = {
+  success: { icon: CircleCheck, tone: GREEN },
+  warning: { icon: CircleAlert, tone: YELLOW },
+  error: { icon: CircleAlert, tone: RED },
+};
+
+export function BackupNotice({ notice, onClose }: { notice: BackupNoticeValue; onClose: () => void }) {
+  const look = BACKUP_NOTICE_LOOKS[notice.type] ?? { icon: Cloud, tone: PRIMARY };
+  return <NoticeCard icon={look.icon} tone={look.tone} title={notice.title} message={notice.message} onClose={onClose} />;
+}
+
+export interface AutoBackupValue {
+  checkAndPerformBackup: () => Promise<void>;
+  dismissNotification: () => void;
+}
+
+const AutoBackupContext = createContext<AutoBackupValue | null>(null);
+export const useAutoBackup = () => useContext(AutoBackupContext);
+
+// AutoBackupProvider uploads a "scheduled" backup once per signed-in user when
+// the server says one is due, after the automatic sync has had its turn and
+// only if that sync succeeded. It never uploads twice at once.
 export function AutoBackupProvider({ children }: { children: ReactNode }) {
-  return <>{children}</>;
+  const { isLoading: isSessionLoading, isAuthenticated, user } = useAuth();
+  const { syncCompleted, syncSucceeded } = useSync();
+  const [notice, setNotice, dismissNotification] = useNotice<BackupNoticeValue>();
+  const [hasChecked, setHasChecked] = useState(false);
+  const [isBackingUp, setIsBackingUp] = useState(false);
+  // The state above re-runs the rules; this ref answers "is an upload running"
+  // at once, also for a check that started before the state caught up.
+  const uploadRunning = useRef(false);
+  const slot = useBackupNoticeSlot();
+
+  const checkAndPerformBackup = useCallback(async () => {
+    if (!isAuthenticated || uploadRunning.current) return;
+    let startedUpload = false;
+    try {
+      const status = await api.checkBackupStatus();
+      if (!status?.backup_pending) return;
+      if (!syncSucceeded) {
+        setNotice({
+          type: "warning",
+          title: "Backup Skipped",
+          message: "Sync must complete before backup. Please check your connection.",
+        });
+        return;
+      }
+      if (uploadRunning.current) return;
+      console.log("Auto-backup: Starting backup after successful sync...");
+      uploadRunning.current = true;
+      startedUpload = true;
+      setIsBackingUp(true);
+      const created = await api.uploadBackup("scheduled");
+      console.log(`Auto-backup: Completed - ${created.record_count} records saved`);
+      setNotice({
+        type: "success",
+        title: "Backup Complete",
+        message: `${created.record_count} records backed up successfully.`,
+      });
+    } catch (failure) {
+      console.error("Auto-backup failed:", failure);
+      setNotice({ type: "error", title: "Backup Failed", message: failureText(failure, () => "Backup failed") });
+    } finally {
+      // Only the check that started the upload ends it; a check stopped early leaves a running one be.
+      if (startedUpload) {
+        uploadRunning.current = false;
+        setIsBackingUp(false);
+      }
+    }
+  }, [isAuthenticated, syncSucceeded, setNotice]);
+
+  // Rule A: once the session and the automatic sync are settled, check once for this user.
+  useEffect(() => {
+    if (isSessionLoading || !isAuthenticated || !syncCompleted || hasChecked) return;
+    setHasChecked(true);
+    void checkAndPerformBackup();
+  }, [isSessionLoading, isAuthenticated, syncCompleted, syncSucceeded, hasChecked, isBackingUp, checkAndPerformBackup]);
+
+  // Rule B, declared after A so that it applies after it: another user (or
+  // none) starts afresh. At a sign-in after start-up this lets the check run
+  // again once the sign-in's own sync has changed its outcome.
+  const userId = user?.id;
+  useEffect(() => {
+    setHasChecked(false);
+    setNotice(null);
+  }, [userId, setNotice]);
+
+  return (
+    <AutoBackupContext.Provider value={{ checkAndPerformBackup, dismissNotification }}>
+      {children}
+      {slot && notice && createPortal(<BackupNotice notice={notice} onClose={dismissNotification} />, slot)}
+    </AutoBackupContext.Provider>
+  );
 }

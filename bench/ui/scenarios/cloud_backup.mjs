@@ -1,0 +1,69 @@
+// The cloud backup card on the full store, signed in to the stand-in vendor server: "Backup Now"
+// from the click until the button is free again with its success banner shown (the backend
+// builds the backup file of every record and uploads it), and a merge restore of that backup
+// (every record a duplicate) from the click until "Restore Complete!". Timed from the test side,
+// so each figure carries a few milliseconds of driver overhead. It runs on a copy of the store
+// with its own test host: signing in and restoring change a store. Automatic sync is switched off
+// there, so the start-up sync does not push the whole store first.
+import { cpSync } from "node:fs";
+import { join } from "node:path";
+import { startApp, startStandin, tempDir } from "../../../tests/e2e/harness.mjs";
+
+export const name = "cloud_backup";
+
+const email = "bench@example.com";
+const password = "a bench password";
+const LONG = { timeout: 300_000 };
+
+export default async function (bench) {
+  if (!process.env.SEALBOOK_STANDIN) {
+    console.log("cloud_backup: this build has no sealbook-standin; skipped");
+    return;
+  }
+  const standin = await startStandin();
+  const dataDir = join(tempDir("sealbook-bench-backup-"), "data");
+  cpSync(bench.app.dataDir, dataDir, { recursive: true });
+  const app = await startApp({ dataDir, server: standin.url });
+  try {
+    await standin.control("POST", "accounts", { email, password });
+    await app.invoke("set_sync_enabled", { enabled: false });
+    await app.invoke("auth_login", { email, password });
+    await app.goto("/settings");
+    const page = app.page;
+    const card = page.getByTestId("cloud-backup");
+    const backupNow = card.getByRole("button", { name: "Backup Now", exact: true });
+    await backupNow.waitFor(LONG);
+    const records = await app.invoke("get_record_count");
+
+    await bench.measure(`Backup Now of ${records.toLocaleString("en-US")} records, click to banner`, async () => {
+      const started = performance.now();
+      await backupNow.click();
+      await page.waitForFunction(() => {
+        const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Backup Now");
+        return button && !button.disabled && document.body.innerText.includes("Backup created successfully!");
+      }, null, LONG);
+      const ms = performance.now() - started;
+      // Only the newest is kept, so the stand-in does not hold five copies of the store.
+      const [, ...older] = await app.invoke("list_backups");
+      for (const backup of older) await app.invoke("delete_backup", { backupId: backup.id });
+      return ms;
+    });
+
+    const dialog = page.getByRole("dialog");
+    await bench.measure(`merge restore of ${records.toLocaleString("en-US")} duplicates, click to complete`, async () => {
+      await card.getByTestId("backup-entry").first().getByRole("button", { name: "Restore", exact: true }).click();
+      const merge = dialog.getByRole("button", { name: "Merge Data", exact: true });
+      await merge.waitFor(LONG);
+      const started = performance.now();
+      await merge.click();
+      await dialog.getByText("Restore Complete!").waitFor(LONG);
+      const ms = performance.now() - started;
+      await dialog.getByRole("button", { name: "Done", exact: true }).click();
+      await dialog.waitFor({ state: "detached", ...LONG });
+      return ms;
+    });
+  } finally {
+    await app.close();
+    await standin.stop();
+  }
+}

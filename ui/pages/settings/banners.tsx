@@ -1,0 +1,43 @@
+// A card's red and green message banners and the timer that closes them:
+// each change of either text restarts 5 s, after which both go together.
+
+import { useEffect, useState } from "react";
+import { CircleAlert, CircleCheck } from "lucide-react";
+
+export const BANNER_MILLISECONDS = 5000;
+
+export function useClosingMessages() {
+  const [error, setError] = useState<string | null>(null);
+  const [successMessage, setSuccessMessage] = useState<string | null>(null);
+  useEffect(() => {
+    if (error === null && successMessage === null) return;
+    const timer = window.setTimeout(() => {
+      setError(null);
+      setSuccessMessage(null);
+    }, BANNER_MILLISECONDS);
+    return () => window.clearTimeout(timer);
+  }, [error, successMessage]);
+  return { error, setError, successMessage, setSuccessMessage };
+}
+
+// Texts render as text: server answers reach these banners unchanged. The red
+// is the light palette's destructive colour in both themes: the dark one's is
+// too dark to read as text.
+export function MessageBanners({ error, successMessage }: { error: string | null; successMessage: string | null }) {
+  return (
+    <>
+      {error !== null && (
+        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
+          <CircleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <span className="min-w-0 break-words">{error}</span>
+        </div>
+      )}
+      {successMessage !== null && (
+        <div role="status" className="flex items-start gap-2 rounded-md bg-success/10 p-3 text-sm text-success">
+          <CircleCheck aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
+          <span className="min-w-0 break-words">{successMessage}</span>
+        </div>
+      )}
+    </>
+  );
+}
