@@ -164,6 +164,26 @@ std::optional<std::string> read_integer(const Json& v, int64_t lo, uint64_t hi, 
   return json_reasons::invalid_type(v, name);
 }
 
+// read_integer over the whole range of T.
+template <typename T>
+std::optional<std::string> read_integer_as(const Json& v, std::string_view name, T& out) {
+  int64_t n = 0;
+  auto reason =
+      read_integer(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name, n);
+  if (!reason) out = static_cast<T>(n);
+  return reason;
+}
+
+// An optional argument: nullopt when `found` is a missing key or null, else what `read` gives.
+template <typename T, typename Read>
+ArgResult<std::optional<T>> optional_arg(const ArgResult<const Json*>& found, Read read) {
+  if (!found) return found.error();
+  if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
+  ArgResult<T> v = read();
+  if (!v) return v.error();
+  return std::optional<T>(std::move(*v));
+}
+
 }  // namespace
 
 ArgError CommandArgs::error(std::string_view key, std::string_view reason) const {
@@ -210,32 +230,24 @@ ArgResult<bool> CommandArgs::boolean(std::string_view key) const {
 ArgResult<uint32_t> CommandArgs::u32(std::string_view key) const {
   auto found = lookup(key);
   SEALBOOK_REQUIRE_KEY(found, key);
-  int64_t out = 0;
-  if (auto reason = read_integer(**found, 0, std::numeric_limits<uint32_t>::max(), "u32", out)) {
-    return error(key, *reason);
-  }
-  return static_cast<uint32_t>(out);
+  uint32_t out = 0;
+  if (auto reason = read_integer_as(**found, "u32", out)) return error(key, *reason);
+  return out;
 }
 
 ArgResult<int32_t> CommandArgs::i32(std::string_view key) const {
   auto found = lookup(key);
   SEALBOOK_REQUIRE_KEY(found, key);
-  int64_t out = 0;
-  if (auto reason = read_integer(**found, std::numeric_limits<int32_t>::min(),
-                                 std::numeric_limits<int32_t>::max(), "i32", out)) {
-    return error(key, *reason);
-  }
-  return static_cast<int32_t>(out);
+  int32_t out = 0;
+  if (auto reason = read_integer_as(**found, "i32", out)) return error(key, *reason);
+  return out;
 }
 
 ArgResult<int64_t> CommandArgs::i64(std::string_view key) const {
   auto found = lookup(key);
   SEALBOOK_REQUIRE_KEY(found, key);
   int64_t out = 0;
-  if (auto reason = read_integer(**found, std::numeric_limits<int64_t>::min(),
-                                 std::numeric_limits<int64_t>::max(), "i64", out)) {
-    return error(key, *reason);
-  }
+  if (auto reason = read_integer_as(**found, "i64", out)) return error(key, *reason);
   return out;
 }
 
@@ -257,10 +269,7 @@ ArgResult<std::vector<int64_t>> CommandArgs::i64_list(std::string_view key) cons
   out.reserve(v.size());
   for (const Json& e : v) {
     int64_t n = 0;
-    if (auto reason = read_integer(e, std::numeric_limits<int64_t>::min(),
-                                   std::numeric_limits<int64_t>::max(), "i64", n)) {
-      return error(key, *reason);
-    }
+    if (auto reason = read_integer_as(e, "i64", n)) return error(key, *reason);
     out.push_back(n);
   }
   return out;
@@ -296,30 +305,15 @@ ArgResult<std::vector<std::string>> CommandArgs::path_list(std::string_view key)
 }
 
 ArgResult<std::optional<std::string>> CommandArgs::opt_text(std::string_view key) const {
-  auto found = lookup(key);
-  if (!found) return found.error();
-  if (*found == nullptr || (*found)->is_null()) return std::optional<std::string>{};
-  auto v = text(key);
-  if (!v) return v.error();
-  return std::optional<std::string>(std::move(*v));
+  return optional_arg<std::string>(lookup(key), [&] { return text(key); });
 }
 
 ArgResult<std::optional<int32_t>> CommandArgs::opt_i32(std::string_view key) const {
-  auto found = lookup(key);
-  if (!found) return found.error();
-  if (*found == nullptr || (*found)->is_null()) return std::optional<int32_t>{};
-  auto v = i32(key);
-  if (!v) return v.error();
-  return std::optional<int32_t>(*v);
+  return optional_arg<int32_t>(lookup(key), [&] { return i32(key); });
 }
 
 ArgResult<std::optional<std::vector<int64_t>>> CommandArgs::opt_i64_list(std::string_view key) const {
-  auto found = lookup(key);
-  if (!found) return found.error();
-  if (*found == nullptr || (*found)->is_null()) return std::optional<std::vector<int64_t>>{};
-  auto v = i64_list(key);
-  if (!v) return v.error();
-  return std::optional<std::vector<int64_t>>(std::move(*v));
+  return optional_arg<std::vector<int64_t>>(lookup(key), [&] { return i64_list(key); });
 }
 
 }  // namespace sealbook

@@ -39,11 +39,12 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
   if (auto refused = file::special_file_error(path)) return *refused;
   auto text = pdf_reader::extract_pdf_text_for_command(path);
   if (!text.ok()) return text.error().message();
-  auto record = parse_report_text(*text);
+  const ReportSpan reports = first_report(*text);
+  auto record = parse_first_report(reports);
   if (!record.ok()) return record.error().message();
   auto imported = db_import_parsed_record(*record);
   if (!imported.ok()) return imported.error().message();
-  if (imported->success) imported->message += other_reports_note(first_report(*text).report_count);
+  if (imported->success) imported->message += other_reports_note(reports.report_count);
   return std::move(imported).value();
 }
 

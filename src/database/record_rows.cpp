@@ -29,17 +29,6 @@ std::string_view storage_class_name(int type) {
   }
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_high_byte(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -62,19 +51,22 @@ AppError column_error(std::string message) {
 
 }  // namespace
 
-const std::string& insert_data_fields_sql() {
-  static const std::string sql = [] {
-    std::string names, marks;
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) {
-        names += ", ";
-        marks += ", ";
-      }
-      names += kRecordDataFieldNames[i];
-      marks += "?";
+std::string insert_data_fields_sql(std::string_view extra_columns, std::string_view extra_values) {
+  std::string names, marks;
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (i) {
+      names += ", ";
+      marks += ", ";
     }
-    return "INSERT INTO fit_tests (" + names + ") VALUES (" + marks + ")";
-  }();
+    names += kRecordDataFieldNames[i];
+    marks += "?";
+  }
+  return "INSERT INTO fit_tests (" + names + std::string(extra_columns) + ") VALUES (" + marks +
+         std::string(extra_values) + ")";
+}
+
+const std::string& insert_data_fields_sql() {
+  static const std::string sql = insert_data_fields_sql("", "");
   return sql;
 }
 
@@ -126,7 +118,7 @@ RecordColumns::RecordColumns(sqlite3_stmt* stmt) {
     index_[f] = -1;
     for (int c = 0; c < count; ++c) {
       const char* name = sqlite3_column_name(stmt, c);
-      if (name != nullptr && ascii_iequal(name, kRecordFieldNames[f])) {
+      if (name != nullptr && text::equals_ignore_ascii_case(name, kRecordFieldNames[f])) {
         index_[f] = c;
         break;
       }

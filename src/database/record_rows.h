@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/record.h"
@@ -13,6 +14,10 @@ namespace sealbook {
 
 // "INSERT INTO fit_tests (<48 data columns>) VALUES (?, ... ?)".
 const std::string& insert_data_fields_sql();
+
+// The same with more columns after the data ones: `extra_columns` and `extra_values` each
+// start with ", " (e.g. ", sync_id", ", ?").
+std::string insert_data_fields_sql(std::string_view extra_columns, std::string_view extra_values);
 
 // Binds the 48 data fields as text at positions first .. first+47.
 Result<void> bind_data_fields(sqlite::Statement& stmt, const FitTestRecord& record, int first);

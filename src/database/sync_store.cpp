@@ -25,19 +25,8 @@ constexpr std::string_view kExactDuplicateCount =
     "AND overall_fit_factor = ? AND overall_pass = ?";
 
 const std::string& insert_pulled_sql() {
-  static const std::string sql = [] {
-    std::string names, marks;
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) {
-        names += ", ";
-        marks += ", ";
-      }
-      names += kRecordDataFieldNames[i];
-      marks += "?";
-    }
-    return "INSERT INTO fit_tests (" + names + ", sync_id, updated_at, is_synced) VALUES (" +
-           marks + ", ?, ?, 1)";
-  }();
+  static const std::string sql =
+      insert_data_fields_sql(", sync_id, updated_at, is_synced", ", ?, ?, 1");
   return sql;
 }
 

@@ -8,20 +8,9 @@ namespace sealbook {
 
 namespace {
 
-bool equals_ascii_case_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_header(const std::vector<std::string>& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (equals_ascii_case_folded(h, name)) return true;
+    if (text::equals_ignore_ascii_case(h, name)) return true;
   }
   return false;
 }
@@ -112,7 +101,7 @@ std::string_view detect_csv_format(const std::vector<std::string>& headers) {
 std::string csv_field(const std::vector<std::string>& row, const std::vector<std::string>& headers,
                       std::string_view column) {
   for (size_t i = 0; i < headers.size(); ++i) {
-    if (equals_ascii_case_folded(headers[i], column)) {
+    if (text::equals_ignore_ascii_case(headers[i], column)) {
       return i < row.size() ? std::string(text::trim(row[i])) : std::string();
     }
   }

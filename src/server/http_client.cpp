@@ -200,6 +200,46 @@ CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* pr
   return code;
 }
 
+SendFailure builder_failure() {
+  return SendFailure{SendFailureKind::Build, "builder error"};
+}
+
+// Runs the transfer set up on `curl` and maps how it ended: the answer, an answer whose body
+// broke off after its head, or the failure. `url` is the one set, already checked by the caller.
+SendOutcome perform_transfer(CURL* curl, const std::string& url, Exchange& ex) {
+  CURLcode code = curl_easy_perform(curl);
+  // The slist and the body must outlive the transfer; drop the handle's pointers to them.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    ex.response.status = static_cast<int>(status);
+    return std::move(ex.response);
+  }
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Our own URL is checked before it is set, so this is a Location that cannot be used.
+      if (ex.head_status >= 300 && ex.head_status <= 399 && ex.head_has_location) {
+        return failure(SendFailureKind::Redirect, "error following redirect", url);
+      }
+      if (connected(curl)) return classify(code, url);  // e.g. an HTTP/0.9 answer
+      return builder_failure();
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY: return builder_failure();
+    case CURLE_TOO_MANY_REDIRECTS: return classify(code, url);
+    default: break;
+  }
+  if (ex.final_head_done) {
+    // The head arrived; the body broke off (reset, truncated, stalled, too large or stopped).
+    ex.response.status = ex.head_status;
+    ex.response.body_complete = false;
+    return std::move(ex.response);
+  }
+  return classify(code, url);
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -259,7 +299,7 @@ std::string request_url(const HttpRequest& request) {
 }
 
 SendOutcome HttpClient::send(const HttpRequest& request) {
-  const SendFailure builder_error{SendFailureKind::Build, "builder error"};
+  const SendFailure builder_error = builder_failure();
   CURL* curl = handle_->curl;
   if (curl == nullptr) return builder_error;
   // A CR or LF would let the token end its header line and start another.
@@ -319,37 +359,7 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
   }
   if (!ok) return builder_error;
 
-  CURLcode code = curl_easy_perform(curl);
-  // The slist and the body must outlive the transfer; drop the handle's pointers to them.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-
-  if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    ex.response.status = static_cast<int>(status);
-    return std::move(ex.response);
-  }
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      // Our own URL is checked before it is set, so this is a Location that cannot be used.
-      if (ex.head_status >= 300 && ex.head_status <= 399 && ex.head_has_location) {
-        return failure(SendFailureKind::Redirect, "error following redirect", url);
-      }
-      if (connected(curl)) return classify(code, url);  // e.g. an HTTP/0.9 answer
-      return builder_error;
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_OUT_OF_MEMORY: return builder_error;
-    case CURLE_TOO_MANY_REDIRECTS: return classify(code, url);
-    default: break;
-  }
-  if (ex.final_head_done) {
-    // The head arrived; the body broke off (reset, truncated, stalled or too large).
-    ex.response.status = ex.head_status;
-    ex.response.body_complete = false;
-    return std::move(ex.response);
-  }
-  return classify(code, url);
+  return perform_transfer(curl, url, ex);
 }
 
 bool is_loopback_http_url(std::string_view url) {
@@ -372,7 +382,7 @@ bool is_loopback_http_url(std::string_view url) {
 }
 
 SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
-  const SendFailure builder_error{SendFailureKind::Build, "builder error"};
+  const SendFailure builder_error = builder_failure();
   CURL* curl = handle_->curl;
   if (curl == nullptr || has_control_character(url)) return builder_error;
   const bool http_ok = plain_http_allowed() && is_loopback_http_url(url);
@@ -403,23 +413,7 @@ SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
   }
   if (!ok) return builder_error;
 
-  CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    ex.response.status = static_cast<int>(status);
-    return std::move(ex.response);
-  }
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && ex.head_status >= 300 && ex.head_status <= 399) {
-    return failure(SendFailureKind::Redirect, "error following redirect", url);
-  }
-  if (ex.final_head_done) {
-    ex.response.status = ex.head_status;
-    ex.response.body_complete = false;
-    return std::move(ex.response);
-  }
-  return classify(code, url);
+  return perform_transfer(curl, url, ex);
 }
 
 std::string network_error_message(const SendFailure& failure) {

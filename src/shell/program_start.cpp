@@ -30,14 +30,14 @@
 #include "shell/shell_core.h"
 #include "shell/updater.h"
 #include "shell/window_state.h"
+#include "util/diagnostics.h"
 
 namespace sealbook::shell {
 
 namespace {
 
 [[noreturn]] void fail_start(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  diagnostics::write_line(line);
   _exit(101);
 }
 

@@ -132,21 +132,36 @@ static std::string join_impl(const Lines& lines) {
 std::string join_lines(const std::vector<std::string>& lines) { return join_impl(lines); }
 std::string join_lines(const std::vector<std::string_view>& lines) { return join_impl(lines); }
 
-std::string to_upper(std::string_view s) {
-  bool ascii = true;
+namespace {
+
+bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (c >= 0x80) return false;
   }
-  if (ascii) return ascii_upper(s);
+  return true;
+}
+
+// ICU's root-locale mapping `map` of the whole text (a member such as UnicodeString::toUpper).
+std::string icu_case_mapped(std::string_view s,
+                            icu::UnicodeString& (icu::UnicodeString::*map)(const icu::Locale&)) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toUpper(icu::Locale::getRoot());
+  (u.*map)(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view s) {
+  if (is_ascii(s)) return ascii_upper(s);
+  return icu_case_mapped(s, &icu::UnicodeString::toUpper);
+}
+
+std::string to_lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
+  return icu_case_mapped(s, &icu::UnicodeString::toLower);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -200,6 +215,17 @@ std::string to_utf8_replacing(std::string_view s, bool (*replace)(char32_t)) {
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace sealbook::text

@@ -27,6 +27,8 @@ std::string join_lines(const std::vector<std::string_view>& lines);
 
 // Full Unicode upper-case mapping (ß -> SS). Invalid UTF-8 sequences become U+FFFD.
 std::string to_upper(std::string_view s);
+// Full Unicode lower-case mapping (root locale). Invalid UTF-8 sequences become U+FFFD.
+std::string to_lower(std::string_view s);
 
 // ASCII-only case folding, for keys and header names that are ASCII by contract.
 std::string ascii_lower(std::string_view s);
@@ -46,5 +48,7 @@ char32_t decode_utf8(std::string_view s, size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
+// Equal when A-Z and a-z count as the same; every other byte must match exactly.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace sealbook::text

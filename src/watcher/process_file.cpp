@@ -14,7 +14,8 @@ ProcessResult process_file(const std::string& path) {
     result.message = "Failed to extract PDF text: " + text.error().message();
     return result;
   }
-  auto record = parse_report_text(*text);
+  const ReportSpan reports = first_report(*text);
+  auto record = parse_first_report(reports);
   if (!record.ok()) {
     result.message = "Failed to parse PDF data: " + record.error().message();
     return result;
@@ -28,8 +29,8 @@ ProcessResult process_file(const std::string& path) {
   if (stored->record_id) {
     result.success = true;
     result.record_id = stored->record_id;
-    result.message = "Successfully imported: " + r.first_name + " " + r.last_name + " (" + r.test_date + ")" +
-                     other_reports_note(first_report(*text).report_count);
+    result.message = "Successfully imported: " + r.first_name + " " + r.last_name + " (" +
+                     r.test_date + ")" + other_reports_note(reports.report_count);
   } else {
     result.is_duplicate = true;
     result.message = "Duplicate record: " + r.last_name + " " + r.first_name + " on " + r.test_date;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace sealbook;
 
 TEST(CommandArgs, ReadsAndRefusesIntegersStrictly) {
@@ -21,6 +23,52 @@ TEST(CommandArgs, ReadsAndRefusesIntegersStrictly) {
     CommandArgs args("cmd", p);
     auto n = args.u32("n");
     EXPECT_EQ(n ? std::to_string(*n) : n.error().text, c.expect) << c.json;
+  }
+}
+
+// Each integer reader takes exactly its type's range; the optional ones pass null and a missing
+// key as nothing and anything else to their required reader.
+TEST(CommandArgs, EachIntegerKindHasItsRangeAndOptionalsForwardTheRest) {
+  using Read = std::function<std::string(const CommandArgs&)>;
+  auto shown = [](const auto& r) { return r ? std::to_string(*r) : r.error().text; };
+  auto shown_opt = [](const auto& r) {
+    if (!r) return r.error().text;
+    return (*r).has_value() ? std::to_string(*(*r)) : std::string("none");
+  };
+  const Read i32 = [&](const CommandArgs& a) { return shown(a.i32("n")); };
+  const Read i64 = [&](const CommandArgs& a) { return shown(a.i64("n")); };
+  const Read opt_i32 = [&](const CommandArgs& a) { return shown_opt(a.opt_i32("n")); };
+  const Read opt_text = [](const CommandArgs& a) {
+    auto r = a.opt_text("n");
+    return !r ? r.error().text : r->value_or("none");
+  };
+  const std::string bad = "invalid args `n` for command `cmd`: ";
+  struct Case {
+    const Read* read;
+    std::string json;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {&i32, R"({"n":-2147483648})", "-2147483648"},
+      {&i32, R"({"n":2147483647})", "2147483647"},
+      {&i32, R"({"n":2147483648})", bad + "invalid value: integer `2147483648`, expected i32"},
+      {&i32, R"({"n":-2147483649})", bad + "invalid value: integer `-2147483649`, expected i32"},
+      {&i64, R"({"n":-9223372036854775808})", "-9223372036854775808"},
+      {&i64, R"({"n":9223372036854775807})", "9223372036854775807"},
+      {&i64, R"({"n":9223372036854775808})",
+       bad + "invalid value: integer `9223372036854775808`, expected i64"},
+      {&opt_i32, R"({})", "none"},
+      {&opt_i32, R"({"n":null})", "none"},
+      {&opt_i32, R"({"n":7})", "7"},
+      {&opt_i32, R"({"n":"7"})", bad + "invalid type: string \"7\", expected i32"},
+      {&opt_text, R"({"n":null})", "none"},
+      {&opt_text, R"({"n":"x"})", "x"},
+      {&opt_text, R"({"n":1})", bad + "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Payload p = Json::parse(c.json);
+    CommandArgs args("cmd", p);
+    EXPECT_EQ((*c.read)(args), c.expect) << c.json;
   }
 }
 

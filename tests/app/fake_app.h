@@ -1,4 +1,5 @@
-// An AppHandle for tests: records emitted events, owns one WatcherState.
+// An AppHandle for tests (records emitted events, owns one WatcherState), and the call of one
+// command through the command table on it.
 #pragma once
 
 #include <mutex>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/dispatch.h"
 #include "watcher/watcher_state.h"
 
@@ -29,5 +31,12 @@ class FakeApp : public AppHandle {
   std::vector<std::pair<std::string, Json>> events_;
   WatcherState watcher_state_;
 };
+
+// Runs command `id` from the table on `args`, as the dispatcher does. REQUIRES: `id` is registered.
+inline Answer call_command(CommandId id, Json args, AppHandle& app) {
+  Payload payload = std::move(args);
+  CommandArgs reader(command_name(id), payload);
+  return (*command_table().find(id))(reader, app);
+}
 
 }  // namespace sealbook::test_support

@@ -35,11 +35,8 @@ class BackupFileTest : public ::testing::Test {
   int64_t count() const { return db.query_int("SELECT COUNT(*) FROM fit_tests"); }
 
   std::string call(CommandId id, Json args) {
-    const CommandHandler* handler = command_table().find(id);
-    if (handler == nullptr) return "(not registered)";
-    Payload payload = std::move(args);
-    CommandArgs reader(command_name(id), payload);
-    return (*handler)(reader, app).encode();
+    if (command_table().find(id) == nullptr) return "(not registered)";
+    return test_support::call_command(id, std::move(args), app).encode();
   }
 
   fixtures::TempStore db;

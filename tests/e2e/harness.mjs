@@ -11,17 +11,21 @@
 //
 // Paths of the executables come from the environment CTest sets: SEALBOOK_TEST_HOST,
 // SEALBOOK_INVOKE, SEALBOOK_FIXTURES, SEALBOOK_STANDIN; screenshots go to SEALBOOK_E2E_ARTEFACTS.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import {
+  dataEnv, executable, runProcess, startProcess, startStandin, stopProcess, tempDir as cliTempDir,
+} from "../tools/cli.mjs";
+
+export { startStandin };
 
 const env = process.env;
 const CHROMIUM = env.SEALBOOK_CHROMIUM ?? "/usr/bin/chromium";
-const START_TIMEOUT_MS = 60_000;
-const STOP_TIMEOUT_MS = 15_000;
+
+// A new empty folder, removed when the test process exits.
+export const tempDir = (prefix = "sealbook-e2e-") => cliTempDir(prefix);
 
 export const artefactsDir = env.SEALBOOK_E2E_ARTEFACTS ?? join(tmpdir(), "sealbook-e2e-artefacts");
 
@@ -34,105 +38,6 @@ export const fixtureNames = Object.freeze([
   "folder-a", "folder-b", "folder-notes", "folder-nested", "csv", "csv-duplicates", "csv-unknown", "csv-bad-rows",
   "folder",
 ]);
-
-const temporaryFolders = [];
-const liveProcesses = new Set();
-process.on("exit", () => {
-  for (const child of liveProcesses) child.kill("SIGKILL");
-  for (const folder of temporaryFolders) rmSync(folder, { recursive: true, force: true });
-});
-
-// A new empty folder, removed when the test process exits.
-export function tempDir(prefix = "sealbook-e2e-") {
-  const folder = mkdtempSync(join(tmpdir(), prefix));
-  temporaryFolders.push(folder);
-  return folder;
-}
-
-function executable(variable) {
-  const path = env[variable];
-  if (!path) throw new Error(`${variable} names no executable (run the test through CTest)`);
-  return path;
-}
-
-// The environment of a program that works on the data folder `dataDir`: its store, its
-// protected-secrets key (config/, as tests/tools/cli.mjs has it) and its caches all live below
-// it, so a second start finds them again.
-function dataEnv(dataDir) {
-  return {
-    ...env,
-    XDG_DATA_HOME: dataDir,
-    XDG_CONFIG_HOME: join(dataDir, "config"),
-    XDG_CACHE_HOME: join(dataDir, "cache"),
-  };
-}
-
-// Starts `path` and resolves with the process and the JSON of its first line of output. Its
-// standard error is passed through and kept in `log`.
-function startProcess(path, args, processEnv, name) {
-  const child = spawn(path, args, { env: processEnv, stdio: ["ignore", "pipe", "pipe"] });
-  liveProcesses.add(child);
-  child.once("exit", () => liveProcesses.delete(child));
-  const log = [];
-  createInterface({ input: child.stderr }).on("line", (line) => {
-    log.push(line);
-    process.stderr.write(`[${name}] ${line}\n`);
-  });
-  const lines = createInterface({ input: child.stdout });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error(`${name} printed nothing within ${START_TIMEOUT_MS} ms`));
-    }, START_TIMEOUT_MS);
-    const exited = (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`${name} exited (${code ?? signal}) before it was ready: ${log.join("\n")}`));
-    };
-    child.once("exit", exited);
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      child.off("exit", exited);
-      try {
-        resolve({ child, first: JSON.parse(line), log });
-      } catch {
-        child.kill("SIGKILL");
-        reject(new Error(`${name} printed no JSON first: ${line}`));
-      }
-    });
-  });
-}
-
-async function stopProcess(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), STOP_TIMEOUT_MS);
-  await exited;
-  clearTimeout(timer);
-}
-
-// Runs `path` to its end; resolves with { code, stdout, stderr }.
-function runProcess(path, args, { input, env: processEnv = env } = {}) {
-  const child = spawn(path, args, { env: processEnv, stdio: ["pipe", "pipe", "pipe"] });
-  liveProcesses.add(child);
-  const stdout = [];
-  const stderr = [];
-  child.stdout.on("data", (chunk) => stdout.push(chunk));
-  child.stderr.on("data", (chunk) => stderr.push(chunk));
-  child.stdin.on("error", () => {});  // a tool that exits early closes its input
-  child.stdin.end(input ?? "");
-  return new Promise((resolve, reject) => {
-    child.once("error", reject);
-    child.once("close", (code, signal) => {
-      liveProcesses.delete(child);
-      resolve({
-        code: code ?? signal,
-        stdout: Buffer.concat(stdout).toString("utf8"),
-        stderr: Buffer.concat(stderr).toString("utf8"),
-      });
-    });
-  });
-}
 
 // One Chromium for the whole test file; it closes shortly after its last app, so that the test
 // process can end.
@@ -195,30 +100,6 @@ export async function writeSpreadCsv(records, folder = tempDir("sealbook-fixture
   if (run.code !== 0) throw new Error(`sealbook-fixtures exited ${run.code}: ${run.stderr.trim()}`);
   const printed = run.stdout.trim();
   return printed.startsWith('"') ? JSON.parse(printed) : printed;
-}
-
-// The stand-in vendor server on 127.0.0.1. `control(method, path, body)` calls its control
-// API; `path` is below /__standin/ ("accounts" or "/__standin/accounts").
-export async function startStandin() {
-  const { child, first } = await startProcess(executable("SEALBOOK_STANDIN"), [], env, "standin");
-  const url = first.url;
-  const control = async (method, path, body) => {
-    const below = path.replace(/^\/+/, "").replace(/^__standin\//, "");
-    const response = await fetch(`${url}/__standin/${below}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await response.text();
-    if (!response.ok) throw new Error(`${method} /__standin/${below}: ${response.status} ${text}`);
-    return text === "" ? null : JSON.parse(text);
-  };
-  return {
-    url,
-    control,
-    requestLog: () => control("GET", "requests"),
-    stop: () => stopProcess(child),
-  };
 }
 
 class App {

@@ -6,9 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { artefactsDir, startApp, tempDir } from "./harness.mjs";
 import { writePdfEditorFixtures } from "../fixtures/pdf_editor_fixtures.mjs";
+import { png } from "../fixtures/png_image.mjs";
+import * as steps from "./pdf_editor_steps.mjs";
 
 let app;
 let fixtures;
@@ -19,44 +20,6 @@ const STAMP_RGB = [20, 170, 90];
 const INK_RGB = [30, 40, 200];
 
 // ---- Images made here ----
-
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), 8 + data.length);
-  return out;
-}
-
-function png(width, height, pixel) {
-  const raw = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const [r, g, b] = pixel(x, y);
-      raw.set([r, g, b], y * (1 + width * 3) + 1 + x * 3);
-    }
-  }
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
 
 // A pen stroke: a thick wave across a white card, with a frame the crop leaves out.
 function penStroke() {
@@ -115,14 +78,8 @@ function imagesOnPage(file, page) {
 
 // ---- Driving the page ----
 
-async function openPdf(path, { expectPages } = {}) {
-  await app.addDialogAnswers([path]);
-  await app.page.getByRole("button", { name: "Open PDF" }).click();
-  if (expectPages) {
-    await app.page.getByText(`Page 1 of ${expectPages}`).waitFor();
-    await app.page.getByAltText("Page 1").waitFor();
-  }
-}
+const openPdf = (path, options) => steps.openPdf(app, path, options);
+const saveTo = (path) => steps.saveTo(app, path);
 
 async function addToLibrary(panel, bytes, name, crop) {
   const page = app.page;
@@ -145,11 +102,6 @@ async function addToLibrary(panel, bytes, name, crop) {
     await dialog.getByRole("button", { name: "Use Full Image" }).click();
   }
   await dialog.waitFor({ state: "detached" });
-}
-
-async function saveTo(path) {
-  await app.addDialogAnswers([path]);
-  await app.page.getByRole("button", { name: "Save", exact: true }).click();
 }
 
 async function waitForFile(path, timeout = 30000) {

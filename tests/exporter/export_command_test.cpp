@@ -17,9 +17,7 @@ namespace {
 
 Answer call(CommandId id, const Json& args) {
   test_support::FakeApp app;
-  Payload payload = args;
-  CommandArgs reader(command_name(id), payload);
-  return (*command_table().find(id))(reader, app);
+  return test_support::call_command(id, args, app);
 }
 
 std::string read_file(const fs::path& p) {

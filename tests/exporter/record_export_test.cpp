@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "fixtures/command_output.h"
+
 using namespace sealbook;
 namespace fs = std::filesystem;
 
@@ -29,15 +31,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
+using fixtures::command_output;
 
 std::vector<FitTestRecord> sample_records() {
   FitTestRecord a;
@@ -85,7 +79,8 @@ TEST(RecordExport, FolderThatDoesNotExist) {
 TEST(RecordExport, XlsxHasTextCellsBoldHeaderAndNoEmptyCells) {
   auto path = temp_dir() / "out.xlsx";
   ASSERT_FALSE(write_records_xlsx(sample_records(), path.string()));
-  const std::string sheet = run("unzip -p '" + path.string() + "' xl/worksheets/sheet1.xml");
+  const std::string sheet =
+      command_output("unzip -p '" + path.string() + "' xl/worksheets/sheet1.xml");
   ASSERT_FALSE(sheet.empty());
   EXPECT_NE(sheet.find("<col min=\"1\" max=\"48\" width=\"15.7109375\""), std::string::npos) << sheet.substr(0, 600);
   // Header cell A1 carries the bold style; data cells carry none.
@@ -98,10 +93,11 @@ TEST(RecordExport, XlsxHasTextCellsBoldHeaderAndNoEmptyCells) {
   row3 = row3.substr(0, row3.find("</row>"));
   EXPECT_NE(row3.find("r=\"C3\""), std::string::npos);
   EXPECT_EQ(row3.find("r=\"A3\""), std::string::npos);
-  const std::string styles = run("unzip -p '" + path.string() + "' xl/styles.xml");
+  const std::string styles = command_output("unzip -p '" + path.string() + "' xl/styles.xml");
   EXPECT_NE(styles.find("<b/>"), std::string::npos);
-  EXPECT_NE(run("unzip -l '" + path.string() + "'").find("xl/worksheets/sheet1.xml"), std::string::npos);
-  const std::string workbook = run("unzip -p '" + path.string() + "' xl/workbook.xml");
+  EXPECT_NE(command_output("unzip -l '" + path.string() + "'").find("xl/worksheets/sheet1.xml"),
+            std::string::npos);
+  const std::string workbook = command_output("unzip -p '" + path.string() + "' xl/workbook.xml");
   EXPECT_NE(workbook.find("name=\"Sheet1\""), std::string::npos);
 }
 
@@ -211,7 +207,8 @@ TEST(RecordExport, XlsxCellsCarryTextsXmlCannotHoldAndReadBackUnchanged) {
   }
   auto path = temp_dir() / "hostile.xlsx";
   ASSERT_FALSE(write_records_xlsx(records, path.string()));
-  const SheetCells sheet = parse_sheet(run("unzip -p '" + path.string() + "' xl/worksheets/sheet1.xml"));
+  const SheetCells sheet =
+      parse_sheet(command_output("unzip -p '" + path.string() + "' xl/worksheets/sheet1.xml"));
   ASSERT_TRUE(sheet.well_formed) << sheet.error;
 
   const int note_column = 8;

@@ -13,6 +13,8 @@
 #include <map>
 #include <regex>
 
+#include "fixtures/command_output.h"
+
 using namespace sealbook;
 namespace fs = std::filesystem;
 
@@ -28,15 +30,7 @@ fs::path temp_dir(const std::string& name) {
   return p;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
+using fixtures::command_output;
 
 struct Word {
   std::string text;
@@ -45,7 +39,7 @@ struct Word {
 
 // Words of the first page with their boxes, from pdftotext -bbox.
 std::vector<Word> words_of(const fs::path& pdf) {
-  const std::string html = run("pdftotext -bbox '" + pdf.string() + "' -");
+  const std::string html = command_output("pdftotext -bbox '" + pdf.string() + "' -");
   std::vector<Word> words;
   const std::regex word_re(
       R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
@@ -82,11 +76,11 @@ FitTestRecord filled_record() {
 TEST(ReportPdf, OneA4PageWithTitleAndEmbeddedLiberationFaces) {
   auto path = temp_dir("meta") / "r.pdf";
   ASSERT_FALSE(write_report_pdf(filled_record(), path.string()));
-  const std::string info = run("pdfinfo '" + path.string() + "'");
+  const std::string info = command_output("pdfinfo '" + path.string() + "'");
   EXPECT_NE(info.find("Title:           Fit Test Report"), std::string::npos) << info;
   EXPECT_NE(info.find("Pages:           1"), std::string::npos);
   EXPECT_NE(info.find("(A4)"), std::string::npos);
-  const std::string fonts = run("pdffonts '" + path.string() + "'");
+  const std::string fonts = command_output("pdffonts '" + path.string() + "'");
   EXPECT_NE(fonts.find("LiberationSans-Bold"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("+LiberationSans "), std::string::npos) << fonts;
   EXPECT_EQ(fonts.find(" no "), std::string::npos) << "every face embedded:\n" << fonts;
@@ -94,7 +88,7 @@ TEST(ReportPdf, OneA4PageWithTitleAndEmbeddedLiberationFaces) {
     EXPECT_EQ(fonts.find(base14), std::string::npos) << base14;
   }
   // Kept beside the test binary for a person to look at.
-  run("pdftoppm -png -r 72 -singlefile '" + path.string() + "' report_page");
+  command_output("pdftoppm -png -r 72 -singlefile '" + path.string() + "' report_page");
 }
 
 TEST(ReportPdf, HeadingCentredAndTableColumnsAtTheirPositions) {
@@ -278,7 +272,8 @@ TEST(ReportPdf, NoncharactersAreDrawnAsReplacementCharacters) {
     r.company = c.text;
     auto error = write_report_pdf(r, (dir / "r.pdf").string());
     ASSERT_FALSE(error) << c.name << ": " << *error;
-    EXPECT_NE(run("pdftotext '" + (dir / "r.pdf").string() + "' -").find("Ann\xEF\xBF\xBDMarie"),
+    EXPECT_NE(command_output("pdftotext '" + (dir / "r.pdf").string() + "' -")
+                  .find("Ann\xEF\xBF\xBDMarie"),
               std::string::npos)
         << c.name;
   }

@@ -64,18 +64,25 @@ TEST_F(ScriptedPdfium, AWalkStopsAtThePageThatCannotBeLoaded) {
   EXPECT_EQ(run.lines[0], "Pdfium text layer text for " + p + " is no report, trying page objects");
 }
 
+// The chain's lines when all three PDFium passes find nothing in `p`, then `ocr_lines`.
+std::vector<std::string> blank_passes_then(const std::string& p,
+                                           std::vector<std::string> ocr_lines) {
+  std::vector<std::string> lines = {
+      "Pdfium text layer returned empty for " + p + ", trying page objects",
+      "Pdfium page objects returned empty for " + p + ", trying character iteration",
+      "All text extraction failed for " + p + ", trying OCR fallback"};
+  lines.insert(lines.end(), ocr_lines.begin(), ocr_lines.end());
+  return lines;
+}
+
 TEST_F(ScriptedPdfium, NoPagesGivesTheRepairOfEmptyTextAndTheFinalError) {
   std::string p = script("nopages");
   auto run = test::capture_run([&] { return extract_with_pdfium_or_ocr(p); });
   EXPECT_EQ(
       run.error,
       "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
-  std::vector<std::string> expected = {
-      "Pdfium text layer returned empty for " + p + ", trying page objects",
-      "Pdfium page objects returned empty for " + p + ", trying character iteration",
-      "All text extraction failed for " + p + ", trying OCR fallback",
-      "OCR: Processing 0 page(s) from " + p, "OCR returned empty text for " + p};
-  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(run.lines, blank_passes_then(p, {"OCR: Processing 0 page(s) from " + p,
+                                             "OCR returned empty text for " + p}));
 }
 
 TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
@@ -84,17 +91,12 @@ TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
   EXPECT_EQ(
       run.error,
       "PDF extraction failed: No text could be extracted from PDF (all extraction methods failed)");
-  std::vector<std::string> expected = {
-      "Pdfium text layer returned empty for " + p + ", trying page objects",
-      "Pdfium page objects returned empty for " + p + ", trying character iteration",
-      "All text extraction failed for " + p + ", trying OCR fallback",
-      "OCR: Processing 5 page(s) from " + p,
-      "OCR: Processing page 1/5",
-      "OCR: Processing page 2/5",
-      "OCR: Processing page 3/5",
-      "OCR failed for " + p +
-          ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"};
-  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(run.lines,
+            blank_passes_then(
+                p, {"OCR: Processing 5 page(s) from " + p, "OCR: Processing page 1/5",
+                    "OCR: Processing page 2/5", "OCR: Processing page 3/5",
+                    "OCR failed for " + p +
+                        ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"}));
 }
 
 }  // namespace

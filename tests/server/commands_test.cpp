@@ -10,11 +10,8 @@ namespace {
 class ServerCommandsTest : public ServerFixture {
  protected:
   std::string call(CommandId id, Json args) {
-    const CommandHandler* handler = command_table().find(id);
-    if (handler == nullptr) return "(not registered)";
-    Payload payload = std::move(args);
-    CommandArgs reader(command_name(id), payload);
-    return (*handler)(reader, app).encode();
+    if (command_table().find(id) == nullptr) return "(not registered)";
+    return test_support::call_command(id, std::move(args), app).encode();
   }
   test_support::FakeApp app;
 };

@@ -236,6 +236,61 @@ TEST_F(RawFixture, ABodyCutShortIsAnAnswerWithAnIncompleteBody) {
             "Failed to parse response: request or response body error");
 }
 
+// A streamed GET ends the way a send does: the same failure kinds, an incomplete body kept.
+TEST_F(RawFixture, StreamedGetEndsLikeASend) {
+  struct Case {
+    std::string name;
+    std::string reply;  // empty: a closed port
+    std::string path;
+    std::optional<SendFailureKind> kind;  // nullopt: an answer whose body broke off
+  };
+  const Case cases[] = {
+      {"redirect to http",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "/pkg", SendFailureKind::Redirect},
+      {"redirect to no URL",
+       "HTTP/1.1 302 Found\r\nLocation: https://[::1\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "/pkg", SendFailureKind::Redirect},
+      {"space in the URL", RawSocketServer::http_reply(200, "{}"), "/a b", SendFailureKind::Build},
+      {"closed port", "", "/pkg", SendFailureKind::Connect},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nabc",
+       "/pkg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<RawSocketServer> raw;
+    if (!c.reply.empty())
+      raw = std::make_unique<RawSocketServer>(RawSocketServer::reply_with(c.reply));
+    const std::string base =
+        raw ? raw->base_url() : "http://127.0.0.1:" + std::to_string(closed_port());
+    point_at(base);
+    std::string received;
+    server::StreamSink sink;
+    sink.on_head = [](int, std::optional<uint64_t>) { return true; };
+    sink.on_data = [&](const char* data, size_t size) {
+      received.append(data, size);
+      return true;
+    };
+    HttpClient client;
+    auto outcome = client.stream_get(base + c.path, sink);
+    if (!c.kind) {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << c.name;
+      EXPECT_EQ(std::get<HttpResponse>(outcome).status, 200) << c.name;
+      EXPECT_FALSE(std::get<HttpResponse>(outcome).body_complete) << c.name;
+      EXPECT_EQ(received, "abc") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
+    const auto& failure = std::get<SendFailure>(outcome);
+    EXPECT_EQ(failure.kind, *c.kind) << c.name << ": " << failure.description;
+    if (*c.kind == SendFailureKind::Redirect) {
+      EXPECT_EQ(failure.description, "error following redirect for url (" + base + c.path + ")")
+          << c.name;
+    }
+  }
+}
+
 TEST_F(RawFixture, AuthorizationGoesToTheSameHostOnlyOnRedirect) {
   RawSocketServer other(RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")));
   StandinServer standin;

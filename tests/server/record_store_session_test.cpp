@@ -22,9 +22,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 class RecordStoreSessionTest : public ServerFixture {
  protected:
   std::string call(CommandId id, Json args = Json::object()) {
-    Payload payload = std::move(args);
-    CommandArgs reader(command_name(id), payload);
-    return (*command_table().find(id))(reader, app).encode();
+    return test_support::call_command(id, std::move(args), app).encode();
   }
   std::string setting(const std::string& key) {
     auto value = db_get_setting(key);

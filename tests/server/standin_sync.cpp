@@ -80,6 +80,17 @@ std::optional<Item> read_item(const json& v) {
   return item;
 }
 
+// Every entry of a body's "records" array, checked; nullopt when one is not a valid item.
+std::optional<std::vector<Item>> read_items(const json& records) {
+  std::vector<Item> items;
+  for (const auto& v : records) {
+    auto item = read_item(v);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
 }  // namespace
 
 std::string SyncLedger::upsert_locked(Account& account, const std::string& sync_id,
@@ -161,16 +172,12 @@ SyncReply SyncLedger::push(const std::string& name, std::string_view body) {
       !request["deleted"].is_array()) {
     return error_reply(400, "Invalid request body");
   }
-  std::vector<Item> items;
-  for (const auto& v : request["records"]) {
-    auto item = read_item(v);
-    if (!item) return error_reply(400, "Invalid record");
-    items.push_back(std::move(*item));
-  }
+  auto items = read_items(request["records"]);
+  if (!items) return error_reply(400, "Invalid record");
   std::lock_guard lock(mutex_);
   Account& account = accounts_[name];
   json synced = json::array();
-  for (const auto& item : items) {
+  for (const auto& item : *items) {
     bool created = false, changed = false;
     std::string id = upsert_locked(account, item.sync_id, item.record_data, created, changed);
     synced.push_back(
@@ -189,15 +196,11 @@ SyncReply SyncLedger::full(const std::string& name, std::string_view body) {
       !request["records"].is_array()) {
     return error_reply(400, "Invalid request body");
   }
-  std::vector<Item> items;
-  for (const auto& v : request["records"]) {
-    auto item = read_item(v);
-    if (!item) return error_reply(400, "Invalid record");
-    items.push_back(std::move(*item));
-  }
+  auto items = read_items(request["records"]);
+  if (!items) return error_reply(400, "Invalid record");
   std::lock_guard lock(mutex_);
   Account& account = accounts_[name];
-  for (const auto& item : items) {
+  for (const auto& item : *items) {
     bool created = false, changed = false;
     (void)upsert_locked(account, item.sync_id, item.record_data, created, changed);
   }

@@ -1,6 +1,8 @@
 // The updater: signatures made per run with minisign, manifests, versions, downloads from a
 // loopback server, the install's file replacement, and a restart after a rename.
 
+#include "shell/updater.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -19,10 +21,10 @@
 
 #include "config/app_config.h"
 #include "config/minisign_key.h"
+#include "fixtures/command_output.h"
 #include "server/raw_socket_server.h"
 #include "server/server_config.h"
 #include "shell/shell_core.h"
-#include "shell/updater.h"
 #include "shell/updater_service.h"
 #include "util/crypto.h"
 
@@ -620,14 +622,7 @@ TEST(UpdateRestart, ExecsThePathReadAtStartAfterARename) {
   const fs::path probe = dir.path / "probe";
   fs::copy_file(UPDATER_RESTART_PROBE, probe);
   fs::permissions(probe, fs::perms(0755));
-  std::string cmd = "'" + probe.string() + "' swap 2>&1";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
-  ::pclose(out);
-  EXPECT_EQ(text, "new program after\n");
+  EXPECT_EQ(fixtures::command_output("'" + probe.string() + "' swap 2>&1"), "new program after\n");
 }
 
 }  // namespace

@@ -34,6 +34,25 @@ TEST(Text, UpperCaseUsesTheFullMapping) {
   EXPECT_EQ(text::to_upper("é"), "É");
 }
 
+TEST(Text, LowerCaseUsesTheRootMapping) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"YES", "yes"}, {"ÉTÉ", "été"}, {"ΣΑΣ", "σας"}, {"N\xFF", "n\xEF\xBF\xBD"}, {"", ""}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(text::to_lower(in), want) << in;
+}
+
+TEST(Text, AsciiCaseFoldedEquality) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {{"ID_Number", "id_number", true},
+                        {"é", "É", false},
+                        {"abc", "abcd", false},
+                        {"a-b", "a_b", false},
+                        {"", "", true}};
+  for (const auto& c : cases) EXPECT_EQ(text::equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a;
+}
+
 TEST(Text, LossyDecodingReplacesInvalidBytes) {
   EXPECT_EQ(text::to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_TRUE(text::is_valid_utf8("ü\xEF\xBF\xBD"));

@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Answer call(CommandId id, const Json& args, AppHandle& app) {
-  Payload payload = args;
-  CommandArgs reader(command_name(id), payload);
-  return (*command_table().find(id))(reader, app);
+  return test_support::call_command(id, args, app);
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

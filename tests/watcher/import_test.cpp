@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Answer call(CommandId id, const Json& args, AppHandle& app) {
-  Payload payload = args;
-  CommandArgs reader(command_name(id), payload);
-  return (*command_table().find(id))(reader, app);
+  return test_support::call_command(id, args, app);
 }
 
 std::string make_fixture(const fixtures::TempStore& store, fixtures::Fixture which, const std::string& name) {

@@ -24,9 +24,7 @@ namespace {
 // The answer as a text: the error text, or "ok:" and the value; a hang ends the process.
 std::string call_in_time(CommandId id, Json args, AppHandle& app) {
   auto answer = std::async(std::launch::async, [id, args = std::move(args), &app] {
-    Payload payload = args;
-    CommandArgs reader(command_name(id), payload);
-    Answer a = (*command_table().find(id))(reader, app);
+    Answer a = test_support::call_command(id, args, app);
     return a.ok() ? "ok:" + a.encode() : a.error_text();
   });
   if (answer.wait_for(20s) != std::future_status::ready) {

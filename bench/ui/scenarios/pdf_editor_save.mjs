@@ -3,50 +3,18 @@
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import { writePdfEditorFixtures } from "../../../tests/fixtures/pdf_editor_fixtures.mjs";
+import { png } from "../../../tests/fixtures/png_image.mjs";
+import { openPdf, saveTo } from "../../../tests/e2e/pdf_editor_steps.mjs";
 
 export const name = "pdf_editor_save";
 
 const PAGES = 200;
 
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE(crc32(body), 8 + data.length);
-  return out;
-}
-
-// A 300 × 120 RGB image with some texture, so its PNG is not trivially small.
+// A 300 × 120 image with some texture, so its PNG is not trivially small.
 function imageDataUrl(seed) {
-  const width = 300;
-  const height = 120;
-  const raw = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++)
-    for (let x = 0; x < width; x++)
-      raw.set([(x * seed) & 255, (y * 7) & 255, ((x ^ y) * 3) & 255], y * (1 + width * 3) + 1 + x * 3);
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const png = Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(raw)),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
-  return `data:image/png;base64,${png.toString("base64")}`;
+  const image = png(300, 120, (x, y) => [(x * seed) & 255, (y * 7) & 255, ((x ^ y) * 3) & 255]);
+  return `data:image/png;base64,${image.toString("base64")}`;
 }
 
 export default async function (bench) {
@@ -65,9 +33,7 @@ export default async function (bench) {
   });
   await app.goto("/pdf-editor");
   const page = app.page;
-  await app.addDialogAnswers([document]);
-  await page.getByRole("button", { name: "Open PDF" }).click();
-  await page.getByText(`Page 1 of ${PAGES}`).waitFor();
+  await openPdf(app, document, { expectPages: PAGES });
   await page.locator('[data-part="saved-stamp"]').first().click();
   await page.locator('[data-part="saved-signature"]').first().click();
   await page.getByRole("button", { name: "Add Text Box" }).click();
@@ -75,9 +41,8 @@ export default async function (bench) {
   let run = 0;
   await bench.measure(`save ${PAGES} pages with 3 overlays`, async () => {
     const target = join(app.workDir, `saved-${run++}.pdf`);
-    await app.addDialogAnswers([target]);
     await page.evaluate(() => performance.clearMarks());
-    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await saveTo(app, target);
     await page.waitForFunction(() => performance.getEntriesByName("pdf-editor-save-end").length > 0, null, {
       timeout: 120000,
     });

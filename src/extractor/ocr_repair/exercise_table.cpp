@@ -1,8 +1,6 @@
 // exercise_table.cpp rebuilds an exercise table that OCR read column by column: the labels one
 // below the other, then a DURATION, a FIT FACTOR and a PASS column, then the OVERALL line.
 // Anything that does not look like that comes back unchanged, for the parser to read as it is.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <cstdio>
@@ -41,15 +39,6 @@ struct LabelLine {
   size_t line;
   std::string_view label;
 };
-
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
@@ -176,7 +165,7 @@ std::vector<std::string> fix_ocr_fit_factors(const std::vector<std::string>& col
 std::vector<std::string> normalize_ocr_pass(const std::vector<std::string>& column, size_t n) {
   std::vector<std::string> out;
   for (size_t i = 0; i < column.size() && i < n; ++i) {
-    const std::string mark = unicode_lower(text::trim(column[i]));
+    const std::string mark = text::to_lower(text::trim(column[i]));
     const bool is_fail = mark.starts_with('f');
     const bool is_no = mark.starts_with('n') && mark.find("es") == std::string::npos &&
                        mark.find("ye") == std::string::npos;

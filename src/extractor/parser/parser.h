@@ -102,6 +102,9 @@ std::string other_reports_note(size_t report_count);
 // The record has all 48 data fields as texts (empty when not found) and no bookkeeping values.
 Result<FitTestRecord> parse_report_text(std::string_view text);
 
+// The same on reports already split by first_report, for a caller that also needs the count.
+Result<FitTestRecord> parse_first_report(const ReportSpan& reports);
+
 // Group 1 of the first match in the whole text, trimmed of White_Space; empty when there is no
 // match or group 1 took no part.
 std::string capture_first_group(std::string_view text, const regex::Regex& pattern);

@@ -1,8 +1,6 @@
 // record_parse.cpp turns a validated report text into a FitTestRecord. Every field pattern runs
 // on the whole, unchanged text on its own; only the test-time fallback depends on another
 // field (it is consulted when TEST TIME gave nothing).
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <cstdio>
@@ -13,15 +11,6 @@
 namespace sealbook {
 
 namespace {
-
-std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 struct SingleField {
   std::string FitTestRecord::*field;
@@ -143,7 +132,7 @@ std::string capture_first_group(std::string_view text, const regex::Regex& patte
 
 std::string normalize_yes_no(std::string_view value) {
   const std::string_view trimmed = text::trim(value);
-  const std::string lower = unicode_lower(trimmed);
+  const std::string lower = text::to_lower(trimmed);
   if (lower == "y" || lower == "yes" || lower == "true") return "Y";
   if (lower == "n" || lower == "no" || lower == "false") return "N";
   return std::string(trimmed);
@@ -169,7 +158,11 @@ std::string normalize_date(std::string_view text, const regex::Regex& pattern) {
 }
 
 Result<FitTestRecord> parse_report_text(std::string_view whole_text) {
-  const std::string_view text = first_report(whole_text).first;
+  return parse_first_report(first_report(whole_text));
+}
+
+Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
+  const std::string_view text = reports.first;
   if (auto valid = require_valid_report(text); !valid.ok()) return std::move(valid).error();
 
   FitTestRecord record;

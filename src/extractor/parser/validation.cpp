@@ -3,11 +3,11 @@
 // given. Its patterns are its own, never the parse's shared ones, so a refused text builds none
 // of those.
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "extractor/parser/parser.h"
 #include "extractor/parser/pattern_texts.h"
+#include "util/diagnostics.h"
 #include "util/text.h"
 
 namespace sealbook {
@@ -187,8 +187,7 @@ Result<void> require_valid_report(std::string_view text) {
   if (!result.is_valid)
     return AppError::pdf_validation("Invalid PDF format. " + join(result.errors, "; "));
   if (!result.warnings.empty()) {
-    std::string line = "Validation warnings: " + join(result.warnings, "; ") + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    diagnostics::write_line("Validation warnings: " + join(result.warnings, "; "));
   }
   return ok_result();
 }

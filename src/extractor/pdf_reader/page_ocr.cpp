@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "extractor/ocr_repair/ocr_repair.h"
+#include "util/diagnostics.h"
 #include "util/text.h"
 
 #ifndef SEALBOOK_OCR_MODEL_PATH
@@ -42,11 +43,7 @@ namespace sealbook::pdf_reader {
 
 namespace {
 
-void write_line(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+using diagnostics::write_line;
 
 // libgomp reads OMP_THREAD_LIMIT only when it starts, before main; the number of active
 // parallel levels is a process-wide setting it honours at every parallel region, so

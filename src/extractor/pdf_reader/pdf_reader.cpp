@@ -17,21 +17,18 @@
 #include <memory>
 #include <mutex>
 
+#include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/mupdf_text.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdfium_document.h"
-#include "extractor/parser/parser.h"
+#include "util/diagnostics.h"
 #include "util/text.h"
 
 namespace sealbook::pdf_reader {
 
 namespace {
 
-void write_line(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
+using diagnostics::write_line;
 
 bool is_blank(std::string_view s) {
   return text::trim(s).empty();
@@ -81,28 +78,35 @@ std::string to_utf8(const poppler::ustring& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string text_layer_pass(const PdfiumDocument& doc) {
-  const PdfiumApi& api = doc.api();
-  std::string result;
+// Calls `read(page, text_page)` for each page in order that has a text page; the first page
+// that cannot be loaded ends the walk.
+template <typename Read>
+void for_each_text_page(const PdfiumDocument& doc, Read read) {
   uint16_t count = doc.page_count();
   for (int i = 0; i < count; ++i) {
     PageRef page = load_page(doc, i);
     if (!page) break;
     TextPageRef text_page = load_text_page(doc, page.get());
-    if (!text_page) continue;
-    double width = api.FPDF_GetPageWidthF(page.get());
-    double height = api.FPDF_GetPageHeightF(page.get());
-    int units = api.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, nullptr, 0);
-    if (units <= 0) continue;
+    if (text_page) read(page.get(), text_page.get());
+  }
+}
+
+std::string text_layer_pass(const PdfiumDocument& doc) {
+  const PdfiumApi& api = doc.api();
+  std::string result;
+  for_each_text_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+    double width = api.FPDF_GetPageWidthF(page);
+    double height = api.FPDF_GetPageHeightF(page);
+    int units = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
+    if (units <= 0) return;
     std::vector<unsigned short> buffer(static_cast<size_t>(units) + 1, 0);
-    int got =
-        api.FPDFText_GetBoundedText(text_page.get(), 0, height, width, 0, buffer.data(), units + 1);
-    if (got <= 0) continue;
+    int got = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, buffer.data(), units + 1);
+    if (got <= 0) return;
     std::string piece = utf16_to_utf8(buffer.data(), static_cast<size_t>(std::min(got, units)));
-    if (piece.empty()) continue;
+    if (piece.empty()) return;
     if (!result.empty()) result += '\n';
     result += piece;
-  }
+  });
   return result;
 }
 
@@ -144,20 +148,15 @@ std::string text_object_pass(const PdfiumDocument& doc) {
 std::string character_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  uint16_t count = doc.page_count();
-  for (int i = 0; i < count; ++i) {
-    PageRef page = load_page(doc, i);
-    if (!page) break;
-    TextPageRef text_page = load_text_page(doc, page.get());
-    if (!text_page) continue;
-    int chars = api.FPDFText_CountChars(text_page.get());
+  for_each_text_page(doc, [&](FPDF_PAGE, FPDF_TEXTPAGE text_page) {
+    int chars = api.FPDFText_CountChars(text_page);
     for (int k = 0; k < chars; ++k) {
-      unsigned int code = api.FPDFText_GetUnicode(text_page.get(), k);
+      unsigned int code = api.FPDFText_GetUnicode(text_page, k);
       if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) continue;
       text::append_utf8(result, static_cast<char32_t>(code));
     }
     result += '\n';
-  }
+  });
   return result;
 }
 

@@ -5,7 +5,7 @@ import { Button, Separator } from "../../kit";
 import { CropImageDialog } from "./CropImageDialog";
 import { signatureFromLibrary, stampFromLibrary, textBoxFromPanel } from "./geometry";
 import { usePdfEditor } from "./PdfEditorProvider";
-import type { EditorTool } from "./types";
+import type { EditorTool, NewOverlay } from "./types";
 
 function readAsDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -115,7 +115,12 @@ function DeleteEntryButton({ label, onDelete, plain }: { label: string; onDelete
   );
 }
 
-interface LibrarySectionProps {
+interface LibraryEntry {
+  id: string;
+  name: string;
+}
+
+interface LibraryPanelProps<Entry extends LibraryEntry> {
   part: string;
   icon: ReactNode;
   title: string;
@@ -125,20 +130,31 @@ interface LibrarySectionProps {
   addLabel: string;
   defaultName: string;
   emptyText: string;
-  isEmpty: boolean;
+  entries: Entry[];
   store: (name: string, dataUrl: string) => Promise<void>;
-  children: ReactNode;
+  remove: (id: string) => Promise<void>;
+  // The text in front of the failure when the library cannot be stored after a delete.
+  removeFailure: string;
+  placeOnPage: (entry: Entry, page: number) => NewOverlay;
+  entryPart: string;
+  listClassName: string;
+  entryClassName: string;
+  plainDelete?: boolean;
+  // The entry's picture and name, inside its clickable frame.
+  renderEntry: (entry: Entry) => ReactNode;
 }
 
 // What the stamp and signature libraries share: heading with the tool, the upload button
-// with its crop dialog, and the list or its empty text.
-function LibrarySection(props: LibrarySectionProps) {
-  const { state } = usePdfEditor();
+// with its crop dialog, and the list (a click places the entry on the shown page) or its empty text.
+function LibraryPanel<Entry extends LibraryEntry>(props: LibraryPanelProps<Entry>) {
+  const { state, addOverlay } = usePdfEditor();
   const intake = useImageIntake(props.defaultName, props.store);
+  const hasDocument = state.pdfFilePath !== null;
+  const isEmpty = props.entries.length === 0;
   return (
     <section className="space-y-3" data-part={props.part}>
       <SectionHeading icon={props.icon} title={props.title}>
-        <ToolButton tool={props.tool} idle="Place" disabled={state.pdfFilePath === null || props.isEmpty} />
+        <ToolButton tool={props.tool} idle="Place" disabled={!hasDocument || isEmpty} />
       </SectionHeading>
       <p className="text-xs text-muted-foreground">{props.hint}</p>
       <Button variant="outline" size="sm" className="w-full" onClick={intake.choose}>
@@ -146,17 +162,40 @@ function LibrarySection(props: LibrarySectionProps) {
         {props.addLabel}
       </Button>
       {intake.chooser}
-      {props.isEmpty ? <p className="text-center text-xs text-muted-foreground">{props.emptyText}</p> : props.children}
+      {isEmpty ? (
+        <p className="text-center text-xs text-muted-foreground">{props.emptyText}</p>
+      ) : (
+        <div className={props.listClassName}>
+          {props.entries.map((entry) => (
+            <div
+              key={entry.id}
+              data-part={props.entryPart}
+              className={props.entryClassName}
+              onClick={() => {
+                if (hasDocument) addOverlay(props.placeOnPage(entry, state.currentPage));
+              }}
+            >
+              {props.renderEntry(entry)}
+              <DeleteEntryButton
+                plain={props.plainDelete}
+                label={`Delete ${entry.name}`}
+                onDelete={() =>
+                  void props.remove(entry.id).catch((failure: unknown) => console.error(props.removeFailure, failure))
+                }
+              />
+            </div>
+          ))}
+        </div>
+      )}
       {intake.dialog}
     </section>
   );
 }
 
 export function StampsPanel() {
-  const { state, addOverlay, addSavedStamp, deleteSavedStamp } = usePdfEditor();
-  const hasDocument = state.pdfFilePath !== null;
+  const { state, addSavedStamp, deleteSavedStamp } = usePdfEditor();
   return (
-    <LibrarySection
+    <LibraryPanel
       part="stamps-panel"
       icon={<Stamp />}
       title="Stamps & Logos"
@@ -166,34 +205,28 @@ export function StampsPanel() {
       addLabel="Add Stamp"
       defaultName="Stamp"
       emptyText="No stamps saved yet"
-      isEmpty={state.savedStamps.length === 0}
+      entries={state.savedStamps}
       store={addSavedStamp}
-    >
-      <div className="grid grid-cols-2 gap-2">
-        {state.savedStamps.map((stamp) => (
-          <div
-            key={stamp.id}
-            data-part="saved-stamp"
-            className="group relative cursor-pointer rounded-md border border-border bg-background p-1 hover:bg-accent"
-            onClick={() => {
-              if (hasDocument) addOverlay(stampFromLibrary(stamp, state.currentPage));
-            }}
-          >
-            <img src={stamp.imageDataUrl} alt={stamp.name} className="h-16 w-full object-contain" />
-            <p className="truncate text-center text-xs text-muted-foreground">{stamp.name}</p>
-            <DeleteEntryButton label={`Delete ${stamp.name}`} onDelete={() => void deleteSavedStamp(stamp.id).catch((failure: unknown) => console.error("Failed to store the stamps:", failure))} />
-          </div>
-        ))}
-      </div>
-    </LibrarySection>
+      remove={deleteSavedStamp}
+      removeFailure="Failed to store the stamps:"
+      placeOnPage={stampFromLibrary}
+      entryPart="saved-stamp"
+      listClassName="grid grid-cols-2 gap-2"
+      entryClassName="group relative cursor-pointer rounded-md border border-border bg-background p-1 hover:bg-accent"
+      renderEntry={(stamp) => (
+        <>
+          <img src={stamp.imageDataUrl} alt={stamp.name} className="h-16 w-full object-contain" />
+          <p className="truncate text-center text-xs text-muted-foreground">{stamp.name}</p>
+        </>
+      )}
+    />
   );
 }
 
 export function SignaturesPanel() {
-  const { state, addOverlay, addSavedSignature, deleteSavedSignature } = usePdfEditor();
-  const hasDocument = state.pdfFilePath !== null;
+  const { state, addSavedSignature, deleteSavedSignature } = usePdfEditor();
   return (
-    <LibrarySection
+    <LibraryPanel
       part="signatures-panel"
       icon={<PenTool />}
       title="Signatures"
@@ -203,32 +236,24 @@ export function SignaturesPanel() {
       addLabel="Upload Signature"
       defaultName="Signature"
       emptyText="No signatures saved yet"
-      isEmpty={state.savedSignatures.length === 0}
+      entries={state.savedSignatures}
       store={addSavedSignature}
-    >
-      <div className="space-y-2">
-        {state.savedSignatures.map((signature) => (
-          <div
-            key={signature.id}
-            data-part="saved-signature"
-            className="group flex cursor-pointer items-center gap-2 rounded-md border border-border p-1 hover:bg-accent"
-            onClick={() => {
-              if (hasDocument) addOverlay(signatureFromLibrary(signature, state.currentPage));
-            }}
-          >
-            <div className="flex h-10 w-24 shrink-0 items-center justify-center rounded bg-white">
-              <img src={signature.dataUrl} alt={signature.name} className="max-h-full max-w-full object-contain" />
-            </div>
-            <span className="min-w-0 flex-1 truncate text-xs">{signature.name}</span>
-            <DeleteEntryButton
-              plain
-              label={`Delete ${signature.name}`}
-              onDelete={() => void deleteSavedSignature(signature.id).catch((failure: unknown) => console.error("Failed to store the signatures:", failure))}
-            />
+      remove={deleteSavedSignature}
+      removeFailure="Failed to store the signatures:"
+      placeOnPage={signatureFromLibrary}
+      entryPart="saved-signature"
+      listClassName="space-y-2"
+      entryClassName="group flex cursor-pointer items-center gap-2 rounded-md border border-border p-1 hover:bg-accent"
+      plainDelete
+      renderEntry={(signature) => (
+        <>
+          <div className="flex h-10 w-24 shrink-0 items-center justify-center rounded bg-white">
+            <img src={signature.dataUrl} alt={signature.name} className="max-h-full max-w-full object-contain" />
           </div>
-        ))}
-      </div>
-    </LibrarySection>
+          <span className="min-w-0 flex-1 truncate text-xs">{signature.name}</span>
+        </>
+      )}
+    />
   );
 }
 

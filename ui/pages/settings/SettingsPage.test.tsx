@@ -34,6 +34,19 @@ interface Opening {
   table?: Record<string, Handler | unknown>;
 }
 
+// The page inside the providers it reads at start.
+function renderSettingsPage() {
+  render(
+    <ThemeProvider defaultTheme="dark">
+      <AuthProvider>
+        <UpdateProvider>
+          <SettingsPage />
+        </UpdateProvider>
+      </AuthProvider>
+    </ThemeProvider>,
+  );
+}
+
 async function openPage({ stored = {}, watching = null, folders = ["/f", "/g"], table = {} }: Opening = {}) {
   const backend = mockCommands({
     get_setting: null,
@@ -44,15 +57,7 @@ async function openPage({ stored = {}, watching = null, folders = ["/f", "/g"], 
     ...fakeWatcher(folders, watching),
     ...table,
   });
-  render(
-    <ThemeProvider defaultTheme="dark">
-      <AuthProvider>
-        <UpdateProvider>
-          <SettingsPage />
-        </UpdateProvider>
-      </AuthProvider>
-    </ThemeProvider>,
-  );
+  renderSettingsPage();
   await screen.findByText("Settings", { selector: "h1" });
   await act(async () => {});
   const mark = backend.calls.length;
@@ -83,15 +88,7 @@ describe("opening", () => {
   it("shows only a spinner until the settings and the watcher status are read", async () => {
     const load = deferred<unknown>();
     mockCommands({ get_setting: null, auth_check_session: null, load_settings: () => load.promise, get_watch_status: { is_running: false } });
-    render(
-      <ThemeProvider defaultTheme="dark">
-        <AuthProvider>
-          <UpdateProvider>
-            <SettingsPage />
-          </UpdateProvider>
-        </AuthProvider>
-      </ThemeProvider>,
-    );
+    renderSettingsPage();
     await waitFor(() => expect(screen.getByTestId("spinner")).toBeInTheDocument());
     expect(screen.queryByRole("heading")).toBeNull();
     await act(async () => load.resolve({}));
@@ -437,7 +434,7 @@ describe("failures", () => {
   const fail = (text: string) => () => {
     throw text;
   };
-  const cases: {
+  interface FailureCase {
     label: string;
     opening: Opening;
     act: () => unknown;
@@ -445,7 +442,17 @@ describe("failures", () => {
     log: [string, string];
     busyButton?: string;
     after?: () => void;
-  }[] = [
+  }
+  // A button whose work fails: the text is shown and logged, and the button is usable again.
+  const buttonFails = (
+    label: string,
+    name: string,
+    opening: Opening,
+    alert: string,
+    log: [string, string],
+    after?: () => void,
+  ): FailureCase => ({ label, opening, act: () => fireEvent.click(button(name)), alert, log, busyButton: name, after });
+  const cases: FailureCase[] = [
     {
       label: "a failed save keeps the new position",
       opening: { table: { save_setting: fail("Database error: locked") } },
@@ -502,71 +509,63 @@ describe("failures", () => {
       alert: null,
       log: ["Failed to select folder:", "dialog gone"],
     },
-    {
-      label: "a failed scan shows the command's text",
-      opening: { stored: { autoScanPath: "/nowhere" }, table: { scan_folder_now: fail("Path does not exist: /nowhere") } },
-      act: () => fireEvent.click(button("Scan Now")),
-      alert: "Failed to scan folder: Path does not exist: /nowhere",
-      log: ["Failed to scan folder:", "Path does not exist: /nowhere"],
-      busyButton: "Scan Now",
-    },
-    {
-      label: "a missing CSV file",
-      opening: { table: { "plugin:dialog|open": "/in/gone.csv", import_csv: fail("File not found: /in/gone.csv") } },
-      act: () => fireEvent.click(button("Import CSV")),
-      alert: "Failed to import CSV file",
-      log: ["Failed to import CSV:", "File not found: /in/gone.csv"],
-      busyButton: "Import CSV",
-    },
-    {
-      label: "a failed CSV file dialog",
-      opening: { table: { "plugin:dialog|open": fail("dialog gone") } },
-      act: () => fireEvent.click(button("Import CSV")),
-      alert: "Failed to import CSV file",
-      log: ["Failed to import CSV:", "dialog gone"],
-      busyButton: "Import CSV",
-    },
-    {
-      label: "a CSV export into a missing folder",
-      opening: { table: { "plugin:dialog|save": "/no/dir/x.csv", export_records_csv: fail("Failed to create file: No such file or directory") } },
-      act: () => fireEvent.click(button("Export CSV")),
-      alert: "Failed to export records to CSV",
-      log: ["Failed to export CSV:", "Failed to create file: No such file or directory"],
-      busyButton: "Export CSV",
-    },
-    {
-      label: "an Excel export into a missing folder",
-      opening: { table: { "plugin:dialog|save": "/no/dir/x.xlsx", export_records_xlsx: fail("Failed to save Excel file: nope") } },
-      act: () => fireEvent.click(button("Export Excel")),
-      alert: "Failed to export records to Excel",
-      log: ["Failed to export Excel:", "Failed to save Excel file: nope"],
-      busyButton: "Export Excel",
-    },
-    {
-      label: "a failed save dialog",
-      opening: { table: { "plugin:dialog|save": fail("dialog gone") } },
-      act: () => fireEvent.click(button("Export Excel")),
-      alert: "Failed to export records to Excel",
-      log: ["Failed to export Excel:", "dialog gone"],
-      busyButton: "Export Excel",
-    },
-    {
-      label: "a failed clear",
-      opening: { table: { "plugin:dialog|ask": true, clear_database: fail("Database error: locked") } },
-      act: () => fireEvent.click(button("Clear Database")),
-      alert: "Failed to clear database",
-      log: ["Failed to clear database:", "Database error: locked"],
-      busyButton: "Clear Database",
-    },
-    {
-      label: "a failed reset leaves the copies as they were",
-      opening: { stored: { showDeleteButton: "true" }, table: { "plugin:dialog|ask": true, reset_settings: fail("Database error: locked") } },
-      act: () => fireEvent.click(button("Reset to Defaults")),
-      alert: "Failed to reset settings",
-      log: ["Failed to reset settings:", "Database error: locked"],
-      busyButton: "Reset to Defaults",
-      after: () => expect(control("Show Delete Button")).toBeChecked(),
-    },
+    buttonFails(
+      "a failed scan shows the command's text",
+      "Scan Now",
+      { stored: { autoScanPath: "/nowhere" }, table: { scan_folder_now: fail("Path does not exist: /nowhere") } },
+      "Failed to scan folder: Path does not exist: /nowhere",
+      ["Failed to scan folder:", "Path does not exist: /nowhere"],
+    ),
+    buttonFails(
+      "a missing CSV file",
+      "Import CSV",
+      { table: { "plugin:dialog|open": "/in/gone.csv", import_csv: fail("File not found: /in/gone.csv") } },
+      "Failed to import CSV file",
+      ["Failed to import CSV:", "File not found: /in/gone.csv"],
+    ),
+    buttonFails(
+      "a failed CSV file dialog",
+      "Import CSV",
+      { table: { "plugin:dialog|open": fail("dialog gone") } },
+      "Failed to import CSV file",
+      ["Failed to import CSV:", "dialog gone"],
+    ),
+    buttonFails(
+      "a CSV export into a missing folder",
+      "Export CSV",
+      { table: { "plugin:dialog|save": "/no/dir/x.csv", export_records_csv: fail("Failed to create file: No such file or directory") } },
+      "Failed to export records to CSV",
+      ["Failed to export CSV:", "Failed to create file: No such file or directory"],
+    ),
+    buttonFails(
+      "an Excel export into a missing folder",
+      "Export Excel",
+      { table: { "plugin:dialog|save": "/no/dir/x.xlsx", export_records_xlsx: fail("Failed to save Excel file: nope") } },
+      "Failed to export records to Excel",
+      ["Failed to export Excel:", "Failed to save Excel file: nope"],
+    ),
+    buttonFails(
+      "a failed save dialog",
+      "Export Excel",
+      { table: { "plugin:dialog|save": fail("dialog gone") } },
+      "Failed to export records to Excel",
+      ["Failed to export Excel:", "dialog gone"],
+    ),
+    buttonFails(
+      "a failed clear",
+      "Clear Database",
+      { table: { "plugin:dialog|ask": true, clear_database: fail("Database error: locked") } },
+      "Failed to clear database",
+      ["Failed to clear database:", "Database error: locked"],
+    ),
+    buttonFails(
+      "a failed reset leaves the copies as they were",
+      "Reset to Defaults",
+      { stored: { showDeleteButton: "true" }, table: { "plugin:dialog|ask": true, reset_settings: fail("Database error: locked") } },
+      "Failed to reset settings",
+      ["Failed to reset settings:", "Database error: locked"],
+      () => expect(control("Show Delete Button")).toBeChecked(),
+    ),
   ];
 
   it.each(cases)("$label", async ({ opening, act: actOn, alert, log, busyButton, after }) => {
