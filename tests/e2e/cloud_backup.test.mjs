@@ -94,7 +94,7 @@ async function restore(entryIndex, option, action) {
 
 test("Backup Now, a merge and a replace restore, and deleting", { skip: noTools }, async () => {
   await openSettings();
-  assert.equal(await card().getByText("No backups yet", { exact: true }).count(), 1);
+  await card().getByText("No backups yet", { exact: true }).waitFor(POLL);
 
   await button("Backup Now").click();
   await waitForText(card().getByRole("status"), "Backup created successfully! 3 records backed up.");

@@ -50,7 +50,9 @@ export function CloudBackupCard() {
   const load = useCallback(async () => {
     const account = currentAccount.current;
     if (account === null) {
-      setIsLoading(false);
+      // Nothing is held for no account: the next account's card starts on the spinner, not on an
+      // empty list that its load then replaces.
+      setIsLoading(true);
       return;
     }
     setIsLoading(true);
