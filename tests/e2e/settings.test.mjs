@@ -246,9 +246,20 @@ test("Import CSV and the exports to scripted paths", async (t) => {
   assert.equal(await nextAlert(++seen), `Deleted ${imported} records`);
 });
 
+// The update service pings 3 s after the page starts, and the ping makes the device id; a reset
+// before it would see a device id appear afterwards.
+async function waitForStartupPing() {
+  const deadline = Date.now() + POLL.timeout;
+  while (!("auth_device_id" in (await app.invoke("load_settings")))) {
+    if (Date.now() > deadline) throw new Error("the start-up ping made no device id");
+    await new Promise((done) => setTimeout(done, 200));
+  }
+}
+
 test("Reset to Defaults while watching keeps the watch", async () => {
   const watched = folder("reset-watch");
   await openSettings();
+  await waitForStartupPing();
   await setSwitch("Enable auto-scan on startup", true);
   await folderField().fill(watched);
   await waitForStatus("Watching");
