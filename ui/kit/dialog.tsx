@@ -1,4 +1,5 @@
 import type { HTMLAttributes, ReactNode } from "react";
+import { X } from "lucide-react";
 import { mergeClasses } from "./mergeClasses";
 
 type DivProps = HTMLAttributes<HTMLDivElement>;
@@ -53,4 +54,26 @@ export function DialogTitle({ className, ...props }: HTMLAttributes<HTMLHeadingE
 
 export function DialogDescription({ className, ...props }: HTMLAttributes<HTMLParagraphElement>) {
   return <p className={mergeClasses("text-sm text-muted-foreground", className)} {...props} />;
+}
+
+// The "Close" cross of a dialog or notice corner; the caller sizes its box and icon.
+export function CloseButton({
+  onClick,
+  className = "rounded-sm p-1",
+  iconClassName = "h-4 w-4",
+}: {
+  onClick: () => void;
+  className?: string;
+  iconClassName?: string;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label="Close"
+      onClick={onClick}
+      className={mergeClasses("text-muted-foreground hover:bg-accent", className)}
+    >
+      <X aria-hidden="true" className={iconClassName} />
+    </button>
+  );
 }

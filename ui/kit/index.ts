@@ -9,4 +9,4 @@ export { Separator, ScrollArea } from "./layout";
 export { Progress, progressPercent } from "./progress";
 export { Checkbox, Switch } from "./toggles";
 export { Select, SelectTrigger, SelectValue, SelectContent, SelectItem } from "./select";
-export { Dialog, DialogContent, DialogHeader, DialogFooter, DialogTitle, DialogDescription } from "./dialog";
+export { Dialog, DialogContent, DialogHeader, DialogFooter, DialogTitle, DialogDescription, CloseButton } from "./dialog";

@@ -7,8 +7,9 @@
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { CircleAlert, CircleCheck, Cloud, FolderOpen, X, type LucideIcon } from "lucide-react";
+import { CircleAlert, CircleCheck, Cloud, FolderOpen, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
+import { CloseButton } from "../kit/dialog";
 import { useAuth } from "./auth";
 import { failureText } from "./failureText";
 import { newRecordCount, readStartupScanSettings, scanNoticeMessage } from "./startupScan";
@@ -54,14 +55,7 @@ export function NoticeCard({
         <div className="min-w-0 flex-1">
           <div className="flex items-start justify-between gap-2">
             <div className="text-sm font-medium">{title}</div>
-            <button
-              type="button"
-              aria-label="Close"
-              onClick={onClose}
-              className="rounded-sm p-0.5 text-muted-foreground hover:bg-accent"
-            >
-              <X aria-hidden="true" className="h-4 w-4" />
-            </button>
+            <CloseButton onClick={onClose} className="rounded-sm p-0.5" />
           </div>
           <div className="break-words text-sm text-muted-foreground">{message}</div>
         </div>

@@ -8,7 +8,8 @@
 //   downloaded -> installing [installUpdate] -> restart
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Download, LoaderCircle, RefreshCw, X } from "lucide-react";
+import { Download, LoaderCircle, RefreshCw } from "lucide-react";
+import { CloseButton } from "../kit/dialog";
 import {
   checkUpdate,
   downloadUpdate,
@@ -264,9 +265,7 @@ export function UpdateDialog({ open, onClose }: { open: boolean; onClose: () => 
           <h2 id="update-dialog-title" className="text-lg font-semibold text-foreground">
             Update Available
           </h2>
-          <button type="button" aria-label="Close" onClick={close} className="rounded-md p-1 text-muted-foreground hover:bg-accent">
-            <X className="h-5 w-5" />
-          </button>
+          <CloseButton onClick={close} className="rounded-md p-1" iconClassName="h-5 w-5" />
         </div>
         <div className="space-y-4 p-4">
           <div className="flex items-center gap-3">

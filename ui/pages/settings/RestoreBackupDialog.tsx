@@ -4,11 +4,11 @@
 // the chosen mode, showing a fixed text (the command's own goes to the console).
 
 import { useEffect, useRef, useState } from "react";
-import { CircleCheck, Download, TriangleAlert, X } from "lucide-react";
+import { CircleCheck, Download, TriangleAlert } from "lucide-react";
 import { api } from "../../client/api";
 import type { BackupInfo, RestoreResult } from "../../client/types";
 import { Button } from "../../kit/button";
-import { Dialog, DialogContent } from "../../kit/dialog";
+import { CloseButton, Dialog, DialogContent } from "../../kit/dialog";
 import { mergeClasses } from "../../kit/mergeClasses";
 import { MessageBanners } from "./banners";
 import { formatDialogDate, restoreFailureText, type RestoreMode } from "./backupRules";
@@ -83,14 +83,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
             Restore Backup
           </h2>
           {step !== "restoring" && (
-            <button
-              type="button"
-              aria-label="Close"
-              onClick={close}
-              className="rounded-sm p-1 text-muted-foreground hover:bg-accent"
-            >
-              <X aria-hidden="true" className="h-4 w-4" />
-            </button>
+            <CloseButton onClick={close} />
           )}
         </div>
 
