@@ -29,7 +29,7 @@ import {
   scheduleSwitchedMessage,
   withNewBackup,
 } from "./backupRules";
-import { BusyIcon, Spinner } from "./parts";
+import { BusyIcon, LoadingBlock } from "./parts";
 import { RestoreBackupDialog } from "./RestoreBackupDialog";
 
 export function CloudBackupCard() {
@@ -49,13 +49,10 @@ export function CloudBackupCard() {
 
   const load = useCallback(async () => {
     const account = currentAccount.current;
-    if (account === null) {
-      // Nothing is held for no account: the next account's card starts on the spinner, not on an
-      // empty list that its load then replaces.
-      setIsLoading(true);
-      return;
-    }
     setIsLoading(true);
+    // Nothing is held for no account: the next account's card starts on the spinner, not on an
+    // empty list that its load then replaces.
+    if (account === null) return;
     setError(null);
     try {
       const [list, held] = await Promise.all([api.listBackups(), api.getBackupSchedule()]);
@@ -79,60 +76,52 @@ export function CloudBackupCard() {
     void load();
   }, [accountId, load]);
 
+  // Each action clears the error first; a failure goes to the console and to the banner under
+  // the same words, the command's own text shown when it has one.
+  const attempt = async (failureLabel: string, action: () => Promise<void>) => {
+    setError(null);
+    try {
+      await action();
+    } catch (failure) {
+      console.error(`${failureLabel}:`, failure);
+      setError(cardFailureText(failure, failureLabel));
+    }
+  };
+
   const backupNow = async () => {
     setIsCreating(true);
-    setError(null);
     setSuccessMessage(null);
-    try {
+    await attempt("Failed to create backup", async () => {
       const created = await api.uploadBackup("manual");
       setBackups((held) => withNewBackup(held, created));
       setSuccessMessage(backupCreatedMessage(created));
       setSchedule(await api.getBackupSchedule());
-    } catch (failure) {
-      console.error("Failed to create backup:", failure);
-      setError(cardFailureText(failure, "Failed to create backup"));
-    } finally {
-      setIsCreating(false);
-    }
+    });
+    setIsCreating(false);
   };
 
   const deleteEntry = async (backup: BackupInfo) => {
     if (!(await ask("Are you sure you want to delete this backup?", "Confirm Delete", "warning"))) return;
     setDeletingId(backup.id);
-    setError(null);
-    try {
+    await attempt("Failed to delete backup", async () => {
       await api.deleteBackup(backup.id);
       setBackups((held) => held.filter((entry) => entry.id !== backup.id));
       setSuccessMessage("Backup deleted successfully");
-    } catch (failure) {
-      console.error("Failed to delete backup:", failure);
-      setError(cardFailureText(failure, "Failed to delete backup"));
-    } finally {
-      setDeletingId(null);
-    }
+    });
+    setDeletingId(null);
   };
 
-  const switchSchedule = async (enabled: boolean) => {
-    setError(null);
-    try {
+  const switchSchedule = (enabled: boolean) =>
+    attempt("Failed to update schedule", async () => {
       setSchedule(await api.updateBackupSchedule(enabled, heldFrequency(schedule)));
       setSuccessMessage(scheduleSwitchedMessage(enabled));
-    } catch (failure) {
-      console.error("Failed to update schedule:", failure);
-      setError(cardFailureText(failure, "Failed to update schedule"));
-    }
-  };
+    });
 
-  const changeFrequency = async (frequency: string) => {
-    setError(null);
-    try {
+  const changeFrequency = (frequency: string) =>
+    attempt("Failed to update frequency", async () => {
       setSchedule(await api.updateBackupSchedule(heldEnabled(schedule), frequency));
       setSuccessMessage(frequencyChangedMessage(frequency));
-    } catch (failure) {
-      console.error("Failed to update frequency:", failure);
-      setError(cardFailureText(failure, "Failed to update frequency"));
-    }
-  };
+    });
 
   const latest = backups[0];
   return (
@@ -148,9 +137,7 @@ export function CloudBackupCard() {
         <CardContent className="space-y-4" data-testid="cloud-backup">
           <MessageBanners error={error} successMessage={successMessage} />
           {isLoading ? (
-            <div className="flex justify-center py-8 text-muted-foreground">
-              <Spinner className="h-8 w-8" />
-            </div>
+            <LoadingBlock />
           ) : (
             <>
               <div className="flex flex-wrap items-center justify-between gap-4">

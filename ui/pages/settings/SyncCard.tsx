@@ -13,7 +13,7 @@ import { Switch } from "../../kit/toggles";
 import { useAuth } from "../../services/auth";
 import { failureText } from "../../services/failureText";
 import { MessageBanners, useClosingMessages } from "./banners";
-import { BusyIcon, Spinner } from "./parts";
+import { BusyIcon, LoadingBlock } from "./parts";
 import { pendingLabel, relativeSyncTime } from "./syncRules";
 
 function Tile({ figure, caption }: { figure: number; caption: string }) {
@@ -103,9 +103,7 @@ export function SyncCard() {
       <CardContent className="space-y-4">
         <MessageBanners error={error} successMessage={successMessage} />
         {isLoading ? (
-          <div className="flex justify-center py-8 text-muted-foreground">
-            <Spinner className="h-8 w-8" />
-          </div>
+          <LoadingBlock />
         ) : (
           <>
             <div className="flex items-center justify-between gap-4">

@@ -8,6 +8,15 @@ export function Spinner({ className = "h-4 w-4" }: { className?: string }) {
   return <LoaderCircle aria-hidden="true" data-testid="spinner" className={`${className} animate-spin`} />;
 }
 
+// A card's body while its first read runs.
+export function LoadingBlock() {
+  return (
+    <div className="flex justify-center py-8 text-muted-foreground">
+      <Spinner className="h-8 w-8" />
+    </div>
+  );
+}
+
 // A button's icon, or the spinner while its action runs.
 export function BusyIcon({ isBusy, icon: Icon }: { isBusy: boolean; icon: LucideIcon }) {
   return isBusy ? <Spinner /> : <Icon aria-hidden="true" className="h-4 w-4" />;
