@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { artefactsDir, startApp, startStandin, writeFixtures } from "./harness.mjs";
+import { artefactsDir, startApp, startStandin, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
 const POLL = { timeout: 30_000 };
 const skip = !process.env.SEALBOOK_STANDIN ? "this build has no sealbook-standin"
@@ -72,15 +72,6 @@ async function signIn(app, password) {
   await app.page.getByTestId("account-email").waitFor(POLL);
 }
 
-async function pollRecordCount(app, want) {
-  const deadline = Date.now() + POLL.timeout;
-  let count;
-  while ((count = await app.invoke("get_record_count")) !== want) {
-    if (Date.now() > deadline) throw new Error(`record count stayed ${count}, want ${want}`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
-
 async function syncNow(app) {
   const card = syncCard(app);
   await card.getByRole("button", { name: "Sync Now" }).click();
@@ -101,11 +92,11 @@ async function screenshotBoth(app, target, name) {
 
 async function waitForTiles(app, text) {
   const tiles = syncCard(app).getByTestId("sync-tiles");
-  const deadline = Date.now() + POLL.timeout;
-  while ((await tiles.textContent()) !== text) {
-    if (Date.now() > deadline) throw new Error(`sync tiles show ${await tiles.textContent()}, want ${text}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  await waitUntil(
+    async () => (await tiles.textContent()) === text,
+    async () => `sync tiles show ${await tiles.textContent()}, want ${text}`,
+    POLL,
+  );
 }
 
 test("register, refusals, sign in unverified, and a reload stays signed in", { skip }, async () => {
@@ -213,7 +204,7 @@ test("A's three records reach B, and A's deletion reaches B", { skip }, async ()
 
   // B signed in before A's push; its start-up sync after a reload pulls them.
   await appB.page.reload();
-  await pollRecordCount(appB, 3);
+  await waitForRecordCount(appB, 3);
   await openSettings(appB);
   await waitForTiles(appB, "3Records synced3Total records");
 
@@ -223,8 +214,8 @@ test("A's three records reach B, and A's deletion reaches B", { skip }, async ()
   await waitForText(cardA, "1 pending changes");
   await syncNow(appA);
   await syncNow(appB);
-  await pollRecordCount(appA, 2);
-  await pollRecordCount(appB, 2);
+  await waitForRecordCount(appA, 2);
+  await waitForRecordCount(appB, 2);
   await waitForTiles(appA, "2Records synced2Total records");
   await waitForTiles(appB, "2Records synced2Total records");
 });

@@ -6,7 +6,7 @@
 // each other. Screenshots (dark and light) go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, startStandin, writeSpreadCsv } from "./harness.mjs";
+import { startApp, startStandin, waitUntil, writeSpreadCsv } from "./harness.mjs";
 
 const POLL = { timeout: 30_000 };
 const email = "backup-operator@example.com";
@@ -63,22 +63,22 @@ async function screenshotBoth(name, { whole = false } = {}) {
 }
 
 async function waitForRequest(method, path) {
-  const deadline = Date.now() + POLL.timeout;
-  while ((await requests(method, path)).length === 0) {
-    if (Date.now() > deadline) throw new Error(`no ${method} ${path} reached the server`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  await waitUntil(
+    async () => (await requests(method, path)).length > 0,
+    () => `no ${method} ${path} reached the server`,
+    POLL,
+  );
 }
 
 // Resolves with the question asked after the first `seen` ones.
 async function nextQuestion(seen) {
-  const deadline = Date.now() + POLL.timeout;
-  for (;;) {
-    const asked = (await app.dialogLog()).filter((entry) => entry.kind === "ask");
-    if (asked.length > seen) return asked[seen];
-    if (Date.now() > deadline) throw new Error("no question was asked");
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  let asked = [];
+  await waitUntil(
+    async () => (asked = (await app.dialogLog()).filter((entry) => entry.kind === "ask")).length > seen,
+    () => "no question was asked",
+    POLL,
+  );
+  return asked[seen];
 }
 
 async function restore(entryIndex, option, action) {

@@ -11,6 +11,7 @@
 //
 // Paths of the executables come from the environment CTest sets: SEALBOOK_TEST_HOST,
 // SEALBOOK_INVOKE, SEALBOOK_FIXTURES, SEALBOOK_STANDIN; screenshots go to SEALBOOK_E2E_ARTEFACTS.
+import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -26,6 +27,27 @@ const CHROMIUM = env.SEALBOOK_CHROMIUM ?? "/usr/bin/chromium";
 
 // A new empty folder, removed when the test process exits.
 export const tempDir = (prefix = "sealbook-e2e-") => cliTempDir(prefix);
+
+// Polls `condition` (sync or async) until it gives a truthy value and resolves with that value;
+// after `timeout` ms the test fails with the text `describe` gives.
+export async function waitUntil(condition, describe, { timeout = 30_000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(await describe());
+    await new Promise((done) => setTimeout(done, interval));
+  }
+}
+
+export async function waitForRecordCount(app, want) {
+  let count;
+  await waitUntil(
+    async () => (count = await app.invoke("get_record_count")) === want,
+    () => `record count stayed ${count}, want ${want}`,
+    { interval: 200 },
+  );
+}
 
 export const artefactsDir = env.SEALBOOK_E2E_ARTEFACTS ?? join(tmpdir(), "sealbook-e2e-artefacts");
 

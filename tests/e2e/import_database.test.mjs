@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, writeFixtures } from "./harness.mjs";
+import { startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
 
 let app;
 let fixtures;
@@ -216,11 +216,11 @@ test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip
 });
 
 async function waitForAlert(text) {
-  const deadline = Date.now() + 60_000;
-  while (!app.alerts.includes(text)) {
-    if (Date.now() > deadline) assert.fail(`no message "${text}" among ${JSON.stringify(app.alerts)}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await waitUntil(
+    () => app.alerts.includes(text),
+    () => `no message "${text}" among ${JSON.stringify(app.alerts)}`,
+    { timeout: 60_000, interval: 50 },
+  );
   app.alerts.splice(app.alerts.indexOf(text), 1);
 }
 

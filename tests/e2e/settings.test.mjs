@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, writeFixtures } from "./harness.mjs";
+import { startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
 const POLL = { timeout: 30_000 };
 let app, page, fixtures, work;
@@ -80,22 +80,14 @@ async function waitForStatus(text) {
 
 // Resolves once `count` alerts have been shown; returns the newest.
 async function nextAlert(count) {
-  const deadline = Date.now() + POLL.timeout;
-  while (app.alerts.length < count) {
-    if (Date.now() > deadline) throw new Error(`no alert after ${app.alerts.join(" | ")}`);
-    await new Promise((done) => setTimeout(done, 50));
-  }
+  await waitUntil(() => app.alerts.length >= count, () => `no alert after ${app.alerts.join(" | ")}`, {
+    timeout: POLL.timeout,
+    interval: 50,
+  });
   return app.alerts[count - 1];
 }
 
-async function pollRecordCount(want) {
-  const deadline = Date.now() + POLL.timeout;
-  let count;
-  while ((count = await app.invoke("get_record_count")) !== want) {
-    if (Date.now() > deadline) throw new Error(`record count stayed ${count}, want ${want}`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
+const pollRecordCount = (want) => waitForRecordCount(app, want);
 
 test("the version and the default switches", async () => {
   await openSettings();
@@ -193,11 +185,11 @@ test("the start-up scan imports what is new once, and says so", async (t) => {
 
   const lines = app.console.length;
   await page.reload();
-  const deadline = Date.now() + POLL.timeout;
-  while (!app.console.slice(lines).includes("Auto-scan: No new records to import")) {
-    if (Date.now() > deadline) throw new Error(`no second scan: ${app.console.slice(lines).join(" | ")}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
+  await waitUntil(
+    () => app.console.slice(lines).includes("Auto-scan: No new records to import"),
+    () => `no second scan: ${app.console.slice(lines).join(" | ")}`,
+    POLL,
+  );
   assert.equal(await page.getByText("Auto-Scan Complete").count(), 0);
 });
 
@@ -249,11 +241,11 @@ test("Import CSV and the exports to scripted paths", async (t) => {
 // The update service pings 3 s after the page starts, and the ping makes the device id; a reset
 // before it would see a device id appear afterwards.
 async function waitForStartupPing() {
-  const deadline = Date.now() + POLL.timeout;
-  while (!("auth_device_id" in (await app.invoke("load_settings")))) {
-    if (Date.now() > deadline) throw new Error("the start-up ping made no device id");
-    await new Promise((done) => setTimeout(done, 200));
-  }
+  await waitUntil(
+    async () => "auth_device_id" in (await app.invoke("load_settings")),
+    () => "the start-up ping made no device id",
+    { timeout: POLL.timeout, interval: 200 },
+  );
 }
 
 test("Reset to Defaults while watching keeps the watch", async () => {

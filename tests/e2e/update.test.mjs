@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artefactsDir, startApp, tempDir } from "./harness.mjs";
+import { artefactsDir, startApp, tempDir, waitUntil } from "./harness.mjs";
 import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
@@ -46,13 +46,7 @@ async function open(serverUrl, dir, path = "/") {
   return app;
 }
 
-async function waitUntil(condition, describe) {
-  const deadline = Date.now() + WAIT_MS;
-  while (!condition()) {
-    if (Date.now() > deadline) assert.fail(describe());
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+const WAIT = { timeout: WAIT_MS, interval: 50 };
 
 const consoleCount = (app, prefix) => app.console.filter((line) => line.startsWith(prefix)).length;
 
@@ -121,7 +115,7 @@ test("a found update downloads with progress, opens the dialog, installs and res
     await screenshotBoth(app, "update-sidebar-ready", sidebar);
     await ready.click();
     await install.click();
-    await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"));
+    await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"), WAIT);
     assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
     assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
     assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
@@ -193,7 +187,7 @@ test("update failures leave the install folder as it was and say why", async (t)
           // The click waits while the button is disabled by a running check.
           await page.getByRole("button", { name: "Check for Updates" }).click({ timeout: WAIT_MS });
         }
-        await waitUntil(() => consoleCount(app, line) > seen, () => app.console.join("\n"));
+        await waitUntil(() => consoleCount(app, line) > seen, () => app.console.join("\n"), WAIT);
 
         if (failure.closed) {
           // The update of the cases before is still known; the forced check's failure shows in its dialog.
