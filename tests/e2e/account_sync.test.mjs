@@ -6,9 +6,7 @@
 // Screenshots (dark and light) go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { artefactsDir, startApp, startStandin, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
+import { startApp, startStandin, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
 const POLL = { timeout: 30_000 };
 const skip = !process.env.SEALBOOK_STANDIN ? "this build has no sealbook-standin"
@@ -78,18 +76,6 @@ async function syncNow(app) {
   await waitForText(card, "Sync completed successfully!");
 }
 
-// One element's (or the page's) picture in both themes. The theme is set on the document only,
-// so an open dialog stays open and nothing is stored.
-async function screenshotBoth(app, target, name) {
-  mkdirSync(artefactsDir, { recursive: true });
-  for (const theme of ["dark", "light"]) {
-    await app.page.evaluate((want) => document.documentElement.setAttribute("data-theme", want), theme);
-    await app.page.waitForTimeout(300);  // past the colour transitions
-    await target.screenshot({ path: join(artefactsDir, `${name}-${theme}.png`) });
-  }
-  await app.page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
-}
-
 async function waitForTiles(app, text) {
   const tiles = syncCard(app).getByTestId("sync-tiles");
   await waitUntil(
@@ -103,7 +89,7 @@ test("register, refusals, sign in unverified, and a reload stays signed in", { s
   const { page } = appA;
   await openSettings(appA);
   await submitButton(appA).waitFor(POLL);
-  await screenshotBoth(appA, accountCard(appA), "account-signed-out");
+  await appA.screenshotBoth("account-signed-out", accountCard(appA));
 
   await switchButton(appA, "Create Account").click();
   await fillForm(appA, { email: EMAIL, password: FIRST_PASSWORD, confirm: FIRST_PASSWORD });
@@ -139,7 +125,7 @@ test("register, refusals, sign in unverified, and a reload stays signed in", { s
   await waitForText(card, "Invalid email or password");
   assert.equal(await field(card, "Email").inputValue(), EMAIL);
   assert.equal(await field(card, "Password").inputValue(), WRONG_PASSWORD);
-  await screenshotBoth(appA, card, "account-refused");
+  await appA.screenshotBoth("account-refused", card);
 
   await signIn(appA, FIRST_PASSWORD);
   assert.equal(await page.getByTestId("account-email").textContent(), EMAIL);
@@ -149,7 +135,7 @@ test("register, refusals, sign in unverified, and a reload stays signed in", { s
   await page.getByTestId("account-email").waitFor(POLL);
   await waitForText(accountCard(appA), "Not verified");
   await syncCard(appA).getByRole("button", { name: "Sync Now" }).waitFor(POLL);
-  await screenshotBoth(appA, accountCard(appA), "account-signed-in");
+  await appA.screenshotBoth("account-signed-in", accountCard(appA));
 });
 
 test("forgot password with the code from the control API, then sign in with the new one", { skip }, async () => {
@@ -159,7 +145,7 @@ test("forgot password with the code from the control API, then sign in with the 
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("heading", { name: "Reset Password" }).waitFor(POLL);
   await page.waitForTimeout(100);
-  await screenshotBoth(appB, page, "forgot-password-dialog");
+  await appB.screenshotBoth("forgot-password-dialog");
   await field(dialog, "Email").fill(EMAIL);
   await dialog.getByRole("button", { name: "Send Reset Email" }).click();
   await dialog.getByRole("heading", { name: "Enter Reset Code" }).waitFor(POLL);
@@ -169,7 +155,7 @@ test("forgot password with the code from the control API, then sign in with the 
   await field(dialog, "Reset Code").fill(token);
   await field(dialog, "New Password").fill(NEW_PASSWORD);
   await field(dialog, "Confirm New Password").fill(NEW_PASSWORD);
-  await screenshotBoth(appB, page, "forgot-password-code");
+  await appB.screenshotBoth("forgot-password-code");
   await dialog.getByRole("button", { name: "Reset Password" }).click();
   await waitForText(dialog, "Password Reset Successfully");
   await waitForText(dialog, "Password has been reset");
@@ -200,7 +186,7 @@ test("A's three records reach B, and A's deletion reaches B", { skip }, async ()
   await waitForText(cardA, "Synced");
   await waitForTiles(appA, "3Records synced3Total records");
   assert.equal(await cardA.getByTestId("last-sync").textContent(), "Last sync: Just now");
-  await screenshotBoth(appA, cardA, "sync-card");
+  await appA.screenshotBoth("sync-card", cardA);
 
   // B signed in before A's push; its start-up sync after a reload pulls them.
   await appB.page.reload();

@@ -49,16 +49,11 @@ async function openSettings() {
   await button("Backup Now").waitFor(POLL);
 }
 
-// The same view in both palettes: the theme is the root's one attribute.
+// `whole`: a window tall enough for the whole card column.
 async function screenshotBoth(name, { whole = false } = {}) {
   if (whole) await page.setViewportSize({ width: 1200, height: 1400 });
   await page.mouse.move(1, 1);  // no hover colour on the control last clicked
-  for (const theme of ["dark", "light"]) {
-    await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-    await page.waitForTimeout(400);  // the controls' colour transitions
-    await app.screenshot(`${name}-${theme}`);
-  }
-  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+  await app.screenshotBoth(name);
   if (whole) await page.setViewportSize({ width: 1200, height: 800 });
 }
 

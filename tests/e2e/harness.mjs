@@ -286,6 +286,29 @@ class App {
     return path;
   }
 
+  // The same view in both palettes, as `<name>-dark` and `<name>-light`; `part`, an element,
+  // in place of the whole page. The theme is set on the document only, so an open dialog stays
+  // open and nothing is stored; the page's own theme comes back afterwards.
+  async screenshotBoth(name, part = null) {
+    const page = this.page;
+    const setTheme = (theme) => page.evaluate((value) => {
+      if (value === null) document.documentElement.removeAttribute("data-theme");
+      else document.documentElement.setAttribute("data-theme", value);
+    }, theme);
+    const own = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+    for (const theme of ["dark", "light"]) {
+      await setTheme(theme);
+      await page.waitForTimeout(400);  // past the controls' colour transitions
+      if (part) {
+        mkdirSync(artefactsDir, { recursive: true });
+        await part.screenshot({ path: join(artefactsDir, `${name}-${theme}.png`) });
+      } else {
+        await this.screenshot(`${name}-${theme}`);
+      }
+    }
+    await setTheme(own);
+  }
+
   // A new test host on the same data folder and address (the page's storage stays), then the
   // page reloaded. `options` may change dialogs (default none) and server.
   async restart(options = {}) {

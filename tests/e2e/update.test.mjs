@@ -5,9 +5,9 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { artefactsDir, startApp, tempDir, waitUntil } from "./harness.mjs";
+import { startApp, tempDir, waitUntil } from "./harness.mjs";
 import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
@@ -47,25 +47,7 @@ async function open(serverUrl, dir, path = "/") {
 }
 
 const WAIT = { timeout: WAIT_MS, interval: 50 };
-
 const consoleCount = (app, prefix) => app.console.filter((line) => line.startsWith(prefix)).length;
-
-// The page (or only `part` of it) in its palette, then in the other one (the theme is the
-// root's one attribute).
-async function screenshotBoth(app, name, part = null) {
-  const page = app.page;
-  const theme = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
-  const other = theme === "light" ? "dark" : "light";
-  const take = async (variant) => {
-    if (!part) return app.screenshot(`${name}-${variant}`);
-    mkdirSync(artefactsDir, { recursive: true });
-    return part.screenshot({ path: join(artefactsDir, `${name}-${variant}.png`) });
-  };
-  await take(theme);
-  await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), other);
-  await take(other);
-  await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), theme);
-}
 
 test("a found update downloads with progress, opens the dialog, installs and restarts", async () => {
   let release;
@@ -87,7 +69,7 @@ test("a found update downloads with progress, opens the dialog, installs and res
     await page.getByRole("button", { name: "Downloading 50%", exact: true }).waitFor({ timeout: WAIT_MS });
     assert.equal(await page.getByTestId("update-hint").textContent(), "!");
     const sidebar = page.locator("aside");
-    await screenshotBoth(app, "update-sidebar-progress", sidebar);
+    await app.screenshotBoth("update-sidebar-progress", sidebar);
     await page.getByRole("button", { name: "Downloading 50%", exact: true }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("50%", { exact: true }).waitFor();
@@ -97,14 +79,14 @@ test("a found update downloads with progress, opens the dialog, installs and res
       const bar = document.querySelector("[data-part=update-progress]");
       return bar && Math.abs(bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width - 0.5) < 0.01;
     });
-    await screenshotBoth(app, "update-progress");
+    await app.screenshotBoth("update-progress");
 
     release();
     const install = dialog.getByRole("button", { name: "Install & Restart" });
     await install.waitFor({ timeout: WAIT_MS });
     assert.equal(await dialog.getByText("Version 0.6.7", { exact: true }).count(), 1);
     assert.equal(await page.locator("[data-part=update-notes]").textContent(), NOTES);
-    await screenshotBoth(app, "update-ready");
+    await app.screenshotBoth("update-ready");
 
     // "Later" closes the dialog; the sidebar offers the update and opens it again.
     await dialog.getByRole("button", { name: "Later" }).click();
@@ -112,7 +94,7 @@ test("a found update downloads with progress, opens the dialog, installs and res
     const ready = page.getByRole("button", { name: "Update v0.6.7 ready", exact: true });
     assert.equal(await ready.count(), 1);
     assert.equal(await page.getByTestId("update-hint").textContent(), "!");
-    await screenshotBoth(app, "update-sidebar-ready", sidebar);
+    await app.screenshotBoth("update-sidebar-ready", sidebar);
     await ready.click();
     await install.click();
     await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"), WAIT);
@@ -202,7 +184,7 @@ test("update failures leave the install folder as it was and say why", async (t)
           await sidebarButton.click();
           assert.equal(await dialog.getByRole("alert").textContent(), DOWNLOAD_FAILED);
           assert.equal(await dialog.getByRole("button", { name: "Downloading..." }).isDisabled(), true);
-          if (failure.name === "bad signature") await screenshotBoth(app, "update-error");
+          if (failure.name === "bad signature") await app.screenshotBoth("update-error");
           await dialog.getByRole("button", { name: "Later" }).click();
           await dialog.waitFor({ state: "detached" });
         }
