@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { artefactsDir, startApp, tempDir } from "./harness.mjs";
+import { artefactsDir, startApp, tempDir, waitUntil } from "./harness.mjs";
 import { writePdfEditorFixtures } from "../fixtures/pdf_editor_fixtures.mjs";
 import { png } from "../fixtures/png_image.mjs";
 import * as steps from "./pdf_editor_steps.mjs";
@@ -104,24 +104,17 @@ async function addToLibrary(panel, bytes, name, crop) {
   await dialog.waitFor({ state: "detached" });
 }
 
-async function waitForFile(path, timeout = 30000) {
-  const until = Date.now() + timeout;
-  while (!existsSync(path)) {
-    if (Date.now() > until) throw new Error(`${path} was not written`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+async function waitForFile(path) {
+  await waitUntil(() => existsSync(path), () => `${path} was not written`);
   // The rename makes it whole at once, but wait for poppler to see a complete file anyway.
   await app.page.waitForFunction(() => performance.getEntriesByName("pdf-editor-save-end").length > 0);
 }
 
-async function waitForAlert(prefix, from) {
-  const until = Date.now() + 30000;
-  for (;;) {
-    const found = app.alerts.slice(from).find((text) => text.startsWith(prefix));
-    if (found) return found;
-    if (Date.now() > until) throw new Error(`no message box starting "${prefix}"; saw ${JSON.stringify(app.alerts)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+function waitForAlert(prefix, from) {
+  return waitUntil(
+    () => app.alerts.slice(from).find((text) => text.startsWith(prefix)),
+    () => `no message box starting "${prefix}"; saw ${JSON.stringify(app.alerts)}`,
+  );
 }
 
 before(async () => {

@@ -87,8 +87,6 @@ async function nextAlert(count) {
   return app.alerts[count - 1];
 }
 
-const pollRecordCount = (want) => waitForRecordCount(app, want);
-
 test("the version and the default switches", async () => {
   await openSettings();
   assert.equal(await page.getByTestId("current-version").textContent(), "v0.6.6");
@@ -145,7 +143,7 @@ test("Browse and switch on: watching; a report copied in is imported; a missing 
   assert.equal(dialog.directory, true);
 
   copyFileSync(reportA, join(watched, "new-report.pdf"));
-  await pollRecordCount(1);
+  await waitForRecordCount(app, 1);
 
   // Typed key by key, one start each. The parent goes in at once: typing "/" itself would
   // start a recursive watch of the whole file system.
