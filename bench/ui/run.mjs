@@ -2,49 +2,26 @@
 // in SEALBOOK_BENCH_UI_STORE between runs), starts the test host and headless Chromium on it, and
 // runs every scenario in scenarios/*.mjs, or those named on the command line. A scenario exports
 // `name` and `default async function (bench)`; it times with bench.measure, which runs a step five
-// times and prints "<label>: median <x> ms, worst <y> ms".
+// times and prints "<label>: median <x> ms, worst <y> ms", and keeps the figures by label in
+// SEALBOOK_BENCH_UI_FIGURES/<records>.json, which bench/window prints beside its own.
 //   bench_ui [scenario ...]        (make bench runs it; SEALBOOK_BENCH_UI_RECORDS=N for a smaller store)
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { invokeCli, startApp, tempDir, writeSpreadCsv } from "../../tests/e2e/harness.mjs";
+import { startApp } from "../../tests/e2e/harness.mjs";
+import { fillStore, keepFigures } from "./store.mjs";
 
 const RUNS = 5;
 const records = Number(process.env.SEALBOOK_BENCH_UI_RECORDS ?? 100_000);
 const store = process.env.SEALBOOK_BENCH_UI_STORE ?? join(process.cwd(), "bench-ui-store");
 const scenariosDir = join(dirname(fileURLToPath(import.meta.url)), "scenarios");
-const count = (n) => n.toLocaleString("en-US");
+const figuresDir = process.env.SEALBOOK_BENCH_UI_FIGURES;
+const figures = {};
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-// Makes the store once; a later run reuses it when it still holds the same number of records.
-async function fillStore() {
-  const marker = join(store, "filled.json");
-  if (existsSync(marker)) {
-    const kept = JSON.parse(readFileSync(marker, "utf8"));
-    if (kept.records === records &&
-        (await invokeCli(store, "get_record_count").catch(() => -1)) === records) {
-      console.log(`fill ${count(records)} records through import_csv: ${kept.ms.toFixed(0)} ms ` +
-                  `(store kept from ${kept.at})`);
-      return;
-    }
-  }
-  rmSync(store, { recursive: true, force: true });
-  mkdirSync(store, { recursive: true });
-  const csv = await writeSpreadCsv(records, tempDir("sealbook-bench-ui-"));
-  const started = performance.now();
-  const imported = await invokeCli(store, "import_csv", { path: csv });
-  const ms = performance.now() - started;
-  const stored = await invokeCli(store, "get_record_count");
-  if (stored !== records) {
-    throw new Error(`the store holds ${stored} records after the import: ${JSON.stringify(imported)}`);
-  }
-  writeFileSync(marker, JSON.stringify({ records, ms, at: new Date().toISOString() }));
-  console.log(`fill ${count(records)} records through import_csv: ${ms.toFixed(0)} ms`);
 }
 
 function makeBench(app) {
@@ -60,9 +37,10 @@ function makeBench(app) {
         }
         times.push(ms);
       }
-      const figures = { median: median(times), worst: Math.max(...times) };
-      console.log(`${label}: median ${figures.median.toFixed(1)} ms, worst ${figures.worst.toFixed(1)} ms`);
-      return figures;
+      const result = { median: median(times), worst: Math.max(...times) };
+      console.log(`${label}: median ${result.median.toFixed(1)} ms, worst ${result.worst.toFixed(1)} ms`);
+      figures[label] = { ...result, best: Math.min(...times), at: new Date().toISOString() };
+      return result;
     },
     // Loads `path` afresh and resolves with the page time (ms since the navigation started) of the
     // first animation frame in which `predicate` holds inside the page.
@@ -95,7 +73,7 @@ async function main() {
     return 0;
   }
   const wanted = process.argv.slice(2);
-  await fillStore();
+  await fillStore(store, records);
   const app = await startApp({ dataDir: store });
   let failed = 0;
   try {
@@ -115,6 +93,7 @@ async function main() {
     }
   } finally {
     await app.close();
+    if (figuresDir) keepFigures(figuresDir, records, figures);
   }
   return failed ? 1 : 0;
 }

@@ -102,6 +102,13 @@ class WindowShell : public PageProbe {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(
         security, std::string(config::kAppScheme).c_str());
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!options_.document_start_script.empty()) {
+      WebKitUserScript* script = webkit_user_script_new(
+          options_.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "user-content-manager", content, nullptr));
     g_object_unref(web_context);

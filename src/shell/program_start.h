@@ -23,6 +23,9 @@ class PageProbe {
 struct RunOptions {
   // Tests only: called once, after the start page first finished loading.
   std::function<void(PageProbe&)> on_page_loaded;
+  // Tests and benchmarks only: a script that runs in every page before the page's own (for
+  // timings that start before the page has loaded). Empty: none.
+  std::string document_start_script;
 };
 
 // Starts the program. Returns the exit status when the window closes (0); a start failure ends

@@ -1,0 +1,156 @@
+// The page scenarios of bench/window, run inside the program's own window as the body of one
+// async function. run.mjs puts `const options = {scenarios, runs};` before it. Each scenario
+// clicks and types as a user does, waits for the DOM in animation frames and resolves with its
+// times in milliseconds (performance.now() and the page's own performance marks), one per run.
+
+const TIMEOUT = 180_000;
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The page time of the first frame in which `holds()` is true.
+async function frameWhen(holds, what) {
+  const giveUp = performance.now() + TIMEOUT;
+  for (;;) {
+    const now = await nextFrame();
+    if (holds()) return now;
+    if (now > giveUp) throw new Error(`${what}: not within ${TIMEOUT} ms`);
+  }
+}
+
+const markTime = (name) => performance.getEntriesByName(name, "mark").at(-1)?.startTime;
+const listedCount = () => Number.parseInt(document.querySelector('[data-testid="records-found"]')?.textContent ?? "", 10);
+
+// Waits, after the marks were cleared, until the Database list is painted and every one of its
+// rows is in place; resolves with both page times. A page that puts a list in place by parts
+// marks "database:filled" once the last part is painted; one that puts all rows in at once
+// marks only "database:painted", and that frame had them all.
+async function untilListed(rows, what) {
+  let completeAtPaint;
+  await frameWhen(() => {
+    if (markTime("database:painted") === undefined) return false;
+    completeAtPaint ??= rowCount() === listedCount();
+    return (markTime("database:filled") !== undefined || completeAtPaint) && (rows === undefined || rowCount() === rows);
+  }, what);
+  return { painted: markTime("database:painted"), filled: markTime("database:filled") ?? markTime("database:painted") };
+}
+const heading = () => document.querySelector("main h1")?.textContent ?? "";
+const rowCount = () => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length;
+
+function clickNav(route) {
+  const link = document.querySelector(`nav a[href="${route}"]`);
+  if (!link) throw new Error(`no sidebar link to ${route}`);
+  link.click();
+}
+
+async function visit(route, title) {
+  clickNav(route);
+  await frameWhen(() => heading() === title, `the ${title} page`);
+}
+
+// Sets an input's text as one keystroke does: React reads it from the input event.
+function type(input, text) {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+// The charts whose series has a shape (as bench/ui counts them).
+function drawnCharts() {
+  const series = ".recharts-line-curve, .recharts-area-curve, .recharts-bar-rectangle, .recharts-pie-sector";
+  return [...document.querySelectorAll(".recharts-wrapper")].filter((chart) => chart.querySelector(series)).length;
+}
+
+async function repeat(step) {
+  const times = [];
+  for (let i = 0; i < options.runs; i += 1) times.push(await step());
+  return times;
+}
+
+const scenarios = {
+  // Sidebar click until the first rows are painted and until every row is in place, and the
+  // page's marks between.
+  async database() {
+    const parts = { answer: [], mapping: [], paint: [], filled: [] };
+    const total = await repeat(async () => {
+      await visit("/import", "Import Records");
+      performance.clearMarks();
+      performance.mark("database:navigate");
+      clickNav("/database");
+      const { painted, filled } = await untilListed(undefined, "the Database rows");
+      const [navigate, answer, mapped] = ["database:navigate", "database:answer", "database:mapped"].map(markTime);
+      parts.answer.push(answer - navigate);
+      parts.mapping.push(mapped - answer);
+      parts.paint.push(painted - mapped);
+      parts.filled.push(filled - navigate);
+      return painted - navigate;
+    });
+    return { total, ...parts, rows: rowCount() };
+  },
+
+  // The last keystroke of a search until the rows are painted: narrowing to one row, and
+  // widening back to every row. The 300 ms debounce is part of each figure.
+  async search() {
+    if (heading() !== "Database") {
+      performance.clearMarks();
+      clickNav("/database");
+      await untilListed(undefined, "the Database rows");
+    }
+    const box = document.querySelector('input[placeholder="Search all fields..."]');
+    const all = rowCount();
+    const firstId = document.querySelector('[data-testid="record-rows"] [role="row"] p.text-xs').textContent;
+    const filled = [];
+    const searchAndMeasure = async (text, rows) => {
+      await sleep(500);
+      performance.clearMarks();
+      performance.mark("database:keystroke");
+      type(box, text);
+      const listed = await untilListed(rows, `${rows} rows`);
+      filled.push(listed.filled - markTime("database:keystroke"));
+      return listed.painted - markTime("database:keystroke");
+    };
+    const narrowing = await repeat(async () => {
+      type(box, "");
+      await frameWhen(() => rowCount() === all, `${all} rows`);
+      return searchAndMeasure(firstId, 1);
+    });
+    filled.length = 0;
+    const widening = await repeat(async () => {
+      type(box, firstId);
+      await frameWhen(() => rowCount() === 1, "one row");
+      return searchAndMeasure("", all);
+    });
+    return { narrowing, widening, wideningFilled: filled, rows: all };
+  },
+
+  // Sidebar click on Dashboard (from the Import page) until both trend charts are drawn.
+  async dashboard() {
+    const total = await repeat(async () => {
+      await visit("/import", "Import Records");
+      const clicked = performance.now();
+      clickNav("/");
+      return (await frameWhen(() => drawnCharts() >= 2, "the two trend charts")) - clicked;
+    });
+    return { total };
+  },
+
+  // Sidebar click on Analytics (from a settled Dashboard) until the nine charts and the
+  // due-date table are drawn.
+  async analytics() {
+    const total = await repeat(async () => {
+      await visit("/import", "Import Records");
+      clickNav("/");
+      await frameWhen(() => drawnCharts() >= 2, "the two trend charts");
+      const clicked = performance.now();
+      clickNav("/analytics");
+      return (await frameWhen(() => drawnCharts() >= 9 && document.querySelector("main table tbody tr"),
+        "the nine charts and the due table")) - clicked;
+    });
+    return { total };
+  },
+};
+
+// The start page (the Dashboard) settles first: its get_analytics would otherwise still hold
+// the store when the first scenario asks.
+await frameWhen(() => drawnCharts() >= 2 || document.body.textContent.includes("No records yet!"), "the Dashboard");
+const out = {};
+for (const name of options.scenarios) out[name] = await scenarios[name]();
+return out;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The window bench runs end to end (CTest, no time is checked): one start and one Database
+# scenario on a small store, in its own Xvfb, without Chromium.
+#   smoke.sh <bench_window>
+set -uo pipefail
+out=$(env -u DISPLAY "$1" --records 25 --runs 1 --only start,database --no-chromium 2>&1)
+status=$?
+echo "$out"
+[ $status -eq 0 ] || { echo "FAIL: bench_window exited $status"; exit 1; }
+for row in "start → sidebar in a frame" "bare WebKitGTK window" "Database: click → first of 25 rows painted" \
+           "click → all 25 rows in place"; do
+  grep -qF "$row" <<<"$out" || { echo "FAIL: no row \"$row\""; exit 1; }
+done
+echo "ok"
