@@ -94,3 +94,31 @@ test("system follows a colour-scheme change while the page runs", async (t) => {
   await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
   await invoke("save_setting", { key: "theme", value: "dark" });
 });
+
+test("the pages the first screen does not show load their scripts on first use, as text/javascript", async () => {
+  const scripts = [];
+  const seen = (response) => {
+    const path = new URL(response.url()).pathname;
+    if (path.endsWith(".js")) scripts.push({ path, type: response.headers()["content-type"] });
+  };
+  const loaded = (chunk) => scripts.some(({ path }) => path.startsWith(`/assets/${chunk}-`));
+  const pages = [
+    ["Import", "ImportPage", page.getByRole("heading", { name: "Import Records" })],
+    ["Database", "DatabasePage", page.getByRole("heading", { name: "Database", exact: true })],
+    ["PDF Editor", "PdfEditorPage", page.getByRole("button", { name: "Open PDF" })],
+    ["Analytics", "AnalyticsPage", page.getByRole("heading", { name: "Analytics", exact: true })],
+  ];
+  page.on("response", seen);
+  try {
+    await start("/");
+    for (const [, chunk] of pages) assert.ok(!loaded(chunk), `${chunk} loaded with the first screen`);
+    for (const [entry, chunk, shown] of pages) {
+      await page.locator("nav a", { hasText: entry }).click();
+      await shown.waitFor();
+      assert.ok(loaded(chunk), `${chunk} was not loaded for ${entry}`);
+    }
+  } finally {
+    page.off("response", seen);
+  }
+  for (const { path, type } of scripts) assert.match(type, /^text\/javascript/, path);
+});

@@ -1,6 +1,7 @@
 // window_probe first|second: runs the real program start and window, then runs a script in the
 // loaded page as the page's own script would, prints the result as one JSON line and closes the
-// window. "first" calls commands and stores a local-storage value; "second" reads it back.
+// window. "first" calls commands and stores a local-storage value; "second" reads it back and
+// opens a page whose script loads on first use.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +35,16 @@ return out;
 const char* kSecond = R"JS(
 const links = [...document.querySelectorAll('link[rel="stylesheet"]')];
 const styled = links.filter((l) => l.sheet && l.sheet.cssRules.length > 0).length;
-return { stored: localStorage.getItem("sealbook-probe"), unstyled: links.length - styled };
+const out = { stored: localStorage.getItem("sealbook-probe"), unstyled: links.length - styled };
+// A page that loads its script on first use: the scheme must serve it as a module script.
+const until = async (holds) => {
+  for (let i = 0; i < 600 && !holds(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+};
+await until(() => document.querySelector('nav a[href="/import"]') !== null);
+document.querySelector('nav a[href="/import"]')?.click();
+await until(() => document.querySelector("main h1")?.textContent === "Import Records");
+out.first_use_page = document.querySelector("main h1")?.textContent ?? "";
+return out;
 )JS";
 
 }  // namespace

@@ -93,6 +93,7 @@ check "navigation away refused" "$(field "$first" after_navigation)" "sealbook:/
 second=$("$probe" second 2>>"$work/probe.err")
 check "local storage survives a restart" "$(field "$second" stored)" "kept"
 check "every stylesheet of the page applies" "$(field "$second" unstyled)" "0"
+check "a page whose script loads on first use opens" "$(field "$second" first_use_page)" "Import Records"
 
 touch "$work/not-a-folder"
 XDG_DATA_HOME=$work/not-a-folder "$sealbook" 2>"$work/db.err"; status=$?

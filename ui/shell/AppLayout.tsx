@@ -1,5 +1,16 @@
+import { Suspense } from "react";
 import { Outlet } from "react-router";
+import { Spinner } from "../kit";
 import { Sidebar } from "./Sidebar";
+
+// A page whose script is still loading.
+function PageLoading() {
+  return (
+    <div className="flex h-full items-center justify-center" data-testid="page-loading">
+      <Spinner className="size-8" />
+    </div>
+  );
+}
 
 export function AppLayout() {
   return (
@@ -7,7 +18,9 @@ export function AppLayout() {
       <Sidebar />
       <div className="flex flex-1 flex-col overflow-hidden">
         <main className="flex-1 overflow-auto">
-          <Outlet />
+          <Suspense fallback={<PageLoading />}>
+            <Outlet />
+          </Suspense>
         </main>
       </div>
     </div>

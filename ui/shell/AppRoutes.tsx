@@ -1,12 +1,22 @@
+import { lazy } from "react";
 import { Route, Routes } from "react-router";
 import { AboutPage } from "../pages/about/AboutPage";
-import { AnalyticsPage } from "../pages/analytics/AnalyticsPage";
 import { DashboardPage } from "../pages/dashboard/DashboardPage";
-import { DatabasePage } from "../pages/database/DatabasePage";
-import { ImportPage } from "../pages/import/ImportPage";
-import { PdfEditorPage } from "../pages/pdf-editor/PdfEditorPage";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { AppLayout } from "./AppLayout";
+
+// The pages that the first screen does not show come in their own scripts, loaded on first use
+// (AppLayout shows the spinner meanwhile), so the start evaluates only what it shows.
+const ImportPage = lazy(() => import("../pages/import/ImportPage").then((page) => ({ default: page.ImportPage })));
+const DatabasePage = lazy(() =>
+  import("../pages/database/DatabasePage").then((page) => ({ default: page.DatabasePage })),
+);
+const PdfEditorPage = lazy(() =>
+  import("../pages/pdf-editor/PdfEditorPage").then((page) => ({ default: page.PdfEditorPage })),
+);
+const AnalyticsPage = lazy(() =>
+  import("../pages/analytics/AnalyticsPage").then((page) => ({ default: page.AnalyticsPage })),
+);
 
 // Paths match without regard to case. There is deliberately no catch-all and no
 // redirect: an unknown path shows no layout at all.

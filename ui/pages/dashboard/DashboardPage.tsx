@@ -1,7 +1,7 @@
 // The Dashboard: six figures from the statistics, three links and, once the
 // store holds records, the two trend charts. The two requests start together
 // and each settles its own part of the page, in whichever order they answer.
-import { useEffect, useState, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
   Activity,
@@ -11,7 +11,6 @@ import {
   CircleX,
   Database,
   FileText,
-  LoaderCircle,
   Shield,
   TrendingUp,
   Upload,
@@ -19,8 +18,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, mapStatistics, type Analytics } from "../../client/api";
-import { Card, CardContent, CardHeader, CardTitle, buttonVariants, mergeClasses } from "../../kit";
-import { PassRateTrendChart, TestsOverTimeChart } from "../analytics/charts";
+import { Card, CardContent, CardHeader, CardTitle, Spinner, buttonVariants, mergeClasses } from "../../kit";
 import { ChartCard } from "../analytics/cards";
 import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
 
@@ -34,8 +32,27 @@ const FIGURE_ICONS: Record<FigureKey, { icon: LucideIcon; colour: string }> = {
   uniqueRespirators: { icon: Shield, colour: "text-amber-500" },
 };
 
-function Spinner({ className }: { className?: string }) {
-  return <LoaderCircle className={mergeClasses("size-6 animate-spin text-muted-foreground", className)} aria-label="Loading" />;
+// The chart library is the larger part of the page's script: it loads on its own, started when
+// the page opens, so that it arrives while the analytics answer is still on its way.
+// One lazy part for both charts, so that both are drawn in the same pass.
+const loadCharts = () => import("../analytics/charts");
+const TrendChart = lazy(() =>
+  loadCharts().then((charts) => ({
+    default: ({ kind, analytics }: { kind: "tests" | "passRate"; analytics: Analytics }) =>
+      kind === "tests" ? (
+        <charts.TestsOverTimeChart data={analytics.tests_by_month} />
+      ) : (
+        <charts.PassRateTrendChart data={analytics.pass_rate_by_month} />
+      ),
+  })),
+);
+
+function ChartSpinner() {
+  return (
+    <div className="flex h-[200px] items-center justify-center">
+      <Spinner />
+    </div>
+  );
 }
 
 function FigureCards({ figures }: { figures: DashboardFigures }) {
@@ -120,14 +137,8 @@ function ChartBody({
   analytics: Analytics | null;
   draw: (analytics: Analytics) => ReactNode;
 }) {
-  if (isLoading) {
-    return (
-      <div className="flex h-[200px] items-center justify-center">
-        <Spinner />
-      </div>
-    );
-  }
-  if (analytics) return draw(analytics);
+  if (isLoading) return <ChartSpinner />;
+  if (analytics) return <Suspense fallback={<ChartSpinner />}>{draw(analytics)}</Suspense>;
   return <div className="flex h-[200px] items-center justify-center text-muted-foreground">Failed to load data</div>;
 }
 
@@ -139,6 +150,7 @@ export function DashboardPage() {
   const [statsError, setStatsError] = useState<string | null>(null);
 
   useEffect(() => {
+    void loadCharts();
     // A request that settles after the page has closed changes nothing.
     let isOpen = true;
     setStatsLoading(true);
@@ -206,14 +218,14 @@ export function DashboardPage() {
               <ChartBody
                 isLoading={analyticsLoading}
                 analytics={analytics}
-                draw={(a) => <TestsOverTimeChart data={a.tests_by_month} />}
+                draw={(a) => <TrendChart kind="tests" analytics={a} />}
               />
             </ChartCard>
             <ChartCard title="Pass Rate Trend" icon={Activity}>
               <ChartBody
                 isLoading={analyticsLoading}
                 analytics={analytics}
-                draw={(a) => <PassRateTrendChart data={a.pass_rate_by_month} />}
+                draw={(a) => <TrendChart kind="passRate" analytics={a} />}
               />
             </ChartCard>
           </>
