@@ -1,7 +1,9 @@
-// The Database page on the full store: navigation until the newest 10,000 rows are
-// painted (answer, mapping and paint apart, from the page's performance marks), and
-// the last keystroke of a search until the rows are painted, narrowing to one row
-// and widening back. The 300 ms debounce is part of the keystroke figure.
+// The Database page on the full store: navigation until the first of the newest
+// 10,000 rows are painted (answer, mapping and paint apart, from the page's
+// performance marks) and until all of them are in place (the page puts a long list
+// in by parts), and the last keystroke of a search until the rows are painted,
+// narrowing to one row and widening back. The 300 ms debounce is part of the
+// keystroke figure.
 
 export const name = "database";
 
@@ -20,7 +22,7 @@ async function waitForMark(page, mark) {
 
 export default async function database(bench) {
   const { page } = bench.app;
-  const parts = { answer: [], mapping: [], paint: [] };
+  const parts = { answer: [], mapping: [], paint: [], "until all rows are in place": [] };
 
   await bench.app.goto("/import");
   await page.getByRole("heading", { name: "Import Records" }).waitFor();
@@ -34,14 +36,16 @@ export default async function database(bench) {
       document.querySelector('nav a[href="/database"]').click();
     });
     await waitForMark(page, "database:painted");
+    await waitForMark(page, "database:filled");
     const times = await page.evaluate(() =>
-      ["database:navigate", "database:answer", "database:mapped", "database:painted"].map(
+      ["database:navigate", "database:answer", "database:mapped", "database:painted", "database:filled"].map(
         (name) => performance.getEntriesByName(name)[0].startTime,
       ),
     );
     parts.answer.push(times[1] - times[0]);
     parts.mapping.push(times[2] - times[1]);
     parts.paint.push(times[3] - times[2]);
+    parts["until all rows are in place"].push(times[4] - times[0]);
     return times[3] - times[0];
   });
   for (const [part, values] of Object.entries(parts)) {

@@ -399,3 +399,54 @@ describe("DatabasePage deletes", () => {
     expect(screen.getByRole("button", { name: "Delete (2)" })).toBeEnabled();
   });
 });
+
+describe("DatabasePage with a long list", () => {
+  // 600 records, one a day from 1 January 2020: the newest test date first is the reverse order.
+  const many = Array.from({ length: 600 }, (_, i) =>
+    makeRecord({
+      id: 1000 + i,
+      id_number: `L${i}`,
+      last_name: `Long${i}`,
+      test_date: new Date(Date.UTC(2020, 0, 1 + i)).toISOString().slice(0, 10),
+    }),
+  );
+  const newestFirst = many.map((record) => String(record.id)).reverse();
+  // Plain selectors: role queries over hundreds of rows outlast waitFor's interval. Rows of a
+  // list on its way out sit under aria-hidden and are left out.
+  const shown = () =>
+    [...screen.getByTestId("record-rows").querySelectorAll('[role="row"]')]
+      .filter((row) => !row.closest('[data-testid="record-rows"] > [aria-hidden="true"]'))
+      .map((row) => (row as HTMLElement).dataset.dbId);
+  const listed = () => screen.getByTestId("record-rows").querySelectorAll('[role="row"]').length;
+  const allShown = { timeout: 10_000 };
+
+  it("puts the first rows in at once and the rest by parts, in order, keeping the whole scroll range", async () => {
+    performance.clearMarks();
+    start({}, many);
+    await loaded();
+    expect(found()).toBe("600 records found");
+    const first = shown().length;
+    expect(first).toBeGreaterThanOrEqual(50);
+    expect(first).toBeLessThan(600);
+    const spacer = screen.getByTestId("record-rows").lastElementChild as HTMLElement;
+    expect(spacer.style.height).toBe(`${(600 - first) * 53}px`);
+    expect(shown()).toEqual(newestFirst.slice(0, first));
+    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
+    expect(shown()).toEqual(newestFirst);
+    await waitFor(() => expect(performance.getEntriesByName("database:filled")).toHaveLength(1));
+    // Neither a spacer nor a list on its way out is left.
+    expect(screen.getByTestId("record-rows").querySelector(':scope > [aria-hidden="true"]')).toBeNull();
+  });
+
+  it("a search hides the long list at once and takes it out after the narrowed one is shown", async () => {
+    start({}, many);
+    await loaded();
+    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
+    fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: "Long599" } });
+    await waitFor(() => expect(shown()).toEqual(["1599"]));
+    await waitFor(() => expect(listed()).toBe(1));
+    fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: "" } });
+    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
+    expect(shown()).toEqual(newestFirst);
+  });
+});

@@ -158,10 +158,11 @@ export function DatabasePage() {
 
   useEffect(() => {
     if (loading || loadedRecords.length === 0) return;
-    // After React commits, the next frame is the one that paints the rows.
+    // After React commits, the next frame is the one that paints the first rows.
     const frame = requestAnimationFrame(() => setTimeout(() => markOnce("database:painted"), 0));
     return () => cancelAnimationFrame(frame);
   }, [loading, loadedRecords, visibleRecords]);
+  const onFilled = useCallback(() => markOnce("database:filled"), []);
 
   // Row callbacks stay the same across renders so that memoised rows are skipped.
   const selectedRef = useRef(selectedIds);
@@ -372,6 +373,7 @@ export function DatabasePage() {
             onSelectAll={onSelectAll}
             onTick={onTick}
             onOpen={onOpen}
+            onFilled={onFilled}
           />
           <aside className="w-[400px] shrink-0 border-l" data-testid="right-panel">
             {kind === "multi" ? (
