@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { mockCommands } from "../test/commands";
-import { api } from "./api";
+import { api, restoreCloudBackup } from "./api";
 
 type Case = [wrapper: string, call: () => Promise<unknown>, command: string, args: unknown];
 
@@ -82,5 +82,35 @@ describe("api wrappers", () => {
       },
     });
     await expect(api.getStatistics()).rejects.toBe("Database error: disk I/O error");
+  });
+});
+
+describe("restoreCloudBackup", () => {
+  // Quotes, a backslash, a line break, a line separator and characters beyond ASCII: what the
+  // page would have decoded and encoded again.
+  const text = '{"data":{"fit_tests":[{"note":"a \\"b\\" \\\\ c\\nd\\u2028 é 😀"}]}}';
+  const answered = JSON.stringify(text);
+
+  it("downloads, then restores with the download's answer passed on as it came", async () => {
+    const parse = vi.spyOn(JSON, "parse");
+    const backend = mockCommands({ download_backup: text, restore_backup: { restored_count: 1 } });
+    await expect(restoreCloudBackup(7, true)).resolves.toEqual({ restored_count: 1 });
+    expect(backend.names()).toEqual(["download_backup", "restore_backup"]);
+    expect(backend.calls[0].args).toEqual({ backupId: 7 });
+    expect(backend.calls[1].args).toStrictEqual({ backupJson: text, merge: true });
+    const [, init] = backend.fetchMock.mock.calls[1];
+    expect((init.headers as Record<string, string>)["Content-Type"]).toBe("application/json");
+    expect(new TextDecoder().decode(init.body as Uint8Array)).toBe(`{"backupJson":${answered},"merge":true}`);
+    // The page never decoded the answer: it handed it on unread.
+    expect(parse.mock.calls.filter(([json]) => json === answered)).toHaveLength(0);
+  });
+
+  it.each([
+    ["download_backup", { download_backup: () => { throw "Failed to download backup"; } }, "Failed to download backup", 1],
+    ["restore_backup", { download_backup: text, restore_backup: () => { throw "Invalid backup format"; } }, "Invalid backup format", 2],
+  ])("a failing %s fails with its text", async (_label, table, failure, calls) => {
+    const backend = mockCommands(table);
+    await expect(restoreCloudBackup(7, false)).rejects.toBe(failure);
+    expect(backend.calls).toHaveLength(calls);
   });
 });

@@ -6,7 +6,7 @@
 // Records are named by their row id (`dbId` of a RecordView), never by the
 // wearer's ID number.
 
-import { invoke } from "./transport";
+import { EncodedArgs, invoke, invokeUnread } from "./transport";
 import type {
   Analytics,
   BackupInfo,
@@ -237,4 +237,12 @@ export function mapStatistics(statistics: Statistics): StatisticsView {
     topCompanies: statistics.top_companies,
     topRespirators: statistics.top_respirators,
   };
+}
+
+// api.downloadBackup, then api.restoreBackup of the text it gave: the same two calls with the
+// same arguments, but the text (the whole store) goes from the one answer into the other's
+// arguments unread, as the JSON text the backend wrote.
+export async function restoreCloudBackup(backupId: number, merge: boolean): Promise<RestoreResult> {
+  const backupJson = await invokeUnread("download_backup", { backupId });
+  return invoke<RestoreResult>("restore_backup", new EncodedArgs(['{"backupJson":', backupJson, `,"merge":${merge}}`]));
 }

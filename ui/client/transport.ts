@@ -9,8 +9,25 @@
 // application/octet-stream); any other status carries the error text as a
 // JSON string, and the call fails with that text unchanged.
 
+// Arguments already written out as JSON text (UTF-8), sent as they are: the way to hand a large
+// answer on to the next command without decoding and encoding it again in the page. The parts
+// are joined in order; texts are encoded, bytes taken as they are.
+export class EncodedArgs {
+  readonly json: Uint8Array<ArrayBuffer>;
+  constructor(parts: readonly (string | Uint8Array)[]) {
+    const encoder = new TextEncoder();
+    const bytes = parts.map((part) => (typeof part === "string" ? encoder.encode(part) : part));
+    this.json = new Uint8Array(bytes.reduce((size, part) => size + part.length, 0));
+    let at = 0;
+    for (const part of bytes) {
+      this.json.set(part, at);
+      at += part.length;
+    }
+  }
+}
+
 // Bytes go out as the body of the request; every other argument is JSON.
-export type InvokeArgs = Record<string, unknown> | Uint8Array | null;
+export type InvokeArgs = Record<string, unknown> | Uint8Array | EncodedArgs | null;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -48,18 +65,25 @@ async function readResult(response: Response): Promise<unknown> {
   return JSON.parse(body);
 }
 
-// Calls one command or shell service. Resolves with its decoded result; rejects
-// with a text: the command's own error text, or the transport's reason.
-export async function invoke<T = unknown>(
-  name: string,
-  args: InvokeArgs = {},
-  options: InvokeOptions = {},
-): Promise<T> {
+// Reads a successful response's body; a body that cannot be read fails with the reason's text.
+async function read<T>(response: Response, body: (response: Response) => Promise<T>): Promise<T> {
+  try {
+    return await body(response);
+  } catch (cause) {
+    throw errorText(cause);
+  }
+}
+
+// Sends one call; resolves with its successful response, rejects with the failure's text.
+async function send(name: string, args: InvokeArgs, options: InvokeOptions): Promise<Response> {
   const headers: Record<string, string> = { ...options.headers };
   let body: BodyInit;
   if (args instanceof Uint8Array) {
     headers["Content-Type"] = "application/octet-stream";
     body = args as Uint8Array<ArrayBuffer>;
+  } else if (args instanceof EncodedArgs) {
+    headers["Content-Type"] = "application/json";
+    body = args.json;
   } else {
     headers["Content-Type"] = "application/json";
     body = JSON.stringify(args);
@@ -71,9 +95,26 @@ export async function invoke<T = unknown>(
     throw errorText(cause);
   }
   if (!response.ok) throw await readFailure(response);
-  try {
-    return (await readResult(response)) as T;
-  } catch (cause) {
-    throw errorText(cause);
-  }
+  return response;
+}
+
+// Calls one command or shell service. Resolves with its decoded result; rejects
+// with a text: the command's own error text, or the transport's reason.
+export async function invoke<T = unknown>(
+  name: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  return (await read(await send(name, args, options), readResult)) as T;
+}
+
+// Calls one command and resolves with its result's JSON text as UTF-8 bytes, unread (an empty
+// body is null); rejects as invoke does.
+export async function invokeUnread(
+  name: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<Uint8Array> {
+  const json = await read(await send(name, args, options), async (response) => new Uint8Array(await response.arrayBuffer()));
+  return json.length === 0 ? new TextEncoder().encode("null") : json;
 }

@@ -16,7 +16,14 @@ export function mockCommands(table: Record<string, Handler | unknown> = {}) {
   const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
     const name = decodeURIComponent(String(url).replace(/^\/__ipc\//, ""));
     const headers = (init.headers ?? {}) as Record<string, string>;
-    const args = typeof init.body === "string" ? JSON.parse(init.body) : init.body;
+    // As the hosts do: a JSON body is decoded whether it came as text or as bytes.
+    const isJson = headers["Content-Type"] === "application/json";
+    const args =
+      typeof init.body === "string"
+        ? JSON.parse(init.body)
+        : isJson && init.body instanceof Uint8Array
+          ? JSON.parse(new TextDecoder().decode(init.body))
+          : init.body;
     calls.push({ name, args, headers });
     if (!(name in table)) {
       return new Response(JSON.stringify(`Command ${name} not found`), { status: 500 });

@@ -5,7 +5,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { CircleCheck, Download, TriangleAlert } from "lucide-react";
-import { api } from "../../client/api";
+import { restoreCloudBackup } from "../../client/api";
 import type { BackupInfo, RestoreResult } from "../../client/types";
 import { Button } from "../../kit/button";
 import { CloseButton, Dialog, DialogContent } from "../../kit/dialog";
@@ -63,8 +63,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
     setStep("restoring");
     setError(null);
     try {
-      const backupJson = await api.downloadBackup(backup.id);
-      setResult(await api.restoreBackup(backupJson, mode === "merge"));
+      setResult(await restoreCloudBackup(backup.id, mode === "merge"));
       setStep("complete");
     } catch (failure) {
       console.error("Restore failed:", failure);
