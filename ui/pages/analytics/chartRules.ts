@@ -266,13 +266,20 @@ export const TABLE_ROW_LIMIT = 50;
 // Rows with their days and status, most overdue first. Equal days keep their
 // input order; dates that cannot be read follow all others, in input order.
 export function dueRows(records: readonly DueDateRecord[], today: LocalDay): DueRow[] {
-  const rows = records.map((record): DueRow => {
-    const day = readLocalDay(record.due_date);
-    const daysUntil = day ? calendarDaysBetween(today, day) : null;
-    return { ...record, daysUntil, status: daysUntil === null ? null : dueStatus(daysUntil) };
-  });
-  const readable = rows.filter((row) => row.daysUntil !== null);
-  const unreadable = rows.filter((row) => row.daysUntil === null);
+  // A large store has many records per due date: each distinct text is read once.
+  const daysOf = new Map<string, number | null>();
+  const readable: DueRow[] = [];
+  const unreadable: DueRow[] = [];
+  for (const record of records) {
+    let daysUntil = daysOf.get(record.due_date);
+    if (daysUntil === undefined) {
+      const day = readLocalDay(record.due_date);
+      daysUntil = day ? calendarDaysBetween(today, day) : null;
+      daysOf.set(record.due_date, daysUntil);
+    }
+    const row: DueRow = { ...record, daysUntil, status: daysUntil === null ? null : dueStatus(daysUntil) };
+    (daysUntil === null ? unreadable : readable).push(row);
+  }
   readable.sort((a, b) => (a.daysUntil as number) - (b.daysUntil as number));
   return readable.concat(unreadable);
 }
