@@ -234,11 +234,16 @@ class WindowShell : public PageProbe {
     static_cast<WindowShell*>(data)->handle_request(request);
   }
 
-  static void finish(WebKitURISchemeRequest* request, const IpcResponse& r, bool with_csp) {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  static void finish(WebKitURISchemeRequest* request, IpcResponse r, bool with_csp) {
+    // The stream reads the body where it lies: an answer of many megabytes is not copied on
+    // the main thread; the bytes own it until WebKit has read it.
+    auto* body = new std::string(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer held) { delete static_cast<std::string*>(held); },
+        body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
     // The header list replaces what set_content_type said, so it carries the type itself:
@@ -328,7 +333,7 @@ class WindowShell : public PageProbe {
     }
     g_object_ref(request);
     core_->invoke(std::move(ipc), [request](IpcResponse response) {
-      finish(request, response, false);
+      finish(request, std::move(response), false);
       g_object_unref(request);
     });
   }
