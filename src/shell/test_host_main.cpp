@@ -100,6 +100,80 @@ class EventHub {
   bool closed_ = false;                          // under mutex_
 };
 
+// cpp-httplib's own pool has a fixed number of threads, one per connection for its whole life:
+// open event streams and slow clients would take them all and leave commands unanswered. This
+// queue starts a thread whenever no idle one can take the connection, and keeps idle threads for
+// the next ones.
+class GrowingTaskQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size()) threads_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();  // no enqueue after stopping_, so threads_ stays put
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left to serve
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;  // under mutex_
+  std::list<std::thread> threads_;          // under mutex_ until shutdown
+  size_t idle_ = 0;                         // under mutex_
+  bool stopping_ = false;                   // under mutex_
+};
+
+// cpp-httplib percent-decodes header values, and the shell decodes the `path` header once more,
+// as it must for the window's raw headers. Encoding the decoded value back (only what the shell's
+// decoding turns into something else) makes the two decodings one.
+std::string encode_for_shell(const std::string& decoded) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size());
+  for (unsigned char c : decoded) {
+    if (c == '%' || c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The largest body the page sends is a backup's text on its way to a restore: about 160 MB for
+// 100,000 records. A cap with room above that keeps a runaway body from taking the host's memory.
+constexpr size_t kMaxBodyBytes = 256u << 20;
+
+// How often an idle event stream writes a comment: a closed stream ends at its first failed
+// write, and it holds a thread until then.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(2);
+
 bool same_token(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -255,6 +329,8 @@ int run_test_host(int argc, char** argv) {
   ShellCore core(std::move(platform), *managed);
 
   httplib::Server server;
+  server.new_task_queue = [] { return new GrowingTaskQueue(); };
+  server.set_payload_max_length(kMaxBodyBytes);
   int port = options.port == 0
                  ? server.bind_to_any_port("127.0.0.1")
                  : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
@@ -336,7 +412,9 @@ int run_test_host(int argc, char** argv) {
     ipc.name = req.matches[1];
     ipc.window_label = "main";
     ipc.context = config::CallContext::Local;
-    if (req.has_header("path")) ipc.headers["path"] = req.get_header_value("path");
+    // The whole value: get_header_value would stop at a decoded NUL.
+    if (auto path = req.headers.find("path"); path != req.headers.end())
+      ipc.headers["path"] = encode_for_shell(path->second);
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
       ipc.payload = RawBytes{req.body};
     } else if (req.body.empty()) {
@@ -369,7 +447,7 @@ int run_test_host(int argc, char** argv) {
           std::string chunk;
           {
             std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(15),
+            sub->cv.wait_for(lock, kKeepAliveInterval,
                              [&] { return sub->closed || !sub->chunks.empty(); });
             if (sub->closed) return false;
             if (sub->chunks.empty()) {

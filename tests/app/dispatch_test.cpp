@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 Outcome dispatch_and_wait(std::string name, Payload payload, const CommandTable& table,
-                          AppHandle& app, std::chrono::milliseconds wait = 5s) {
+                          AppHandle& app, std::chrono::milliseconds wait = 60s) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();

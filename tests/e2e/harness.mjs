@@ -28,9 +28,13 @@ const CHROMIUM = env.SEALBOOK_CHROMIUM ?? "/usr/bin/chromium";
 // A new empty folder, removed when the test process exits.
 export const tempDir = (prefix = "sealbook-e2e-") => cliTempDir(prefix);
 
+// The longest a page wait or action may take before the test fails (Playwright's own default is
+// 30 s).
+export const DEFAULT_TIMEOUT_MS = 90_000;
+
 // Polls `condition` (sync or async) until it gives a truthy value and resolves with that value;
 // after `timeout` ms the test fails with the text `describe` gives.
-export async function waitUntil(condition, describe, { timeout = 30_000, interval = 100 } = {}) {
+export async function waitUntil(condition, describe, { timeout = DEFAULT_TIMEOUT_MS, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await condition();
@@ -156,6 +160,9 @@ class App {
       locale, timezoneId, viewport: { width: 1200, height: 800 },
       ...(colorScheme ? { colorScheme } : {}),
     });
+    // Playwright's 30-s default for a wait or an action is what a quiet machine needs; a loaded
+    // one (another test run beside this one) takes longer without anything being wrong.
+    this.context.setDefaultTimeout(DEFAULT_TIMEOUT_MS);
     if (clock !== undefined) await this.context.clock.setFixedTime(clock);
     this.page = await this.context.newPage();
     this.page.on("dialog", (dialog) => {

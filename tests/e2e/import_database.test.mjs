@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
 
 let app;
 let fixtures;
@@ -99,17 +99,18 @@ test("PDFs chosen (one twice) and by folder are processed with their statuses an
   assert.ok(log.some((entry) => entry.directory));
 });
 
-test("four scanned reports show the progress card with a value between 0 and 100 before it goes", { skip }, async () => {
-  const scan = fixture(/scan/i);
-  const paths = [1, 2, 3, 4].map((n) => {
-    const copy = join(work, `scan-${n}.pdf`);
-    copyFileSync(scan, copy);
+// A text report, then a scan: the bar stands at 50% while the scan's OCR runs, which is all
+// a between value needs (more scans would only repeat the same steps).
+test("a report and a scanned one show the progress card with a value between 0 and 100 before it goes", { skip }, async () => {
+  const paths = [[fixture(/^text-2$/), "report.pdf"], [fixture(/scan/i), "scan.pdf"]].map(([from, name]) => {
+    const copy = join(work, name);
+    copyFileSync(from, copy);
     return copy;
   });
   await app.goto("/import");
   await app.addDialogAnswers([paths]);
   await page().getByRole("button", { name: "Browse Files", exact: true }).click();
-  await page().getByText("4 files").waitFor();
+  await page().getByText("2 files").waitFor();
   await page().getByRole("button", { name: "Process All Files", exact: true }).click();
   await page().getByText("Processing files...").waitFor();
   await page().waitForFunction(
@@ -161,6 +162,19 @@ test("the Database page lists the records; search and the company filter narrow 
   const firstName = (await rows().first().locator("p").first().textContent()).split(", ")[0];
   await page().getByPlaceholder("Search all fields...").fill(firstName);
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < n, total);
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
+
+  // The report imported from text-1 (Maria Garcia of Northwind Logistics, site 1) keeps the
+  // company and location its PDF prints, in the list and in the detail panel.
+  await page().getByPlaceholder("Search all fields...").fill("GARCIA");
+  await page().waitForFunction(() => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === 1);
+  assert.deepEqual(await rows().first().locator("> div:nth-child(3), > div:nth-child(4)").allTextContents(),
+                   ["NORTHWIND LOGISTICS", "SITE 1"]);
+  await rows().first().locator("> div:nth-child(2)").click();
+  const detail = page().locator('[data-testid="detail-panel"]');
+  await detail.getByText("NORTHWIND LOGISTICS", { exact: true }).waitFor();
+  await detail.getByText("SITE 1", { exact: true }).waitFor();
   await page().getByRole("button", { name: "Clear", exact: true }).click();
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
 
@@ -219,7 +233,7 @@ async function waitForAlert(text) {
   await waitUntil(
     () => app.alerts.includes(text),
     () => `no message "${text}" among ${JSON.stringify(app.alerts)}`,
-    { timeout: 60_000, interval: 50 },
+    { timeout: DEFAULT_TIMEOUT_MS, interval: 50 },
   );
   app.alerts.splice(app.alerts.indexOf(text), 1);
 }

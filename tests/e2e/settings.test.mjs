@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
-const POLL = { timeout: 30_000 };
+const POLL = { timeout: DEFAULT_TIMEOUT_MS };
 let app, page, fixtures, work;
 
 // Two different text-layer reports and a PortaCount export, from the fixture tool.
@@ -261,6 +261,10 @@ test("Reset to Defaults while watching keeps the watch", async () => {
   assert.equal(await control("Enable auto-scan on startup").isChecked(), false);
   assert.equal(await folderField().inputValue(), "");
   // The theme service writes "theme" back without waiting; nothing else is stored.
-  await page.waitForTimeout(300);
-  assert.deepEqual(await app.invoke("load_settings"), { theme: "dark" });
+  const stored = await waitUntil(
+    async () => { const settings = await app.invoke("load_settings"); return "theme" in settings && settings; },
+    () => "the theme was not written back after the reset",
+    POLL,
+  );
+  assert.deepEqual(stored, { theme: "dark" });
 });

@@ -7,11 +7,11 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitUntil } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil } from "./harness.mjs";
 import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
-const WAIT_MS = 30_000;
+const WAIT_MS = DEFAULT_TIMEOUT_MS;
 
 const update = writeUpdatePackage(tempDir("sealbook-update-"));
 const pkg = update.bytes;

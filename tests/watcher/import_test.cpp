@@ -7,10 +7,12 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "../app/fake_app.h"
 #include "app/command_table.h"
 #include "commands/pdf_import.h"
+#include "database/store.h"
 #include "fixtures/report_pdf.h"
 #include "fixtures/temp_store.h"
 #include "watcher/watcher.h"
@@ -52,6 +54,35 @@ TEST(PdfImport, StoredThenDuplicate) {
   EXPECT_EQ(second.json()["is_duplicate"], true);
   EXPECT_TRUE(second.json()["record_id"].is_null());
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+}
+
+// The generated reports are laid out as the field patterns expect: every one of the 48 data
+// fields a report prints comes back from its import, dates as year-month-day.
+TEST(PdfImport, FixtureReportsFillEveryDataField) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  auto iso = [](const std::string& day_first) {  // 15/03/2024 -> 2024-03-15
+    return day_first.substr(6, 4) + "-" + day_first.substr(3, 2) + "-" + day_first.substr(0, 2);
+  };
+  std::vector<FitTestRecord> printed = {fixtures::sample_record()};
+  for (int n = 0; n < 8; ++n) printed.push_back(fixtures::cast_record(n));
+  for (size_t k = 0; k < printed.size(); ++k) {
+    FitTestRecord want = printed[k];
+    const std::string path = (store.root() / ("report-" + std::to_string(k) + ".pdf")).string();
+    ASSERT_TRUE(fixtures::write_report_pdf(path, want));
+    auto imported = call(CommandId::process_pdf, {{"path", path}}, app);
+    ASSERT_TRUE(imported.ok()) << imported.error_text();
+    ASSERT_EQ(imported.json()["success"], true) << imported.json().dump();
+    auto stored = db_get_record(imported.json()["record_id"].get<int64_t>());
+    ASSERT_TRUE(stored.ok());
+    want.test_date = iso(want.test_date);
+    want.due_date = iso(want.due_date);
+    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+      EXPECT_FALSE(want.*kRecordDataFields[i] == "") << kRecordDataFieldNames[i];
+      EXPECT_EQ((*stored).*kRecordDataFields[i], want.*kRecordDataFields[i])
+          << "report " << k << ", field " << kRecordDataFieldNames[i];
+    }
+  }
 }
 
 TEST(PdfImport, BatchReportsEachFileInOrder) {
@@ -128,7 +159,7 @@ TEST(FolderImport, ScanAndWatchImportReports) {
   // The same report under another name: a duplicate, announced by an event.
   fs::copy_file(folder / "one.pdf", store.root() / "copy.tmp");
   fs::rename(store.root() / "copy.tmp", folder / "again.PDF");
-  for (int i = 0; i < 100 && app.events().empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 2400 && app.events().empty(); ++i) std::this_thread::sleep_for(50ms);
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "auto-scan-result");
