@@ -1,8 +1,10 @@
 // Browser tests of sealbook-test-host on Debian's chromium: the page loads, a command answers,
-// refusals carry their texts, and nothing is served without the per-run token.
+// refusals carry their texts (the file grant on real paths among them), and nothing is served
+// without the per-run token.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
@@ -44,6 +46,32 @@ test("refusals carry their texts", async () => {
     assert.deepEqual([answer.status, answer.body], [status, body], name);
   }
   assert.equal(await app.invoke("plugin:dialog|ask", { message: "Sure?", kind: "warning" }), true);
+});
+
+test("the file grant follows links, and a FIFO does not stall the host", async () => {
+  const root = tempDir("sealbook-grant-");
+  const chosen = join(root, "chosen");
+  mkdirSync(join(root, "outside", "deep"), { recursive: true });
+  mkdirSync(chosen);
+  writeFileSync(join(root, "outside", "secret.txt"), "secret");
+  writeFileSync(join(chosen, "a.txt"), "alpha");
+  symlinkSync("../outside/deep", join(chosen, "link_out"));
+  execFileSync("mkfifo", [join(chosen, "pipe.pdf")]);
+  await app.addDialogAnswers([chosen]);
+  assert.equal(await app.invoke("plugin:dialog|open", { options: { directory: true } }), chosen);
+
+  const cases = [
+    ["plugin:fs|read_file", `${chosen}/link_out/../secret.txt`, "forbidden path: "],
+    ["plugin:fs|read_dir", `${chosen}/link_out/..`, "forbidden path: "],
+    ["plugin:fs|read_file", `${chosen}/pipe.pdf`, "Not a regular file: "],
+    ["plugin:fs|read_dir", `${chosen}/pipe.pdf`, "Not a regular file: "],
+  ];
+  for (const [name, path, text] of cases) {
+    const answer = await app.request(name, { path });
+    assert.deepEqual([answer.status, answer.body], [400, text + path], `${name} ${path}`);
+  }
+  const read = await app.request("plugin:fs|read_file", { path: join(chosen, "a.txt") });
+  assert.deepEqual([read.status, read.body], [200, "alpha"]);
 });
 
 test("the event stream opens", async () => {

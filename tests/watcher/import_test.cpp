@@ -1,6 +1,7 @@
 // The report import end to end: generated report PDFs through extraction, parse and store,
 // by the import commands, the folder scan and a running watch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,4 +172,44 @@ TEST(FolderImport, ScanAndWatchImportReports) {
   EXPECT_EQ(call(CommandId::start_folder_watch, {{"path", (folder / "one.pdf").string()}, {"recursive", true}}, app)
                 .error_text(),
             "Path is not a directory: " + (folder / "one.pdf").string());
+}
+
+// A FIFO named like a report would block the import's open for good, and with it every later
+// report; it is passed over with one line, and the scan does not list it.
+TEST(FolderImport, AFifoIsSkippedAndTheNextReportImported) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  ASSERT_TRUE(call(CommandId::start_folder_watch, {{"path", folder.string()}, {"recursive", false}}, app).ok());
+
+  testing::internal::CaptureStderr();
+  // Each arrives by a rename, as a finished download does.
+  ASSERT_EQ(::mkfifo((store.root() / "pipe.tmp").c_str(), 0600), 0);
+  fs::rename(store.root() / "pipe.tmp", folder / "pipe.pdf");
+  ASSERT_TRUE(fixtures::write_report_pdf((store.root() / "one.tmp").string(), fixtures::sample_record()));
+  fs::rename(store.root() / "one.tmp", folder / "one.pdf");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (app.events().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  const std::string errors = testing::internal::GetCapturedStderr();
+
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 2u) << "the watch stopped at the FIFO";
+  const std::string pipe = (folder / "pipe.pdf").string();
+  EXPECT_EQ(events[0].second["path"], pipe);
+  EXPECT_EQ(events[0].second["success"], false);
+  EXPECT_EQ(events[0].second["message"], "Failed to extract PDF text: Not a regular file: " + pipe);
+  EXPECT_EQ(events[1].second["success"], true) << events[1].second.dump();
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+  size_t lines = 0;
+  for (size_t at = errors.find(pipe); at != std::string::npos; at = errors.find(pipe, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << errors;
+  EXPECT_NE(errors.find("Not a regular file: " + pipe + "\n"), std::string::npos) << errors;
+  ASSERT_TRUE(call(CommandId::stop_folder_watch, Json::object(), app).ok());
+
+  auto scanned = call(CommandId::scan_folder_now, {{"path", folder.string()}, {"recursive", false}}, app);
+  ASSERT_TRUE(scanned.ok()) << scanned.error_text();
+  ASSERT_EQ(scanned.json().size(), 1u) << scanned.encode();
+  EXPECT_EQ(scanned.json()[0]["path"], (folder / "one.pdf").string());
+  EXPECT_EQ(scanned.json()[0]["is_duplicate"], true);
 }
