@@ -1,8 +1,9 @@
 #!/bin/sh
 # How soon import_csv answers when the store takes no writes, with the store's real busy time:
-#   (a) 10 rows while another process holds BEGIN EXCLUSIVE on the store file throughout
-#   (b) the same with BEGIN IMMEDIATE (readers let in, writers kept out)
-#   (c) 20,000 rows into a store file that may only grow by what 10,000 rows need (ulimit -f,
+#   (a) 10 rows while another process holds BEGIN IMMEDIATE on the store file throughout
+#       (BEGIN EXCLUSIVE would keep sealbook-invoke from opening the store at all: bench_exporter
+#       times that lock on a store already open)
+#   (b) 20,000 rows into a store file that may only grow by what 10,000 rows need (ulimit -f,
 #       SIGXFSZ ignored, so writes fail with EFBIG); the time after the failure is shown as the
 #       run's time less that of the same 10,000 rows stored without a limit.
 # Needs the sqlite3 command-line shell (package sqlite3) to hold the lock.
@@ -31,7 +32,7 @@ import() {
 "$fixture" 10000 "$work/rows10k.csv"
 "$fixture" 20000 "$work/rows20k.csv"
 
-for mode in EXCLUSIVE IMMEDIATE; do
+for mode in IMMEDIATE; do
   data="$work/lock-$mode"
   import "$data" "$work/empty.csv"  # creates the store
   rm -f "$work/hold" "$work/held"
