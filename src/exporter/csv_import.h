@@ -1,4 +1,5 @@
-// The PortaCount CSV preview and import. The preview reads a file and reports what it holds;
+// The CSV preview and import, of PortaCount exports and of the program's own CSV export
+// (record_export.h). The preview reads a file and reports what it holds;
 // the import stores every row that is not a duplicate, counting what happened per row.
 // The import talks to the store only through CsvRowSink, so its rules are testable alone.
 #pragma once
@@ -92,9 +93,9 @@ class CsvRowSink {
 //     too big) is a write block. When a batch or a row alone fails on one and the next row to
 //     reach the store alone fails on the same, the import stops writing: every row not yet
 //     stored is an error, under one detail line "Rows {first}–{last}: not imported: {error}"
-//     after the row texts (beyond the ten). A row stored in between, or refused for its own
-//     data (a constraint, bad text), clears the block; such a row fails alone and the import
-//     goes on.
+//     ("Row {n}: …" for one row) after the row texts, even when they fill the ten. A row
+//     stored in between, or refused for its own data (a constraint, bad text), clears the
+//     block; such a row fails alone and the import goes on.
 CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink);
 
 }  // namespace sealbook
