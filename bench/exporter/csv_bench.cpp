@@ -1,5 +1,5 @@
-// CSV import of a 10,000-row export (batched transactions, and one commit per row for comparison)
-// and export of 100,000 stored records to CSV and XLSX.
+// CSV import of a 10,000-row export (batched transactions, and one commit per row for comparison),
+// of 10 rows against a lock held throughout, and export of 100,000 stored records to CSV and XLSX.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -62,6 +62,33 @@ void BM_ImportCsv10k_CommitPerRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportCsv10k_CommitPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 10 rows while another connection holds the write lock (BEGIN IMMEDIATE, 0) or every lock
+// (BEGIN EXCLUSIVE, 1) for the whole import, with the store's real busy time.
+void BM_ImportCsv10_LockHeldThroughout(benchmark::State& state) {
+  const char* begin = state.range(0) == 0 ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store;
+    const std::string path = write_csv(store, 10);
+    sqlite3* other = nullptr;
+    if (sqlite3_open(store.database_path().c_str(), &other) != SQLITE_OK ||
+        sqlite3_exec(other, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("cannot hold the lock");
+      sqlite3_close(other);
+      break;
+    }
+    state.ResumeTiming();
+    auto result = import_csv_file(path);
+    state.PauseTiming();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto* answer = std::get_if<CsvImportResult>(&result);
+    if (answer == nullptr || answer->errors != 10) state.SkipWithError("the import did not fail every row");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportCsv10_LockHeldThroughout)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<FitTestRecord> hundred_thousand() {
   std::vector<FitTestRecord> records;

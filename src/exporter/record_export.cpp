@@ -23,6 +23,36 @@ std::vector<std::string_view> record_to_row(const FitTestRecord& record) {
 
 namespace {
 
+// The position of the first header named `column`, if any.
+std::optional<size_t> column_index(const std::vector<std::string>& headers, std::string_view column) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (text::equals_ignore_ascii_case(headers[i], column)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_record_export_header(const std::vector<std::string>& headers) {
+  for (std::string_view name : kRecordDataFieldNames) {
+    if (!column_index(headers, name)) return false;
+  }
+  return true;
+}
+
+FitTestRecord record_from_export_row(const std::vector<std::string>& row,
+                                     const std::vector<std::string>& headers) {
+  FitTestRecord r;
+  r.is_synced = 0;
+  for (size_t f = 0; f < kRecordDataFieldCount; ++f) {
+    const auto at = column_index(headers, kRecordDataFieldNames[f]);
+    if (at && *at < row.size()) r.*kRecordDataFields[f] = row[*at];
+  }
+  return r;
+}
+
+namespace {
+
 struct CloseFile {
   void operator()(FILE* f) const { std::fclose(f); }
 };

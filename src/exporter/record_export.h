@@ -1,6 +1,7 @@
 // Writing records to a CSV file or an XLSX workbook: a header row of the 48 data column names,
 // then one row per record with its data fields as text. Runs on the caller's thread, without
-// the store lock (the records are already a copy in memory).
+// the store lock (the records are already a copy in memory). The CSV import reads such a file
+// back with the two readers below.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,16 @@ namespace sealbook {
 
 // The record's 48 data field values in column order.
 std::vector<std::string_view> record_to_row(const FitTestRecord& record);
+
+// Whether a CSV header list (cleaned) names all 48 data columns, as the CSV export writes them;
+// names match ignoring ASCII case, in any order, other columns beside them allowed.
+bool is_record_export_header(const std::vector<std::string>& headers);
+
+// The record one row of such an export holds: each data field is the cell under the first header
+// of its name, exactly as written (not trimmed), empty when the row is too short. Bookkeeping
+// fields absent, is_synced 0, so an imported copy is a new record.
+FitTestRecord record_from_export_row(const std::vector<std::string>& row,
+                                     const std::vector<std::string>& headers);
 
 // Both return nullopt on success, else the command's failure text
 // ("Failed to create file: ...", "Failed to save Excel file: ...", ...).

@@ -1,6 +1,7 @@
 // The Import and Database pages in the browser on one test host: PDFs chosen and by
 // folder, a scanned batch with its progress card, a PortaCount CSV preview and import,
-// then the imported records listed, searched, filtered, exported and deleted.
+// then the imported records listed, searched, filtered, exported (the CSV read back on the
+// Import page) and deleted.
 // Dialog answers are scripted at run time; fixtures come from sealbook-fixtures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -227,6 +228,19 @@ test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip
   assert.ok(save.some((entry) => entry.defaultPath === "fit_test_records.csv"));
   assert.ok(log.some((entry) => entry.title === "Select folder for PDF exports" && entry.directory));
   assert.ok(save.some((entry) => JSON.stringify(entry.filters) === JSON.stringify([{ name: "CSV", extensions: ["csv"] }])));
+});
+
+test("the CSV the Database page exported previews as a Sealbook export and imports as duplicates", { skip }, async () => {
+  await app.goto("/import");
+  await page().getByRole("button", { name: "PortaCount Import", exact: true }).click();
+  await app.addDialogAnswers([join(work, "exports", "three.csv")]);
+  await page().getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await page().getByText("Preview (first 5 rows):").waitFor();
+  const preview = page().locator('[data-testid="file-preview"]');
+  assert.equal(await preview.getByText("Sealbook export", { exact: true }).count(), 1);
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
+  await page().locator('[data-testid="import-results"]').waitFor();
+  assert.equal(await page().locator('[data-testid="import-message"]').textContent(), "Imported 0 records, 3 duplicates skipped");
 });
 
 async function waitForAlert(text) {
