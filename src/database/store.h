@@ -56,6 +56,9 @@ class RecordStore {
   // invalid-path error naming `path`.
   Result<void> install(DbHandle db, const std::string& path);
 
+  // The file of the installed connection; nothing while the store is not open.
+  std::optional<std::string> path();
+
   // Tests only: closes the connection and returns the store to its unopened, unpoisoned state.
   // REQUIRES: no other thread uses the store.
   void reset_for_testing();
@@ -66,7 +69,8 @@ class RecordStore {
   // Set once under install_mutex_; read lock-free with acquire ordering.
   std::atomic<sqlite3*> connection_{nullptr};
   std::mutex install_mutex_;
-  DbHandle owner_;  // guarded by install_mutex_
+  DbHandle owner_;    // guarded by install_mutex_
+  std::string path_;  // guarded by install_mutex_
 
   std::mutex lock_;
   bool poisoned_ = false;  // guarded by lock_
@@ -104,6 +108,10 @@ Result<std::string> database_folder();
 // the connection. Io when the folder cannot be made; Database for everything else (a second
 // call: "Invalid path: <path>").
 Result<void> init_database();
+
+// The folder holding the open store's file: the place of the files that processes sharing the
+// store agree on (the sync's lock). Nothing before init_database.
+std::optional<std::string> open_database_folder();
 
 // Creates fit_tests, its indexes and runs both migrations. Called by init_database only.
 Result<void> create_schema(sqlite3* db);

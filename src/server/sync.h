@@ -3,8 +3,9 @@
 // state in memory: the cursor, the last sync time and the switch live in the store's sync_state,
 // the per-record bookkeeping in the record columns (database/store.h). Any command thread may
 // call these; each store operation takes the store's lock for itself, none is held across a
-// request. The process runs one pull, push, full sync or cycle at a time: a second call waits
-// for the running one, then runs.
+// request. One pull, push, full sync or cycle runs at a time, in the process and across the
+// processes on one data folder (each exchange holds the lock on sealbook_sync.lock beside the
+// store's file): a second call waits for the running one, then runs on the state it left.
 //
 //   auto status = sync_now(record_store_session());
 //   if (!status.ok()) return Answer::error(status.error());

@@ -2,8 +2,10 @@
 # The window checks, run under Xvfb by CTest:
 #   window_smoke.sh <sealbook> <window_probe> <x_close_window>
 # One window titled "Sealbook" at 1200x800; no smaller than 800x600; a resized size survives a
-# restart; a screenshot; page commands and refusals; local storage across runs; exit 0 on close;
-# exit 101 with "Failed to initialize database: ..." when the data folder cannot be made.
+# restart; a second start on the same data folder opens no window, brings the first forward or
+# says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
+# local storage across runs; exit 0 on close; exit 101 with "Failed to initialize database: ..."
+# when the data folder cannot be made.
 set -uo pipefail
 sealbook=$1 probe=$2 close_window=$3
 work=$(mktemp -d)
@@ -37,6 +39,16 @@ size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print
 wait_size() {  # wait_size <window> <size>: the size settles after a configure round trip
   for _ in $(seq 1 30); do [ "$(size_of "$1")" == "$2" ] && return 0; sleep 0.1; done
 }
+start_again() {  # start_again <name>: a start beside the running one; sets $again_status
+  # A start that opens a second window never ends by itself: it is ended and counted so.
+  "$sealbook" >"$work/$1.out" 2>"$work/$1.err" & local again=$!
+  for _ in $(seq 1 300); do kill -0 "$again" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$again" 2>/dev/null; then
+    kill "$again"; wait "$again"; again_status="still running"
+  else
+    wait "$again"; again_status=$?
+  fi
+}
 close_and_wait() {  # close_and_wait <pid> <window>: sets $closed_status
   "$close_window" "$2"
   for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -68,6 +80,38 @@ wait_size "$win" 1000x700
 check "size restored after restart" "$(size_of "$win")" "1000x700"
 close_and_wait $pid "$win"
 check "second close exits 0" "$closed_status" "0"
+
+# A start while the program runs on the same data folder opens no window and exits 0. With no
+# session bus to reach the first window it says so; on a bus it asks the first window to come
+# forward, and that window takes the focus.
+"$sealbook" 2>"$work/running.err" & pid=$!
+win=$(window_of $pid) || { echo "FAIL: no window for the single-start checks"; exit 1; }
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus start_again again
+check "a second start exits 0" "$again_status" "0"
+check "a second start without a bus says so" "$(cat "$work/again.err")" "Sealbook is already running"
+check "still one window" "$(visible_windows $pid)" 1
+close_and_wait $pid "$win"
+check "the first closes as usual" "$closed_status" "0"
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --address="unix:path=$work/bus" 2>"$work/bus.err" & bus=$!
+  for _ in $(seq 1 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+  "$sealbook" 2>"$work/on-bus.err" & pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window on the bus"; exit 1; }
+  xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null
+  start_again forward
+  check "a second start on the bus exits 0" "$again_status" "0"
+  check "a second start on the bus writes nothing" "$(cat "$work/forward.out" "$work/forward.err")" ""
+  for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" == "$win" ] && break; sleep 0.1; done
+  check "the first window comes forward" "$(xdotool getwindowfocus 2>/dev/null)" "$win"
+  check "still one window on the bus" "$(visible_windows $pid)" 1
+  close_and_wait $pid "$win"
+  check "the first on the bus closes as usual" "$closed_status" "0"
+  unset DBUS_SESSION_BUS_ADDRESS
+  kill "$bus"; wait "$bus" 2>/dev/null
+else
+  echo "skip: no dbus-daemon for the bring-forward check"
+fi
 
 first=$("$probe" first 2>"$work/probe.err"); status=$?
 check "probe exits 0" "$status" "0"
