@@ -308,6 +308,10 @@ ArgResult<std::optional<std::string>> CommandArgs::opt_text(std::string_view key
   return optional_arg<std::string>(lookup(key), [&] { return text(key); });
 }
 
+ArgResult<std::optional<bool>> CommandArgs::opt_boolean(std::string_view key) const {
+  return optional_arg<bool>(lookup(key), [&] { return boolean(key); });
+}
+
 ArgResult<std::optional<int32_t>> CommandArgs::opt_i32(std::string_view key) const {
   return optional_arg<int32_t>(lookup(key), [&] { return i32(key); });
 }

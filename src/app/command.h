@@ -116,6 +116,7 @@ class CommandArgs {
   ArgResult<std::vector<std::string>> path_list(std::string_view key) const;
 
   ArgResult<std::optional<std::string>> opt_text(std::string_view key) const;
+  ArgResult<std::optional<bool>> opt_boolean(std::string_view key) const;
   ArgResult<std::optional<int32_t>> opt_i32(std::string_view key) const;
   ArgResult<std::optional<std::vector<int64_t>>> opt_i64_list(std::string_view key) const;
 

@@ -11,15 +11,21 @@ namespace {
 
 using Writer = std::optional<std::string> (*)(const std::vector<FitTestRecord>&, const std::string&);
 
+// With `skipWhenEmpty` true, an export whose chosen records are all gone writes no file and
+// answers 0 (the page exporting one record then says it is gone); without it such an export
+// writes the header row alone.
 Answer export_with(const CommandArgs& args, Writer write) {
   auto ids = args.opt_i64_list("recordIds");
   if (!ids) return ids.error();
   auto path = args.path("path");
   if (!path) return path.error();
+  auto skip_when_empty = args.opt_boolean("skipWhenEmpty");
+  if (!skip_when_empty) return skip_when_empty.error();
   // Writing to a FIFO blocks; renaming over a device node would replace it.
   if (auto refused = file::special_file_error(*path)) return Answer::error(*refused);
   auto records = db_get_export_records(*ids);
   if (!records.ok()) return records.error();
+  if (records->empty() && skip_when_empty->value_or(false)) return Answer::value(Json(uint64_t{0}));
   if (auto failure = write(*records, *path)) return Answer::error(*failure);
   return Answer::value(Json(static_cast<uint64_t>(records->size())));
 }

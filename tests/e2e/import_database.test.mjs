@@ -243,6 +243,28 @@ test("the CSV the Database page exported previews as a Sealbook export and impor
   assert.equal(await page().locator('[data-testid="import-message"]').textContent(), "Imported 0 records, 3 duplicates skipped");
 });
 
+test("a record deleted behind the page's back: its CSV and Excel exports say so and write no file", { skip }, async () => {
+  await openDatabase();
+  const first = rows().first();
+  const id = Number(await first.getAttribute("data-db-id"));
+  await first.locator("> div:nth-child(2)").click();
+  await page().locator('[data-testid="detail-panel"]').waitFor();
+  // As a sync or another window would: the page still shows the record.
+  await app.invoke("delete_record", { id });
+  const out = join(work, "gone");
+  mkdirSync(out, { recursive: true });
+  for (const [button, file, message] of [
+    ["CSV", "gone.csv", "Failed to export CSV: the record is no longer in the database"],
+    ["Excel", "gone.xlsx", "Failed to export Excel: the record is no longer in the database"],
+  ]) {
+    await app.addDialogAnswers([join(out, file)]);
+    await page().getByRole("button", { name: button, exact: true }).click();
+    await waitForAlert(message);
+  }
+  assert.deepEqual(readdirSync(out), []);
+  assert.equal(app.alerts.filter((text) => text.startsWith("Record exported")).length, 0);
+});
+
 async function waitForAlert(text) {
   await waitUntil(
     () => app.alerts.includes(text),

@@ -101,8 +101,22 @@ test("the version and the default switches", async () => {
     assert.equal(await control(label).isChecked(), on, label);
   }
   assert.equal(await statusText(), "Status: Disabled");
-  assert.equal(await page.getByText("You're up to date").count(), 1);
+  // This build has no valid update key, so no check can answer: the card claims nothing, and
+  // the start-up check's failure stays quiet.
+  assert.equal(await page.getByTestId("update-state").textContent(), "");
   await screenshotWhole("settings-dark");
+});
+
+test("a forced update check in a build without a valid update key shows its failure on the card", async () => {
+  await openSettings();
+  await button("Check for Updates").click();
+  const failed = "Failed to check for updates. Please try again.";
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="update-state"]')?.textContent === want,
+    failed,
+    POLL,
+  );
+  assert.equal(await page.getByText("You're up to date").count(), 0);
 });
 
 test("Show Analytics off hides the sidebar entry at once and after a reload", async () => {

@@ -49,6 +49,16 @@ async function open(serverUrl, dir, path = "/") {
 const WAIT = { timeout: WAIT_MS, interval: 50 };
 const consoleCount = (app, prefix) => app.console.filter((line) => line.startsWith(prefix)).length;
 
+// Waits until the Settings page's Updates card shows exactly `text` beside the version.
+async function waitForCard(app, text) {
+  let shown;
+  await waitUntil(
+    async () => (shown = await app.page.getByTestId("update-state").textContent()) === text,
+    () => `the Updates card shows ${JSON.stringify(shown)}, want ${JSON.stringify(text)}`,
+    WAIT,
+  );
+}
+
 test("a found update downloads with progress, opens the dialog, installs and restarts", async () => {
   let release;
   const released = new Promise((resolve) => { release = resolve; });
@@ -171,6 +181,11 @@ test("update failures leave the install folder as it was and say why", async (t)
         }
         await waitUntil(() => consoleCount(app, line) > seen, () => app.console.join("\n"), WAIT);
 
+        // The start-up check fails quietly; a forced one says so on the card, never "You're up to date".
+        if (failure.check) {
+          const known = failure.closed ? "Update available: v0.6.7" : "";
+          await waitForCard(app, index === 0 ? "" : `${known}${CHECK_FAILED}`);
+        }
         if (failure.closed) {
           // The update of the cases before is still known; the forced check's failure shows in its dialog.
           await sidebarButton.click();
@@ -192,6 +207,34 @@ test("update failures leave the install folder as it was and say why", async (t)
         assert.deepEqual(snapshot(dir), before);
       });
     }
+  } finally {
+    await app.close();
+  }
+});
+
+test("the Updates card says \"You're up to date\" only after a check that found nothing", async () => {
+  const noUpdate = () => ({ status: 204, body: "" });
+  const script = { manifest: noUpdate, serve: serveWhole };
+  const server = await startUpdateServer(script);
+  servers.push(server);
+  const app = await open(server.url, installFolder(), "/settings");
+  const check = app.page.getByRole("button", { name: "Check for Updates" });
+  // Each step's card differs from the one before, so waiting for it waits for that check.
+  const steps = [
+    { name: "the start-up check, no update", card: "You're up to date" },
+    { name: "a 500", change: () => { script.manifest = () => ({ status: 500, body: "{}" }); }, card: CHECK_FAILED },
+    { name: "no update again", change: () => { script.manifest = noUpdate; }, card: "You're up to date" },
+    { name: "a closed port", change: () => server.close(), card: CHECK_FAILED },
+  ];
+  try {
+    for (const step of steps) {
+      if (step.change) {
+        await step.change();
+        await check.click({ timeout: WAIT_MS });
+      }
+      await waitForCard(app, step.card);
+    }
+    await app.screenshotBoth("update-card-check-failed", app.page.getByTestId("update-state").locator("xpath=../../.."));
   } finally {
     await app.close();
   }

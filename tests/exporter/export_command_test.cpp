@@ -92,3 +92,54 @@ TEST(ExportCommands, PdfSingleExportsDeletedRecordsTheBatchSkipsThem) {
                 .error_text(),
             "Directory does not exist: " + nowhere.string());
 }
+
+// One record exported by the Database page: when it is gone from the store by then, the page
+// asks for no file at all, and an existing file at the path keeps its bytes.
+TEST(ExportCommands, SkipWhenEmptyWritesNothingForRecordsThatAreGone) {
+  fixtures::TempStore store;
+  const int64_t live = insert("Doe", "John");
+  const int64_t soft_deleted = insert("Roe", "Jane");
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " + std::to_string(soft_deleted));
+  const int64_t removed = insert("Poe", "Jim");
+  store.exec("DELETE FROM fit_tests WHERE id = " + std::to_string(removed));
+
+  struct Case {
+    const char* name;
+    int64_t id;
+    Json skip;        // the skipWhenEmpty argument; null: left out
+    const char* count;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"soft-deleted, skipping", soft_deleted, true, "0", false},
+      {"removed, skipping", removed, true, "0", false},
+      {"live, skipping", live, true, "1", true},
+      {"removed, not skipping", removed, false, "0", true},
+      {"removed, argument left out", removed, nullptr, "0", true},
+  };
+  const std::string old_bytes = "an older file\n";
+  for (CommandId command : {CommandId::export_records_csv, CommandId::export_records_xlsx}) {
+    for (const auto& c : cases) {
+      const auto path = store.root() / "one.out";
+      std::ofstream(path, std::ios::binary) << old_bytes;
+      Json args = {{"recordIds", {c.id}}, {"path", path.string()}};
+      if (!c.skip.is_null()) args["skipWhenEmpty"] = c.skip;
+      auto answer = call(command, args);
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error_text();
+      EXPECT_EQ(answer.encode(), c.count) << c.name;
+      EXPECT_EQ(read_file(path) != old_bytes, c.writes) << c.name;
+      if (command == CommandId::export_records_csv && c.writes) {
+        EXPECT_EQ(read_file(path).find("id_number,last_name,"), 0u) << c.name;
+      }
+    }
+    // No file there before: none is made.
+    const auto never = store.root() / "never.out";
+    auto none = call(command, {{"recordIds", {removed}}, {"path", never.string()}, {"skipWhenEmpty", true}});
+    EXPECT_EQ(none.encode(), "0");
+    EXPECT_FALSE(fs::exists(never));
+  }
+  EXPECT_EQ(call(CommandId::export_records_csv,
+                 {{"recordIds", {live}}, {"path", (store.root() / "x.csv").string()}, {"skipWhenEmpty", "yes"}})
+                .error_text(),
+            "invalid args `skipWhenEmpty` for command `export_records_csv`: invalid type: string \"yes\", expected a boolean");
+}

@@ -194,6 +194,10 @@ export const EXPORT_ONE_DONE: Record<ExportFormat, string> = {
   xlsx: "Record exported to Excel!",
 };
 
+// Why a one-record CSV or Excel export that wrote nothing failed: the record went
+// from the store (a sync, another window) after the page loaded it.
+export const RECORD_GONE = "the record is no longer in the database";
+
 export const EXPORT_MANY_DONE: Record<ExportFormat, string> = {
   pdf: " PDF(s) exported successfully!",
   csv: " record(s) exported to CSV!",
