@@ -24,7 +24,7 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
               v{appVersion}
             </div>
           </div>
-          <div className="text-right" data-testid="update-state">
+          <div className="min-w-0 text-right wrap-anywhere" data-testid="update-state">
             {updateInfo ? (
               <>
                 <div className="text-sm font-medium text-primary">Update available: v{updateInfo.version}</div>
