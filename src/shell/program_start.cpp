@@ -134,6 +134,7 @@ class WindowShell : public PageProbe {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, wc.title.c_str());
@@ -152,7 +153,7 @@ class WindowShell : public PageProbe {
     gtk_window_set_default_size(window_, width, height);
     if (saved && saved->maximized) gtk_window_maximize(window_);
     set_icon();
-    dialogs_.set_parent(window_);
+    dialogs_.set_parent(window_, context_.config->product_name);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -371,6 +372,25 @@ class WindowShell : public PageProbe {
       }
     }
     return FALSE;
+  }
+
+  // The page's alert and confirm become the program's own message boxes; WebKit's would be titled
+  // with the page's address. Prompts and leave-page questions keep WebKit's.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool is_question = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    // Held until the box is answered; the page's script waits until it is closed.
+    std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog),
+                                             [](WebKitScriptDialog* d) {
+                                               webkit_script_dialog_close(d);
+                                               webkit_script_dialog_unref(d);
+                                             });
+    static_cast<WindowShell*>(data)->dialogs_.show_message(
+        webkit_script_dialog_get_message(dialog), is_question, [held, is_question](bool yes) {
+          if (is_question) webkit_script_dialog_confirm_set_confirmed(held.get(), yes);
+        });
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

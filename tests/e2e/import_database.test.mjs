@@ -1,13 +1,13 @@
 // The Import and Database pages in the browser on one test host: PDFs chosen and by
 // folder, a scanned batch with its progress card, a PortaCount CSV preview and import,
 // then the imported records listed, searched, filtered, exported (the CSV read back on the
-// Import page) and deleted.
+// Import page) and deleted; and, on a host of its own, the date sort over dates that do not read.
 // Dialog answers are scripted at run time; fixtures come from sealbook-fixtures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, exerciseCells, startApp, tempDir, waitUntil, writeFixtures, writePortaCountCsv } from "./harness.mjs";
 
 let app;
 let fixtures;
@@ -308,4 +308,51 @@ test("with showDeleteButton true: no keeps the record, yes removes it, a batch a
     ],
   );
   assert.ok(questions.every((ask) => ask.title === "Confirm Delete" && ask.kind === "warning"));
+});
+
+// 40 dated tests in a shuffled file order, with an empty test date and a month 13 among them.
+function sortRows() {
+  const dated = Array.from({ length: 40 }, (_, i) => (i * 17) % 40).map((day) => {
+    const date = new Date(Date.UTC(2024, 0, 1 + day * 3));
+    return { IdNumber: `D${day}`, LastName: `Dated${day}`, FirstName: "Wearer",
+             TestDateTime: `${date.getUTCMonth() + 1}/${date.getUTCDate()}/2024 09:00:00` };
+  });
+  const undated = [["U1", ""], ["U2", "2024-13-03"], ["U3", ""]].map(([id, when]) =>
+    ({ IdNumber: id, LastName: `Undated${id}`, FirstName: "Wearer", TestDateTime: when }));
+  dated.splice(5, 0, undated[0]);
+  dated.splice(20, 0, undated[1]);
+  dated.splice(33, 0, undated[2]);
+  return dated.map((row) => ({ ...row, ...exerciseCells(true), OverallFitFactor: "250", Pass: "PASS" }));
+}
+
+test("the date sort: readable dates in order both ways, every date that does not read after them", async () => {
+  const csv = writePortaCountCsv(join(tempDir("sealbook-sort-"), "sort.csv"), sortRows());
+  const sorter = await startApp({ csv, colorScheme: "dark" });
+  try {
+    const sorterPage = sorter.page;
+    await sorter.goto("/database");
+    await sorterPage.locator('[data-testid="records-found"]').waitFor();
+    assert.equal(await sorterPage.locator('[data-testid="records-found"]').textContent(), "43 records found");
+    const listed = () => sorterPage.locator('[data-testid="record-rows"] [role="row"]').evaluateAll((found) =>
+      found.map((row) => ({ name: row.children[1].querySelector("p").textContent, date: row.children[4].textContent })));
+    const isDated = (row) => row.name.startsWith("Dated");
+
+    const check = (rows, direction) => {
+      const dates = rows.filter(isDated).map((row) => row.date);
+      const ordered = [...dates].sort();
+      assert.deepEqual(dates, direction === "asc" ? ordered : ordered.reverse(), `${direction}: ${dates.join(" ")}`);
+      assert.deepEqual(rows.slice(-3).map((row) => row.name.startsWith("Undated")), [true, true, true],
+                       `${direction}: the undated last, got ${rows.slice(-3).map((row) => row.name).join(", ")}`);
+      return rows.slice(-3).map((row) => row.name);
+    };
+    const descending = check(await listed(), "desc");
+    await sorterPage.locator('button[role="columnheader"]', { hasText: "Date" }).click();
+    await sorterPage.getByLabel("ascending").waitFor();
+    const ascending = check(await listed(), "asc");
+    assert.deepEqual(ascending, descending, "the undated keep one order in both directions");
+    await sorterPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = list.scrollHeight; });
+    await sorterPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? sorter.workDir, "database-date-sort.png") });
+  } finally {
+    await sorter.close();
+  }
 });

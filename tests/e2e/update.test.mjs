@@ -1,7 +1,8 @@
 // The update flow in the browser against a node server on 127.0.0.1 that serves the manifest and
 // a package signed with a key made for this run: progress, the dialog, install into a scratch
-// install folder and the restart; and the failures, which leave that folder byte-identical.
-// Screenshots of the dialog (progress, ready, error; dark and light) go to the artefacts folder.
+// install folder and the restart; notes of one long word; and the failures, which leave that
+// folder byte-identical. Screenshots of the dialog (progress, ready, long notes, error; dark and
+// light) go to the artefacts folder.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -111,6 +112,24 @@ test("a found update downloads with progress, opens the dialog, installs and res
     assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
     assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
     assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a 3,000-character word in the notes stays inside the What's New box", async () => {
+  const notes = `Faster imports: ${"Respirator".repeat(300)}`;
+  const server = await startUpdateServer({ manifest: manifestFor(update.signature, { notes }), serve: serveWhole });
+  servers.push(server);
+  const app = await open(server.url, installFolder());
+  try {
+    // Downloaded, the dialog opens by itself: the first time for this version.
+    const dialog = app.page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Install & Restart" }).waitFor({ timeout: WAIT_MS });
+    const box = app.page.locator("[data-part=update-notes]");
+    assert.equal(await box.textContent(), notes);
+    assert.deepEqual(await app.overflowingSideways(box), []);
+    await app.screenshotBoth("update-long-notes");
   } finally {
     await app.close();
   }

@@ -57,7 +57,7 @@ export function NoticeCard({
             <div className="text-sm font-medium">{title}</div>
             <CloseButton onClick={onClose} className="rounded-sm p-0.5" />
           </div>
-          <div className="break-words text-sm text-muted-foreground">{message}</div>
+          <div className="text-sm text-muted-foreground wrap-anywhere">{message}</div>
         </div>
       </div>
     </div>

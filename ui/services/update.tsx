@@ -297,14 +297,14 @@ export function UpdateDialog({ open, onClose }: { open: boolean; onClose: () => 
               <Download className="h-6 w-6 text-primary" />
             </div>
             <div>
-              <p className="font-medium text-foreground">Version {info.version}</p>
+              <p className="font-medium text-foreground wrap-anywhere">Version {info.version}</p>
               <p className="text-sm text-muted-foreground">{releaseDate(info.date)}</p>
             </div>
           </div>
           <div>
             <h3 className="mb-2 text-sm font-medium text-muted-foreground">What's New</h3>
             <div className="max-h-[16rem] overflow-y-auto rounded-md bg-muted p-3">
-              <p data-part="update-notes" className="whitespace-pre-wrap text-sm text-foreground">
+              <p data-part="update-notes" className="whitespace-pre-wrap text-sm text-foreground wrap-anywhere">
                 {info.notes}
               </p>
             </div>
@@ -325,7 +325,7 @@ export function UpdateDialog({ open, onClose }: { open: boolean; onClose: () => 
             </div>
           )}
           {update.error && (
-            <div role="alert" className="rounded-md border border-red-500/20 bg-red-500/10 p-3 text-sm text-red-500">
+            <div role="alert" className="rounded-md border border-red-500/20 bg-red-500/10 p-3 text-sm text-destructive-text wrap-anywhere">
               {update.error}
             </div>
           )}

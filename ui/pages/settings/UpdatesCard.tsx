@@ -1,6 +1,6 @@
 // The Updates card: the running version and what the update service knows. Of
 // the service's errors it shows only a failed check's (updatesCardState), in the
-// red the banners use: the dark palette's destructive colour is too dark for text.
+// red the other error texts use.
 
 import { CircleAlert, CircleCheck, RefreshCw } from "lucide-react";
 import { Button } from "../../kit/button";
@@ -28,7 +28,7 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
               v{appVersion}
             </div>
           </div>
-          <div className="text-right" data-testid="update-state">
+          <div className="min-w-0 text-right wrap-anywhere" data-testid="update-state">
             {updateInfo && (
               <>
                 <div className="text-sm font-medium text-primary">Update available: v{updateInfo.version}</div>
@@ -45,7 +45,7 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
               </div>
             )}
             {shown.checkFailure && (
-              <div role="alert" className="flex items-center justify-end gap-2 text-sm text-red-500">
+              <div role="alert" className="flex items-center justify-end gap-2 text-sm text-destructive-text">
                 <CircleAlert aria-hidden="true" className="h-4 w-4 shrink-0" />
                 {shown.checkFailure}
               </div>
