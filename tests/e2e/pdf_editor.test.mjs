@@ -269,11 +269,11 @@ test("five stamps deleted in one quick burst stay deleted after a reload, 10 rou
     await page.reload();
     await waitUntil(async () => (await shown.count()) === 6, async () => `round ${round}: ${await shown.count()} stamps shown, want 6`);
 
+    // The five clicks in one go: each delete's save is sent before the one before has ended.
     const from = saves;
-    for (const { name } of burst) {
-      await shown.filter({ hasText: name }).hover();
-      await page.getByRole("button", { name: `Delete ${name}`, exact: true }).click();
-    }
+    await page.evaluate((names) => {
+      for (const name of names) document.querySelector(`button[aria-label="Delete ${name}"]`).click();
+    }, burst.map(({ name }) => name));
     await waitUntil(() => saves - from === 5, () => `round ${round}: ${saves - from} of the 5 saves answered`);
     assert.deepEqual(JSON.parse(await app.invoke("get_setting", { key: "pdfEditor_stamps" })), [keeper], `round ${round}`);
 

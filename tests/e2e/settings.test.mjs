@@ -165,22 +165,27 @@ test("watcher commands sent a few ms apart: the last one is the state, 16 rounds
   // Not recursive: "/" is one registration then, and no folder below a prefix is taken in.
   const watching = { is_running: true, path: last, recursive: false };
   const idle = { is_running: false, path: null, recursive: false };
+  await openSettings();
   for (let round = 0; round < 16; round++) {
     const endsStopped = round % 4 === 3;
-    await openSettings();
-    const answers = await page.evaluate(async ([paths, endsStopped]) => {
-      const call = (name, args) =>
-        fetch(`/__ipc/${name}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args) })
-          .then(async (response) => ({ name, status: response.status, text: await response.text() }));
-      const sent = [call("stop_folder_watch", {})];
-      for (const path of paths) {
-        await new Promise((done) => setTimeout(done, 3));
-        sent.push(call("start_folder_watch", { path, recursive: false }));
+    const calls = [
+      ["stop_folder_watch", {}],
+      ...prefixes(last).map((path) => ["start_folder_watch", { path, recursive: false }]),
+      ...(endsStopped ? [["stop_folder_watch", {}]] : []),
+      ["get_watch_status", {}],
+    ];
+    // Each call 5 ms after the one before, none waiting for an answer; numbered as the page's
+    // transport numbers its calls, so that the host takes them in the order sent.
+    const answers = await page.evaluate(async ([calls, burst]) => {
+      const sent = [];
+      for (const [name, args] of calls) {
+        if (sent.length > 0) await new Promise((done) => setTimeout(done, 5));
+        const headers = { "Content-Type": "application/json", "Sealbook-Call-Order": `${burst}-${sent.length}` };
+        sent.push(fetch(`/__ipc/${name}`, { method: "POST", headers, body: JSON.stringify(args) })
+          .then(async (response) => ({ status: response.status, text: await response.text() })));
       }
-      if (endsStopped) sent.push(call("stop_folder_watch", {}));
-      sent.push(call("get_watch_status", {}));
       return Promise.all(sent);
-    }, [prefixes(last), endsStopped]);
+    }, [calls, `race-${round}`]);
     const status = answers.at(-1);
     assert.equal(status.status, 200, status.text);
     assert.deepEqual(JSON.parse(status.text), endsStopped ? idle : watching, `round ${round}`);
