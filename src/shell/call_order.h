@@ -1,6 +1,6 @@
 // CallOrder puts the calls of one page back into the order the page made them. The test host
 // receives a page's calls over several connections at once, so two calls made a few ms apart
-// can reach it the other way round (the window's scheme handler is called in page order). The
+// can reach it the other way round (the window's scheme handler ignores the numbers). The
 // page numbers its calls ("<page>-<n>", n from 0 per page load) in a header; a call whose
 // predecessors have not been handed on yet waits for them, for `patience` at the most (a call
 // the page cancelled never comes).

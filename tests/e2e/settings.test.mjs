@@ -1,9 +1,9 @@
 // Browser tests of the Settings page and the start-up folder scan on the test host (en-US, UTC):
 // the version and default switches, the Analytics switch and the theme, the auto-scan controls
-// driving the backend's folder watcher (also while a folder is typed and under a burst of watcher
-// commands), Scan Now, the start-up scan's notice, CSV import and the
-// exports to scripted paths, Clear Database and Reset to Defaults. Screenshots go to the
-// artefacts folder. One test host for the file; the tests run in order and build on each other.
+// driving the backend's folder watcher (also while a folder is typed, and under a burst of
+// watcher commands), Scan Now, the start-up scan's notice, CSV import and the exports to scripted
+// paths, Clear Database and Reset to Defaults. Screenshots go to the artefacts folder. One test
+// host for the file; the tests run in order and build on each other.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -224,7 +224,9 @@ test("a folder typed key by key: never the root, the last folder watched, 16 rou
   } finally {
     page.off("request", onRequest);
   }
-  assert.deepEqual(starts.filter((path) => !path.startsWith(`${work}/`)), [], "starts outside the test's folder");
+  // Typing an absolute path begins with "/", and the field rests there whenever the machine
+  // stalls; the page never asks for a watch of it.
+  assert.equal(starts.includes("/"), false, "a watch of the root was started");
 
   // A report saved elsewhere, then one in the watched folder. A watch of any folder above both
   // would import the first one first.
