@@ -224,8 +224,8 @@ test("a folder typed key by key: never the root, the last folder watched, 16 rou
   } finally {
     page.off("request", onRequest);
   }
-  // Typing an absolute path begins with "/", and the field rests there whenever the machine
-  // stalls; the page never asks for a watch of it.
+  // Every absolute path typed begins with "/": the page never asks for a watch of it, even had
+  // the field rested there.
   assert.equal(starts.includes("/"), false, "a watch of the root was started");
 
   // A report saved elsewhere, then one in the watched folder. A watch of any folder above both
