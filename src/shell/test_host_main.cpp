@@ -8,8 +8,9 @@
 //     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
 // (2) Host must be 127.0.0.1:<port> (no DNS rebinding); an Origin, when sent, must be this
 //     server's, and a command always needs one.
-// (3) Commands are dispatched on the main thread, as in the window; events go out as
-//     Server-Sent Events on GET /__events, in emission order.
+// (3) Commands are dispatched on the main thread, as in the window, and a page's calls in the
+//     order the page made them (CallOrder); events go out as Server-Sent Events on
+//     GET /__events, in emission order.
 // (4) Bodies go out uncompressed: on loopback, compressing a large answer costs seconds and
 //     saves nothing.
 // (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
@@ -43,6 +44,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
+#include "shell/call_order.h"
 #include "shell/scripted_dialogs.h"
 #include "shell/shell_core.h"
 #include "shell/updater.h"
@@ -406,6 +408,8 @@ int run_test_host(int argc, char** argv) {
     send_body(res, std::move(*text), "application/json");
   });
 
+  // A call held for an earlier one that never comes goes on after this.
+  CallOrder call_order(std::chrono::seconds(2));
   server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_header("Origin")) return refuse(res, 403, "a command needs an Origin");
     IpcRequest ipc;
@@ -426,8 +430,10 @@ int run_test_host(int argc, char** argv) {
     }
     auto answer = std::make_shared<std::promise<IpcResponse>>();
     auto future = answer->get_future();
-    queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
-      core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
+    call_order.hand_on(req.get_header_value(kCallOrderHeader), [&] {
+      queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
+        core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
+      });
     });
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
       if (stopping) return refuse(res, 503, "the test host is stopping");

@@ -48,6 +48,13 @@ async function readResult(response: Response): Promise<unknown> {
   return JSON.parse(body);
 }
 
+// Every call carries its place in this page's calls: the test host receives calls
+// over several connections at once and puts them back into this order (the
+// window's scheme handler ignores the header).
+const CALL_ORDER_HEADER = "Sealbook-Call-Order";
+const pageLoad = Math.random().toString(36).slice(2);
+let callsMade = 0;
+
 // Calls one command or shell service. Resolves with its decoded result; rejects
 // with a text: the command's own error text, or the transport's reason.
 export async function invoke<T = unknown>(
@@ -55,7 +62,7 @@ export async function invoke<T = unknown>(
   args: InvokeArgs = {},
   options: InvokeOptions = {},
 ): Promise<T> {
-  const headers: Record<string, string> = { ...options.headers };
+  const headers: Record<string, string> = { ...options.headers, [CALL_ORDER_HEADER]: `${pageLoad}-${callsMade++}` };
   let body: BodyInit;
   if (args instanceof Uint8Array) {
     headers["Content-Type"] = "application/octet-stream";
