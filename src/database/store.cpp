@@ -147,11 +147,12 @@ Result<void> create_schema(sqlite3* db) {
   if (!column_exists(db, schema::kOperatorProbe)) {
     if (auto r = sqlite::execute(db, schema::kAddOperatorColumn); !r.ok()) return r;
   }
-  if (column_exists(db, schema::kSyncProbe)) return ok_result();
-  for (std::string_view step : schema::kSyncMigration) {
-    if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+  if (!column_exists(db, schema::kSyncProbe)) {
+    for (std::string_view step : schema::kSyncMigration) {
+      if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+    }
   }
-  return ok_result();
+  return sqlite::execute(db, schema::kCreateLiveIndex);
 }
 
 Result<void> init_database() {

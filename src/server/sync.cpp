@@ -174,14 +174,14 @@ std::optional<SyncPushItem> build_push_item(const FitTestRecord& record) {
 ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
                                                 const SentDeletions& sent) {
   SyncPushResult result;
+  std::vector<PushedMark> marks;
+  marks.reserve(answer.synced.size());
   for (const auto& entry : answer.synced) {
     if (entry.local_id) {
       // A row deleted while the push was in flight keeps its pending deletion; one whose
       // deletion went out with this push is confirmed and purged below.
-      std::optional<std::string> sent_deletion;
-      if (auto it = sent.find(*entry.local_id); it != sent.end()) sent_deletion = it->second;
-      auto marked = db_mark_pushed_record_synced(*entry.local_id, entry.sync_id, sent_deletion);
-      if (!marked.ok()) return error_text(marked.error().message());
+      PushedMark& mark = marks.emplace_back(PushedMark{*entry.local_id, entry.sync_id, std::nullopt});
+      if (auto it = sent.find(*entry.local_id); it != sent.end()) mark.sent_deletion = it->second;
     }
     ++result.pushed_count;
     if (entry.status == "created") {
@@ -191,6 +191,9 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
     } else if (entry.status == "conflict") {
       ++result.conflict_count;
     }
+  }
+  if (auto marked = db_mark_pushed_records_synced(marks); !marked.ok()) {
+    return error_text(marked.error().message());
   }
   auto purged = db_purge_synced_deletions();
   if (!purged.ok()) return error_text(purged.error().message());
