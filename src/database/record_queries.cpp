@@ -38,7 +38,9 @@ bool newer_first(const Row& a, const Row& b) {
   return a.id > b.id;
 }
 
-constexpr std::string_view kLiveRows = "SELECT * FROM fit_tests WHERE deleted_at IS NULL";
+// The rows of an id list are looked up by id: without NOT INDEXED the planner walks the whole
+// live index (its order matches the ORDER BY) and tests every live row against the list.
+constexpr std::string_view kListedLiveRows = "SELECT * FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL";
 constexpr size_t kCursorChunk = 1000;
 
 // How many ids one IN list may carry on this connection.
@@ -180,7 +182,7 @@ Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
   std::vector<FitTestRecord> records;
   for (size_t start = 0; start < unique.size(); start += limit) {
     size_t n = std::min(limit, unique.size() - start);
-    auto stmt = prepare_id_list(db, kLiveRows, unique.data() + start, n);
+    auto stmt = prepare_id_list(db, kListedLiveRows, unique.data() + start, n);
     if (!stmt.ok()) return std::move(stmt).error();
     auto chunk = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
     if (!chunk.ok()) return std::move(chunk).error();
@@ -242,7 +244,7 @@ Result<std::vector<int64_t>> ordered_listed_ids(sqlite3* db, const std::vector<i
   std::vector<OrderKey> keys;
   for (size_t start = 0; start < unique.size(); start += limit) {
     size_t n = std::min(limit, unique.size() - start);
-    auto stmt = prepare_id_list(db, "SELECT id, created_at FROM fit_tests WHERE deleted_at IS NULL",
+    auto stmt = prepare_id_list(db, "SELECT id, created_at FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL",
                                 unique.data() + start, n);
     if (!stmt.ok()) return std::move(stmt).error();
     for (;;) {
@@ -265,7 +267,7 @@ Result<std::vector<int64_t>> ordered_listed_ids(sqlite3* db, const std::vector<i
 Result<std::vector<FitTestRecord>> read_chunk(sqlite3* db, const std::vector<int64_t>& order,
                                               size_t& at) {
   const size_t n = std::min({kCursorChunk, id_list_limit(db), order.size() - at});
-  auto stmt = prepare_id_list(db, kLiveRows, order.data() + at, n);
+  auto stmt = prepare_id_list(db, kListedLiveRows, order.data() + at, n);
   if (!stmt.ok()) return std::move(stmt).error();
   auto rows = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
   if (rows.ok()) at += n;

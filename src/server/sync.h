@@ -140,7 +140,9 @@ using SentDeletions = std::unordered_map<int64_t, std::string>;
 
 // Marks each answered record synced under the server's sync id when it is live or its deletion
 // is among `sent` (a row deleted while the push was in flight keeps its pending deletion),
-// purges the confirmed deletions, stamps the last sync time.
+// purges the confirmed deletions, stamps the last sync time. The marks are written in
+// transactions of at most 1,000 rows (db_mark_pushed_records_synced); a failing mark ends the
+// apply with its text, and the rows it leaves pending keep the server's sync ids.
 ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
                                                 const SentDeletions& sent = {});
 

@@ -186,22 +186,33 @@ TEST(Search, AllRecordsPageIsTheNewestTenThousand) {
 }
 
 // The newest-first reads of live rows (the page, the export cursor's ids) walk the live index
-// in order instead of sorting the table; only ties within one second are sorted.
-TEST(Search, NewestFirstReadsWalkTheLiveIndex) {
+// in order instead of sorting the table; only ties within one second are sorted. Reads of an
+// id list look each row up by id rather than walk that index.
+TEST(Search, NewestFirstReadsWalkTheLiveIndexAndIdListsLookRowsUp) {
   TempStore store;
-  store_many(3);
-  auto plans = store.plans_of([] {
+  auto ids = store_many(3);
+  auto plans = store.plans_of([&] {
     ASSERT_TRUE(db_get_all_records_page().ok());
     ASSERT_TRUE(RecordCursor::open_export(std::nullopt).ok());
+    ASSERT_TRUE(RecordCursor::open_listed(ids).ok());
+    ASSERT_TRUE(db_get_records_by_ids(ids).ok());
   });
   int ordered_reads = 0;
+  int listed_reads = 0;
   for (const auto& [text, plan] : plans) {
-    if (text.find("ORDER BY created_at DESC, id DESC") == std::string::npos || text.find(" IN (") != std::string::npos) continue;
+    if (text.find("ORDER BY created_at DESC, id DESC") == std::string::npos) continue;
+    if (text.find(" IN (") != std::string::npos) {
+      ++listed_reads;
+      EXPECT_NE(plan.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << text << "\n" << plan;
+      continue;
+    }
     ++ordered_reads;
     EXPECT_NE(plan.find("INDEX idx_live_newest (deleted_at=?)"), std::string::npos) << text << "\n" << plan;
     EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << text << "\n" << plan;
   }
   EXPECT_EQ(ordered_reads, 2);
+  // The whole-store cursor's first chunk; the listed cursor's ids and first chunk; the list.
+  EXPECT_EQ(listed_reads, 4);
 }
 
 // ---- Lookup and selection ----
