@@ -27,7 +27,8 @@ void CallOrder::hand_on(std::string_view number, const std::function<void()>& ha
     hand_on();
     return;
   }
-  const auto [page, n] = *parsed;
+  const auto& [page, number_in_page] = *parsed;
+  const auto n = number_in_page;  // a plain variable: clang 14 cannot capture a binding
   auto it = next_.find(page);
   if (it == next_.end()) it = next_.emplace(std::string(page), 0).first;
   handed_.wait_for(lock, patience_, [&] { return it->second >= n; });

@@ -130,10 +130,30 @@ test("write_file takes its path header decoded once, and refuses a NUL in it", a
   assert.deepEqual(readdirSync(folder), ["a%41.pdf"]);
 });
 
+// The status line the host answers to a command that announces `length` bytes of body and sends
+// only two: the host answers once its read of the rest gives up (its 5-s read time-out), with
+// 413 when it refuses the announced length and 400 for a body that stopped short.
+function answerToAnnouncedBody(length) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(new URL(app.url).port), "127.0.0.1", () => {
+      socket.write(`POST /__ipc/get_record_count HTTP/1.1\r\nHost: ${new URL(app.url).host}\r\n` +
+                   `Origin: ${app.url}\r\nX-Sealbook-Token: ${app.token}\r\n` +
+                   `Content-Type: application/json\r\nContent-Length: ${length}\r\n\r\n{}`);
+    });
+    let answer = "";
+    socket.on("data", (chunk) => {
+      answer += chunk;
+      if (answer.includes("\r\n")) {
+        socket.destroy();
+        resolve(answer.slice(0, answer.indexOf("\r\n")));
+      }
+    });
+    socket.on("error", reject);
+  });
+}
+
 test("a body over 256 MiB is refused with 413", async () => {
-  const big = await post("get_record_count", Buffer.alloc((256 << 20) + 1, 0x20),
-                         { "Content-Type": "application/json" });
-  assert.equal(big.status, 413);
+  assert.equal(await answerToAnnouncedBody((256 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
   const small = await post("get_record_count", "{}", { "Content-Type": "application/json" });
   assert.equal(small.status, 200);
 });
