@@ -34,13 +34,15 @@ constexpr std::string_view kChosenFolder = "/home/user/reports";
 constexpr std::string_view kChosenFile = "/home/user/export.csv";
 
 // The scope's promise, written out plainly: the chosen file, the chosen folder or one of its
-// direct entries, after normalisation.
+// direct entries, where the path leads once resolved.
 bool inside_scope(std::string_view path) {
-  std::string normal = shell::normal_absolute_path(path);
-  if (normal.empty()) return false;
-  if (normal == kChosenFile || normal == kChosenFolder) return true;
-  std::string prefix = std::string(kChosenFolder) + "/";
-  return normal.rfind(prefix, 0) == 0 && normal.find('/', prefix.size()) == std::string::npos;
+  static const std::string file = shell::resolved_path(kChosenFile);
+  static const std::string folder = shell::resolved_path(kChosenFolder);
+  std::string real = shell::resolved_path(path);
+  if (real.empty()) return false;
+  if (real == file || real == folder) return true;
+  std::string prefix = folder + "/";
+  return real.rfind(prefix, 0) == 0 && real.find('/', prefix.size()) == std::string::npos;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Dashboard statistics, the analytics bundle and a search page as the commands call them (store operations,
-// lock included) over a seeded store of 100,000 fit tests in a temporary data folder.
+// lock included) over a seeded store of 100,000 fit tests in a temporary data folder; and the
+// get_analytics and get_all_records commands whole, answer text included, with the peak memory
+// each call reaches (peak_rss_MiB: the process's high-water mark, reset before each call).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +14,10 @@
 #include "database/analytics.h"
 #include "database/statistics.h"
 #include "database/store.h"
+#include "../../tests/app/fake_app.h"
 #include "database_stats/seed_stats_db.h"
 #include "fixtures/temp_store.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -66,6 +71,36 @@ void BM_SearchPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchPage)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One command through the command table, its answer encoded as the page receives it.
+void run_command(benchmark::State& state, sealbook::CommandId id, const sealbook::Json& args) {
+  seed_once();
+  sealbook::test_support::FakeApp app;
+  double peak = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    sealbook::bench::reset_peak_rss();
+    std::string text = sealbook::test_support::call_command(id, args, app).encode();
+    peak = std::max(peak, sealbook::bench::peak_rss_mib());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// Argument -1: no day window.
+void BM_GetAnalyticsCommand(benchmark::State& state) {
+  sealbook::Json args = sealbook::Json::object();
+  if (state.range(0) >= 0) args["days"] = state.range(0);
+  run_command(state, sealbook::CommandId::get_analytics, args);
+}
+BENCHMARK(BM_GetAnalyticsCommand)->ArgName("days")->Arg(-1)->Arg(30)->Unit(benchmark::kMillisecond);
+
+void BM_GetAllRecordsCommand(benchmark::State& state) {
+  run_command(state, sealbook::CommandId::get_all_records, sealbook::Json::object());
+}
+BENCHMARK(BM_GetAllRecordsCommand)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

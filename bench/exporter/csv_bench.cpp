@@ -1,18 +1,26 @@
-// CSV import of a 10,000-row export (batched transactions, and one commit per row for comparison)
-// and export of 100,000 stored records to CSV and XLSX.
+// CSV import of a 10,000-row export (batched transactions, and one commit per row for comparison),
+// of 10 rows against a lock held throughout, export of 100,000 records in memory to CSV and XLSX,
+// and the export commands over a store of 100,000 records with the peak memory each call
+// reaches (peak_rss_MiB: the process's high-water mark, reset before each call).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
+#include "database/sqlite_statement.h"
 #include "database/store.h"
 #include "exporter/csv_store.h"
 #include "exporter/portacount_csv.h"
 #include "exporter/record_export.h"
 #include "exporter/report_pdf.h"
 #include "fixtures/portacount_csv.h"
+#include "../../tests/app/fake_app.h"
 #include "fixtures/temp_store.h"
+#include "peak_memory.h"
 
 using namespace sealbook;
 
@@ -63,6 +71,33 @@ void BM_ImportCsv10k_CommitPerRow(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportCsv10k_CommitPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// 10 rows while another connection holds the write lock (BEGIN IMMEDIATE, 0) or every lock
+// (BEGIN EXCLUSIVE, 1) for the whole import, with the store's real busy time.
+void BM_ImportCsv10_LockHeldThroughout(benchmark::State& state) {
+  const char* begin = state.range(0) == 0 ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store;
+    const std::string path = write_csv(store, 10);
+    sqlite3* other = nullptr;
+    if (sqlite3_open(store.database_path().c_str(), &other) != SQLITE_OK ||
+        sqlite3_exec(other, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("cannot hold the lock");
+      sqlite3_close(other);
+      break;
+    }
+    state.ResumeTiming();
+    auto result = import_csv_file(path);
+    state.PauseTiming();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto* answer = std::get_if<CsvImportResult>(&result);
+    if (answer == nullptr || answer->errors != 10) state.SkipWithError("the import did not fail every row");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportCsv10_LockHeldThroughout)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 std::vector<FitTestRecord> hundred_thousand() {
   std::vector<FitTestRecord> records;
   records.reserve(100000);
@@ -106,6 +141,68 @@ void BM_ExportPdfBatch1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportPdfBatch1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A store of the 100,000 records, made once for the command benchmarks.
+const fixtures::TempStore& stored_hundred_thousand() {
+  static const auto store = [] {
+    auto opened = std::make_unique<fixtures::TempStore>();
+    auto filled = with_store_lock([](sqlite3* db) -> Result<void> {
+      if (auto r = sqlite::execute(db, "BEGIN"); !r.ok()) return r;
+      for (const auto& record : hundred_thousand()) {
+        if (auto id = insert_record(db, record); !id.ok()) return id.error();
+      }
+      return sqlite::execute(db, "COMMIT");
+    });
+    if (!filled.ok()) std::abort();
+    return opened;
+  }();
+  return *store;
+}
+
+// `prepare` runs before each call, outside the timing.
+void run_export_command(benchmark::State& state, CommandId id, const Json& args,
+                        const std::function<void()>& prepare = {}) {
+  test_support::FakeApp app;
+  double peak = 0;
+  for (auto _ : state) {
+    if (prepare) {
+      state.PauseTiming();
+      prepare();
+      state.ResumeTiming();
+    }
+    bench::reset_peak_rss();
+    Answer answer = test_support::call_command(id, args, app);
+    peak = std::max(peak, bench::peak_rss_mib());
+    if (!answer.ok()) state.SkipWithError(answer.error_text().c_str());
+  }
+  state.counters["peak_rss_MiB"] = peak;
+}
+
+void BM_ExportCsvCommand100k(benchmark::State& state) {
+  const auto& store = stored_hundred_thousand();
+  run_export_command(state, CommandId::export_records_csv, {{"path", (store.root() / "cmd.csv").string()}});
+}
+BENCHMARK(BM_ExportCsvCommand100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportXlsxCommand100k(benchmark::State& state) {
+  const auto& store = stored_hundred_thousand();
+  run_export_command(state, CommandId::export_records_xlsx, {{"path", (store.root() / "cmd.xlsx").string()}});
+}
+BENCHMARK(BM_ExportXlsxCommand100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 1,000 of the stored records by id; bench_exporter_csv_time runs the batch of 100,000.
+void BM_ExportPdfBatchCommand1000(benchmark::State& state) {
+  const auto& store = stored_hundred_thousand();
+  const auto folder = store.root() / "cmd-pdfs";
+  Json ids = Json::array();
+  for (int64_t id = 1; id <= 1000; ++id) ids.push_back(id);
+  run_export_command(state, CommandId::export_records_pdf_batch, {{"recordIds", ids}, {"directory", folder.string()}},
+                     [&] {
+                       std::filesystem::remove_all(folder);
+                       std::filesystem::create_directories(folder);
+                     });
+}
+BENCHMARK(BM_ExportPdfBatchCommand1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

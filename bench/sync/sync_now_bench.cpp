@@ -1,12 +1,12 @@
 // sync_now of 10,000 pending records against the stand-in server on loopback: one pull of an
 // empty account, one push of every record, the status. Peak memory is the process's high-water
-// mark (VmHWM), reported as a counter.
+// mark (VmHWM) during the call, reported as a counter.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
 
 #include "fixtures/temp_store.h"
+#include "peak_memory.h"
 #include "server/server_fixture.h"
 #include "server/sync.h"
 
@@ -14,15 +14,6 @@ namespace sealbook {
 namespace {
 
 constexpr int kRecords = 10000;
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 void BM_SyncNowPending(benchmark::State& state) {
   testing::clear_proxy_environment();
@@ -54,6 +45,7 @@ void BM_SyncNowPending(benchmark::State& state) {
       return ok_result();
     });
     if (!seeded.ok()) state.SkipWithError(seeded.error().message().c_str());
+    bench::reset_peak_rss();
     state.ResumeTiming();
     auto status = server::sync_now(session);
     if (!status.ok() || status->synced_count != kRecords) state.SkipWithError("sync_now failed");
@@ -61,7 +53,7 @@ void BM_SyncNowPending(benchmark::State& state) {
     (void)server::set_server_base_url_for_testing("");
     state.ResumeTiming();
   }
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
 }
 BENCHMARK(BM_SyncNowPending)->Unit(benchmark::kMillisecond)->Iterations(1);
 

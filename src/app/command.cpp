@@ -11,10 +11,10 @@ namespace sealbook {
 
 namespace {
 
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
   if (!text::is_valid_utf8(s)) {
     // Invalid UTF-8 must not abort an answer: it goes out as U+FFFD.
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -99,6 +99,10 @@ void write_value(std::string& out, const Json& v) {
 }
 
 }  // namespace
+
+void append_answer_string(std::string& out, std::string_view text) { write_string(out, text); }
+void append_answer_float(std::string& out, double value) { write_float(out, value); }
+void append_answer_integer(std::string& out, int64_t value) { write_integer(out, value); }
 
 std::string encode_json(const Json& value) {
   std::string out;
@@ -306,6 +310,10 @@ ArgResult<std::vector<std::string>> CommandArgs::path_list(std::string_view key)
 
 ArgResult<std::optional<std::string>> CommandArgs::opt_text(std::string_view key) const {
   return optional_arg<std::string>(lookup(key), [&] { return text(key); });
+}
+
+ArgResult<std::optional<bool>> CommandArgs::opt_boolean(std::string_view key) const {
+  return optional_arg<bool>(lookup(key), [&] { return boolean(key); });
 }
 
 ArgResult<std::optional<int32_t>> CommandArgs::opt_i32(std::string_view key) const {

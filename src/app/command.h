@@ -70,6 +70,13 @@ class Answer {
 // exponent (0.0, 100.0, 1e+20), non-finite floats as null, invalid UTF-8 as U+FFFD.
 std::string encode_json(const Json& value);
 
+// The pieces of encode_json, for an answer written straight into its text while its rows are
+// read (a list of 100,000 elements need not become a tree first). Each appends exactly what
+// encode_json writes for a JSON value of that kind.
+void append_answer_string(std::string& out, std::string_view text);
+void append_answer_float(std::string& out, double value);
+void append_answer_integer(std::string& out, int64_t value);
+
 // An argument that could not be read: the full argument error text
 // "invalid args `key` for command `name`: reason".
 struct ArgError {
@@ -116,6 +123,7 @@ class CommandArgs {
   ArgResult<std::vector<std::string>> path_list(std::string_view key) const;
 
   ArgResult<std::optional<std::string>> opt_text(std::string_view key) const;
+  ArgResult<std::optional<bool>> opt_boolean(std::string_view key) const;
   ArgResult<std::optional<int32_t>> opt_i32(std::string_view key) const;
   ArgResult<std::optional<std::vector<int64_t>>> opt_i64_list(std::string_view key) const;
 

@@ -22,18 +22,18 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
     {"get_statistics", T, false},
     {"get_record_count", T, false},
     {"get_analytics", T, true},
-    {"load_settings", T, false},
-    {"save_setting", T, true},
-    {"get_setting", T, true},
-    {"reset_settings", T, false},
+    {"load_settings", T, false, kSettingsLane},
+    {"save_setting", T, true, kSettingsLane},
+    {"get_setting", T, true, kSettingsLane},
+    {"reset_settings", T, false, kSettingsLane},
     {"process_pdf", T, true},
     {"process_pdf_batch", T, true},
     {"get_pdf_page_count", M, true},
     {"get_pdf_page_size", M, true},
     {"render_pdf_page", M, true},
-    {"start_folder_watch", T, true},
-    {"stop_folder_watch", T, false},
-    {"get_watch_status", T, false},
+    {"start_folder_watch", T, true, kWatcherLane},
+    {"stop_folder_watch", T, false, kWatcherLane},
+    {"get_watch_status", T, false, kWatcherLane},
     {"scan_folder_now", T, true},
     {"preview_csv", T, true},
     {"import_csv", T, true},
@@ -95,6 +95,15 @@ constexpr bool names_are_distinct_and_sized() {
   return true;
 }
 static_assert(names_are_distinct_and_sized());
+
+// A lane orders tasks; a command run inline on the caller has no use for one.
+constexpr bool only_tasks_have_lanes() {
+  for (const auto& c : kCommands) {
+    if (!c.lane.empty() && c.run != RunMode::Task) return false;
+  }
+  return true;
+}
+static_assert(only_tasks_have_lanes());
 static_assert(kCommands[static_cast<size_t>(CommandId::send_telemetry_ping)].name ==
               "send_telemetry_ping");
 

@@ -1,5 +1,5 @@
-// The command table: the 50 command names, how each one runs (task or inline on the caller),
-// and the handler each command family has registered for it.
+// The command table: the 50 command names, how each one runs (task, task in an ordered lane, or
+// inline on the caller), and the handler each command family has registered for it.
 // A CommandTable is filled once, before it is shared, and only read afterwards: any thread may
 // read it then. A command without a registered handler answers that it is not available.
 //
@@ -87,7 +87,17 @@ struct CommandInfo {
   // False: the command reads nothing from its argument object, so the dispatcher drops the
   // payload unread. Shell-supplied parameters (WatcherState) do not count as arguments.
   bool reads_arguments;
+  // A task command with a lane runs in that ordered lane of the task runtime: the commands of
+  // one lane are applied one at a time in the order the dispatcher received them. Empty: the
+  // task runs beside any other.
+  std::string_view lane = {};
 };
+
+// The lanes. Watcher: start, stop and status of the one watch, so that the last call sent is
+// the state the status reports. Settings: the settings commands, so that the last write of a key
+// sent is the one kept (a reset included) and a read sees every write sent before it.
+inline constexpr std::string_view kWatcherLane = "watcher";
+inline constexpr std::string_view kSettingsLane = "settings";
 
 // The exact name of a command, and its facts.
 const CommandInfo& command_info(CommandId id);

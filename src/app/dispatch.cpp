@@ -1,5 +1,6 @@
 // dispatch.cpp matches a call to its command and starts it. The main thread only matches and
-// hands over: argument reading and the work of the 47 task commands happen on a pool worker.
+// hands over: argument reading and the work of the 47 task commands happen on a pool worker,
+// those of a lane (watcher, settings) one at a time in the order they were dispatched.
 // Every command answers exactly once; an exception escaping a handler becomes a failure text.
 #include "app/dispatch.h"
 
@@ -47,9 +48,16 @@ bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable&
     send(call, run_handler(*id, table, call, app));
     return true;
   }
-  spawn_task([id = *id, &table, &app, call = std::move(call)]() {
+  auto task = [id = *id, &table, &app, call = std::move(call)]() {
     send(call, run_handler(id, table, call, app));
-  });
+  };
+  // Here, on the one dispatching thread, the order of the calls is the order the page sent
+  // them; a lane keeps that order for its commands, which a free-for-all of workers would not.
+  if (info.lane.empty()) {
+    spawn_task(std::move(task));
+  } else {
+    spawn_ordered_task(info.lane, std::move(task));
+  }
   return true;
 }
 

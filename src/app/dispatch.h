@@ -1,5 +1,7 @@
 // The command dispatcher: matches one of the 50 command names exactly and starts its handler,
-// as a task on the shared pool or (the three page views) inline on the calling thread.
+// as a task on the shared pool or (the three page views) inline on the calling thread. Tasks run
+// in any order, except that the commands of one lane (command_table.h) are applied one at a time
+// in the order of their dispatch_command calls.
 // Called by the shell on its main thread; the reply is sent from whichever thread ends the command.
 #pragma once
 

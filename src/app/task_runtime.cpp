@@ -1,17 +1,47 @@
 #include "app/task_runtime.h"
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 namespace sealbook {
 namespace {
 
+using Lane = asio::strand<asio::thread_pool::executor_type>;
+
 asio::thread_pool& pool() {
   // Never destroyed: a worker blocked in a long request must not hold up the process's exit,
   // which joining the pool in a static destructor would do.
   static asio::thread_pool* const instance = new asio::thread_pool(task_worker_count());
+  return *instance;
+}
+
+// The lanes by name. A strand runs its handlers one at a time in the order they were posted,
+// each on whichever worker is free: a waiting lane holds no worker.
+class Lanes {
+ public:
+  // The post happens under the lock, so the lane's order is the order in which callers got here.
+  void post(std::string_view name, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    auto it = lanes_.find(name);
+    if (it == lanes_.end()) {
+      it = lanes_.emplace(std::string(name), asio::make_strand(pool().get_executor())).first;
+    }
+    asio::post(it->second, std::move(task));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Lane, std::less<>> lanes_;  // under mutex_
+};
+
+Lanes& lanes() {
+  static Lanes* const instance = new Lanes();  // never destroyed, as the pool
   return *instance;
 }
 
@@ -23,5 +53,9 @@ size_t task_worker_count() {
 }
 
 void spawn_task(std::function<void()> task) { asio::post(pool(), std::move(task)); }
+
+void spawn_ordered_task(std::string_view lane, std::function<void()> task) {
+  lanes().post(lane, std::move(task));
+}
 
 }  // namespace sealbook

@@ -9,19 +9,26 @@ namespace sealbook {
 
 namespace {
 
-using Writer = std::optional<std::string> (*)(const std::vector<FitTestRecord>&, const std::string&);
+using Writer = std::optional<std::string> (*)(RecordFeed&, const std::string&);
 
+// With `skipWhenEmpty` true, an export whose chosen records are all gone writes no file and
+// answers 0 (the page exporting one record then says it is gone); without it such an export
+// writes the header row alone.
 Answer export_with(const CommandArgs& args, Writer write) {
   auto ids = args.opt_i64_list("recordIds");
   if (!ids) return ids.error();
   auto path = args.path("path");
   if (!path) return path.error();
+  auto skip_when_empty = args.opt_boolean("skipWhenEmpty");
+  if (!skip_when_empty) return skip_when_empty.error();
   // Writing to a FIFO blocks; renaming over a device node would replace it.
   if (auto refused = file::special_file_error(*path)) return Answer::error(*refused);
-  auto records = db_get_export_records(*ids);
-  if (!records.ok()) return records.error();
-  if (auto failure = write(*records, *path)) return Answer::error(*failure);
-  return Answer::value(Json(static_cast<uint64_t>(records->size())));
+  auto cursor = RecordCursor::open_export(*ids);
+  if (!cursor.ok()) return cursor.error();
+  if (cursor->is_empty() && skip_when_empty->value_or(false)) return Answer::value(Json(uint64_t{0}));
+  CursorFeed records(*cursor);
+  if (auto failure = write(records, *path)) return Answer::error(*failure);
+  return Answer::value(Json(records.given()));
 }
 
 Answer cmd_export_records_csv(const CommandArgs& args, AppHandle&) {
@@ -49,9 +56,10 @@ Answer cmd_export_records_pdf_batch(const CommandArgs& args, AppHandle&) {
   if (!ids) return ids.error();
   auto directory = args.path("directory");
   if (!directory) return directory.error();
-  auto records = db_get_records_by_ids(*ids);
-  if (!records.ok()) return records.error();
-  auto written = write_report_pdfs(*records, *directory);
+  auto cursor = RecordCursor::open_listed(*ids);
+  if (!cursor.ok()) return cursor.error();
+  CursorFeed records(*cursor);
+  auto written = write_report_pdfs(records, *directory);
   if (written.error) return Answer::error(*written.error);
   return Answer::value(Json(written.written));
 }

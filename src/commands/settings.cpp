@@ -1,6 +1,8 @@
 // The settings commands: load all, save one, get one, reset all. Values are texts stored and
-// answered exactly as received. The account's two tokens share the table but never leave it
-// through these commands: the page has no use for them and must not be able to read them.
+// answered exactly as received. They run in the settings lane: the writes of a key are applied
+// in the order they were sent, and a read sees every write sent before it. The account's two
+// tokens share the table but never leave it through these commands: the page has no use for
+// them and must not be able to read them.
 #include <string_view>
 
 #include "app/command_table.h"

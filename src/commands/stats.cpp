@@ -23,9 +23,9 @@ Answer get_record_count(const CommandArgs&, AppHandle&) {
 Answer get_analytics(const CommandArgs& args, AppHandle&) {
   auto days = args.opt_i32("days");
   if (!days) return days.error();
-  auto analytics = db_get_analytics(*days);
+  auto analytics = db_get_analytics_json(*days);
   if (!analytics.ok()) return analytics.error();
-  return Answer::value(analytics->to_json());
+  return Answer::encoded(std::move(*analytics));
 }
 
 }  // namespace

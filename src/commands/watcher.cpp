@@ -1,4 +1,5 @@
-// The folder watcher's commands: start, stop and status under WatcherState's lock, and the scan.
+// The folder watcher's commands: start, stop and status under WatcherState's lock (in the watcher
+// lane, so they are applied in the order they were sent), and the scan.
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "watcher/watcher.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/command.h"
 #include "database/statistics_sql.h"
 #include "database/store.h"
 
@@ -248,27 +249,36 @@ Result<std::vector<DueDateCount>> query_due_date_counts(sqlite3* db) {
   });
 }
 
+namespace {
+
+std::string due_date_records_sql() {
+  return cat({"SELECT\n"
+              "        id,\n"
+              "        COALESCE(first_name, '') as first_name,\n"
+              "        COALESCE(last_name, '') as last_name,\n"
+              "        COALESCE(company, '') as company,\n",
+              kParsedDueDate,
+              "\n"
+              "    FROM fit_tests\n"
+              "    WHERE due_date != '' AND due_date IS NOT NULL\n"
+              "    ORDER BY parsed_date ASC"});
+}
+
+std::optional<DueDateRecord> read_due_date_record(const sqlite::Statement& row) {
+  auto id = stats_sql::column_integer(row, 0);
+  auto first_name = stats_sql::column_text(row, 1);
+  auto last_name = stats_sql::column_text(row, 2);
+  auto company = stats_sql::column_text(row, 3);
+  auto due_date = stats_sql::column_text(row, 4);
+  if (!id || !first_name || !last_name || !company || !due_date) return std::nullopt;
+  return DueDateRecord{*id, std::move(*first_name), std::move(*last_name), std::move(*company),
+                       std::move(*due_date)};
+}
+
+}  // namespace
+
 Result<std::vector<DueDateRecord>> query_due_date_records(sqlite3* db) {
-  std::string sql = cat({"SELECT\n"
-                         "        id,\n"
-                         "        COALESCE(first_name, '') as first_name,\n"
-                         "        COALESCE(last_name, '') as last_name,\n"
-                         "        COALESCE(company, '') as company,\n",
-                         kParsedDueDate,
-                         "\n"
-                         "    FROM fit_tests\n"
-                         "    WHERE due_date != '' AND due_date IS NOT NULL\n"
-                         "    ORDER BY parsed_date ASC"});
-  return stats_sql::query_list<DueDateRecord>(db, sql, [](const sqlite::Statement& row) -> std::optional<DueDateRecord> {
-    auto id = stats_sql::column_integer(row, 0);
-    auto first_name = stats_sql::column_text(row, 1);
-    auto last_name = stats_sql::column_text(row, 2);
-    auto company = stats_sql::column_text(row, 3);
-    auto due_date = stats_sql::column_text(row, 4);
-    if (!id || !first_name || !last_name || !company || !due_date) return std::nullopt;
-    return DueDateRecord{*id, std::move(*first_name), std::move(*last_name), std::move(*company),
-                         std::move(*due_date)};
-  });
+  return stats_sql::query_list<DueDateRecord>(db, due_date_records_sql(), read_due_date_record);
 }
 
 Result<std::vector<FitFactorBucket>> query_fit_factor_distribution(sqlite3* db,
@@ -350,55 +360,232 @@ Result<std::vector<RespiratorPerformance>> query_respirator_performance(sqlite3*
       });
 }
 
-Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days) {
+namespace {
+
+// The bundle's statements in their fixed order, each list handed to `sink` under its key as
+// soon as it is read; the due-date records one by one as they are stepped. The first list query
+// that fails ends the run with its error.
+template <typename Sink>
+Result<void> visit_analytics(sqlite3* db, std::optional<int32_t> days, Sink& sink) {
   const std::string filter = analytics_filter_clause(days);
-  Analytics bundle;
 
   auto tests_by_month = query_tests_by_month(db, filter);
   if (!tests_by_month.ok()) return tests_by_month.error();
-  bundle.tests_by_month = std::move(*tests_by_month);
+  sink.list(&Analytics::tests_by_month, "tests_by_month", std::move(*tests_by_month));
 
   auto pass_rate_by_month = query_pass_rate_by_month(db, filter);
   if (!pass_rate_by_month.ok()) return pass_rate_by_month.error();
-  bundle.pass_rate_by_month = std::move(*pass_rate_by_month);
+  sink.list(&Analytics::pass_rate_by_month, "pass_rate_by_month", std::move(*pass_rate_by_month));
 
   auto top_companies = query_top_ten(db, "company", filter);
   if (!top_companies.ok()) return top_companies.error();
-  bundle.top_companies = std::move(*top_companies);
+  sink.list(&Analytics::top_companies, "top_companies", std::move(*top_companies));
 
   auto top_respirators = query_top_ten(db, "respirator", filter);
   if (!top_respirators.ok()) return top_respirators.error();
-  bundle.top_respirators = std::move(*top_respirators);
+  sink.list(&Analytics::top_respirators, "top_respirators", std::move(*top_respirators));
 
-  bundle.exercise_stats = query_exercise_stats(db, filter);
+  sink.list(&Analytics::exercise_stats, "exercise_stats", query_exercise_stats(db, filter));
 
   auto operators = query_operator_stats(db, filter);
   if (!operators.ok()) return operators.error();
-  bundle.operator_stats = std::move(*operators);
+  sink.list(&Analytics::operator_stats, "operator_stats", std::move(*operators));
 
   auto due_dates = query_due_date_counts(db);
   if (!due_dates.ok()) return due_dates.error();
-  bundle.due_dates = std::move(*due_dates);
+  sink.list(&Analytics::due_dates, "due_dates", std::move(*due_dates));
 
-  auto due_date_records = query_due_date_records(db);
+  sink.open_list("due_date_records");
+  auto due_date_records =
+      stats_sql::for_each_row(db, due_date_records_sql(), read_due_date_record,
+                              [&](DueDateRecord&& r) { sink.element(&Analytics::due_date_records, std::move(r)); });
   if (!due_date_records.ok()) return due_date_records.error();
-  bundle.due_date_records = std::move(*due_date_records);
+  sink.close_list();
 
   auto buckets = query_fit_factor_distribution(db, filter);
   if (!buckets.ok()) return buckets.error();
-  bundle.fit_factor_distribution = std::move(*buckets);
+  sink.list(&Analytics::fit_factor_distribution, "fit_factor_distribution", std::move(*buckets));
 
-  bundle.failure_breakdown = query_failure_breakdown(db, filter);
+  sink.list(&Analytics::failure_breakdown, "failure_breakdown", query_failure_breakdown(db, filter));
 
   auto respirators = query_respirator_performance(db, filter);
   if (!respirators.ok()) return respirators.error();
-  bundle.respirator_performance = std::move(*respirators);
+  sink.list(&Analytics::respirator_performance, "respirator_performance", std::move(*respirators));
+  return ok_result();
+}
 
-  return bundle;
+// Collects the lists into the bundle's fields.
+struct BundleSink {
+  Analytics bundle;
+  template <typename Element>
+  void list(std::vector<Element> Analytics::*field, std::string_view, std::vector<Element>&& list) {
+    bundle.*field = std::move(list);
+  }
+  void open_list(std::string_view) {}
+  template <typename Element>
+  void element(std::vector<Element> Analytics::*field, Element&& element) {
+    (bundle.*field).push_back(std::move(element));
+  }
+  void close_list() {}
+};
+
+// Each element as encode_json writes its to_json(): the keys in declaration order.
+void append_element(std::string& out, const MonthlyCount& e) {
+  out += "{\"month\":";
+  append_answer_string(out, e.month);
+  out += ",\"count\":";
+  append_answer_integer(out, e.count);
+  out += '}';
+}
+
+void append_element(std::string& out, const MonthlyPassRate& e) {
+  out += "{\"month\":";
+  append_answer_string(out, e.month);
+  out += ",\"rate\":";
+  append_answer_float(out, e.rate);
+  out += ",\"passed\":";
+  append_answer_integer(out, e.passed);
+  out += ",\"failed\":";
+  append_answer_integer(out, e.failed);
+  out += '}';
+}
+
+void append_element(std::string& out, const NameCount& e) {
+  out += '[';
+  append_answer_string(out, e.first);
+  out += ',';
+  append_answer_integer(out, e.second);
+  out += ']';
+}
+
+void append_element(std::string& out, const ExerciseStat& e) {
+  out += "{\"exercise\":";
+  append_answer_string(out, e.exercise);
+  out += ",\"total\":";
+  append_answer_integer(out, e.total);
+  out += ",\"passed\":";
+  append_answer_integer(out, e.passed);
+  out += ",\"rate\":";
+  append_answer_float(out, e.rate);
+  out += '}';
+}
+
+void append_element(std::string& out, const OperatorStat& e) {
+  out += "{\"operator\":";
+  append_answer_string(out, e.operator_name);
+  out += ",\"test_count\":";
+  append_answer_integer(out, e.test_count);
+  out += '}';
+}
+
+void append_element(std::string& out, const DueDateCount& e) {
+  out += "{\"date\":";
+  append_answer_string(out, e.date);
+  out += ",\"count\":";
+  append_answer_integer(out, e.count);
+  out += '}';
+}
+
+void append_element(std::string& out, const DueDateRecord& e) {
+  out += "{\"id\":";
+  append_answer_integer(out, e.id);
+  out += ",\"first_name\":";
+  append_answer_string(out, e.first_name);
+  out += ",\"last_name\":";
+  append_answer_string(out, e.last_name);
+  out += ",\"company\":";
+  append_answer_string(out, e.company);
+  out += ",\"due_date\":";
+  append_answer_string(out, e.due_date);
+  out += '}';
+}
+
+void append_element(std::string& out, const FitFactorBucket& e) {
+  out += "{\"range\":";
+  append_answer_string(out, e.range);
+  out += ",\"count\":";
+  append_answer_integer(out, e.count);
+  out += '}';
+}
+
+void append_element(std::string& out, const FailureBreakdown& e) {
+  out += "{\"exercise\":";
+  append_answer_string(out, e.exercise);
+  out += ",\"failure_count\":";
+  append_answer_integer(out, e.failure_count);
+  out += ",\"percentage\":";
+  append_answer_float(out, e.percentage);
+  out += '}';
+}
+
+void append_element(std::string& out, const RespiratorPerformance& e) {
+  out += "{\"respirator\":";
+  append_answer_string(out, e.respirator);
+  out += ",\"total\":";
+  append_answer_integer(out, e.total);
+  out += ",\"passed\":";
+  append_answer_integer(out, e.passed);
+  out += ",\"pass_rate\":";
+  append_answer_float(out, e.pass_rate);
+  out += '}';
+}
+
+// Writes the bundle as the answer's compact JSON text, element by element.
+class TextSink {
+ public:
+  template <typename Element>
+  void list(std::vector<Element> Analytics::*, std::string_view key, const std::vector<Element>& list) {
+    open_list(key);
+    for (const auto& e : list) element(e);
+    close_list();
+  }
+  void open_list(std::string_view key) {
+    out_ += out_.empty() ? "{\"" : ",\"";
+    out_ += key;  // a fixed ASCII name: no escapes
+    out_ += "\":[";
+    first_ = true;
+  }
+  template <typename Element>
+  void element(std::vector<Element> Analytics::*, const Element& e) {
+    element(e);
+  }
+  void close_list() { out_ += ']'; }
+  std::string finish() && {
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  template <typename Element>
+  void element(const Element& e) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_element(out_, e);
+  }
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days) {
+  BundleSink sink;
+  if (auto r = visit_analytics(db, days, sink); !r.ok()) return std::move(r).error();
+  return std::move(sink.bundle);
+}
+
+Result<std::string> query_analytics_json(sqlite3* db, std::optional<int32_t> days) {
+  TextSink sink;
+  if (auto r = visit_analytics(db, days, sink); !r.ok()) return std::move(r).error();
+  return std::move(sink).finish();
 }
 
 Result<Analytics> db_get_analytics(std::optional<int32_t> days) {
   return RecordStore::instance().run([days](sqlite3* db) { return query_analytics(db, days); });
+}
+
+Result<std::string> db_get_analytics_json(std::optional<int32_t> days) {
+  return RecordStore::instance().run([days](sqlite3* db) { return query_analytics_json(db, days); });
 }
 
 }  // namespace sealbook

@@ -141,10 +141,17 @@ std::string analytics_filter_clause(std::optional<int32_t> days);
 // REQUIRES (this and every query below): the caller holds the store lock.
 Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days);
 
-// The store operation behind the analytics page: query_analytics under one hold of the store
+// The same statements written straight into the answer's text, byte for byte the compact
+// JSON of query_analytics(...).to_json() as encode_json writes it: each list goes into the text
+// as it is read, so the due-date records (one per row of a large store) never exist as a list
+// or a JSON tree.
+Result<std::string> query_analytics_json(sqlite3* db, std::optional<int32_t> days);
+
+// The store operations behind the analytics page: the bundle under one hold of the store
 // lock, from its first statement to its last. Store not open or its lock poisoned: the
 // store-unavailable error, and nothing runs.
 Result<Analytics> db_get_analytics(std::optional<int32_t> days);
+Result<std::string> db_get_analytics_json(std::optional<int32_t> days);
 
 // Seven entries, in exercise order; a failing statement gives that exercise zeros.
 std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view filter);

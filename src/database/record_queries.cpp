@@ -30,10 +30,51 @@ AppError record_not_found(int64_t id) {
   return AppError::not_found("Record " + std::to_string(id) + " not found");
 }
 
-// Newest first, as SQLite orders "created_at DESC, id DESC" (NULL sorts last in DESC).
-bool newer_first(const FitTestRecord& a, const FitTestRecord& b) {
+// Newest first, as SQLite orders "created_at DESC, id DESC" (NULL sorts last in DESC), for
+// records and for the cursor's order keys alike.
+template <typename Row>
+bool newer_first(const Row& a, const Row& b) {
   if (a.created_at != b.created_at) return a.created_at > b.created_at;
   return a.id > b.id;
+}
+
+// The rows of an id list are looked up by id: without NOT INDEXED the planner walks the whole
+// live index (its order matches the ORDER BY) and tests every live row against the list.
+constexpr std::string_view kListedLiveRows = "SELECT * FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL";
+constexpr size_t kCursorChunk = 1000;
+
+// How many ids one IN list may carry on this connection.
+size_t id_list_limit(sqlite3* db) {
+  return static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+}
+
+// Each id once, in the order of first appearance: a repeated id yields its record once, also
+// when the repeats land in different chunks.
+std::vector<int64_t> unique_ids(const std::vector<int64_t>& ids) {
+  std::vector<int64_t> unique;
+  unique.reserve(ids.size());
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : ids) {
+    if (seen.insert(id).second) unique.push_back(id);
+  }
+  return unique;
+}
+
+// `head` + " AND id IN (?, ...) ORDER BY created_at DESC, id DESC" with the n ids bound.
+Result<sqlite::Statement> prepare_id_list(sqlite3* db, std::string_view head, const int64_t* ids,
+                                          size_t n) {
+  std::string marks;
+  marks.reserve(n * 3);
+  for (size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
+  auto stmt = sqlite::Statement::prepare(
+      db, std::string(head) + " AND id IN (" + marks + ") ORDER BY created_at DESC, id DESC");
+  if (!stmt.ok()) return std::move(stmt).error();
+  for (size_t i = 0; i < n; ++i) {
+    if (auto r = stmt->bind_int64(static_cast<int>(i + 1), ids[i]); !r.ok()) {
+      return std::move(r).error();
+    }
+  }
+  return std::move(stmt).value();
 }
 
 // ceil(total / page_size) in double precision, saturated into uint32: 0/0 gives 0 and
@@ -86,7 +127,11 @@ Result<RecordsPage> search_records(sqlite3* db, uint32_t page, uint32_t page_siz
   if (auto r = rows->bind_int64(text_params + 2, numeric::page_offset(page, page_size)); !r.ok()) {
     return std::move(r).error();
   }
-  auto records = read_record_rows(*rows, ListReadRule::kEndOnStepError);
+  // The page holds at most page_size of the rows after the offset.
+  const int64_t after_offset =
+      std::max<int64_t>(0, result.total - numeric::page_offset(page, page_size));
+  const auto expected = static_cast<size_t>(std::min<int64_t>(after_offset, page_size));
+  auto records = read_record_rows(*rows, ListReadRule::kEndOnStepError, expected);
   if (!records.ok()) return std::move(records).error();
   result.records = std::move(records).value();
 
@@ -131,37 +176,19 @@ Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db) {
 Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
                                                          const std::vector<int64_t>& ids) {
   if (ids.empty()) return std::vector<FitTestRecord>{};
-  // Each id once: a repeated id yields its record once, also when the repeats land in
-  // different chunks.
-  std::vector<int64_t> unique;
-  unique.reserve(ids.size());
-  std::unordered_set<int64_t> seen;
-  for (int64_t id : ids) {
-    if (seen.insert(id).second) unique.push_back(id);
-  }
-  const size_t limit =
-      static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  const std::vector<int64_t> unique = unique_ids(ids);
+  const size_t limit = id_list_limit(db);
 
   std::vector<FitTestRecord> records;
   for (size_t start = 0; start < unique.size(); start += limit) {
     size_t n = std::min(limit, unique.size() - start);
-    std::string marks;
-    marks.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
-    auto stmt = sqlite::Statement::prepare(
-        db, "SELECT * FROM fit_tests WHERE deleted_at IS NULL AND id IN (" + marks +
-                ") ORDER BY created_at DESC, id DESC");
+    auto stmt = prepare_id_list(db, kListedLiveRows, unique.data() + start, n);
     if (!stmt.ok()) return std::move(stmt).error();
-    for (size_t i = 0; i < n; ++i) {
-      if (auto r = stmt->bind_int64(static_cast<int>(i + 1), unique[start + i]); !r.ok()) {
-        return std::move(r).error();
-      }
-    }
     auto chunk = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
     if (!chunk.ok()) return std::move(chunk).error();
     for (auto& r : *chunk) records.push_back(std::move(r));
   }
-  if (unique.size() > limit) std::stable_sort(records.begin(), records.end(), newer_first);
+  if (unique.size() > limit) std::stable_sort(records.begin(), records.end(), newer_first<FitTestRecord>);
   return records;
 }
 
@@ -183,6 +210,102 @@ Result<std::vector<FitTestRecord>> db_get_export_records(
 
 Result<std::vector<FitTestRecord>> db_get_all_records() {
   return with_store_lock(select_all_records);
+}
+
+// ---- Cursor ----
+
+namespace {
+
+// What the newest-first order looks at. A created_at that is neither text nor NULL sorts as
+// NULL here; row_to_record leaves such a row out when its chunk is read.
+struct OrderKey {
+  int64_t id = 0;
+  std::optional<std::string> created_at;
+};
+
+Result<std::vector<int64_t>> ordered_live_ids(sqlite3* db) {
+  auto stmt = sqlite::Statement::prepare(
+      db, "SELECT id FROM fit_tests WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC");
+  if (!stmt.ok()) return std::move(stmt).error();
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) return ids;
+    ids.push_back(stmt->column_int64(0));
+  }
+}
+
+// The order select_records_by_ids gives the listed ids: SQL's within one IN list, and across
+// lists the same order restored by a stable sort.
+Result<std::vector<int64_t>> ordered_listed_ids(sqlite3* db, const std::vector<int64_t>& ids) {
+  const std::vector<int64_t> unique = unique_ids(ids);
+  const size_t limit = id_list_limit(db);
+  std::vector<OrderKey> keys;
+  for (size_t start = 0; start < unique.size(); start += limit) {
+    size_t n = std::min(limit, unique.size() - start);
+    auto stmt = prepare_id_list(db, "SELECT id, created_at FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL",
+                                unique.data() + start, n);
+    if (!stmt.ok()) return std::move(stmt).error();
+    for (;;) {
+      auto row = stmt->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      OrderKey key{stmt->column_int64(0), std::nullopt};
+      if (stmt->column_type(1) == SQLITE_TEXT) key.created_at = std::string(stmt->column_text(1));
+      keys.push_back(std::move(key));
+    }
+  }
+  if (unique.size() > limit) std::stable_sort(keys.begin(), keys.end(), newer_first<OrderKey>);
+  std::vector<int64_t> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(key.id);
+  return order;
+}
+
+// The records of the next ids of `order` from `at`, at most one chunk; `at` moves past them.
+Result<std::vector<FitTestRecord>> read_chunk(sqlite3* db, const std::vector<int64_t>& order,
+                                              size_t& at) {
+  const size_t n = std::min({kCursorChunk, id_list_limit(db), order.size() - at});
+  auto stmt = prepare_id_list(db, kListedLiveRows, order.data() + at, n);
+  if (!stmt.ok()) return std::move(stmt).error();
+  auto rows = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
+  if (rows.ok()) at += n;
+  return rows;
+}
+
+}  // namespace
+
+Result<RecordCursor> RecordCursor::start(sqlite3* db, Result<std::vector<int64_t>> order) {
+  if (!order.ok()) return std::move(order).error();
+  RecordCursor cursor(std::move(*order));
+  // The first chunk under the opening's hold: a selection of one chunk is read as one unit,
+  // before the caller touches any file.
+  if (cursor.order_.empty()) return cursor;
+  auto chunk = read_chunk(db, cursor.order_, cursor.unread_);
+  if (!chunk.ok()) return std::move(chunk).error();
+  cursor.chunk_ = std::move(*chunk);
+  return cursor;
+}
+
+Result<RecordCursor> RecordCursor::open_export(const std::optional<std::vector<int64_t>>& ids) {
+  if (ids && !ids->empty()) return open_listed(*ids);
+  return with_store_lock([](sqlite3* db) { return start(db, ordered_live_ids(db)); });
+}
+
+Result<RecordCursor> RecordCursor::open_listed(const std::vector<int64_t>& ids) {
+  return with_store_lock([&](sqlite3* db) { return start(db, ordered_listed_ids(db, ids)); });
+}
+
+Result<const FitTestRecord*> RecordCursor::next() {
+  while (in_chunk_ >= chunk_.size()) {
+    if (unread_ >= order_.size()) return static_cast<const FitTestRecord*>(nullptr);
+    auto chunk = with_store_lock([&](sqlite3* db) { return read_chunk(db, order_, unread_); });
+    if (!chunk.ok()) return std::move(chunk).error();
+    chunk_ = std::move(*chunk);
+    in_chunk_ = 0;
+  }
+  return &chunk_[in_chunk_++];
 }
 
 // ---- Deletion ----
@@ -246,32 +369,6 @@ Result<uint64_t> db_clear_records() {
 
 namespace {
 
-// One transaction; rolled back unless committed, also when an exception unwinds through it.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
-  ~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  Result<void> begin() {
-    auto r = sqlite::execute(db_, "BEGIN IMMEDIATE");
-    open_ = r.ok();
-    return r;
-  }
-  Result<void> commit() {
-    auto r = sqlite::execute(db_, "COMMIT");
-    if (r.ok()) open_ = false;
-    return r;
-  }
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
-
 Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestRecord>& records,
                           uint64_t& skipped, uint64_t& restored) {
   if (!merge) {
@@ -297,7 +394,7 @@ Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestReco
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
                                 uint64_t& skipped, uint64_t& restored) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
-    Transaction tx(db);
+    sqlite::Transaction tx(db);
     auto result = tx.begin();
     if (result.ok()) result = restore_rows(db, merge, records, skipped, restored);
     if (result.ok()) result = tx.commit();

@@ -179,8 +179,10 @@ Result<FitTestRecord> row_to_record(sqlite3_stmt* row, const RecordColumns& colu
   return r;
 }
 
-Result<std::vector<FitTestRecord>> read_record_rows(sqlite::Statement& stmt, ListReadRule rule) {
+Result<std::vector<FitTestRecord>> read_record_rows(sqlite::Statement& stmt, ListReadRule rule,
+                                                    size_t expected) {
   std::vector<FitTestRecord> records;
+  records.reserve(expected);
   RecordColumns columns(stmt.get());
   while (true) {
     auto row = stmt.step();

@@ -32,7 +32,9 @@ enum class ListReadRule {
 };
 
 // Reads every row of a prepared and bound whole-row query into records; rows that
-// row_to_record rejects are left out.
-Result<std::vector<FitTestRecord>> read_record_rows(sqlite::Statement& stmt, ListReadRule rule);
+// row_to_record rejects are left out. `expected` rows are made room for at once, so a page of
+// 10,000 records is not moved again and again as the list grows.
+Result<std::vector<FitTestRecord>> read_record_rows(sqlite::Statement& stmt, ListReadRule rule,
+                                                    size_t expected = 0);
 
 }  // namespace sealbook

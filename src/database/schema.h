@@ -88,6 +88,22 @@ inline constexpr std::string_view kSetupIndexes[] = {
     "        )",
 };
 
+// Made at every start after the migrations (it names a sync column), so a file made by an
+// earlier build gains it when this build opens it; the earlier build never names it and keeps
+// reading and writing the file. Live rows newest first: it serves the newest-first reads
+// ("deleted_at IS NULL ORDER BY created_at DESC, id DESC", the id order of ties sorted within
+// each second) and holds every column that the windowed analytics and statistics statements
+// read, so they scan it instead of the table. It holds no due-date column: the due-date lists
+// keep their plan, and with it the order of rows that share a date.
+inline constexpr std::string_view kCreateLiveIndex =
+    "CREATE INDEX IF NOT EXISTS idx_live_newest ON fit_tests(\n"
+    "            deleted_at, created_at, test_date, overall_pass,\n"
+    "            normal_breathing_1_pass, deep_breathing_pass, head_side_to_side_pass,\n"
+    "            head_up_and_down_pass, talk_out_loud_pass, bending_over_pass,\n"
+    "            normal_breathing_2_pass, overall_fit_factor, company, respirator,\n"
+    "            fit_test_operator\n"
+    "        )";
+
 // Operator migration: files made before fit_test_operator existed.
 inline constexpr std::string_view kOperatorProbe =
     "SELECT fit_test_operator FROM fit_tests LIMIT 1";

@@ -59,6 +59,36 @@ class Statement {
 // Prepares a statement that takes no parameters, steps it once to completion and finalizes it.
 Result<void> execute(sqlite3* db, std::string_view sql);
 
+// One transaction (BEGIN IMMEDIATE: the write lock is taken at once, through the busy timeout);
+// rolled back unless committed, also when an exception unwinds through it.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  ~Transaction() {
+    // SQLite may have rolled back already (a full disk, an I/O error).
+    if (open_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Result<void> begin() {
+    auto r = execute(db_, "BEGIN IMMEDIATE");
+    open_ = r.ok();
+    return r;
+  }
+  Result<void> commit() {
+    auto r = execute(db_, "COMMIT");
+    if (r.ok()) open_ = false;
+    return r;
+  }
+  // Whether the transaction is still open: SQLite ends it by itself after some failures.
+  bool is_open() const { return open_ && !sqlite3_get_autocommit(db_); }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
 // Rows changed by the connection's last statement.
 inline uint64_t changes(sqlite3* db) {
   return static_cast<uint64_t>(sqlite3_changes64(db));

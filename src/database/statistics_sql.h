@@ -29,17 +29,25 @@ AppError wrong_column_type(const sqlite::Statement& row, int column);
 // (prepare, step, no row, not an integer) is reported.
 Result<int64_t> query_count(sqlite3* db, std::string_view sql);
 
-// Runs a list statement. `read_row` turns the current row into an element, or nullopt to leave
-// it out. Only a failed prepare is an error; a failed step ends the list with what was read.
-template <typename Row, typename ReadRow>
-Result<std::vector<Row>> query_list(sqlite3* db, std::string_view sql, ReadRow read_row) {
+// Runs a list statement and hands each element to `each` as it is read. `read_row` turns the
+// current row into an element, or nullopt to leave it out. Only a failed prepare is an error; a
+// failed step ends the list with what was read.
+template <typename ReadRow, typename Each>
+Result<void> for_each_row(sqlite3* db, std::string_view sql, ReadRow read_row, Each each) {
   auto statement = sqlite::Statement::prepare(db, sql);
   if (!statement.ok()) return std::move(statement).error();
-  std::vector<Row> rows;
   for (auto more = statement->step(); more.ok() && *more; more = statement->step()) {
-    std::optional<Row> row = read_row(*statement);
-    if (row) rows.push_back(std::move(*row));
+    if (auto row = read_row(*statement)) each(std::move(*row));
   }
+  return ok_result();
+}
+
+// for_each_row collected into a list.
+template <typename Row, typename ReadRow>
+Result<std::vector<Row>> query_list(sqlite3* db, std::string_view sql, ReadRow read_row) {
+  std::vector<Row> rows;
+  auto read = for_each_row(db, sql, read_row, [&](Row&& row) { rows.push_back(std::move(row)); });
+  if (!read.ok()) return std::move(read).error();
   return rows;
 }
 

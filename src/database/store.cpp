@@ -99,8 +99,15 @@ Result<void> RecordStore::install(DbHandle db, const std::string& path) {
     return AppError::database(DbError::invalid_path(text::to_utf8_lossy(path)));
   }
   owner_ = std::move(db);
+  path_ = path;
   connection_.store(owner_.get(), std::memory_order_release);
   return ok_result();
+}
+
+std::optional<std::string> RecordStore::path() {
+  std::lock_guard guard(install_mutex_);
+  if (!owner_) return std::nullopt;
+  return path_;
 }
 
 void RecordStore::reset_for_testing() {
@@ -108,6 +115,7 @@ void RecordStore::reset_for_testing() {
   std::lock_guard hold(lock_);
   connection_.store(nullptr, std::memory_order_release);
   owner_.reset();
+  path_.clear();
   poisoned_ = false;
 }
 
@@ -139,11 +147,12 @@ Result<void> create_schema(sqlite3* db) {
   if (!column_exists(db, schema::kOperatorProbe)) {
     if (auto r = sqlite::execute(db, schema::kAddOperatorColumn); !r.ok()) return r;
   }
-  if (column_exists(db, schema::kSyncProbe)) return ok_result();
-  for (std::string_view step : schema::kSyncMigration) {
-    if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+  if (!column_exists(db, schema::kSyncProbe)) {
+    for (std::string_view step : schema::kSyncMigration) {
+      if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+    }
   }
-  return ok_result();
+  return sqlite::execute(db, schema::kCreateLiveIndex);
 }
 
 Result<void> init_database() {
@@ -158,6 +167,12 @@ Result<void> init_database() {
   if (auto r = sqlite::execute(db->get(), schema::kCreateSyncState); !r.ok()) return r;
   // The connection closes with `db` if the store already holds one.
   return RecordStore::instance().install(std::move(*db), path);
+}
+
+std::optional<std::string> open_database_folder() {
+  auto path = RecordStore::instance().path();
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path).parent_path().string();
 }
 
 }  // namespace sealbook

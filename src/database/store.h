@@ -56,6 +56,9 @@ class RecordStore {
   // invalid-path error naming `path`.
   Result<void> install(DbHandle db, const std::string& path);
 
+  // The file of the installed connection; nothing while the store is not open.
+  std::optional<std::string> path();
+
   // Tests only: closes the connection and returns the store to its unopened, unpoisoned state.
   // REQUIRES: no other thread uses the store.
   void reset_for_testing();
@@ -66,7 +69,8 @@ class RecordStore {
   // Set once under install_mutex_; read lock-free with acquire ordering.
   std::atomic<sqlite3*> connection_{nullptr};
   std::mutex install_mutex_;
-  DbHandle owner_;  // guarded by install_mutex_
+  DbHandle owner_;    // guarded by install_mutex_
+  std::string path_;  // guarded by install_mutex_
 
   std::mutex lock_;
   bool poisoned_ = false;  // guarded by lock_
@@ -105,7 +109,12 @@ Result<std::string> database_folder();
 // call: "Invalid path: <path>").
 Result<void> init_database();
 
-// Creates fit_tests, its indexes and runs both migrations. Called by init_database only.
+// The folder holding the open store's file: the place of the files that processes sharing the
+// store agree on (the sync's lock). Nothing before init_database.
+std::optional<std::string> open_database_folder();
+
+// Creates fit_tests, its indexes and runs both migrations, then makes idx_live_newest (which a
+// file from an earlier build lacks). Called by init_database only.
 Result<void> create_schema(sqlite3* db);
 
 // Tests only: closes and forgets the process-wide connection (see RecordStore::reset_for_testing).
@@ -188,6 +197,41 @@ Result<std::vector<FitTestRecord>> db_get_records_by_ids(const std::vector<int64
 Result<std::vector<FitTestRecord>> db_get_export_records(
     const std::optional<std::vector<int64_t>>& ids);
 Result<std::vector<FitTestRecord>> db_get_all_records();
+
+// ---- Reading a large selection a chunk at a time ----
+
+// A RecordCursor reads the records of an export in the store's newest-first order (created_at
+// DESC, id DESC), a chunk at a time. Opening reads the ids of the selection in that order under
+// one hold of the store lock; each chunk of up to 1,000 records (fewer when SQLite's parameter
+// limit is lower) is read under a hold of its own, so other store users run between chunks and
+// memory holds one chunk, however large the selection. A row deleted after the cursor opened is
+// left out when its chunk is read; a row stored after it is not part of the selection. Rows that
+// row_to_record rejects are left out. One thread at a time.
+class RecordCursor {
+ public:
+  // The listed live records, each once, or every live record when `ids` is absent or empty:
+  // the selection of db_get_export_records.
+  static Result<RecordCursor> open_export(const std::optional<std::vector<int64_t>>& ids);
+  // The listed live records, each once (none for an empty list): db_get_records_by_ids'.
+  static Result<RecordCursor> open_listed(const std::vector<int64_t>& ids);
+
+  // The next record, valid until the next call; nullptr after the last. A store failure
+  // (a chunk that cannot be read) is returned, and the cursor stays at that chunk.
+  Result<const FitTestRecord*> next();
+
+  // Whether the selection held no live record when the cursor was opened.
+  bool is_empty() const { return order_.empty(); }
+
+ private:
+  explicit RecordCursor(std::vector<int64_t> order) : order_(std::move(order)) {}
+  // The cursor over `order` with its first chunk read. REQUIRES: the caller holds the lock.
+  static Result<RecordCursor> start(sqlite3* db, Result<std::vector<int64_t>> order);
+
+  std::vector<int64_t> order_;  // the selection's ids, newest first
+  size_t unread_ = 0;           // position in order_ of the first id whose chunk is not read
+  std::vector<FitTestRecord> chunk_;
+  size_t in_chunk_ = 0;         // position in chunk_ of the record next() gives next
+};
 
 // ---- Deletion ----
 
@@ -336,6 +380,20 @@ Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id);
 // push told the server of its deletion) is marked synced too, so the purge removes it.
 Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
                                           const std::optional<std::string>& sent_deletion);
+// One answered entry of a push: the row, the sync id the server gave it, and the sync id of
+// the deletion this push sent for it, if any.
+struct PushedMark {
+  int64_t id = 0;
+  std::string sync_id;
+  std::optional<std::string> sent_deletion;
+};
+// db_mark_pushed_record_synced for each mark in order, in transactions of at most 1,000 rows.
+// The first mark that fails ends the run with its error: the marks before it stay made (those
+// of its batch are committed without it), and it and every mark after it stay pending but take
+// the server's sync id where they can, so the next push sends them under the id the server
+// already holds instead of a new one. A batch that cannot be committed is rolled back whole,
+// and its marks are handled the same way.
+Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks);
 Result<uint64_t> db_purge_synced_deletions();
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "database/record_rows.h"
 #include "database/sqlite_statement.h"
 #include "database/store.h"
@@ -167,25 +169,86 @@ Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id) 
   return db_mark_pushed_record_synced(id, sync_id, std::nullopt);
 }
 
+namespace {
+
+// Marks per transaction: a commit per row waits for the disk each time (10,000 marks took 18 s),
+// one per thousand keeps the store lock free for other users between batches.
+constexpr size_t kMarkBatchRows = 1000;
+
+// The push's mark of one row. The CASE reads the row as it was before this update: its own
+// sync id, not ?1.
+Result<void> mark_pushed(sqlite3* db, const PushedMark& mark) {
+  auto stmt = sqlite::Statement::prepare(
+      db,
+      "UPDATE fit_tests SET sync_id = ?1, "
+      "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
+      "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
+      "ELSE updated_at END "
+      "WHERE id = ?2");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_text(1, mark.sync_id); !r.ok()) return r;
+  if (auto r = stmt->bind_int64(2, mark.id); !r.ok()) return r;
+  if (mark.sent_deletion) {
+    if (auto r = stmt->bind_text(3, *mark.sent_deletion); !r.ok()) return r;
+  }  // unbound: NULL, equal to nothing
+  return stmt->run();
+}
+
+// Marks marks[begin, end) in one transaction. On a failing mark the marks before it are
+// committed (SQLite undid only the failing statement) and `stopped` names it; when the whole
+// batch is lost (BEGIN or COMMIT failed, or SQLite rolled back by itself) `stopped` is `begin`.
+Result<void> mark_batch(sqlite3* db, const std::vector<PushedMark>& marks, size_t begin,
+                        size_t end, size_t& stopped) {
+  stopped = begin;
+  sqlite::Transaction tx(db);
+  if (auto r = tx.begin(); !r.ok()) return r;
+  for (size_t i = begin; i < end; ++i) {
+    if (auto r = mark_pushed(db, marks[i]); !r.ok()) {
+      if (tx.is_open() && tx.commit().ok()) stopped = i;
+      return r;
+    }
+  }
+  return tx.commit();
+}
+
+// Gives the rows of marks[from, end) the server's sync id and nothing else, so they stay
+// pending; a row whose write fails (its sync id held by another row) keeps what it had.
+void keep_sync_ids(sqlite3* db, const std::vector<PushedMark>& marks, size_t from) {
+  for (size_t begin = from; begin < marks.size(); begin += kMarkBatchRows) {
+    const size_t end = std::min(marks.size(), begin + kMarkBatchRows);
+    sqlite::Transaction tx(db);
+    if (!tx.begin().ok()) return;
+    for (size_t i = begin; i < end; ++i) {
+      auto stmt = sqlite::Statement::prepare(db, "UPDATE fit_tests SET sync_id = ? WHERE id = ?");
+      if (!stmt.ok()) return;
+      if (stmt->bind_text(1, marks[i].sync_id).ok() && stmt->bind_int64(2, marks[i].id).ok()) {
+        (void)stmt->run();
+      }
+    }
+    if (!tx.commit().ok()) return;
+  }
+}
+
+}  // namespace
+
 Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
                                           const std::optional<std::string>& sent_deletion) {
-  return with_store_lock([&](sqlite3* db) -> Result<void> {
-    // The CASE reads the row as it was before this update: its own sync id, not ?1.
-    auto stmt = sqlite::Statement::prepare(
-        db,
-        "UPDATE fit_tests SET sync_id = ?1, "
-        "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
-        "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
-        "ELSE updated_at END "
-        "WHERE id = ?2");
-    if (!stmt.ok()) return std::move(stmt).error();
-    if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
-    if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
-    if (sent_deletion) {
-      if (auto r = stmt->bind_text(3, *sent_deletion); !r.ok()) return r;
-    }  // unbound: NULL, equal to nothing
-    return stmt->run();
-  });
+  return with_store_lock(
+      [&](sqlite3* db) { return mark_pushed(db, PushedMark{id, sync_id, sent_deletion}); });
+}
+
+Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks) {
+  for (size_t begin = 0; begin < marks.size(); begin += kMarkBatchRows) {
+    const size_t end = std::min(marks.size(), begin + kMarkBatchRows);
+    auto marked = with_store_lock([&](sqlite3* db) -> Result<void> {
+      size_t stopped = begin;
+      auto batch = mark_batch(db, marks, begin, end, stopped);
+      if (!batch.ok()) keep_sync_ids(db, marks, stopped);
+      return batch;
+    });
+    if (!marked.ok()) return marked;
+  }
+  return ok_result();
 }
 
 Result<uint64_t> db_purge_synced_deletions() {

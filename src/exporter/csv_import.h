@@ -1,4 +1,5 @@
-// The PortaCount CSV preview and import. The preview reads a file and reports what it holds;
+// The CSV preview and import, of PortaCount exports and of the program's own CSV export
+// (record_export.h). The preview reads a file and reports what it holds;
 // the import stores every row that is not a duplicate, counting what happened per row.
 // The import talks to the store only through CsvRowSink, so its rules are testable alone.
 #pragma once
@@ -65,24 +66,36 @@ CsvPreview preview_csv_rows(OpenedCsv& csv);
 // The store as the import sees it, called with the store lock held by the caller.
 //
 // A sink may group rows into batches (one transaction each) for speed: begin_batch opens one
-// (false: this row goes alone, committed by itself), batch_is_full says when to commit it,
-// commit_batch commits, rollback_batch undoes it. The default sink has no batches.
+// (false: this row goes alone, committed by itself; an error: the batch failed before its first
+// row), batch_is_full says when to commit it, commit_batch commits, rollback_batch undoes it.
+// The default sink has no batches.
 class CsvRowSink {
  public:
   virtual ~CsvRowSink() = default;
   virtual Result<bool> check_duplicate(const FitTestRecord& record) = 0;
   virtual Result<int64_t> insert_record(const FitTestRecord& record) = 0;
 
-  virtual bool begin_batch() { return false; }
+  virtual Result<bool> begin_batch() { return false; }
   virtual bool batch_is_full(size_t rows_in_batch) { return rows_in_batch > 0; }
   virtual Result<void> commit_batch() { return ok_result(); }
   virtual void rollback_batch() {}
 };
 
-// Reads every data row and stores it through `sink`, counting each row once. In a batch the
-// counts of its rows stand only once it is committed; when any statement of a batch fails, or
-// its commit does, the batch is rolled back and its rows are done again one by one, each
-// committed by itself, so that what the result counts as imported is exactly what is stored.
+// Reads every data row and stores it through `sink`, counting each row once, so that imported
+// is what is stored and imported + duplicates + errors is total_rows.
+//
+// (1) A file of the unknown format is not stored at all: success false, "Unknown CSV format: no
+//     records were imported", every row counted as an error (without detail lines).
+// (2) In a batch the counts of its rows stand only once it is committed; when any statement of
+//     a batch fails, or its begin or commit does, the batch is rolled back and its rows are
+//     done again one by one, each committed by itself.
+// (3) A failure of a store that takes no writes (locked or busy, full, read-only, an I/O error,
+//     too big) is a write block. When a batch or a row alone fails on one and the next row to
+//     reach the store alone fails on the same, the import stops writing: every row not yet
+//     stored is an error, under one detail line "Rows {first}–{last}: not imported: {error}"
+//     ("Row {n}: …" for one row) after the row texts, even when they fill the ten. A row
+//     stored in between, or refused for its own data (a constraint, bad text), clears the
+//     block; such a row fails alone and the import goes on.
 CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink);
 
 }  // namespace sealbook

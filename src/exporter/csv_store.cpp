@@ -34,12 +34,10 @@ class StoreSink : public CsvRowSink {
   // IMMEDIATE takes the write lock at once, through the busy timeout; a deferred transaction
   // would fail its first insert at once with "database is locked" while another connection
   // writes, without waiting.
-  bool begin_batch() override {
-    if (sqlite::execute(db_, "BEGIN IMMEDIATE").ok()) {
-      started_ = std::chrono::steady_clock::now();
-      return true;
-    }
-    return false;
+  Result<bool> begin_batch() override {
+    if (auto begun = sqlite::execute(db_, "BEGIN IMMEDIATE"); !begun.ok()) return std::move(begun).error();
+    started_ = std::chrono::steady_clock::now();
+    return true;
   }
   bool batch_is_full(size_t rows_in_batch) override {
     return rows_in_batch >= kBatchRows || std::chrono::steady_clock::now() - started_ >= kBatchTime;

@@ -1,6 +1,7 @@
 // The CSV import against the record store: holds the store's lock for the whole file and
 // stores the rows in batches of one transaction each (see StoreSink in csv_store.cpp); a batch
-// that fails is undone and its rows stored one by one, so the counts are what is stored.
+// that fails is undone and its rows stored one by one, so the counts are what is stored, and a
+// store that takes no writes at all (locked, full) ends the import at once (import_csv_rows).
 #pragma once
 
 #include <string>

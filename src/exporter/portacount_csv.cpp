@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "exporter/record_export.h"
 #include "util/text.h"
 
 namespace sealbook {
@@ -91,6 +92,7 @@ std::string clean_csv_header(std::string_view cell) {
 }
 
 std::string_view detect_csv_format(const std::vector<std::string>& headers) {
+  if (is_record_export_header(headers)) return kFormatSealbookExport;
   if (!has_header(headers, "TestDateTime")) return kFormatUnknown;
   if (has_header(headers, "PortaCountSN") && has_header(headers, "Ex.1 FitFactor")) {
     return kFormatPortaCount;

@@ -1,5 +1,6 @@
 // What the program knows of a PortaCount CSV export: header cleaning, format recognition,
-// cell lookup by column name and the mapping of one data row to a FitTestRecord.
+// cell lookup by column name and the mapping of one data row to a FitTestRecord. Format
+// recognition also knows the program's own CSV export (read by record_export.h).
 // Pure functions; touches neither the store nor the disk.
 #pragma once
 
@@ -14,11 +15,14 @@ namespace sealbook {
 
 inline constexpr std::string_view kFormatPortaCount = "PortaCount";
 inline constexpr std::string_view kFormatPortaCountPartial = "PortaCount (partial)";
+inline constexpr std::string_view kFormatSealbookExport = "Sealbook export";
 inline constexpr std::string_view kFormatUnknown = "Unknown CSV Format";
 
 // Trims White_Space, then removes every leading U+FEFF (in that order).
 std::string clean_csv_header(std::string_view cell);
 
+// "Sealbook export" when the headers name all 48 data columns (is_record_export_header), else
+// the PortaCount names by TestDateTime, PortaCountSN and "Ex.1 FitFactor", else unknown.
 std::string_view detect_csv_format(const std::vector<std::string>& headers);
 
 // The trimmed cell of `row` under the first header equal to `column` (ASCII case folded),

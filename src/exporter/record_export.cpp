@@ -23,6 +23,36 @@ std::vector<std::string_view> record_to_row(const FitTestRecord& record) {
 
 namespace {
 
+// The position of the first header named `column`, if any.
+std::optional<size_t> column_index(const std::vector<std::string>& headers, std::string_view column) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (text::equals_ignore_ascii_case(headers[i], column)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_record_export_header(const std::vector<std::string>& headers) {
+  for (std::string_view name : kRecordDataFieldNames) {
+    if (!column_index(headers, name)) return false;
+  }
+  return true;
+}
+
+FitTestRecord record_from_export_row(const std::vector<std::string>& row,
+                                     const std::vector<std::string>& headers) {
+  FitTestRecord r;
+  r.is_synced = 0;
+  for (size_t f = 0; f < kRecordDataFieldCount; ++f) {
+    const auto at = column_index(headers, kRecordDataFieldNames[f]);
+    if (at && *at < row.size()) r.*kRecordDataFields[f] = row[*at];
+  }
+  return r;
+}
+
+namespace {
+
 struct CloseFile {
   void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -34,6 +64,11 @@ std::string errno_text() { return std::strerror(errno); }
 
 std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
                                              const std::string& path) {
+  VectorFeed feed(records);
+  return write_records_csv(feed, path);
+}
+
+std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path) {
   FileHandle file(std::fopen(path.c_str(), "wb"));
   if (!file) return "Failed to create file: " + errno_text();
 
@@ -45,8 +80,11 @@ std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& r
   }
   // Rows go out in blocks so a large export never holds its whole text twice.
   buffer.clear();
-  for (const auto& record : records) {
-    csv::append_row(buffer, record_to_row(record));
+  for (;;) {
+    auto record = records.next();
+    if (!record.ok()) return record.error();
+    if (*record == nullptr) break;
+    csv::append_row(buffer, record_to_row(**record));
     if (buffer.size() >= (1u << 20)) {
       if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
         return "Failed to write record: " + errno_text();
@@ -120,6 +158,11 @@ std::string temp_path_beside(const std::string& path) {
 
 std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
                                               const std::string& path) {
+  VectorFeed feed(records);
+  return write_records_xlsx(feed, path);
+}
+
+std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path) {
   std::error_code ec;
   const std::string temp = temp_path_beside(path);
   lxw_workbook_options options{};
@@ -136,15 +179,20 @@ std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& 
     lxw_error err = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(col), name.c_str(), bold);
     if (err != LXW_NO_ERROR) failure = std::string("Failed to write header: ") + lxw_strerror(err);
   }
-  for (size_t k = 0; k < records.size() && !failure; ++k) {
-    const auto row_index = k + 1;
+  for (size_t row_index = 1; !failure; ++row_index) {
+    auto record = records.next();
+    if (!record.ok()) {
+      failure = record.error();
+      break;
+    }
+    if (*record == nullptr) break;
     if (row_index >= LXW_ROW_MAX) {
       failure = std::string("Failed to write cell: ") + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
       break;
     }
     size_t col = 0;
     for (auto member : kRecordDataFields) {
-      const std::string& value = records[k].*member;
+      const std::string& value = (*record)->*member;
       if (!value.empty()) {
         const std::string cell = ooxml_cell_text(value);
         lxw_error err = worksheet_write_string(sheet, static_cast<lxw_row_t>(row_index),

@@ -1,22 +1,77 @@
 // Writing records to a CSV file or an XLSX workbook: a header row of the 48 data column names,
-// then one row per record with its data fields as text. Runs on the caller's thread, without
-// the store lock (the records are already a copy in memory).
+// then one row per record with its data fields as text. Runs on the caller's thread; each row
+// is written as its record comes from the feed, so an export of the whole store holds one chunk
+// of records at a time, and the store lock only while a chunk is read. The CSV import reads
+// such a file back with the two readers below.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/record.h"
+#include "database/store.h"
 
 namespace sealbook {
+
+// Where an export's records come from, one at a time in export order.
+class RecordFeed {
+ public:
+  virtual ~RecordFeed() = default;
+  // The next record, valid until the next call; nullptr after the last; or the failure text
+  // that ends the export.
+  virtual TextResult<const FitTestRecord*> next() = 0;
+};
+
+// The records of a list in memory.
+class VectorFeed : public RecordFeed {
+ public:
+  explicit VectorFeed(const std::vector<FitTestRecord>& records) : records_(records) {}
+  TextResult<const FitTestRecord*> next() override {
+    return at_ < records_.size() ? &records_[at_++] : nullptr;
+  }
+
+ private:
+  const std::vector<FitTestRecord>& records_;
+  size_t at_ = 0;
+};
+
+// The records of a store cursor; a store failure ends the export with the error's display
+// text, as the command would answer it. Counts what it gave.
+class CursorFeed : public RecordFeed {
+ public:
+  explicit CursorFeed(RecordCursor& cursor) : cursor_(cursor) {}
+  TextResult<const FitTestRecord*> next() override {
+    auto record = cursor_.next();
+    if (!record.ok()) return TextResult<const FitTestRecord*>::failure(record.error().message());
+    if (*record != nullptr) ++given_;
+    return *record;
+  }
+  uint64_t given() const { return given_; }
+
+ private:
+  RecordCursor& cursor_;
+  uint64_t given_ = 0;
+};
 
 // The record's 48 data field values in column order.
 std::vector<std::string_view> record_to_row(const FitTestRecord& record);
 
+// Whether a CSV header list (cleaned) names all 48 data columns, as the CSV export writes them;
+// names match ignoring ASCII case, in any order, other columns beside them allowed.
+bool is_record_export_header(const std::vector<std::string>& headers);
+
+// The record one row of such an export holds: each data field is the cell under the first header
+// of its name, exactly as written (not trimmed), empty when the row is too short. Bookkeeping
+// fields absent, is_synced 0, so an imported copy is a new record.
+FitTestRecord record_from_export_row(const std::vector<std::string>& row,
+                                     const std::vector<std::string>& headers);
+
 // Both return nullopt on success, else the command's failure text
-// ("Failed to create file: ...", "Failed to save Excel file: ...", ...).
+// ("Failed to create file: ...", "Failed to save Excel file: ...", ...), or the feed's.
+std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path);
 std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
                                              const std::string& path);
 // A text as a workbook cell holds it: the characters XML cannot carry (controls other than tab
@@ -27,6 +82,7 @@ std::string ooxml_cell_text(std::string_view text);
 
 // The workbook is written to a temporary file beside `path` and renamed into place, so a
 // failed export leaves no partial workbook behind.
+std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path);
 std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
                                               const std::string& path);
 

@@ -475,6 +475,11 @@ std::string sanitize_file_component(std::string_view in) {
 namespace sealbook {
 
 BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const std::string& directory) {
+  VectorFeed feed(records);
+  return write_report_pdfs(feed, directory);
+}
+
+BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory) {
   BatchExport result;
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) {
@@ -482,7 +487,14 @@ BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const s
     return result;
   }
   std::set<std::string> used;
-  for (const auto& record : records) {
+  for (;;) {
+    auto next = records.next();
+    if (!next.ok()) {
+      result.error = next.error();
+      return result;
+    }
+    if (*next == nullptr) break;
+    const FitTestRecord& record = **next;
     const std::string stem = sanitize_file_component(record.last_name) + "_" +
                              sanitize_file_component(record.first_name) + "_" +
                              sanitize_file_component(record.test_date);

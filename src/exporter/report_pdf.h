@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/record.h"
+#include "exporter/record_export.h"
 
 namespace sealbook {
 
@@ -31,6 +32,7 @@ struct BatchExport {
   uint64_t written = 0;
   std::optional<std::string> error;
 };
+BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory);
 BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const std::string& directory);
 
 }  // namespace sealbook

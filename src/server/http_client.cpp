@@ -41,7 +41,46 @@ struct Exchange {
   bool head_sent = false;
   bool sink_stopped = false;
   CURL* curl = nullptr;
+  // Set when only redirects to this origin may be followed (same_origin_redirects_only).
+  std::optional<std::string> redirect_origin;
+  bool redirect_refused = false;
 };
+
+struct FreeUrl {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// "scheme://host:port" of `location` read against `base` as curl reads a Location (relative
+// references resolved, blanks encoded), the host in lower case and the port always named;
+// nullopt when it does not read as a URL.
+std::optional<std::string> origin_of(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, FreeUrl> url(curl_url());
+  if (!url) return std::nullopt;
+  const unsigned int flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  for (auto [part, suffix] : {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+                              std::pair{CURLUPART_PORT, ""}}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    std::string piece(text);
+    curl_free(text);
+    std::transform(piece.begin(), piece.end(), piece.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    origin += piece + suffix;
+  }
+  return origin;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -83,7 +122,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string name(line.substr(0, 9));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "location:") ex->head_has_location = true;
+    if (name == "location:") {
+      ex->head_has_location = true;
+      // Refused here, before curl follows it: the head is still being read.
+      std::string target(trimmed(line.substr(9)));
+      bool is_redirect = ex->head_status >= 300 && ex->head_status <= 399;
+      if (ex->redirect_origin && is_redirect && !target.empty() &&
+          origin_of(*ex->redirect_origin, target) != ex->redirect_origin) {
+        ex->redirect_refused = true;
+        return 0;
+      }
+    }
   }
   return len;
 }
@@ -211,6 +260,7 @@ SendOutcome perform_transfer(CURL* curl, const std::string& url, Exchange& ex) {
   // The slist and the body must outlive the transfer; drop the handle's pointers to them.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
+  if (ex.redirect_refused) return failure(SendFailureKind::Redirect, "error following redirect", url);
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -235,6 +285,7 @@ SendOutcome perform_transfer(CURL* curl, const std::string& url, Exchange& ex) {
     // The head arrived; the body broke off (reset, truncated, stalled, too large or stopped).
     ex.response.status = ex.head_status;
     ex.response.body_complete = false;
+    ex.response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     return std::move(ex.response);
   }
   return classify(code, url);
@@ -330,11 +381,19 @@ SendOutcome HttpClient::send(const HttpRequest& request) {
 
   Exchange ex;
   ex.max_body_bytes = request.max_body_bytes;
+  if (request.same_origin_redirects_only) {
+    ex.redirect_origin = origin_of(url, url);
+    if (!ex.redirect_origin) return builder_error;
+  }
   curl_easy_reset(curl);
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
   set(set_transfer_options(curl, url, http_ok ? "http,https" : "https",
                            http_ok ? "http,https" : "https", timeouts, headers, ex));
+  if (request.time_limit) {
+    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         std::max(1L, static_cast<long>(request.time_limit->count()))));
+  }
 
   const std::string& method = request.method;
   if (method == "GET" && body == nullptr) {

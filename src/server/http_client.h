@@ -9,6 +9,7 @@
 // agent, no Expect, no compression asked for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,13 @@ struct HttpRequest {
   std::optional<MultipartForm> form;
   // An answer body longer than this breaks off (body_complete false).
   size_t max_body_bytes = size_t{1} << 30;
+  // The whole exchange, redirects included, must end within this: before the answer's head
+  // it fails as a Timeout, after it the body breaks off with `timed_out` set. None: only the
+  // connect and stall time-outs apply.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // A redirect to another origin (scheme, host name or port) is refused as a Redirect failure
+  // instead of followed; one to the same origin is still followed.
+  bool same_origin_redirects_only = false;
 };
 
 // An answer whose head arrived. `body_complete` is false when the exchange broke off while the
@@ -58,6 +66,7 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   bool body_complete = true;
+  bool timed_out = false;  // the body broke off at a time-out (stall or the request's limit)
 
   bool is_success() const { return status >= 200 && status <= 299; }
 };

@@ -1,6 +1,7 @@
 // The pull, push, full sync, cycle and status of sync.h.
 #include "server/sync.h"
 
+#include <filesystem>
 #include <limits>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "server/authorized.h"
 #include "server/record_payload.h"
 #include "util/crypto.h"
+#include "util/file_lock.h"
 #include "util/time.h"
 
 namespace sealbook::server {
@@ -21,6 +23,28 @@ constexpr std::string_view kPullPageLimit = "100";
 // leaving a copy on the server; so the process runs one pull, push, full sync or cycle at a
 // time, and a second one waits for the first.
 std::mutex sync_mutex;
+
+// The same between processes on one data folder (two windows, a window and a tool): each
+// exchange holds the lock on this file beside the store's for its whole run.
+constexpr std::string_view kSyncLockFileName = "sealbook_sync.lock";
+
+// Runs `exchange` in this process's turn and then the data folder's. The process's turn comes
+// first, so at most one thread of a process waits on the file and the others wait in the
+// mutex; nothing else is held meanwhile (store operations take the store's lock later, each
+// for itself). Without an open store there is nothing to share and no file to lock.
+template <typename Exchange>
+auto one_exchange_at_a_time(Exchange&& exchange) -> decltype(exchange()) {
+  std::lock_guard in_process(sync_mutex);
+  file::FileLock across_processes;
+  if (auto folder = open_database_folder()) {
+    auto path = (std::filesystem::path(*folder) / kSyncLockFileName).string();
+    across_processes = file::FileLock::acquire(path);
+    if (!across_processes) {
+      return error_text("Failed to lock the sync: " + across_processes.failure());
+    }
+  }
+  return exchange();
+}
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum = 0;
@@ -150,14 +174,14 @@ std::optional<SyncPushItem> build_push_item(const FitTestRecord& record) {
 ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
                                                 const SentDeletions& sent) {
   SyncPushResult result;
+  std::vector<PushedMark> marks;
+  marks.reserve(answer.synced.size());
   for (const auto& entry : answer.synced) {
     if (entry.local_id) {
       // A row deleted while the push was in flight keeps its pending deletion; one whose
       // deletion went out with this push is confirmed and purged below.
-      std::optional<std::string> sent_deletion;
-      if (auto it = sent.find(*entry.local_id); it != sent.end()) sent_deletion = it->second;
-      auto marked = db_mark_pushed_record_synced(*entry.local_id, entry.sync_id, sent_deletion);
-      if (!marked.ok()) return error_text(marked.error().message());
+      PushedMark& mark = marks.emplace_back(PushedMark{*entry.local_id, entry.sync_id, std::nullopt});
+      if (auto it = sent.find(*entry.local_id); it != sent.end()) mark.sent_deletion = it->second;
     }
     ++result.pushed_count;
     if (entry.status == "created") {
@@ -167,6 +191,9 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
     } else if (entry.status == "conflict") {
       ++result.conflict_count;
     }
+  }
+  if (auto marked = db_mark_pushed_records_synced(marks); !marked.ok()) {
+    return error_text(marked.error().message());
   }
   auto purged = db_purge_synced_deletions();
   if (!purged.ok()) return error_text(purged.error().message());
@@ -271,30 +298,28 @@ ServerResult<SyncStatus> compute_sync_status() {
 }
 
 ServerResult<SyncPullResult> pull_changes(SessionStore& session) {
-  std::lock_guard one_at_a_time(sync_mutex);
-  return pull_page(session);
+  return one_exchange_at_a_time([&] { return pull_page(session); });
 }
 
 ServerResult<SyncPushResult> push_changes(SessionStore& session) {
-  std::lock_guard one_at_a_time(sync_mutex);
-  return push_pending(session);
+  return one_exchange_at_a_time([&] { return push_pending(session); });
 }
 
 ServerResult<SyncPullResult> sync_full(SessionStore& session) {
-  std::lock_guard one_at_a_time(sync_mutex);
-  return full_exchange(session);
+  return one_exchange_at_a_time([&] { return full_exchange(session); });
 }
 
 ServerResult<SyncStatus> sync_now(SessionStore& session) {
-  std::lock_guard one_at_a_time(sync_mutex);
-  for (;;) {
-    auto page = pull_page(session);
-    if (!page.ok()) return error_text(page.error());
-    if (!page->has_more) break;
-  }
-  auto pushed = push_pending(session);
-  if (!pushed.ok()) return error_text(pushed.error());
-  return compute_sync_status();
+  return one_exchange_at_a_time([&]() -> ServerResult<SyncStatus> {
+    for (;;) {
+      auto page = pull_page(session);
+      if (!page.ok()) return error_text(page.error());
+      if (!page->has_more) break;
+    }
+    auto pushed = push_pending(session);
+    if (!pushed.ok()) return error_text(pushed.error());
+    return compute_sync_status();
+  });
 }
 
 }  // namespace sealbook::server

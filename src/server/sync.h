@@ -3,8 +3,9 @@
 // state in memory: the cursor, the last sync time and the switch live in the store's sync_state,
 // the per-record bookkeeping in the record columns (database/store.h). Any command thread may
 // call these; each store operation takes the store's lock for itself, none is held across a
-// request. The process runs one pull, push, full sync or cycle at a time: a second call waits
-// for the running one, then runs.
+// request. One pull, push, full sync or cycle runs at a time, in the process and across the
+// processes on one data folder (each exchange holds the lock on sealbook_sync.lock beside the
+// store's file): a second call waits for the running one, then runs on the state it left.
 //
 //   auto status = sync_now(record_store_session());
 //   if (!status.ok()) return Answer::error(status.error());
@@ -139,7 +140,9 @@ using SentDeletions = std::unordered_map<int64_t, std::string>;
 
 // Marks each answered record synced under the server's sync id when it is live or its deletion
 // is among `sent` (a row deleted while the push was in flight keeps its pending deletion),
-// purges the confirmed deletions, stamps the last sync time.
+// purges the confirmed deletions, stamps the last sync time. The marks are written in
+// transactions of at most 1,000 rows (db_mark_pushed_records_synced); a failing mark ends the
+// apply with its text, and the rows it leaves pending keep the server's sync ids.
 ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
                                                 const SentDeletions& sent = {});
 

@@ -1,6 +1,7 @@
 // The file service's scope: the paths the user chose in a dialog during this run. A chosen file,
-// a chosen folder and the folder's direct entries may be reached; nothing else. Paths are compared
-// after lexical normalisation, so "a/../b" cannot climb out of a chosen folder.
+// a chosen folder and the folder's direct entries may be reached; nothing else. Both sides are
+// compared where the system will take them: every link followed, ".." applied after the link
+// before it, so neither "a/../b" nor a link inside a chosen folder leads out of it.
 // Thread-safe: dialogs add paths on the main thread, file commands check from any thread.
 #pragma once
 
@@ -13,10 +14,12 @@ namespace sealbook::shell {
 
 class FsScope {
  public:
+  // Each is kept where it leads at the moment it is chosen.
   void allow_file(std::string_view path);
   void allow_folder(std::string_view path);
 
-  // True when `path` is absolute and is a chosen file, a chosen folder or a direct entry of one.
+  // True when `path` is absolute and leads to a chosen file, a chosen folder or a direct entry
+  // of one.
   bool allows(std::string_view path) const;
 
   // "forbidden path: <path>"
@@ -24,11 +27,14 @@ class FsScope {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string> files_;    // under mutex_
-  std::set<std::string> folders_;  // under mutex_
+  std::set<std::string> files_;    // resolved; under mutex_
+  std::set<std::string> folders_;  // resolved; under mutex_
 };
 
-// The lexically normal form of an absolute path without a trailing "/"; "" for a relative one.
-std::string normal_absolute_path(std::string_view path);
+// Where the absolute `path` leads: every link followed as the system follows it, without a
+// trailing "/". A last component that does not exist (a file about to be written) is its
+// folder's location plus its name; a link to nothing is followed to where it points. "" for a
+// relative path, one with a NUL, and one the system cannot follow (a loop, no search right).
+std::string resolved_path(std::string_view path);
 
 }  // namespace sealbook::shell

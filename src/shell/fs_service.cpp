@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "util/crypto.h"
+#include "util/file.h"
 
 namespace sealbook::shell {
 
@@ -24,14 +26,18 @@ FsResult failure(std::string text) {
   return FsResult{false, Json(), "", std::move(text)};
 }
 
-FsResult forbidden(const std::string& path) {
-  return failure(FsScope::forbidden_text(path));
+// The grant, then a look at what the path is: the open of a FIFO waits for a writer (on the
+// main thread, the window with it) and a device never ends. Stat only: nothing is opened.
+std::optional<FsResult> refusal(const FsScope& scope, const std::string& path) {
+  if (!scope.allows(path)) return failure(FsScope::forbidden_text(path));
+  if (auto special = file::special_file_error(path)) return failure(*special);
+  return std::nullopt;
 }
 
 }  // namespace
 
 FsResult fs_read_dir(const FsScope& scope, const std::string& path) {
-  if (!scope.allows(path)) return forbidden(path);
+  if (auto refused = refusal(scope, path)) return *refused;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (ec) return failure("failed to read directory " + path + ": " + ec.message());
@@ -55,7 +61,7 @@ FsResult fs_read_dir(const FsScope& scope, const std::string& path) {
 }
 
 FsResult fs_read_file(const FsScope& scope, const std::string& path) {
-  if (!scope.allows(path)) return forbidden(path);
+  if (auto refused = refusal(scope, path)) return *refused;
   std::error_code ec;
   if (fs::is_directory(path, ec))
     return failure("failed to read file " + path + ": Is a directory");
@@ -125,7 +131,7 @@ bool write_all(int fd, const std::string& bytes) {
 // (1) The target is never opened for writing: a write that fails half way leaves it whole.
 // (2) The new bytes reach the disk before they take the target's name.
 FsResult fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes) {
-  if (!scope.allows(path)) return forbidden(path);
+  if (auto refused = refusal(scope, path)) return *refused;
   auto fail = [&](int error) { return failure("failed to write file " + path + ": " + std::strerror(error)); };
 
   const fs::path target(path);

@@ -10,7 +10,8 @@
 
 namespace sealbook::shell {
 
-// Error texts are the page's: "forbidden path: <path>" or the system's reason.
+// Error texts are the page's: "forbidden path: <path>", "Not a regular file: <path>" for a FIFO,
+// socket or device (answered without opening it), or the system's reason.
 struct FsResult {
   bool ok;
   Json value;         // read_dir: the entries; write_file: null

@@ -7,6 +7,9 @@
 //     request of the page, so the first command always finds the store open.
 // (3) Answers and events are posted to the main thread through one FIFO queue, so events reach
 //     the page in the order they were emitted.
+// (4) One window per data folder (single_instance.h): a second start asks the first, over the
+//     session bus, to bring its window forward, and ends with status 0 before it opens anything.
+//     Without a bus, or while the first has not yet got on it, it says so on standard error.
 
 #include "shell/program_start.h"
 
@@ -23,11 +26,13 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "database/store.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/shell_core.h"
+#include "shell/single_instance.h"
 #include "shell/updater.h"
 #include "shell/window_state.h"
 #include "util/diagnostics.h"
@@ -50,6 +55,24 @@ struct ShellBuilder {
 
 Result<void> setup_app() {
   return open_record_store();
+}
+
+// A second start on the folder: activates the first window's name on the session bus. False when
+// there is no bus, or no one answers to the name on it.
+bool bring_first_window_forward(const std::string& application_id) {
+  GApplication* app = g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  bool reached = g_application_register(app, nullptr, &error) && g_application_get_is_remote(app);
+  if (error != nullptr) g_error_free(error);
+  if (reached) {
+    g_application_activate(app);
+    // The call goes out without waiting for a reply: let it leave before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+  }
+  g_object_unref(app);
+  return reached;
 }
 
 bool is_app_url(const char* uri) {
@@ -118,6 +141,7 @@ class WindowShell : public PageProbe {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, wc.title.c_str());
@@ -136,7 +160,7 @@ class WindowShell : public PageProbe {
     gtk_window_set_default_size(window_, width, height);
     if (saved && saved->maximized) gtk_window_maximize(window_);
     set_icon();
-    dialogs_.set_parent(window_);
+    dialogs_.set_parent(window_, context_.config->product_name);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -153,6 +177,11 @@ class WindowShell : public PageProbe {
                                                    nullptr, nullptr, on_script_done, job);
   }
   void close_window() override { gtk_window_close(window_); }
+
+  // A later start on the same folder asked for the window.
+  void present() {
+    if (window_ != nullptr) gtk_window_present(window_);
+  }
 
  private:
   static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -357,6 +386,25 @@ class WindowShell : public PageProbe {
     return FALSE;
   }
 
+  // The page's alert and confirm become the program's own message boxes; WebKit's would be titled
+  // with the page's address. Prompts and leave-page questions keep WebKit's.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool is_question = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    // Held until the box is answered; the page's script waits until it is closed.
+    std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog),
+                                             [](WebKitScriptDialog* d) {
+                                               webkit_script_dialog_close(d);
+                                               webkit_script_dialog_unref(d);
+                                             });
+    static_cast<WindowShell*>(data)->dialogs_.show_message(
+        webkit_script_dialog_get_message(dialog), is_question, [held, is_question](bool yes) {
+          if (is_question) webkit_script_dialog_confirm_set_confirmed(held.get(), yes);
+        });
+    return TRUE;
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowShell*>(data);
     if (event != WEBKIT_LOAD_FINISHED || self->probed_ || !self->options_.on_page_loaded) return;
@@ -416,10 +464,38 @@ class WindowShell : public PageProbe {
   bool probed_ = false;
 };
 
+// The first window's name on the session bus, which a later start on the folder activates to
+// bring the window forward. Nothing when the name is another's.
+GApplication* answer_later_starts(const std::string& application_id, WindowShell& shell) {
+  GApplication* app = g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     static_cast<WindowShell*>(data)->present();
+                   }),
+                   &shell);
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error) || g_application_get_is_remote(app)) {
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(app);
+    return nullptr;
+  }
+  return app;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
   executable_path();  // read before an update can rename anything over it
+  // Before anything else: a second start opens nothing. A folder that cannot be made is left
+  // to the set-up hook, which fails the start in its own words.
+  WindowClaim claim;
+  if (auto folder = database_folder(); folder.ok()) claim = claim_window(*folder);
+  if (claim.role == WindowClaim::Role::second) {
+    if (!bring_first_window_forward(claim.application_id)) {
+      diagnostics::write_line(kAlreadyRunningText);
+    }
+    return 0;
+  }
+
   // Steps 1-5: the builder, its plugins in order, the managed state, the set-up hook. The
   // command handler is dispatch_command, which ShellCore calls for every own command.
   ShellBuilder builder;
@@ -436,6 +512,9 @@ int run(int argc, char** argv, const RunOptions& options) {
     fail_start("error while running the application: GtkInitFailed(\"cannot open display\")");
   }
   WindowShell shell(context, *builder.managed, options, std::move(original_args));
+  GApplication* presence = claim.role == WindowClaim::Role::first
+                               ? answer_later_starts(claim.application_id, shell)
+                               : nullptr;
 
   // Steps 8-9: when the loop is ready, the window, then the set-up hook.
   struct Ready {
@@ -453,6 +532,7 @@ int run(int argc, char** argv, const RunOptions& options) {
       },
       &ready, nullptr);
   gtk_main();
+  if (presence != nullptr) g_object_unref(presence);
   return 0;
 }
 

@@ -8,8 +8,9 @@
 //     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
 // (2) Host must be 127.0.0.1:<port> (no DNS rebinding); an Origin, when sent, must be this
 //     server's, and a command always needs one.
-// (3) Commands are dispatched on the main thread, as in the window; events go out as
-//     Server-Sent Events on GET /__events, in emission order.
+// (3) Commands are dispatched on the main thread, as in the window, and a page's calls in the
+//     order the page made them (CallOrder); events go out as Server-Sent Events on
+//     GET /__events, in emission order.
 // (4) Bodies go out uncompressed: on loopback, compressing a large answer costs seconds and
 //     saves nothing.
 // (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
@@ -43,6 +44,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
+#include "shell/call_order.h"
 #include "shell/scripted_dialogs.h"
 #include "shell/shell_core.h"
 #include "shell/updater.h"
@@ -99,6 +101,80 @@ class EventHub {
   std::list<std::shared_ptr<Subscriber>> subs_;  // under mutex_
   bool closed_ = false;                          // under mutex_
 };
+
+// cpp-httplib's own pool has a fixed number of threads, one per connection for its whole life:
+// open event streams and slow clients would take them all and leave commands unanswered. This
+// queue starts a thread whenever no idle one can take the connection, and keeps idle threads for
+// the next ones.
+class GrowingTaskQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size()) threads_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();  // no enqueue after stopping_, so threads_ stays put
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left to serve
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;  // under mutex_
+  std::list<std::thread> threads_;          // under mutex_ until shutdown
+  size_t idle_ = 0;                         // under mutex_
+  bool stopping_ = false;                   // under mutex_
+};
+
+// cpp-httplib percent-decodes header values, and the shell decodes the `path` header once more,
+// as it must for the window's raw headers. Encoding the decoded value back (only what the shell's
+// decoding turns into something else) makes the two decodings one.
+std::string encode_for_shell(const std::string& decoded) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size());
+  for (unsigned char c : decoded) {
+    if (c == '%' || c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The largest body the page sends is a backup's text on its way to a restore: about 160 MB for
+// 100,000 records. A cap with room above that keeps a runaway body from taking the host's memory.
+constexpr size_t kMaxBodyBytes = 256u << 20;
+
+// How often an idle event stream writes a comment: a closed stream ends at its first failed
+// write, and it holds a thread until then.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(2);
 
 bool same_token(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -255,6 +331,8 @@ int run_test_host(int argc, char** argv) {
   ShellCore core(std::move(platform), *managed);
 
   httplib::Server server;
+  server.new_task_queue = [] { return new GrowingTaskQueue(); };
+  server.set_payload_max_length(kMaxBodyBytes);
   int port = options.port == 0
                  ? server.bind_to_any_port("127.0.0.1")
                  : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
@@ -330,13 +408,17 @@ int run_test_host(int argc, char** argv) {
     send_body(res, std::move(*text), "application/json");
   });
 
+  // A call held for an earlier one that never comes goes on after this.
+  CallOrder call_order(std::chrono::seconds(2));
   server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_header("Origin")) return refuse(res, 403, "a command needs an Origin");
     IpcRequest ipc;
     ipc.name = req.matches[1];
     ipc.window_label = "main";
     ipc.context = config::CallContext::Local;
-    if (req.has_header("path")) ipc.headers["path"] = req.get_header_value("path");
+    // The whole value: get_header_value would stop at a decoded NUL.
+    if (auto path = req.headers.find("path"); path != req.headers.end())
+      ipc.headers["path"] = encode_for_shell(path->second);
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
       ipc.payload = RawBytes{req.body};
     } else if (req.body.empty()) {
@@ -348,8 +430,10 @@ int run_test_host(int argc, char** argv) {
     }
     auto answer = std::make_shared<std::promise<IpcResponse>>();
     auto future = answer->get_future();
-    queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
-      core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
+    call_order.hand_on(req.get_header_value(kCallOrderHeader), [&] {
+      queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
+        core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
+      });
     });
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
       if (stopping) return refuse(res, 503, "the test host is stopping");
@@ -369,7 +453,7 @@ int run_test_host(int argc, char** argv) {
           std::string chunk;
           {
             std::unique_lock lock(sub->mutex);
-            sub->cv.wait_for(lock, std::chrono::seconds(15),
+            sub->cv.wait_for(lock, kKeepAliveInterval,
                              [&] { return sub->closed || !sub->chunks.empty(); });
             if (sub->closed) return false;
             if (sub->chunks.empty()) {

@@ -139,6 +139,10 @@ struct UpdaterService::State {
     server::HttpRequest request;
     request.path = update_path();
     request.max_body_bytes = kMaxManifestBytes;
+    request.time_limit = settings.check_time_limit;
+    // While plain HTTP to a loopback stand-in is allowed, no redirect may carry the check off
+    // to another host (the download follows redirects over HTTPS only).
+    request.same_origin_redirects_only = server::plain_http_allowed();
     auto outcome = client.send(request);
     if (auto* failed = std::get_if<server::SendFailure>(&outcome)) {
       return AppError::http(server::network_error_message(*failed));
@@ -148,6 +152,7 @@ struct UpdaterService::State {
     if (response.status != 200) {
       return AppError::http("the update server answered " + std::to_string(response.status));
     }
+    if (response.timed_out) return AppError::http("the update manifest did not arrive in time");
     if (!response.body_complete) {
       return AppError::http("the update manifest broke off or is larger than 64 KiB");
     }

@@ -4,6 +4,7 @@
 // (update and downloaded-bytes ids) is shared with the workers under a lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,12 +19,17 @@ namespace sealbook::shell {
 
 struct IpcResponse;
 
+// How long one check may take in all, however slowly the server answers: while it runs the
+// page refuses another check.
+inline constexpr std::chrono::milliseconds kUpdateCheckTimeLimit = std::chrono::seconds(60);
+
 struct UpdaterSettings {
   // The key packages must be signed with; none (an invalid build key): every check fails.
   std::optional<crypto::MinisignKey> key;
   // Where the program's files are replaced; empty: install fails.
   std::string install_dir;
   uint64_t max_package_bytes = uint64_t{512} << 20;
+  std::chrono::milliseconds check_time_limit = kUpdateCheckTimeLimit;
 };
 
 // The build's settings: the configured key, the folder of the executable.

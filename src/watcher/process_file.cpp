@@ -2,6 +2,8 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
+#include "util/diagnostics.h"
+#include "util/file.h"
 #include "watcher/watcher.h"
 
 namespace sealbook {
@@ -9,6 +11,13 @@ namespace sealbook {
 ProcessResult process_file(const std::string& path) {
   ProcessResult result;
   result.path = path;
+  // The watch thread imports one file after another: a FIFO's open would wait for a writer
+  // for good, and every later report with it.
+  if (auto refused = file::special_file_error(path)) {
+    diagnostics::write_line(*refused);
+    result.message = "Failed to extract PDF text: " + *refused;
+    return result;
+  }
   auto text = pdf_reader::extract_pdf_text(path);
   if (!text.ok()) {
     result.message = "Failed to extract PDF text: " + text.error().message();

@@ -38,7 +38,8 @@ struct WatchStatus {
 
 using FileProcessor = std::function<ProcessResult(const std::string& path)>;
 
-// Extract, parse and store one report PDF; every failure is told inside the result.
+// Extract, parse and store one report PDF; every failure is told inside the result. A FIFO,
+// socket or device is not opened: one standard-error line and "Not a regular file: {path}".
 ProcessResult process_file(const std::string& path);
 
 // True when the last component's extension, ASCII-lower-cased, is "pdf" (".pdf" alone has none).

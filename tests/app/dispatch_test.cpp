@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -26,7 +28,7 @@ struct Outcome {
 };
 
 Outcome dispatch_and_wait(std::string name, Payload payload, const CommandTable& table,
-                          AppHandle& app, std::chrono::milliseconds wait = 5s) {
+                          AppHandle& app, std::chrono::milliseconds wait = 60s) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();
@@ -215,4 +217,69 @@ TEST(Dispatch, TwoSlowCommandsOverlapOnThePool) {
   EXPECT_EQ(f1.get(), "true");
   EXPECT_EQ(f2.get(), "true");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST(CommandTable, OnlyTheWatcherAndSettingsCommandsHaveALane) {
+  const std::pair<CommandId, std::string_view> laned[] = {
+      {CommandId::start_folder_watch, kWatcherLane}, {CommandId::stop_folder_watch, kWatcherLane},
+      {CommandId::get_watch_status, kWatcherLane},   {CommandId::load_settings, kSettingsLane},
+      {CommandId::save_setting, kSettingsLane},      {CommandId::get_setting, kSettingsLane},
+      {CommandId::reset_settings, kSettingsLane},
+  };
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    const auto id = static_cast<CommandId>(i);
+    std::string_view want;
+    for (const auto& [laned_id, lane] : laned) {
+      if (laned_id == id) want = lane;
+    }
+    EXPECT_EQ(command_info(id).lane, want) << command_name(id);
+  }
+}
+
+// Each laned handler lingers a while of varying length, so that a later call run beside it
+// would often end first. A lane runs a call's reply before its next call, so the order of the
+// replies of a lane is the order in which its calls were applied.
+TEST(Dispatch, CommandsOfALaneAreAppliedInDispatchOrder) {
+  test_support::FakeApp app;
+  struct Log {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, std::vector<int>> applied;  // lane -> call numbers
+    int answers = 0;
+  };
+  static Log log;
+  static std::atomic<unsigned> calls{0};
+  static const CommandTable table = [] {
+    CommandTable t;
+    for (CommandId id : {CommandId::save_setting, CommandId::reset_settings,
+                         CommandId::get_setting, CommandId::start_folder_watch,
+                         CommandId::stop_folder_watch, CommandId::get_watch_status}) {
+      t.set(id, [](const CommandArgs&, AppHandle&) {
+        std::this_thread::sleep_for(std::chrono::microseconds((calls.fetch_add(1) * 37) % 300));
+        return Answer::null();
+      });
+    }
+    return t;
+  }();
+  const CommandId cycle[] = {CommandId::save_setting,       CommandId::start_folder_watch,
+                             CommandId::save_setting,       CommandId::stop_folder_watch,
+                             CommandId::reset_settings,     CommandId::get_watch_status,
+                             CommandId::get_setting,        CommandId::start_folder_watch};
+  constexpr int kCalls = 800;
+  std::map<std::string, std::vector<int>> sent;
+  for (int n = 0; n < kCalls; ++n) {
+    const CommandId id = cycle[n % std::size(cycle)];
+    std::string lane(command_info(id).lane);
+    sent[lane].push_back(n);
+    CommandCall call{std::string(command_name(id)), Json::object(), [lane, n](const Answer&) {
+                       std::lock_guard lock(log.mutex);
+                       log.applied[lane].push_back(n);
+                       ++log.answers;
+                       log.cv.notify_all();
+                     }};
+    ASSERT_TRUE(dispatch_command_with(std::move(call), app, table));
+  }
+  std::unique_lock lock(log.mutex);
+  ASSERT_TRUE(log.cv.wait_for(lock, 60s, [] { return log.answers == kCalls; }));
+  EXPECT_EQ(log.applied, sent);
 }

@@ -1,10 +1,13 @@
-// The record, statistics, analytics and settings commands through the real dispatcher and a
-// real store in a fresh data folder.
+// The record, statistics, analytics, settings and folder-watch commands through the real
+// dispatcher and a real store in a fresh data folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/fake_app.h"
@@ -29,6 +32,15 @@ std::string invoke(std::string name, Payload payload = Json::object()) {
                    [answer](const Answer& a) { answer->set_value(a.encode()); }};
   if (!dispatch_command(std::move(call), app())) return "<not taken>";
   return future.get();
+}
+// Dispatches one command and returns at once; the future gives the answer.
+std::future<std::string> send(std::string name, Json args = Json::object()) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  CommandCall call{std::move(name), std::move(args),
+                   [answer](const Answer& a) { answer->set_value(a.encode()); }};
+  if (!dispatch_command(std::move(call), app())) answer->set_value("<not taken>");
+  return future;
 }
 std::string invoke(std::string name, const std::string& json) {
   return invoke(std::move(name), Payload(Json::parse(json)));
@@ -244,4 +256,63 @@ TEST_F(Commands, TokensNeverLeaveTheSettingsCommands) {
   // A token saved through the page is stored, but still never answered.
   EXPECT_EQ(invoke("save_setting", R"({"key":"auth_access_token","value":"x"})"), "null");
   EXPECT_EQ(invoke("get_setting", R"({"key":"auth_access_token"})"), "null");
+}
+
+// Each round sends its calls without waiting for any answer, as a page does with every keystroke.
+TEST_F(Commands, WritesOfOneSettingAreAppliedInTheOrderSent) {
+  const std::string long_value(20000, 'x');  // takes longer to read and to write
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::future<std::string>> answers;
+    // Read after each write: it sees that write, never an older or a later one.
+    std::vector<std::pair<std::future<std::string>, std::string>> reads;
+    for (int n = 0; n < 40; ++n) {
+      const std::string value = std::to_string(round) + "-" + std::to_string(n);
+      answers.push_back(send("save_setting", {{"key", "pdfEditor_stamps"},
+                                              {"value", n % 2 ? long_value : value}}));
+      if (n % 2 == 0) {
+        reads.emplace_back(send("get_setting", {{"key", "pdfEditor_stamps"}}), Json(value).dump());
+      }
+      if (n == 20) answers.push_back(send("reset_settings"));
+    }
+    const bool ends_with_reset = round % 2 == 1;
+    if (ends_with_reset) answers.push_back(send("reset_settings"));
+    else answers.push_back(send("save_setting", {{"key", "pdfEditor_stamps"}, {"value", "last"}}));
+    auto loaded = send("load_settings");
+
+    for (auto& a : answers) EXPECT_EQ(a.get(), "null");
+    for (auto& [read, want] : reads) EXPECT_EQ(read.get(), want) << "round " << round;
+    EXPECT_EQ(loaded.get(), ends_with_reset ? "{}" : R"({"pdfEditor_stamps":"last"})")
+        << "round " << round;
+  }
+}
+
+// Every prefix of a folder's path, as typing it gives them: "/", "/t", "/tm", "/tmp", ... Most
+// do not exist and fail; the ones that do are watched until the next start. Non-recursive, so
+// that "/" costs one registration.
+TEST_F(Commands, TheLastWatchCommandSentIsTheState) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() /
+                          ("sealbook-watch-order-" + std::to_string(::getpid())) / "typed" / "folder";
+  fs::create_directories(folder);
+  const std::string path = folder.string();
+  const std::string watching = Json{{"is_running", true}, {"path", path}, {"recursive", false}}.dump();
+  const std::string idle = R"({"is_running":false,"path":null,"recursive":false})";
+  for (int round = 0; round < 16; ++round) {
+    std::vector<std::future<std::string>> answers;
+    answers.push_back(send("stop_folder_watch"));
+    for (size_t length = 1; length <= path.size(); ++length) {
+      answers.push_back(send("start_folder_watch", {{"path", path.substr(0, length)}, {"recursive", false}}));
+    }
+    const bool ends_stopped = round % 4 == 3;
+    if (ends_stopped) answers.push_back(send("stop_folder_watch"));
+    auto status = send("get_watch_status");
+    EXPECT_EQ(status.get(), ends_stopped ? idle : watching) << "round " << round;
+    EXPECT_EQ(answers.back().get(), "null") << "round " << round;
+    for (auto& a : answers) {
+      if (a.valid()) a.wait();
+    }
+  }
+  EXPECT_EQ(invoke("stop_folder_watch"), "null");
+  EXPECT_EQ(invoke("get_watch_status"), idle);
+  fs::remove_all(folder.parent_path().parent_path());
 }

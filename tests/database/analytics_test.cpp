@@ -1,10 +1,15 @@
 #include "database/analytics.h"
 
+#include "app/command.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "database/statistics_test_db.h"
+#include "database/store.h"
+#include "fixtures/records.h"
+#include "fixtures/temp_store.h"
 
 using namespace sealbook;
 using sealbook::test_db::insert_row;
@@ -320,4 +325,109 @@ TEST(Analytics, JsonKeepsDeclarationOrderInEveryElement) {
             R"({"exercise":"Deep Breathing","failure_count":1,"percentage":100.0})");
   EXPECT_EQ(json["respirator_performance"].dump(),
             R"([{"respirator":"R","total":5,"passed":4,"pass_rate":80.0}])");
+}
+
+namespace {
+
+// A store with every kind of value the bundle meets: both date forms and unreadable dates,
+// recent and old tests, marks of every spelling, texts with quotes, controls, non-ASCII letters
+// and bytes that are not UTF-8, NULLs, soft-deleted rows, and ties in every ranked list.
+void fill_varied(sqlite3* db) {
+  using Text = std::optional<std::string>;
+  const std::vector<Text> names = {"Acme", "Acme \"North\"", "Back\\slash", "tab\there", "Zoë",
+                                   "\xff\xfe not UTF-8", "line\nbreak", "ctl\x01", "", std::nullopt};
+  const std::vector<Text> marks = {"Y", "y", "YES", "Pass", "pass", "N", "no", "FAIL",
+                                   "", " Y", "N/A", std::nullopt};
+  const std::vector<Text> factors = {"0", "99", "100", "199", "250", "999", "1000",
+                                     "1999", "2000", "abc", "", "-5", "1e3", std::nullopt};
+  const std::vector<Text> due_dates = {"3/1/2025", "2025-03-01", "12/31/2024", "1/2/2026", "",
+                                       std::nullopt, "soon", "7/4/2025"};
+  const std::vector<Text> odd_dates = {"2/30/2024", "garbage", "", std::nullopt, "2023-7-4", "13/45/2020"};
+  uint32_t state = 7;
+  auto pick = [&](size_t n) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<size_t>((state >> 8) % n);
+  };
+  for (int i = 0; i < 700; ++i) {
+    Text test_date;
+    switch (pick(4)) {
+      case 0: test_date = day(db, -static_cast<int>(pick(40))); break;
+      case 1: test_date = day(db, -static_cast<int>(pick(900)), "%m/%d/%Y"); break;
+      case 2: test_date = day(db, -static_cast<int>(pick(2000))); break;
+      default: test_date = odd_dates[pick(odd_dates.size())];
+    }
+    std::vector<test_db::Cell> row = {
+        {"test_date", test_date},
+        {"company", names[pick(names.size())]},
+        {"respirator", pick(3) == 0 ? names[pick(names.size())] : Text("Resp " + std::to_string(pick(14)))},
+        {"fit_test_operator", pick(4) == 0 ? names[pick(names.size())] : Text("Op " + std::to_string(pick(13)))},
+        {"first_name", names[pick(names.size())]},
+        {"last_name", names[pick(names.size())]},
+        {"due_date", due_dates[pick(due_dates.size())]},
+        {"overall_fit_factor", factors[pick(factors.size())]},
+        {"overall_pass", marks[pick(marks.size())]},
+    };
+    for (const auto& exercise : kAnalyticsExercises) {
+      row.emplace_back(std::string(exercise.pass_column), marks[pick(marks.size())]);
+    }
+    if (i % 13 == 0) row.emplace_back("deleted_at", kDeleted);
+    insert_row(db, row);
+  }
+}
+
+}  // namespace
+
+// The text the command answers is the bundle's JSON as encode_json writes it, byte for byte,
+// with and without a day window.
+TEST(AnalyticsText, IsTheEncodedBundle) {
+  auto empty = open_stats_db();
+  auto db = open_stats_db();
+  fill_varied(db.get());
+  for (sqlite3* store : {empty.get(), db.get()}) {
+    for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(0),
+                                        std::optional<int32_t>(30), std::optional<int32_t>(365),
+                                        std::optional<int32_t>(-5)}) {
+      SCOPED_TRACE(days ? std::to_string(*days) : "no window");
+      auto bundle = query_analytics(store, days);
+      auto text = query_analytics_json(store, days);
+      ASSERT_TRUE(bundle.ok() && text.ok());
+      EXPECT_EQ(*text, encode_json(bundle->to_json()));
+    }
+  }
+  // The fixture reaches what the comparison is about: long lists, escapes, bad bytes.
+  auto full = query_analytics(db.get(), std::nullopt);
+  EXPECT_GT(full->due_date_records.size(), 400u);
+  EXPECT_EQ(full->top_companies.size(), 8u);  // every name but the empty one and NULL
+  EXPECT_NE(query_analytics_json(db.get(), std::nullopt)->find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(AnalyticsText, FailsAsTheBundleDoes) {
+  auto db = open_stats_db(test_db::Schema::WithoutOperator);
+  insert_row(db.get(), {{"company", "Acme"}, {"test_date", "2024-01-01"}, {"due_date", "2025-01-01"}});
+  auto text = query_analytics_json(db.get(), std::nullopt);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "Database error: no such column: fit_test_operator");
+}
+
+// The windowed statements scan the live index, which holds every column they read; the two
+// due-date statements keep their own scan, whose order decides how rows sharing a date follow
+// one another in the answer.
+TEST(AnalyticsPlans, WindowedStatementsScanTheLiveIndexAndDueDatesKeepTheirScan) {
+  fixtures::TempStore store;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(i)).ok());
+  }
+  // Inside the window, one of them failed: every statement of the bundle runs.
+  store.exec("UPDATE fit_tests SET test_date = date('now')");
+  for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+    auto plans = store.plans_of([&] { ASSERT_TRUE(db_get_analytics_json(days).ok()); });
+    ASSERT_EQ(plans.size(), 24u);
+    for (const auto& [text, plan] : plans) {
+      if (text.find("due_date") != std::string::npos) {
+        EXPECT_EQ(plan.find("idx_live_newest"), std::string::npos) << text << "\n" << plan;
+      } else {
+        EXPECT_NE(plan.find("COVERING INDEX idx_live_newest (deleted_at=?"), std::string::npos) << text << "\n" << plan;
+      }
+    }
+  }
 }

@@ -185,6 +185,36 @@ TEST(Search, AllRecordsPageIsTheNewestTenThousand) {
   EXPECT_EQ(all->back().id_number, "n6");
 }
 
+// The newest-first reads of live rows (the page, the export cursor's ids) walk the live index
+// in order instead of sorting the table; only ties within one second are sorted. Reads of an
+// id list look each row up by id rather than walk that index.
+TEST(Search, NewestFirstReadsWalkTheLiveIndexAndIdListsLookRowsUp) {
+  TempStore store;
+  auto ids = store_many(3);
+  auto plans = store.plans_of([&] {
+    ASSERT_TRUE(db_get_all_records_page().ok());
+    ASSERT_TRUE(RecordCursor::open_export(std::nullopt).ok());
+    ASSERT_TRUE(RecordCursor::open_listed(ids).ok());
+    ASSERT_TRUE(db_get_records_by_ids(ids).ok());
+  });
+  int ordered_reads = 0;
+  int listed_reads = 0;
+  for (const auto& [text, plan] : plans) {
+    if (text.find("ORDER BY created_at DESC, id DESC") == std::string::npos) continue;
+    if (text.find(" IN (") != std::string::npos) {
+      ++listed_reads;
+      EXPECT_NE(plan.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << text << "\n" << plan;
+      continue;
+    }
+    ++ordered_reads;
+    EXPECT_NE(plan.find("INDEX idx_live_newest (deleted_at=?)"), std::string::npos) << text << "\n" << plan;
+    EXPECT_EQ(plan.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << text << "\n" << plan;
+  }
+  EXPECT_EQ(ordered_reads, 2);
+  // The whole-store cursor's first chunk; the listed cursor's ids and first chunk; the list.
+  EXPECT_EQ(listed_reads, 4);
+}
+
 // ---- Lookup and selection ----
 
 TEST(Lookup, ByIdFindsSoftDeletedAndNamesMissingIds) {
@@ -257,6 +287,102 @@ TEST(Lookup, ListsThatFeedBackupsFailWhenSteppingFails) {
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().message(), "Database error: interrupted");
   EXPECT_FALSE(db_get_export_records(std::nullopt).ok());
+}
+
+// ---- Cursor ----
+
+namespace {
+
+// Every record the cursor gives, in order; a store failure fails the test.
+std::vector<int64_t> drain(RecordCursor& cursor) {
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto next = cursor.next();
+    EXPECT_TRUE(next.ok()) << next.error().message();
+    if (!next.ok() || *next == nullptr) return ids;
+    ids.push_back((*next)->id.value_or(-999));
+  }
+}
+
+// With 4, IN lists hold four ids: the cursor reads chunks of four, and id lists are sorted
+// across lists. An insert needs 48.
+void limit_parameters_to(int limit) {
+  ASSERT_TRUE(with_store_lock([&](sqlite3* db) -> Result<void> {
+                sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, limit);
+                return ok_result();
+              }).ok());
+}
+
+}  // namespace
+
+TEST(Cursor, GivesTheSelectionsOfTheOneHoldReadsInTheirOrder) {
+  TempStore store;
+  auto ids = store_many(23);
+  // Ties and NULLs in created_at, so the order leans on the id as well.
+  for (size_t i = 0; i < ids.size(); ++i) set_created(store, ids[i], static_cast<int>((i * 7) % 5));
+  store.exec("UPDATE fit_tests SET created_at = NULL WHERE id % 6 = 0");
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id % 5 = 0");
+  limit_parameters_to(4);
+
+  std::vector<int64_t> listed = {ids[20], ids[3], 999999, ids[7], ids[3], ids[10], ids[11],
+                                 ids[0],  ids[22], ids[15], ids[4], ids[9]};
+  struct Selection {
+    const char* name;
+    std::optional<std::vector<int64_t>> ids;
+  };
+  for (const Selection& selection : {Selection{"absent", std::nullopt}, Selection{"empty", std::vector<int64_t>{}},
+                                     Selection{"listed", listed}}) {
+    SCOPED_TRACE(selection.name);
+    auto cursor = RecordCursor::open_export(selection.ids);
+    ASSERT_TRUE(cursor.ok()) << cursor.error().message();
+    auto expected = db_get_export_records(selection.ids);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(drain(*cursor), ids_of(*expected));
+  }
+  auto batch = RecordCursor::open_listed(listed);
+  ASSERT_TRUE(batch.ok());
+  EXPECT_EQ(drain(*batch), ids_of(*db_get_records_by_ids(listed)));
+  auto none = RecordCursor::open_listed({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(drain(*none).empty());
+}
+
+TEST(Cursor, ReadsEachChunkWhenItIsReached) {
+  TempStore store;
+  auto ids = store_many(10);
+  for (size_t i = 0; i < ids.size(); ++i) set_created(store, ids[i], static_cast<int>(i));
+  limit_parameters_to(4);
+  auto cursor = RecordCursor::open_export(std::nullopt);
+  ASSERT_TRUE(cursor.ok());
+  auto first = cursor->next();
+  ASSERT_TRUE(first.ok() && *first != nullptr);
+  EXPECT_EQ((*first)->id, ids[9]);
+
+  // Between chunks: a row of a later chunk is deleted, a new row is stored, and a row of the
+  // chunk already read is changed. The later chunk no longer has the deleted row; the new row
+  // was not part of the selection; the read chunk stays as it was read.
+  ASSERT_TRUE(db_delete_record(ids[2]).ok());
+  limit_parameters_to(100);
+  store_one(fixtures::sample_record(50));
+  limit_parameters_to(4);
+  store.exec("UPDATE fit_tests SET note = 'changed' WHERE id = " + std::to_string(ids[8]));
+  auto second = cursor->next();
+  ASSERT_TRUE(second.ok() && *second != nullptr);
+  EXPECT_EQ((*second)->note, "note-8");
+  EXPECT_EQ(drain(*cursor), (std::vector<int64_t>{ids[7], ids[6], ids[5], ids[4], ids[3], ids[1], ids[0]}));
+
+  // A chunk that cannot be read ends the read with the store's error.
+  auto failing = RecordCursor::open_export(std::nullopt);
+  ASSERT_TRUE(failing.ok());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(failing->next().ok());
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                sqlite3_progress_handler(db, 1, [](void*) { return 1; }, nullptr);
+                return ok_result();
+              }).ok());
+  auto broken = failing->next();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "Database error: interrupted");
+  EXPECT_FALSE(RecordCursor::open_export(std::nullopt).ok());
 }
 
 // ---- Deletion ----

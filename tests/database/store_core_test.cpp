@@ -67,7 +67,7 @@ std::vector<std::string> column_names(const TempStore& store) {
 
 }  // namespace
 
-TEST(Schema, FreshFileHoldsTheExactTextsAndTenIndexes) {
+TEST(Schema, FreshFileHoldsTheExactTextsAndElevenIndexes) {
   TempStore store;
   std::string expected_table = without_if_not_exists(schema::kCreateFitTests);
   expected_table.pop_back();  // the closing parenthesis; the migration appends before it
@@ -84,10 +84,11 @@ TEST(Schema, FreshFileHoldsTheExactTextsAndTenIndexes) {
                                         std::end(schema::kSetupIndexes));
   for (size_t i = 4; i < std::size(schema::kSyncMigration); ++i)
     indexes.push_back(schema::kSyncMigration[i]);
-  ASSERT_EQ(indexes.size(), 10u);
+  indexes.push_back(schema::kCreateLiveIndex);
+  ASSERT_EQ(indexes.size(), 11u);
   EXPECT_EQ(store.query_int(
                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            10);
+            11);
   for (auto sql : indexes) {
     std::string stored = without_if_not_exists(sql);
     std::string name =
@@ -148,6 +149,29 @@ TEST(Schema, OldFileMigratesAndKeepsItsRows) {
   EXPECT_EQ(rec->last_name, "Older");
   EXPECT_EQ(rec->fit_test_operator, "");
   EXPECT_EQ(rec->is_synced, 0);
+}
+
+// A file of an earlier build (the tables and their first ten indexes) gains the live index when
+// this build opens it, rows kept; the earlier build's own start and its writes still run on it.
+TEST(Schema, FileOfAnEarlierBuildGainsTheLiveIndexAndStaysUsableByIt) {
+  TempStore store;
+  ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+  store.exec("DROP INDEX idx_live_newest");
+  reset_store_for_testing();
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'idx_live_newest'"),
+            without_if_not_exists(schema::kCreateLiveIndex));
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+  reset_store_for_testing();
+
+  RawDb earlier(store.database_path());
+  earlier.exec(std::string(schema::kCreateFitTests));
+  for (auto index : schema::kSetupIndexes) earlier.exec(std::string(index));
+  earlier.exec(std::string(schema::kSyncProbe));
+  earlier.exec("INSERT INTO fit_tests (id_number, last_name) VALUES ('2', 'Earlier')");
+  earlier.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id_number = '2'");
+  earlier.exec("DELETE FROM fit_tests WHERE id_number = '2'");
+  earlier.exec("SELECT * FROM fit_tests WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC");
 }
 
 TEST(Schema, FileWithSyncColumnsButMissingIndexIsLeftAlone) {

@@ -6,9 +6,9 @@
 // Screenshots (dark and light) go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, startStandin, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, startStandin, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
-const POLL = { timeout: 30_000 };
+const POLL = { timeout: DEFAULT_TIMEOUT_MS };
 const skip = !process.env.SEALBOOK_STANDIN ? "this build has no sealbook-standin"
   : !process.env.SEALBOOK_FIXTURES ? "this build has no sealbook-fixtures" : false;
 

@@ -6,9 +6,9 @@
 // each other. Screenshots (dark and light) go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp, startStandin, waitUntil, writeSpreadCsv } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, startStandin, waitUntil, writeSpreadCsv } from "./harness.mjs";
 
-const POLL = { timeout: 30_000 };
+const POLL = { timeout: DEFAULT_TIMEOUT_MS };
 const email = "backup-operator@example.com";
 const password = "a long enough password";
 let standin, app, page;

@@ -5,40 +5,10 @@
 // Screenshots of both pages in both themes go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir } from "./harness.mjs";
+import { exerciseCells, startApp, tempDir, writePortaCountCsv } from "./harness.mjs";
 
 // ---- PortaCount CSVs ----
-
-const COLUMNS = [
-  "IdNumber", "LastName", "FirstName", "Company", "Location", "TestDateTime", "DueDate", "Note",
-  "TestOperator", "PortaCountSN", "Manufacturer", "Model", "Style", "MaskSize", "ProtocolName",
-  "PassLevel", "Approval",
-  ...[1, 2, 3, 4, 5, 6, 7].flatMap((n) => [`MaskSample${n}`, `Ex.${n} FitFactor`, `Ex.${n} Result`]),
-  "OverallFitFactor", "Pass",
-];
-
-const quote = (cell) => (/[",\r\n]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell);
-
-// rows: objects keyed by column name; missing cells are empty.
-function writeCsv(path, rows) {
-  const lines = [COLUMNS.join(",")];
-  for (const row of rows) lines.push(COLUMNS.map((column) => quote(String(row[column] ?? ""))).join(","));
-  writeFileSync(path, lines.join("\r\n") + "\r\n");
-  return path;
-}
-
-function exercises(overallPass, failing = []) {
-  const cells = {};
-  for (let n = 1; n <= 7; n++) {
-    const fails = !overallPass && failing.includes(n);
-    cells[`MaskSample${n}`] = "60";
-    cells[`Ex.${n} FitFactor`] = fails ? "45" : "180";
-    cells[`Ex.${n} Result`] = fails ? "FAIL" : "PASS";
-  }
-  return cells;
-}
 
 const LONG_COMPANY = "<b>Northwind</b> Respiratory Protection Services Group";
 const LONG_OPERATOR = "Alexandra Konstantinopoulou-Whitfield";
@@ -71,7 +41,7 @@ function bigStoreRows() {
       ProtocolName: "OSHA",
       PassLevel: "100",
       Approval: "N95",
-      ...exercises(passed, [1 + (i % 7), 2]),
+      ...exerciseCells(passed, [1 + (i % 7), 2]),
       OverallFitFactor: String(passed ? BUCKET_FACTORS[1 + (i % 5)] : BUCKET_FACTORS[0]),
       Pass: passed ? "PASS" : "FAIL",
     });
@@ -94,7 +64,7 @@ function smallStoreRows() {
     Manufacturer: "3M",
     Model: "6000",
     Style: "Half Face",
-    ...exercises(true),
+    ...exerciseCells(true),
     OverallFitFactor: "250",
     Pass: "PASS",
   }));
@@ -123,7 +93,7 @@ async function openPage(path) {
 
 async function fillStore(name, rows) {
   await app.invoke("clear_database", {});
-  const answer = await app.invoke("import_csv", { path: writeCsv(join(work, name), rows) });
+  const answer = await app.invoke("import_csv", { path: writePortaCountCsv(join(work, name), rows) });
   assert.equal(answer.imported, rows.length, answer.message);
 }
 

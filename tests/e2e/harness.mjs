@@ -28,9 +28,13 @@ const CHROMIUM = env.SEALBOOK_CHROMIUM ?? "/usr/bin/chromium";
 // A new empty folder, removed when the test process exits.
 export const tempDir = (prefix = "sealbook-e2e-") => cliTempDir(prefix);
 
+// The longest a page wait or action may take before the test fails (Playwright's own default is
+// 30 s).
+export const DEFAULT_TIMEOUT_MS = 90_000;
+
 // Polls `condition` (sync or async) until it gives a truthy value and resolves with that value;
 // after `timeout` ms the test fails with the text `describe` gives.
-export async function waitUntil(condition, describe, { timeout = 30_000, interval = 100 } = {}) {
+export async function waitUntil(condition, describe, { timeout = DEFAULT_TIMEOUT_MS, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await condition();
@@ -124,6 +128,49 @@ export async function writeSpreadCsv(records, folder = tempDir("sealbook-fixture
   return printed.startsWith('"') ? JSON.parse(printed) : printed;
 }
 
+// ---- PortaCount CSVs that a test writes itself ----
+
+const PORTACOUNT_COLUMNS = [
+  "IdNumber", "LastName", "FirstName", "Company", "Location", "TestDateTime", "DueDate", "Note",
+  "TestOperator", "PortaCountSN", "Manufacturer", "Model", "Style", "MaskSize", "ProtocolName",
+  "PassLevel", "Approval",
+  ...[1, 2, 3, 4, 5, 6, 7].flatMap((n) => [`MaskSample${n}`, `Ex.${n} FitFactor`, `Ex.${n} Result`]),
+  "OverallFitFactor", "Pass",
+];
+
+const quoteCell = (cell) => (/[",\r\n]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell);
+
+// One line of cells: a text, or bytes when a cell is a Buffer.
+function csvLine(cells) {
+  const parts = cells.flatMap((cell, index) => [
+    ...(index > 0 ? [","] : []),
+    Buffer.isBuffer(cell) ? cell : quoteCell(String(cell ?? "")),
+  ]);
+  parts.push("\r\n");
+  return parts.some(Buffer.isBuffer) ? Buffer.concat(parts.map((part) => Buffer.from(part))) : parts.join("");
+}
+
+// Writes `rows` (objects keyed by column name; missing cells are empty) as a PortaCount export and
+// returns `path`. A Buffer cell is written as its bytes, unquoted: a way to put invalid UTF-8 in.
+export function writePortaCountCsv(path, rows) {
+  const lines = [csvLine(PORTACOUNT_COLUMNS), ...rows.map((row) => csvLine(PORTACOUNT_COLUMNS.map((column) => row[column])))];
+  writeFileSync(path, lines.some(Buffer.isBuffer) ? Buffer.concat(lines.map((line) => Buffer.from(line))) : lines.join(""));
+  return path;
+}
+
+// The seven exercises' cells of a row: fit factors 180 and PASS, or 45 and FAIL for those in
+// `failing` when the test failed overall.
+export function exerciseCells(overallPass, failing = []) {
+  const cells = {};
+  for (let n = 1; n <= 7; n++) {
+    const fails = !overallPass && failing.includes(n);
+    cells[`MaskSample${n}`] = "60";
+    cells[`Ex.${n} FitFactor`] = fails ? "45" : "180";
+    cells[`Ex.${n} Result`] = fails ? "FAIL" : "PASS";
+  }
+  return cells;
+}
+
 class App {
   #options;
   #host = null;
@@ -156,6 +203,9 @@ class App {
       locale, timezoneId, viewport: { width: 1200, height: 800 },
       ...(colorScheme ? { colorScheme } : {}),
     });
+    // Playwright's 30-s default for a wait or an action is what a quiet machine needs; a loaded
+    // one (another test run beside this one) takes longer without anything being wrong.
+    this.context.setDefaultTimeout(DEFAULT_TIMEOUT_MS);
     if (clock !== undefined) await this.context.clock.setFixedTime(clock);
     this.page = await this.context.newPage();
     this.page.on("dialog", (dialog) => {
@@ -286,27 +336,135 @@ class App {
     return path;
   }
 
-  // The same view in both palettes, as `<name>-dark` and `<name>-light`; `part`, an element,
-  // in place of the whole page. The theme is set on the document only, so an open dialog stays
-  // open and nothing is stored; the page's own theme comes back afterwards.
-  async screenshotBoth(name, part = null) {
+  // Runs `look(theme)` with the page in each palette, "dark" then "light", with colour
+  // transitions off so that what it reads or pictures is the palette's final look. The theme is
+  // set on the document only, so an open dialog stays open and nothing is stored; the page's own
+  // theme comes back afterwards.
+  async inEachPalette(look) {
     const page = this.page;
+    const own = await page.evaluate(() => {
+      const still = new CSSStyleSheet();
+      still.replaceSync("*, ::before, ::after { transition: none !important; }");
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, still];
+      window.sealbookStillSheet = still;
+      return document.documentElement.getAttribute("data-theme");
+    });
     const setTheme = (theme) => page.evaluate((value) => {
       if (value === null) document.documentElement.removeAttribute("data-theme");
       else document.documentElement.setAttribute("data-theme", value);
     }, theme);
-    const own = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
-    for (const theme of ["dark", "light"]) {
-      await setTheme(theme);
-      await page.waitForTimeout(400);  // past the controls' colour transitions
+    try {
+      for (const theme of ["dark", "light"]) {
+        await setTheme(theme);
+        await look(theme);
+      }
+    } finally {
+      await setTheme(own);
+      await page.evaluate(() => {
+        document.adoptedStyleSheets = document.adoptedStyleSheets.filter((sheet) => sheet !== window.sealbookStillSheet);
+      });
+    }
+  }
+
+  // The same view in both palettes, as `<name>-dark` and `<name>-light`; `part`, an element,
+  // in place of the whole page.
+  async screenshotBoth(name, part = null) {
+    await this.inEachPalette(async (theme) => {
       if (part) {
         mkdirSync(artefactsDir, { recursive: true });
         await part.screenshot({ path: join(artefactsDir, `${name}-${theme}.png`) });
       } else {
         await this.screenshot(`${name}-${theme}`);
       }
-    }
-    await setTheme(own);
+    });
+  }
+
+  // The WCAG contrast of an element's colour (`property`: "color" for text and line icons,
+  // "fill" for a chart's shapes) against what it stands on: the backgrounds of it and its
+  // ancestors, composited as the page draws them. Resolves with { ratio, foreground, background }.
+  async contrast(locator, property = "color") {
+    return locator.evaluate((element, wanted) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 1;
+      const pen = canvas.getContext("2d", { willReadFrequently: true });
+      const pixel = () => [...pen.getImageData(0, 0, 1, 1).data];
+      const isOpaque = (colour) => {
+        pen.clearRect(0, 0, 1, 1);
+        pen.fillStyle = colour;
+        pen.fillRect(0, 0, 1, 1);
+        return pixel()[3] === 255;
+      };
+      const layers = [];
+      for (let node = element; node; node = node.parentElement) {
+        const colour = getComputedStyle(node).backgroundColor;
+        layers.unshift(colour);
+        if (isOpaque(colour)) break;
+      }
+      pen.clearRect(0, 0, 1, 1);
+      pen.fillStyle = "#fff";  // under a page without any background: the browser's white
+      pen.fillRect(0, 0, 1, 1);
+      for (const colour of layers) {
+        pen.fillStyle = colour;
+        pen.fillRect(0, 0, 1, 1);
+      }
+      const background = pixel();
+      pen.fillStyle = getComputedStyle(element)[wanted];
+      pen.fillRect(0, 0, 1, 1);
+      const foreground = pixel();
+      const luminance = ([r, g, b]) => {
+        const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+      };
+      const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+      const rgb = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
+      return { ratio: (light + 0.05) / (dark + 0.05), foreground: rgb(foreground), background: rgb(background) };
+    }, property);
+  }
+
+  // The element and those of its ancestors below the body whose content is wider than their
+  // box, each as tag.classes; empty when everything stays inside.
+  async overflowingSideways(locator) {
+    return locator.evaluate((element) => {
+      const out = [];
+      for (let node = element; node && node !== document.body; node = node.parentElement) {
+        if (node.scrollWidth > node.clientWidth + 1) out.push([node.tagName.toLowerCase(), ...node.classList].join("."));
+      }
+      return out;
+    });
+  }
+
+  // Holds the page's calls of command `name` (and their answers) until `release()`, which
+  // resolves when they have gone on; `seen` resolves at the first call.
+  async holdCommand(name) {
+    let release;
+    let noteSeen;
+    const released = new Promise((done) => { release = done; });
+    const seen = new Promise((done) => { noteSeen = done; });
+    const pattern = `**/__ipc/${encodeURIComponent(name)}`;
+    const held = [];
+    const handler = (route) => {
+      noteSeen();
+      held.push(released.then(() => route.continue()).catch(() => {}));
+    };
+    await this.page.route(pattern, handler);
+    return {
+      seen,
+      release: async () => {
+        await this.page.unroute(pattern, handler);
+        release();
+        await Promise.all(held);
+      },
+    };
+  }
+
+  // Until the returned function is called, the page's calls of command `name` fail with `text`,
+  // answered as the host answers a command's error.
+  async failCommand(name, text) {
+    const pattern = `**/__ipc/${encodeURIComponent(name)}`;
+    const handler = (route) =>
+      route.fulfill({ status: 400, contentType: "text/plain; charset=utf-8", body: text }).catch(() => {});
+    await this.page.route(pattern, handler);
+    return () => this.page.unroute(pattern, handler);
   }
 
   // A new test host on the same data folder and address (the page's storage stays), then the

@@ -1,6 +1,7 @@
 // Browser tests of the groundwork itself: large answers arrive uncompressed, dialogs scripted
-// while the host runs are used in order and logged, --server is checked, and the harness's
-// options (clock, locale, time zone, alerts, restart on the same data folder) take effect.
+// while the host runs are used in order and logged, --server is checked, the harness's
+// options (clock, locale, time zone, alerts, restart on the same data folder) take effect, and
+// its palette, contrast and command-interception helpers do what they say.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -184,4 +185,34 @@ test("the fixture writer writes every named fixture into the folder", { skip: no
     assert.ok(path.startsWith(`${folder}/`), name);
     assert.ok(existsSync(path), name);
   }
+});
+
+test("contrast is read in each palette; a held command answers on release, a failed one fails", async () => {
+  const app = await open({ colorScheme: "dark" });
+  await app.goto("/");
+  const heading = app.page.getByRole("heading", { name: "Dashboard", level: 1 });
+  await heading.waitFor();
+  const seen = {};
+  await app.inEachPalette(async (theme) => {
+    seen[theme] = await app.contrast(heading);
+  });
+  // The palettes' foreground on their background: #f8fafc on #020817, #020817 on #fff.
+  assert.deepEqual([seen.dark.foreground, seen.dark.background], ["rgb(248, 250, 252)", "rgb(2, 8, 23)"]);
+  assert.deepEqual([seen.light.foreground, seen.light.background], ["rgb(2, 8, 23)", "rgb(255, 255, 255)"]);
+  assert.equal(seen.dark.ratio.toFixed(2), "19.12");
+  assert.equal(seen.light.ratio.toFixed(2), "20.01");
+  assert.equal(await app.page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+
+  const held = await app.holdCommand("get_record_count");
+  let answered = false;
+  const answer = app.invoke("get_record_count").then((count) => { answered = true; return count; });
+  await held.seen;
+  assert.equal(answered, false);
+  await held.release();
+  assert.equal(await answer, 0);
+
+  const undo = await app.failCommand("get_record_count", "Database error: locked");
+  await assert.rejects(app.invoke("get_record_count"), /^Error: Database error: locked$/);
+  await undo();
+  assert.equal(await app.invoke("get_record_count"), 0);
 });

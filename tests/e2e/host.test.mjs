@@ -1,8 +1,14 @@
 // Browser tests of sealbook-test-host on Debian's chromium: the page loads, a command answers,
-// refusals carry their texts, and nothing is served without the per-run token.
+// refusals carry their texts (the file grant on real paths among them), and nothing is served
+// without the per-run token.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import { join } from "node:path";
+import { startApp, tempDir } from "./harness.mjs";
 
 let app;
 
@@ -42,6 +48,32 @@ test("refusals carry their texts", async () => {
   assert.equal(await app.invoke("plugin:dialog|ask", { message: "Sure?", kind: "warning" }), true);
 });
 
+test("the file grant follows links, and a FIFO does not stall the host", async () => {
+  const root = tempDir("sealbook-grant-");
+  const chosen = join(root, "chosen");
+  mkdirSync(join(root, "outside", "deep"), { recursive: true });
+  mkdirSync(chosen);
+  writeFileSync(join(root, "outside", "secret.txt"), "secret");
+  writeFileSync(join(chosen, "a.txt"), "alpha");
+  symlinkSync("../outside/deep", join(chosen, "link_out"));
+  execFileSync("mkfifo", [join(chosen, "pipe.pdf")]);
+  await app.addDialogAnswers([chosen]);
+  assert.equal(await app.invoke("plugin:dialog|open", { options: { directory: true } }), chosen);
+
+  const cases = [
+    ["plugin:fs|read_file", `${chosen}/link_out/../secret.txt`, "forbidden path: "],
+    ["plugin:fs|read_dir", `${chosen}/link_out/..`, "forbidden path: "],
+    ["plugin:fs|read_file", `${chosen}/pipe.pdf`, "Not a regular file: "],
+    ["plugin:fs|read_dir", `${chosen}/pipe.pdf`, "Not a regular file: "],
+  ];
+  for (const [name, path, text] of cases) {
+    const answer = await app.request(name, { path });
+    assert.deepEqual([answer.status, answer.body], [400, text + path], `${name} ${path}`);
+  }
+  const read = await app.request("plugin:fs|read_file", { path: join(chosen, "a.txt") });
+  assert.deepEqual([read.status, read.body], [200, "alpha"]);
+});
+
 test("the event stream opens", async () => {
   const state = await app.page.evaluate(() => new Promise((resolve) => {
     const es = new EventSource("/__events");
@@ -70,4 +102,92 @@ test("requests without the token are refused with 403", async () => {
   const ok = await fetch(`${url}/__ipc/get_watch_status`, {
     method: "POST", headers: { Origin: url, "X-Sealbook-Token": token }, body: "{}" });
   assert.equal(ok.status, 200);
+});
+
+// A command sent straight to the host, without the page (headers and body as given).
+function post(name, body, headers = {}) {
+  return fetch(`${app.url}/__ipc/${encodeURIComponent(name)}`, {
+    method: "POST",
+    headers: { Origin: app.url, "X-Sealbook-Token": app.token, ...headers },
+    body,
+  });
+}
+
+test("write_file takes its path header decoded once, and refuses a NUL in it", async () => {
+  const folder = tempDir("sealbook-host-write-");
+  await app.addDialogAnswers([folder]);
+  assert.equal(await app.invoke("plugin:dialog|open", { options: { directory: true } }), folder);
+  const write = (name) => post("plugin:fs|write_file", "bytes", {
+    "Content-Type": "application/octet-stream", path: encodeURIComponent(join(folder, name)) });
+
+  const literal = await write("a%41.pdf");
+  assert.equal(literal.status, 200, await literal.text());
+  assert.deepEqual(readdirSync(folder), ["a%41.pdf"]);
+  assert.equal(readFileSync(join(folder, "a%41.pdf"), "utf8"), "bytes");
+
+  const withNul = await write("x\0y.pdf");
+  assert.deepEqual([withNul.status, await withNul.text()], [400, `forbidden path: ${join(folder, "x\0y.pdf")}`]);
+  assert.deepEqual(readdirSync(folder), ["a%41.pdf"]);
+});
+
+// The status line the host answers to a command that announces `length` bytes of body and sends
+// only two: the host answers once its read of the rest gives up (its 5-s read time-out), with
+// 413 when it refuses the announced length and 400 for a body that stopped short.
+function answerToAnnouncedBody(length) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(new URL(app.url).port), "127.0.0.1", () => {
+      socket.write(`POST /__ipc/get_record_count HTTP/1.1\r\nHost: ${new URL(app.url).host}\r\n` +
+                   `Origin: ${app.url}\r\nX-Sealbook-Token: ${app.token}\r\n` +
+                   `Content-Type: application/json\r\nContent-Length: ${length}\r\n\r\n{}`);
+    });
+    let answer = "";
+    socket.on("data", (chunk) => {
+      answer += chunk;
+      if (answer.includes("\r\n")) {
+        socket.destroy();
+        resolve(answer.slice(0, answer.indexOf("\r\n")));
+      }
+    });
+    socket.on("error", reject);
+  });
+}
+
+test("a body over 256 MiB is refused with 413", async () => {
+  assert.equal(await answerToAnnouncedBody((256 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
+  const small = await post("get_record_count", "{}", { "Content-Type": "application/json" });
+  assert.equal(small.status, 200);
+});
+
+// An event stream opened with plain HTTP; resolves once its answer's headers have come.
+function openStream() {
+  return new Promise((resolve, reject) => {
+    const request = http.get(`${app.url}/__events`, { agent: false, headers: { "X-Sealbook-Token": app.token } },
+                             (response) => resolve({ response, request }));
+    request.on("error", reject);
+  });
+}
+
+test("open event streams and slow clients leave commands answered", async () => {
+  const streams = await Promise.all(Array.from({ length: 32 }, openStream));
+  assert.ok(streams.every(({ response }) => response.statusCode === 200));
+  // Slow clients: connected, with half a request sent and the rest never.
+  const port = Number(new URL(app.url).port);
+  const slow = await Promise.all(Array.from({ length: 16 }, () => new Promise((resolve, reject) => {
+    const socket = net.connect(port, "127.0.0.1", () => {
+      socket.write("POST /__ipc/get_record_count HTTP/1.1\r\nHost: 127.0.0.1");
+      resolve(socket);
+    });
+    socket.on("error", reject);
+  })));
+  try {
+    const started = performance.now();
+    assert.equal(await app.invoke("get_record_count"), 0);
+    // A figure for the reader, not a limit: a loaded machine may take longer.
+    console.log(`command answered in ${(performance.now() - started).toFixed(0)} ms beside 32 streams and 16 slow clients`);
+  } finally {
+    for (const socket of slow) socket.destroy();
+    for (const { request } of streams) request.destroy();
+  }
+  // Closed streams give their threads back; commands still answer.
+  assert.equal(await app.invoke("get_record_count"), 0);
 });

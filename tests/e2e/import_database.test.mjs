@@ -1,12 +1,13 @@
 // The Import and Database pages in the browser on one test host: PDFs chosen and by
 // folder, a scanned batch with its progress card, a PortaCount CSV preview and import,
-// then the imported records listed, searched, filtered, exported and deleted.
+// then the imported records listed, searched, filtered, exported (the CSV read back on the
+// Import page) and deleted; and, on a host of its own, the date sort over dates that do not read.
 // Dialog answers are scripted at run time; fixtures come from sealbook-fixtures.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, exerciseCells, startApp, tempDir, waitUntil, writeFixtures, writePortaCountCsv } from "./harness.mjs";
 
 let app;
 let fixtures;
@@ -99,17 +100,18 @@ test("PDFs chosen (one twice) and by folder are processed with their statuses an
   assert.ok(log.some((entry) => entry.directory));
 });
 
-test("four scanned reports show the progress card with a value between 0 and 100 before it goes", { skip }, async () => {
-  const scan = fixture(/scan/i);
-  const paths = [1, 2, 3, 4].map((n) => {
-    const copy = join(work, `scan-${n}.pdf`);
-    copyFileSync(scan, copy);
+// A text report, then a scan: the bar stands at 50% while the scan's OCR runs, which is all
+// a between value needs (more scans would only repeat the same steps).
+test("a report and a scanned one show the progress card with a value between 0 and 100 before it goes", { skip }, async () => {
+  const paths = [[fixture(/^text-2$/), "report.pdf"], [fixture(/scan/i), "scan.pdf"]].map(([from, name]) => {
+    const copy = join(work, name);
+    copyFileSync(from, copy);
     return copy;
   });
   await app.goto("/import");
   await app.addDialogAnswers([paths]);
   await page().getByRole("button", { name: "Browse Files", exact: true }).click();
-  await page().getByText("4 files").waitFor();
+  await page().getByText("2 files").waitFor();
   await page().getByRole("button", { name: "Process All Files", exact: true }).click();
   await page().getByText("Processing files...").waitFor();
   await page().waitForFunction(
@@ -164,6 +166,19 @@ test("the Database page lists the records; search and the company filter narrow 
   await page().getByRole("button", { name: "Clear", exact: true }).click();
   await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
 
+  // The report imported from text-1 (Maria Garcia of Northwind Logistics, site 1) keeps the
+  // company and location its PDF prints, in the list and in the detail panel.
+  await page().getByPlaceholder("Search all fields...").fill("GARCIA");
+  await page().waitForFunction(() => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === 1);
+  assert.deepEqual(await rows().first().locator("> div:nth-child(3), > div:nth-child(4)").allTextContents(),
+                   ["NORTHWIND LOGISTICS", "SITE 1"]);
+  await rows().first().locator("> div:nth-child(2)").click();
+  const detail = page().locator('[data-testid="detail-panel"]');
+  await detail.getByText("NORTHWIND LOGISTICS", { exact: true }).waitFor();
+  await detail.getByText("SITE 1", { exact: true }).waitFor();
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
+  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
+
   const company = await page().locator('select[aria-label="Company"] option').nth(1).textContent();
   await page().selectOption('select[aria-label="Company"]', company);
   const narrowed = await rows().count();
@@ -215,11 +230,46 @@ test("exports of one record to PDF, of three to CSV and to a PDF folder", { skip
   assert.ok(save.some((entry) => JSON.stringify(entry.filters) === JSON.stringify([{ name: "CSV", extensions: ["csv"] }])));
 });
 
+test("the CSV the Database page exported previews as a Sealbook export and imports as duplicates", { skip }, async () => {
+  await app.goto("/import");
+  await page().getByRole("button", { name: "PortaCount Import", exact: true }).click();
+  await app.addDialogAnswers([join(work, "exports", "three.csv")]);
+  await page().getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await page().getByText("Preview (first 5 rows):").waitFor();
+  const preview = page().locator('[data-testid="file-preview"]');
+  assert.equal(await preview.getByText("Sealbook export", { exact: true }).count(), 1);
+  await page().getByRole("button", { name: "Start Import", exact: true }).click();
+  await page().locator('[data-testid="import-results"]').waitFor();
+  assert.equal(await page().locator('[data-testid="import-message"]').textContent(), "Imported 0 records, 3 duplicates skipped");
+});
+
+test("a record deleted behind the page's back: its CSV and Excel exports say so and write no file", { skip }, async () => {
+  await openDatabase();
+  const first = rows().first();
+  const id = Number(await first.getAttribute("data-db-id"));
+  await first.locator("> div:nth-child(2)").click();
+  await page().locator('[data-testid="detail-panel"]').waitFor();
+  // As a sync or another window would: the page still shows the record.
+  await app.invoke("delete_record", { id });
+  const out = join(work, "gone");
+  mkdirSync(out, { recursive: true });
+  for (const [button, file, message] of [
+    ["CSV", "gone.csv", "Failed to export CSV: the record is no longer in the database"],
+    ["Excel", "gone.xlsx", "Failed to export Excel: the record is no longer in the database"],
+  ]) {
+    await app.addDialogAnswers([join(out, file)]);
+    await page().getByRole("button", { name: button, exact: true }).click();
+    await waitForAlert(message);
+  }
+  assert.deepEqual(readdirSync(out), []);
+  assert.equal(app.alerts.filter((text) => text.startsWith("Record exported")).length, 0);
+});
+
 async function waitForAlert(text) {
   await waitUntil(
     () => app.alerts.includes(text),
     () => `no message "${text}" among ${JSON.stringify(app.alerts)}`,
-    { timeout: 60_000, interval: 50 },
+    { timeout: DEFAULT_TIMEOUT_MS, interval: 50 },
   );
   app.alerts.splice(app.alerts.indexOf(text), 1);
 }
@@ -258,4 +308,51 @@ test("with showDeleteButton true: no keeps the record, yes removes it, a batch a
     ],
   );
   assert.ok(questions.every((ask) => ask.title === "Confirm Delete" && ask.kind === "warning"));
+});
+
+// 40 dated tests in a shuffled file order, with an empty test date and a month 13 among them.
+function sortRows() {
+  const dated = Array.from({ length: 40 }, (_, i) => (i * 17) % 40).map((day) => {
+    const date = new Date(Date.UTC(2024, 0, 1 + day * 3));
+    return { IdNumber: `D${day}`, LastName: `Dated${day}`, FirstName: "Wearer",
+             TestDateTime: `${date.getUTCMonth() + 1}/${date.getUTCDate()}/2024 09:00:00` };
+  });
+  const undated = [["U1", ""], ["U2", "2024-13-03"], ["U3", ""]].map(([id, when]) =>
+    ({ IdNumber: id, LastName: `Undated${id}`, FirstName: "Wearer", TestDateTime: when }));
+  dated.splice(5, 0, undated[0]);
+  dated.splice(20, 0, undated[1]);
+  dated.splice(33, 0, undated[2]);
+  return dated.map((row) => ({ ...row, ...exerciseCells(true), OverallFitFactor: "250", Pass: "PASS" }));
+}
+
+test("the date sort: readable dates in order both ways, every date that does not read after them", async () => {
+  const csv = writePortaCountCsv(join(tempDir("sealbook-sort-"), "sort.csv"), sortRows());
+  const sorter = await startApp({ csv, colorScheme: "dark" });
+  try {
+    const sorterPage = sorter.page;
+    await sorter.goto("/database");
+    await sorterPage.locator('[data-testid="records-found"]').waitFor();
+    assert.equal(await sorterPage.locator('[data-testid="records-found"]').textContent(), "43 records found");
+    const listed = () => sorterPage.locator('[data-testid="record-rows"] [role="row"]').evaluateAll((found) =>
+      found.map((row) => ({ name: row.children[1].querySelector("p").textContent, date: row.children[4].textContent })));
+    const isDated = (row) => row.name.startsWith("Dated");
+
+    const check = (rows, direction) => {
+      const dates = rows.filter(isDated).map((row) => row.date);
+      const ordered = [...dates].sort();
+      assert.deepEqual(dates, direction === "asc" ? ordered : ordered.reverse(), `${direction}: ${dates.join(" ")}`);
+      assert.deepEqual(rows.slice(-3).map((row) => row.name.startsWith("Undated")), [true, true, true],
+                       `${direction}: the undated last, got ${rows.slice(-3).map((row) => row.name).join(", ")}`);
+      return rows.slice(-3).map((row) => row.name);
+    };
+    const descending = check(await listed(), "desc");
+    await sorterPage.locator('button[role="columnheader"]', { hasText: "Date" }).click();
+    await sorterPage.getByLabel("ascending").waitFor();
+    const ascending = check(await listed(), "asc");
+    assert.deepEqual(ascending, descending, "the undated keep one order in both directions");
+    await sorterPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = list.scrollHeight; });
+    await sorterPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? sorter.workDir, "database-date-sort.png") });
+  } finally {
+    await sorter.close();
+  }
 });

@@ -1,6 +1,7 @@
 // The PDF editor in the browser on the test host: open a report, place a stamp, a cropped
 // signature and a text box, save a copy and read the copy back with poppler's tools; a stamp
-// on a turned page; the libraries after a reload; files that cannot be opened or saved.
+// on a turned page; the libraries after a reload; files that cannot be opened or saved; stamps
+// deleted in a quick burst stay deleted.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -243,4 +244,41 @@ test("an empty-user-password file opens but is not saved; a missing folder is no
   await saveTo(missing);
   assert.match(await waitForAlert("Failed to save PDF: ", from), /^Failed to save PDF: .+/);
   assert.equal(existsSync(join(work, "no-such-folder")), false);
+});
+
+// Each delete stores the whole list that is left; the last list sent must be the one kept. The
+// stamps are logo-sized, so that each save takes a while to read and write.
+test("five stamps deleted in one quick burst stay deleted after a reload, 10 rounds", async () => {
+  const page = app.page;
+  const stamp = (name, shade) => ({
+    id: `burst-${name}`,
+    name,
+    imageDataUrl: `data:image/png;base64,${png(160, 160, (x, y) => [shade, (x * y) % 256, (x + y) % 256]).toString("base64")}`,
+    createdAt: "2025-03-01T09:00:00.000Z",
+  });
+  const keeper = stamp("Keeper", 0);
+  const burst = ["One", "Two", "Three", "Four", "Five"].map((name, i) => stamp(name, 40 * (i + 1)));
+  const shown = page.locator('[data-part="saved-stamp"]');
+  let saves = 0;
+  page.on("response", (response) => {
+    if (response.url().endsWith("/__ipc/save_setting")) saves += 1;
+  });
+
+  for (let round = 0; round < 10; round++) {
+    await app.invoke("save_setting", { key: "pdfEditor_stamps", value: JSON.stringify([keeper, ...burst]) });
+    await page.reload();
+    await waitUntil(async () => (await shown.count()) === 6, async () => `round ${round}: ${await shown.count()} stamps shown, want 6`);
+
+    // The five clicks in one go: each delete's save is sent before the one before has ended.
+    const from = saves;
+    await page.evaluate((names) => {
+      for (const name of names) document.querySelector(`button[aria-label="Delete ${name}"]`).click();
+    }, burst.map(({ name }) => name));
+    await waitUntil(() => saves - from === 5, () => `round ${round}: ${saves - from} of the 5 saves answered`);
+    assert.deepEqual(JSON.parse(await app.invoke("get_setting", { key: "pdfEditor_stamps" })), [keeper], `round ${round}`);
+
+    await page.reload();
+    await shown.filter({ hasText: "Keeper" }).waitFor();
+    assert.equal(await shown.count(), 1, `round ${round}: a deleted stamp came back`);
+  }
 });

@@ -1,15 +1,16 @@
 // Browser tests of the Settings page and the start-up folder scan on the test host (en-US, UTC):
 // the version and default switches, the Analytics switch and the theme, the auto-scan controls
-// driving the backend's folder watcher, Scan Now, the start-up scan's notice, CSV import and the
-// exports to scripted paths, Clear Database and Reset to Defaults. Screenshots go to the
-// artefacts folder. One test host for the file; the tests run in order and build on each other.
+// driving the backend's folder watcher (also while a folder is typed, and under a burst of
+// watcher commands), Scan Now, the start-up scan's notice, CSV import and the exports to scripted
+// paths, Clear Database and Reset to Defaults. Screenshots go to the artefacts folder. One test
+// host for the file; the tests run in order and build on each other.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
-const POLL = { timeout: 30_000 };
+const POLL = { timeout: DEFAULT_TIMEOUT_MS };
 let app, page, fixtures, work;
 
 // Two different text-layer reports and a PortaCount export, from the fixture tool.
@@ -101,8 +102,22 @@ test("the version and the default switches", async () => {
     assert.equal(await control(label).isChecked(), on, label);
   }
   assert.equal(await statusText(), "Status: Disabled");
-  assert.equal(await page.getByText("You're up to date").count(), 1);
+  // This build has no valid update key, so no check can answer: the card claims nothing, and
+  // the start-up check's failure stays quiet.
+  assert.equal(await page.getByTestId("update-state").textContent(), "");
   await screenshotWhole("settings-dark");
+});
+
+test("a forced update check in a build without a valid update key shows its failure on the card", async () => {
+  await openSettings();
+  await button("Check for Updates").click();
+  const failed = "Failed to check for updates. Please try again.";
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="update-state"]')?.textContent === want,
+    failed,
+    POLL,
+  );
+  assert.equal(await page.getByText("You're up to date").count(), 0);
 });
 
 test("Show Analytics off hides the sidebar entry at once and after a reload", async () => {
@@ -145,13 +160,100 @@ test("Browse and switch on: watching; a report copied in is imported; a missing 
   copyFileSync(reportA, join(watched, "new-report.pdf"));
   await waitForRecordCount(app, 1);
 
-  // Typed key by key, one start each. The parent goes in at once: typing "/" itself would
-  // start a recursive watch of the whole file system.
+  // Typed key by key: once the field rests, the start of the missing folder ends the watch.
   const field = folderField();
   await field.fill(`${work}/`);
   await field.pressSequentially("missing");
   await waitForStatus("Ready (not watching)");
   assert.deepEqual(app.alerts, []);
+});
+
+// Every prefix of a path, as typing it gives them: "/", "/t", "/tm", "/tmp", ...
+const prefixes = (path) => [...path].map((_, i) => path.slice(0, i + 1));
+const watchStatus = () => app.invoke("get_watch_status");
+
+test("watcher commands sent a few ms apart: the last one is the state, 16 rounds", async () => {
+  const last = folder("race/last-folder");
+  await app.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
+  await app.invoke("save_setting", { key: "autoScanPath", value: last });
+  // Not recursive: "/" is one registration then, and no folder below a prefix is taken in.
+  const watching = { is_running: true, path: last, recursive: false };
+  const idle = { is_running: false, path: null, recursive: false };
+  await openSettings();
+  for (let round = 0; round < 16; round++) {
+    const endsStopped = round % 4 === 3;
+    const calls = [
+      ["stop_folder_watch", {}],
+      ...prefixes(last).map((path) => ["start_folder_watch", { path, recursive: false }]),
+      ...(endsStopped ? [["stop_folder_watch", {}]] : []),
+      ["get_watch_status", {}],
+    ];
+    // Each call 5 ms after the one before, none waiting for an answer; numbered as the page's
+    // transport numbers its calls, so that the host takes them in the order sent.
+    const answers = await page.evaluate(async ([calls, burst]) => {
+      const sent = [];
+      for (const [name, args] of calls) {
+        if (sent.length > 0) await new Promise((done) => setTimeout(done, 5));
+        const headers = { "Content-Type": "application/json", "Sealbook-Call-Order": `${burst}-${sent.length}` };
+        sent.push(fetch(`/__ipc/${name}`, { method: "POST", headers, body: JSON.stringify(args) })
+          .then(async (response) => ({ status: response.status, text: await response.text() })));
+      }
+      return Promise.all(sent);
+    }, [calls, `race-${round}`]);
+    const status = answers.at(-1);
+    assert.equal(status.status, 200, status.text);
+    assert.deepEqual(JSON.parse(status.text), endsStopped ? idle : watching, `round ${round}`);
+    assert.deepEqual(await watchStatus(), endsStopped ? idle : watching, `round ${round}`);
+    // The status line as the page reads it when it opens.
+    await openSettings();
+    await waitForStatus(endsStopped ? "Ready (not watching)" : "Watching");
+  }
+  await app.invoke("stop_folder_watch");
+});
+
+test("a folder typed key by key: never the root, the last folder watched, 16 rounds", async (t) => {
+  if (noFixtures) return t.skip(noFixtures);
+  const typed = folder("typed/reports");
+  const missing = join(work, "typed", "missing");
+  const starts = [];
+  const onRequest = (request) => {
+    if (request.url().endsWith("/__ipc/start_folder_watch")) starts.push(JSON.parse(request.postData()).path);
+  };
+  page.on("request", onRequest);
+  try {
+    await openSettings();
+    await setSwitch("Include subfolders", true);
+    await setSwitch("Enable auto-scan on startup", true);
+    for (let round = 0; round < 16; round++) {
+      // From a folder the watcher refuses, so that each round ends in a change of state.
+      await folderField().fill(missing);
+      await waitForStatus("Ready (not watching)");
+      await folderField().fill("");
+      await folderField().pressSequentially(typed, { delay: 5 });
+      await waitUntil(async () => (await watchStatus()).path === typed, async () => `round ${round}: watching ${JSON.stringify(await watchStatus())}`);
+      await waitForStatus("Watching");
+      assert.deepEqual(await watchStatus(), { is_running: true, path: typed, recursive: true }, `round ${round}`);
+      assert.equal(starts.at(-1), typed, `round ${round}`);
+    }
+  } finally {
+    page.off("request", onRequest);
+  }
+  // Every absolute path typed begins with "/": the page never asks for a watch of it, even had
+  // the field rested there.
+  assert.equal(starts.includes("/"), false, "a watch of the root was started");
+
+  // A report saved elsewhere, then one in the watched folder. A watch of any folder above both
+  // would import the first one first.
+  await app.invoke("clear_database");
+  const elsewhere = tempDir("sealbook-unrelated-");
+  copyFileSync(reportB, join(elsewhere, "unrelated-report.pdf"));
+  copyFileSync(reportA, join(typed, "typed-report.pdf"));
+  await waitForRecordCount(app, 1);
+  const [unrelated] = await app.invoke("scan_folder_now", { path: elsewhere, recursive: false });
+  assert.equal(unrelated.success, true, `the unrelated report was already stored: ${JSON.stringify(unrelated)}`);
+  assert.equal(unrelated.is_duplicate, false);
+  await setSwitch("Enable auto-scan on startup", false);
+  await waitForStatus("Disabled");
 });
 
 test("Scan Now over two reports, a copy of one and a broken .PDF", async (t) => {
@@ -261,6 +363,10 @@ test("Reset to Defaults while watching keeps the watch", async () => {
   assert.equal(await control("Enable auto-scan on startup").isChecked(), false);
   assert.equal(await folderField().inputValue(), "");
   // The theme service writes "theme" back without waiting; nothing else is stored.
-  await page.waitForTimeout(300);
-  assert.deepEqual(await app.invoke("load_settings"), { theme: "dark" });
+  const stored = await waitUntil(
+    async () => { const settings = await app.invoke("load_settings"); return "theme" in settings && settings; },
+    () => "the theme was not written back after the reset",
+    POLL,
+  );
+  assert.deepEqual(stored, { theme: "dark" });
 });

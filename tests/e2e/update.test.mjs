@@ -1,17 +1,18 @@
 // The update flow in the browser against a node server on 127.0.0.1 that serves the manifest and
 // a package signed with a key made for this run: progress, the dialog, install into a scratch
-// install folder and the restart; and the failures, which leave that folder byte-identical.
-// Screenshots of the dialog (progress, ready, error; dark and light) go to the artefacts folder.
+// install folder and the restart; notes of one long word; and the failures, which leave that
+// folder byte-identical. Screenshots of the dialog (progress, ready, long notes, error; dark and
+// light) go to the artefacts folder.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, tempDir, waitUntil } from "./harness.mjs";
+import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil } from "./harness.mjs";
 import { manifestFor, servePackage, startUpdateServer, writeUpdatePackage } from "../fixtures/update_fixtures.mjs";
 
 const NOTES = "Faster imports.\n  - kept indentation\n<b>not bold</b>";
-const WAIT_MS = 30_000;
+const WAIT_MS = DEFAULT_TIMEOUT_MS;
 
 const update = writeUpdatePackage(tempDir("sealbook-update-"));
 const pkg = update.bytes;
@@ -48,6 +49,16 @@ async function open(serverUrl, dir, path = "/") {
 
 const WAIT = { timeout: WAIT_MS, interval: 50 };
 const consoleCount = (app, prefix) => app.console.filter((line) => line.startsWith(prefix)).length;
+
+// Waits until the Settings page's Updates card shows exactly `text` beside the version.
+async function waitForCard(app, text) {
+  let shown;
+  await waitUntil(
+    async () => (shown = await app.page.getByTestId("update-state").textContent()) === text,
+    () => `the Updates card shows ${JSON.stringify(shown)}, want ${JSON.stringify(text)}`,
+    WAIT,
+  );
+}
 
 test("a found update downloads with progress, opens the dialog, installs and restarts", async () => {
   let release;
@@ -101,6 +112,24 @@ test("a found update downloads with progress, opens the dialog, installs and res
     assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
     assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
     assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a 3,000-character word in the notes stays inside the What's New box", async () => {
+  const notes = `Faster imports: ${"Respirator".repeat(300)}`;
+  const server = await startUpdateServer({ manifest: manifestFor(update.signature, { notes }), serve: serveWhole });
+  servers.push(server);
+  const app = await open(server.url, installFolder());
+  try {
+    // Downloaded, the dialog opens by itself: the first time for this version.
+    const dialog = app.page.getByRole("dialog");
+    await dialog.getByRole("button", { name: "Install & Restart" }).waitFor({ timeout: WAIT_MS });
+    const box = app.page.locator("[data-part=update-notes]");
+    assert.equal(await box.textContent(), notes);
+    assert.deepEqual(await app.overflowingSideways(box), []);
+    await app.screenshotBoth("update-long-notes");
   } finally {
     await app.close();
   }
@@ -171,6 +200,11 @@ test("update failures leave the install folder as it was and say why", async (t)
         }
         await waitUntil(() => consoleCount(app, line) > seen, () => app.console.join("\n"), WAIT);
 
+        // The start-up check fails quietly; a forced one says so on the card, never "You're up to date".
+        if (failure.check) {
+          const known = failure.closed ? "Update available: v0.6.7" : "";
+          await waitForCard(app, index === 0 ? "" : `${known}${CHECK_FAILED}`);
+        }
         if (failure.closed) {
           // The update of the cases before is still known; the forced check's failure shows in its dialog.
           await sidebarButton.click();
@@ -192,6 +226,34 @@ test("update failures leave the install folder as it was and say why", async (t)
         assert.deepEqual(snapshot(dir), before);
       });
     }
+  } finally {
+    await app.close();
+  }
+});
+
+test("the Updates card says \"You're up to date\" only after a check that found nothing", async () => {
+  const noUpdate = () => ({ status: 204, body: "" });
+  const script = { manifest: noUpdate, serve: serveWhole };
+  const server = await startUpdateServer(script);
+  servers.push(server);
+  const app = await open(server.url, installFolder(), "/settings");
+  const check = app.page.getByRole("button", { name: "Check for Updates" });
+  // Each step's card differs from the one before, so waiting for it waits for that check.
+  const steps = [
+    { name: "the start-up check, no update", card: "You're up to date" },
+    { name: "a 500", change: () => { script.manifest = () => ({ status: 500, body: "{}" }); }, card: CHECK_FAILED },
+    { name: "no update again", change: () => { script.manifest = noUpdate; }, card: "You're up to date" },
+    { name: "a closed port", change: () => server.close(), card: CHECK_FAILED },
+  ];
+  try {
+    for (const step of steps) {
+      if (step.change) {
+        await step.change();
+        await check.click({ timeout: WAIT_MS });
+      }
+      await waitForCard(app, step.card);
+    }
+    await app.screenshotBoth("update-card-check-failed", app.page.getByTestId("update-state").locator("xpath=../../.."));
   } finally {
     await app.close();
   }

@@ -129,9 +129,64 @@ TEST(CsvImportStore, AWriteFailureHalfWayCountsExactlyWhatIsStored) {
   EXPECT_EQ(result["duplicates"], 0);
   EXPECT_EQ(result["total_rows"], kRows);
   EXPECT_EQ(result["success"], false);
-  ASSERT_EQ(result["error_details"].size(), 10u);
-  EXPECT_EQ(result["error_details"][0].get<std::string>().rfind("Row ", 0), 0u);
-  EXPECT_NE(result["error_details"][0].get<std::string>().find("Database error: "), std::string::npos);
+  // Once writes keep failing the import stops: the rows before it have their own texts, the
+  // rest is one line that reaches to the last row.
+  const auto& details = result["error_details"];
+  ASSERT_GE(details.size(), 2u) << answer.substr(0, 600);
+  for (size_t i = 0; i + 1 < details.size(); ++i) {
+    EXPECT_EQ(details[i].get<std::string>().rfind("Row ", 0), 0u) << details[i];
+    EXPECT_NE(details[i].get<std::string>().find("Database error: "), std::string::npos) << details[i];
+  }
+  const std::string rest = details.back().get<std::string>();
+  const std::string tail = "\u2013" + std::to_string(kRows + 1) + ": not imported: Database error: ";
+  ASSERT_EQ(rest.rfind("Rows ", 0), 0u) << rest;
+  ASSERT_NE(rest.find(tail), std::string::npos) << rest;
+  const int64_t first_skipped = std::stoll(rest.substr(5));
+  EXPECT_GT(first_skipped - 1, stored) << "the rows not imported lie after every stored row";
+  EXPECT_GE(result["errors"].get<int64_t>(), kRows + 2 - first_skipped);
+}
+
+// Another connection holds the write lock for the whole import (with BEGIN EXCLUSIVE it keeps
+// out readers too). The store's busy time is cut to a tenth of a second here: the import gives
+// up on the first batch and the first row alone, not on each row.
+TEST(CsvImportStore, ALockHeldThroughoutEndsTheImportAfterTheFirstRow) {
+  const struct {
+    const char* begin;
+    const char* first_detail;
+  } cases[] = {
+      {"BEGIN IMMEDIATE", "Row 2: Database error: database is locked"},
+      {"BEGIN EXCLUSIVE", "Row 2: Duplicate check failed - Database error: database is locked"},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempStore store;
+    const std::string csv = write_csv(store, 10);
+    (void)with_store_lock([](sqlite3* db) -> Result<void> {
+      sqlite3_busy_timeout(db, 100);
+      return ok_result();
+    });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store.database_path().c_str(), &other), SQLITE_OK);
+    const std::string hold = std::string(c.begin) + "; INSERT INTO settings (key, value) VALUES ('k', 'v')";
+    ASSERT_EQ(sqlite3_exec(other, hold.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.begin;
+
+    auto result = import_csv_file(csv);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ASSERT_TRUE(std::holds_alternative<CsvImportResult>(result)) << std::get<std::string>(result);
+    const Json answer = std::get<CsvImportResult>(result).to_json();
+    EXPECT_EQ(answer.dump(),
+              Json({{"success", false},
+                    {"message", "Imported 0 records, 0 duplicates skipped, 10 errors"},
+                    {"total_rows", 10},
+                    {"imported", 0},
+                    {"duplicates", 0},
+                    {"errors", 10},
+                    {"error_details", Json::array({c.first_detail, "Rows 3\u2013" "11: not imported: Database error: database is locked"})}})
+                  .dump())
+        << c.begin;
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 0) << c.begin;
+  }
 }
 
 TEST(CsvImportStore, WaitsForAnotherConnectionsWriteAndStoresEveryRow) {

@@ -144,13 +144,40 @@ TEST(CsvImport, TwelveFailuresKeepTenDetails) {
   EXPECT_EQ(result.total_rows, result.imported + result.duplicates + result.errors);
 }
 
-TEST(CsvImport, FileWithoutKnownColumnsImportsOneThenDuplicates) {
+// Read as PortaCount columns, each of these would store one empty record and count the
+// rest as its duplicates; the preview still reports the file.
+TEST(CsvImport, AFileOfUnknownFormatStoresNothing) {
+  std::string export_header = fixtures::csv_line(
+      std::vector<std::string>(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end() - 1), "\n");
+  const struct {
+    const char* name;
+    std::string text;
+    uint64_t rows;
+  } cases[] = {
+      {"no column the program knows", "Alpha,Beta\n1,2\n3,4\n5,6\n", 3},
+      {"PortaCount names without TestDateTime", "IdNumber,LastName,PortaCountSN,Ex.1 FitFactor\nA,B,C,D\n", 1},
+      {"the export's header less its last column", export_header + "a,b\n,\n", 2},
+      {"an empty file", "", 0},
+  };
   TempDir dir;
-  auto opened = open_ok(dir.write("x.csv", "Alpha,Beta\n1,2\n3,4\n5,6\n"));
-  MemorySink sink;
-  auto result = import_csv_rows(opened, sink);
-  EXPECT_EQ(result.imported, 1u);
-  EXPECT_EQ(result.duplicates, 2u);
+  for (const auto& c : cases) {
+    const std::string path = dir.write("u.csv", c.text);
+    auto for_preview = open_ok(path);
+    auto preview = preview_csv_rows(for_preview);
+    EXPECT_TRUE(preview.success) << c.name;
+    EXPECT_EQ(preview.format, "Unknown CSV Format") << c.name;
+    EXPECT_EQ(preview.total_rows, c.rows) << c.name;
+
+    auto opened = open_ok(path);
+    MemorySink sink;
+    auto result = import_csv_rows(opened, sink);
+    EXPECT_EQ(sink.size(), 0u) << c.name;
+    EXPECT_EQ(result.to_json().dump(),
+              R"({"success":false,"message":"Unknown CSV format: no records were imported","total_rows":)" +
+                  std::to_string(c.rows) + R"(,"imported":0,"duplicates":0,"errors":)" + std::to_string(c.rows) +
+                  R"(,"error_details":[]})")
+        << c.name;
+  }
 }
 
 TEST(CsvImport, TwelveHourTimesAndStrayQuotesImportAsWritten) {
@@ -191,27 +218,41 @@ TEST(CsvImport, TwelveHourTimesAndStrayQuotesImportAsWritten) {
 namespace {
 
 // Holds rows the way a transaction would: a batch's inserts are staged, stored on commit and
-// dropped on rollback. Failures are injected by ID number and by commit number.
+// dropped on rollback. Failures are injected by ID number, by commit number, and as a store
+// that takes no writes: locked (for writes, or for reads too) or full.
 class BatchingSink : public CsvRowSink {
  public:
   size_t batch_rows = 3;
   bool can_begin = true;
-  std::set<std::string> fail_once;     // the first insert of these ID numbers fails
-  std::set<std::string> fail_always;   // every insert of these fails
+  std::set<std::string> fail_once;     // the first insert of these ID numbers fails (disk full)
+  std::set<std::string> fail_always;   // every insert of these is refused (a constraint)
   std::set<int> failing_commits;       // 1-based
+  int locked_begins = 0;               // this many begins find the store locked; -1: every one
+  bool locked_writes = false;          // every insert finds the store locked
+  bool locked_reads = false;           // every duplicate check does
+  size_t capacity = SIZE_MAX;          // inserts beyond this many stored records find the disk full
   int rollbacks = 0;
 
   Result<bool> check_duplicate(const FitTestRecord& r) override {
+    if (locked_reads) return locked();
     return stored_.count(key(r)) > 0 || staged_.count(key(r)) > 0;
   }
   Result<int64_t> insert_record(const FitTestRecord& r) override {
-    if (fail_always.count(r.id_number) || fail_once.erase(r.id_number)) {
+    if (locked_writes) return locked();
+    if (fail_always.count(r.id_number)) return AppError::database(DbError::sqlite(19, "constraint failed"));
+    if (stored_.size() + staged_.size() >= capacity || fail_once.erase(r.id_number)) {
       return AppError::database(DbError::sqlite(13, "database or disk is full"));
     }
     (in_batch_ ? staged_ : stored_).insert(key(r));
     return int64_t{1};
   }
-  bool begin_batch() override { return in_batch_ = can_begin; }
+  Result<bool> begin_batch() override {
+    if (locked_begins != 0) {
+      if (locked_begins > 0) --locked_begins;
+      return locked();
+    }
+    return in_batch_ = can_begin;
+  }
   bool batch_is_full(size_t rows) override { return rows >= batch_rows; }
   Result<void> commit_batch() override {
     if (failing_commits.count(++commits_)) return AppError::database(DbError::sqlite(10, "disk I/O error"));
@@ -228,6 +269,7 @@ class BatchingSink : public CsvRowSink {
   size_t stored() const { return stored_.size(); }
 
  private:
+  static AppError locked() { return AppError::database(DbError::sqlite(5, "database is locked")); }
   static std::string key(const FitTestRecord& r) { return r.id_number + '\x1f' + r.last_name; }
   std::set<std::string> stored_, staged_;
   bool in_batch_ = false;
@@ -256,7 +298,7 @@ TEST(CsvImport, BatchesCountExactlyWhatTheyStoreWhenAStatementOrCommitFails) {
        [&](BatchingSink& s) { s.fail_once = {sixth}; }, 9, 0, {}, 1},
       {"a statement keeps failing: only that row is an error",
        [&](BatchingSink& s) { s.fail_always = {sixth}; }, 8, 1,
-       {"Row 7: Database error: database or disk is full"}, 1},
+       {"Row 7: Database error: constraint failed"}, 1},
       {"the duplicate's batch fails to commit",
        [](BatchingSink& s) { s.failing_commits = {1}; }, 9, 0, {}, 1},
       {"every commit fails", [](BatchingSink& s) { s.failing_commits = {1, 2, 3, 4, 5}; }, 9, 0, {}, 4},
@@ -268,9 +310,53 @@ TEST(CsvImport, BatchesCountExactlyWhatTheyStoreWhenAStatementOrCommitFails) {
          s.fail_always = {third};
        },
        8, 2,
-       {"Row 4: Database error: database or disk is full",
-        "Row 5: Database error: database or disk is full"},
+       {"Row 4: Database error: constraint failed",
+        "Row 5: Database error: constraint failed"},
        3},
+      // A store that takes no writes: once a batch (or a row alone) and the next row to reach
+      // the store alone fail the same way, nothing more is written and the rest is one line.
+      {"the write lock is held throughout",
+       [](BatchingSink& s) {
+         s.locked_begins = -1;
+         s.locked_writes = true;
+       },
+       0, 10,
+       {"Row 2: Database error: database is locked",
+        "Rows 3\u2013" "11: not imported: Database error: database is locked"},
+       0},
+      {"the store is locked for reading too",
+       [](BatchingSink& s) {
+         s.locked_begins = -1;
+         s.locked_reads = true;
+       },
+       0, 10,
+       {"Row 2: Duplicate check failed - Database error: database is locked",
+        "Rows 3\u2013" "11: not imported: Database error: database is locked"},
+       0},
+      {"a lock that lets go: batches resume", [](BatchingSink& s) { s.locked_begins = 1; }, 9, 0, {}, 0},
+      {"a row refused for its own data right after a lock",
+       [&](BatchingSink& s) {
+         s.locked_begins = 1;
+         s.fail_always = {fixtures::portacount_row(0)[0]};
+       },
+       8, 1, {"Row 2: Database error: constraint failed"}, 0},
+      // The sixth row's batch fails; alone, the fifth row is stored, the sixth fails on the full
+      // disk, and so does the seventh after it.
+      {"the disk fills after four records", [](BatchingSink& s) { s.capacity = 4; }, 4, 5,
+       {"Row 7: Database error: database or disk is full", "Row 8: Database error: database or disk is full",
+        "Rows 9\u2013" "11: not imported: Database error: database or disk is full"},
+       1},
+      {"the disk is full from the start", [](BatchingSink& s) { s.capacity = 0; }, 0, 10,
+       {"Row 2: Database error: database or disk is full",
+        "Rows 3\u2013" "11: not imported: Database error: database or disk is full"},
+       1},
+      {"one row left when writing stops", [](BatchingSink& s) { s.capacity = 6; }, 6, 3,
+       {"Row 9: Database error: database or disk is full", "Row 10: Database error: database or disk is full",
+        "Row 11: not imported: Database error: database or disk is full"},
+       1},
+      {"the last row alone meets a full disk: no line for the rest",
+       [&](BatchingSink& s) { s.capacity = 8; }, 8, 1,
+       {"Row 11: Database error: database or disk is full"}, 1},
   };
   for (const auto& c : cases) {
     BatchingSink sink;

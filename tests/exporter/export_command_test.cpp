@@ -2,11 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "../app/fake_app.h"
 #include "app/command_table.h"
 #include "database/store.h"
+#include "exporter/record_export.h"
+#include "exporter/report_pdf.h"
+#include "fixtures/command_output.h"
+#include "fixtures/records.h"
 #include "fixtures/portacount_csv.h"
 #include "fixtures/temp_store.h"
 
@@ -91,4 +97,139 @@ TEST(ExportCommands, PdfSingleExportsDeletedRecordsTheBatchSkipsThem) {
   EXPECT_EQ(call(CommandId::export_records_pdf_batch, {{"recordIds", Json::array()}, {"directory", nowhere.string()}})
                 .error_text(),
             "Directory does not exist: " + nowhere.string());
+}
+
+// One record exported by the Database page: when it is gone from the store by then, the page
+// asks for no file at all, and an existing file at the path keeps its bytes.
+TEST(ExportCommands, SkipWhenEmptyWritesNothingForRecordsThatAreGone) {
+  fixtures::TempStore store;
+  const int64_t live = insert("Doe", "John");
+  const int64_t soft_deleted = insert("Roe", "Jane");
+  store.exec("UPDATE fit_tests SET deleted_at = datetime('now') WHERE id = " + std::to_string(soft_deleted));
+  const int64_t removed = insert("Poe", "Jim");
+  store.exec("DELETE FROM fit_tests WHERE id = " + std::to_string(removed));
+
+  struct Case {
+    const char* name;
+    int64_t id;
+    Json skip;        // the skipWhenEmpty argument; null: left out
+    const char* count;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"soft-deleted, skipping", soft_deleted, true, "0", false},
+      {"removed, skipping", removed, true, "0", false},
+      {"live, skipping", live, true, "1", true},
+      {"removed, not skipping", removed, false, "0", true},
+      {"removed, argument left out", removed, nullptr, "0", true},
+  };
+  const std::string old_bytes = "an older file\n";
+  for (CommandId command : {CommandId::export_records_csv, CommandId::export_records_xlsx}) {
+    for (const auto& c : cases) {
+      const auto path = store.root() / "one.out";
+      std::ofstream(path, std::ios::binary) << old_bytes;
+      Json args = {{"recordIds", {c.id}}, {"path", path.string()}};
+      if (!c.skip.is_null()) args["skipWhenEmpty"] = c.skip;
+      auto answer = call(command, args);
+      ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error_text();
+      EXPECT_EQ(answer.encode(), c.count) << c.name;
+      EXPECT_EQ(read_file(path) != old_bytes, c.writes) << c.name;
+      if (command == CommandId::export_records_csv && c.writes) {
+        EXPECT_EQ(read_file(path).find("id_number,last_name,"), 0u) << c.name;
+      }
+    }
+    // No file there before: none is made.
+    const auto never = store.root() / "never.out";
+    auto none = call(command, {{"recordIds", {removed}}, {"path", never.string()}, {"skipWhenEmpty", true}});
+    EXPECT_EQ(none.encode(), "0");
+    EXPECT_FALSE(fs::exists(never));
+  }
+  EXPECT_EQ(call(CommandId::export_records_csv,
+                 {{"recordIds", {live}}, {"path", (store.root() / "x.csv").string()}, {"skipWhenEmpty", "yes"}})
+                .error_text(),
+            "invalid args `skipWhenEmpty` for command `export_records_csv`: invalid type: string \"yes\", expected a boolean");
+}
+
+namespace {
+
+// A PDF's bytes with its creation and change times blanked: two runs differ only there.
+std::string timeless_pdf(const fs::path& p) {
+  static const std::regex kStamp(R"(/(CreationDate|ModDate) \(D:[^)]*\))");
+  return std::regex_replace(read_file(p), kStamp, "/$1 ()");
+}
+
+// Every file of a folder by name, as `read` gives its content.
+std::map<std::string, std::string> folder_files(const fs::path& folder, std::string (*read)(const fs::path&)) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read(entry.path());
+  return files;
+}
+
+}  // namespace
+
+// The exports read the store a chunk at a time (here chunks of four, the parameter limit) and
+// write each row as it is read; the files are those the writers make from the selection read
+// whole, in the store's newest-first order.
+TEST(ExportCommands, ChunkedExportsWriteTheFilesOfTheWholeSelection) {
+  fixtures::TempStore store;
+  store.exec("BEGIN");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 30; ++i) {
+    FitTestRecord r = fixtures::sample_record(i);
+    r.last_name = "Same";  // shared report names: the batch numbers them in export order
+    r.first_name = i % 2 ? "Odd" : "Even";
+    r.test_date = "2024-01-15";
+    r.note = i % 4 ? "plain" : "said \"ok\",\nthen left";
+    ids.push_back(*with_store_lock([&](sqlite3* db) { return insert_record(db, r); }));
+  }
+  store.exec("COMMIT");
+  store.exec("UPDATE fit_tests SET created_at = CASE WHEN id % 7 = 0 THEN NULL "
+             "ELSE '2024-01-0' || (1 + id % 3) || ' 00:00:00' END");
+  store.exec("UPDATE fit_tests SET deleted_at = '2024-02-01 00:00:00' WHERE id % 9 = 0");
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 4);
+                return ok_result();
+              }).ok());
+
+  const std::vector<int64_t> listed = {ids[25], ids[2], ids[17], 4242, ids[2], ids[8], ids[13],
+                                       ids[0],  ids[29], ids[21], ids[6], ids[14], ids[9]};
+  for (const Json& selection : {Json(nullptr), Json(listed)}) {
+    SCOPED_TRACE(selection.dump());
+    std::optional<std::vector<int64_t>> wanted;
+    if (!selection.is_null()) wanted = listed;
+    auto whole = db_get_export_records(wanted);
+    ASSERT_TRUE(whole.ok());
+
+    const auto csv = store.root() / "chunked.csv";
+    const auto want_csv = store.root() / "whole.csv";
+    auto answer = call(CommandId::export_records_csv, {{"recordIds", selection}, {"path", csv.string()}});
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(answer.encode(), std::to_string(whole->size()));
+    ASSERT_FALSE(write_records_csv(*whole, want_csv.string()));
+    EXPECT_EQ(read_file(csv), read_file(want_csv));
+
+    const auto xlsx = store.root() / "chunked.xlsx";
+    const auto want_xlsx = store.root() / "whole.xlsx";
+    answer = call(CommandId::export_records_xlsx, {{"recordIds", selection}, {"path", xlsx.string()}});
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(answer.encode(), std::to_string(whole->size()));
+    ASSERT_FALSE(write_records_xlsx(*whole, want_xlsx.string()));
+    const std::string sheet = "' xl/worksheets/sheet1.xml";
+    EXPECT_EQ(fixtures::command_output("unzip -p '" + xlsx.string() + sheet),
+              fixtures::command_output("unzip -p '" + want_xlsx.string() + sheet));
+  }
+
+  const auto chunked = store.root() / "chunked";
+  const auto whole = store.root() / "whole";
+  fs::create_directories(chunked);
+  fs::create_directories(whole);
+  auto batch = call(CommandId::export_records_pdf_batch, {{"recordIds", listed}, {"directory", chunked.string()}});
+  ASSERT_TRUE(batch.ok()) << batch.error_text();
+  auto records = db_get_records_by_ids(listed);
+  EXPECT_EQ(batch.encode(), std::to_string(records->size()));
+  ASSERT_FALSE(write_report_pdfs(*records, whole.string()).error);
+  auto files = folder_files(chunked, timeless_pdf);
+  EXPECT_EQ(files.size(), records->size());
+  EXPECT_TRUE(files.count("Same_Odd_2024-01-15_3.pdf"));
+  EXPECT_EQ(files, folder_files(whole, timeless_pdf));
 }

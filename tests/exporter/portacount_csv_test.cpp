@@ -43,7 +43,17 @@ TEST(PortaCountCsv, CleansHeaders) {
 
 TEST(PortaCountCsv, DetectsFormat) {
   struct Case { Cells headers; std::string_view format; };
+  const Cells own(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
+  Cells own_reordered(own.rbegin(), own.rend());
+  own_reordered.front() = "OVERALL_PASS";
+  own_reordered.push_back("id");
+  Cells own_with_portacount = own;
+  own_with_portacount.push_back("TestDateTime");
   const Case cases[] = {
+      {own, "Sealbook export"},
+      {own_reordered, "Sealbook export"},
+      {own_with_portacount, "Sealbook export"},
+      {Cells(own.begin() + 1, own.end()), "Unknown CSV Format"},
       {{"portacountsn", "TESTDATETIME", "ex.1 fitfactor"}, "PortaCount"},
       {{"TestDateTime", "PortaCountSN"}, "PortaCount (partial)"},
       {{"TestDateTime", "Ex.1 FitFactor"}, "PortaCount (partial)"},

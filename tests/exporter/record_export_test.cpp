@@ -48,6 +48,28 @@ std::vector<FitTestRecord> sample_records() {
 
 }  // namespace
 
+// The import reads a row of the export by column name, each cell exactly as written.
+TEST(RecordExport, ExportRowsReadBackByColumnName) {
+  std::vector<std::string> headers(kRecordDataFieldNames.rbegin(), kRecordDataFieldNames.rend());
+  headers.insert(headers.begin(), "ID");  // an extra column is passed over
+  headers.back() = "ID_NUMBER";           // names match ignoring ASCII case
+  std::vector<std::string> row(headers.size());
+  for (size_t i = 0; i < row.size(); ++i) row[i] = " cell " + std::to_string(i) + " ";
+
+  const FitTestRecord r = record_from_export_row(row, headers);
+  EXPECT_EQ(r.id_number, " cell 48 ");
+  EXPECT_EQ(r.last_name, " cell 47 ");
+  EXPECT_EQ(r.overall_pass, " cell 1 ");
+  EXPECT_EQ(r.is_synced, 0);
+  EXPECT_FALSE(r.id || r.created_at || r.sync_id || r.updated_at || r.deleted_at);
+
+  row.resize(3);  // a short row leaves the columns it lacks empty
+  const FitTestRecord short_row = record_from_export_row(row, headers);
+  EXPECT_EQ(short_row.overall_pass, " cell 1 ");
+  EXPECT_EQ(short_row.overall_fit_factor, " cell 2 ");
+  EXPECT_EQ(short_row.id_number, "");
+}
+
 TEST(RecordExport, CsvQuotesOnlyWhereNeeded) {
   auto path = temp_dir() / "out.csv";
   ASSERT_FALSE(write_records_csv(sample_records(), path.string()));

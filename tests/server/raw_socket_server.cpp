@@ -10,6 +10,7 @@
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace sealbook::testing {
@@ -44,12 +45,23 @@ std::string read_request(int fd, const std::atomic<bool>& stopping) {
   return data;
 }
 
-void write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One byte every 500 ms; the waits are cut short when the server stops.
+void write_slowly(int fd, const std::string& bytes, const std::atomic<bool>& stopping) {
+  for (size_t at = 0; at < bytes.size() && !stopping; ++at) {
+    if (!write_all(fd, std::string_view(bytes).substr(at, 1))) return;
+    for (int slice = 0; slice < 25 && !stopping; ++slice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 }
 
@@ -82,6 +94,7 @@ struct RawSocketServer::Impl {
     }
     RawAction action = script(index, request);
     if (!action.reply.empty()) write_all(fd, action.reply);
+    write_slowly(fd, action.trickle, stopping);
     while (action.hang && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -146,23 +159,32 @@ std::vector<std::string> RawSocketServer::requests() const {
 }
 
 RawScript RawSocketServer::close_at_once() {
-  return [](size_t, const std::string&) { return RawAction{false, {}, false}; };
+  return [](size_t, const std::string&) { return RawAction{false, {}, false, {}}; };
 }
 
 RawScript RawSocketServer::reply_with(std::string raw) {
-  return [raw](size_t, const std::string&) { return RawAction{true, raw, false}; };
+  return [raw](size_t, const std::string&) { return RawAction{true, raw, false, {}}; };
 }
 
 RawScript RawSocketServer::hang_up_silent() {
-  return [](size_t, const std::string&) { return RawAction{true, {}, true}; };
+  return [](size_t, const std::string&) { return RawAction{true, {}, true, {}}; };
+}
+
+RawScript RawSocketServer::trickle(std::string at_once, std::string slowly) {
+  return [at_once, slowly](size_t, const std::string&) {
+    RawAction a;
+    a.reply = at_once;
+    a.trickle = slowly;
+    return a;
+  };
 }
 
 RawScript RawSocketServer::redirect_chain(int hops, std::string final_reply) {
   return [hops, final_reply](size_t index, const std::string&) {
-    if (static_cast<int>(index) >= hops) return RawAction{true, final_reply, false};
+    if (static_cast<int>(index) >= hops) return RawAction{true, final_reply, false, {}};
     std::string reply = "HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(index + 1) +
                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    return RawAction{true, reply, false};
+    return RawAction{true, reply, false, {}};
   };
 }
 

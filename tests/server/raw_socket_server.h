@@ -1,6 +1,6 @@
 // RawSocketServer: a loopback listener that speaks bytes, not HTTP, for the failures a real
 // server library will not produce: a connection closed right after accept, a truncated body,
-// an answer that never comes, a chain of redirects. Each connection is handled on its own
+// an answer that never comes or comes at a crawl, a chain of redirects. Each connection is handled on its own
 // thread; the raw bytes of every request it read are kept for the test.
 #pragma once
 
@@ -16,6 +16,9 @@ struct RawAction {
   bool read_request = true;  // false: close at once, without reading (accept-then-close)
   std::string reply;         // written as it is after the request was read
   bool hang = false;         // after the reply (if any), keep the connection open and silent
+  // After the reply: these bytes at 2 a second, until they are out, the peer has gone or the
+  // server stops.
+  std::string trickle;
 };
 
 // Decides what one connection gets: `index` counts connections from 0. Called twice per
@@ -38,6 +41,8 @@ class RawSocketServer {
   static RawScript close_at_once();
   static RawScript reply_with(std::string raw);
   static RawScript hang_up_silent();
+  // `at_once` right away, then `slowly` at 2 bytes a second.
+  static RawScript trickle(std::string at_once, std::string slowly);
   // Every request is answered 302 to /hop/<n+1> (same server) for `hops` answers, then `final`.
   static RawScript redirect_chain(int hops, std::string final_reply);
 

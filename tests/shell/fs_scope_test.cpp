@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <vector>
 
 #include "shell/fs_service.h"
 
@@ -13,27 +26,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FsScope, ChosenPathsAndDirectEntriesOnly) {
+// A fresh folder for one test, removed afterwards.
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("sealbook-fs-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
   FsScope scope;
-  scope.allow_folder("/home/u/reports/");
-  scope.allow_file("/home/u/out/export.csv");
+};
+
+using FsScopeTree = TempTree;
+
+TEST_F(FsScopeTree, ChosenPathsAndDirectEntriesOnly) {
+  fs::create_directories(root / "u" / "reports" / "sub");
+  fs::create_directories(root / "u" / "out");
+  const std::string u = (root / "u").string();
+  scope.allow_folder(u + "/reports/");
+  scope.allow_file(u + "/out/export.csv");
   struct Case {
-    std::string_view path;
+    std::string path;
     bool allowed;
   };
   const Case cases[] = {
-      {"/home/u/reports", true},
-      {"/home/u/reports/", true},
-      {"/home/u/reports/a.pdf", true},
-      {"/home/u/reports/sub", true},
-      {"/home/u/reports/sub/a.pdf", false},  // only direct entries
-      {"/home/u/reports/../secret", false},  // normalised before the check
-      {"/home/u/reports/./a.pdf", true},
-      {"/home/u/reports/sub/../a.pdf", true},
-      {"/home/u/out/export.csv", true},
-      {"/home/u/out/other.csv", false},  // a chosen file gives no folder
-      {"/home/u/out", false},
-      {"/home/u", false},
+      {u + "/reports", true},
+      {u + "/reports/", true},
+      {u + "/reports/a.pdf", true},
+      {u + "/reports/sub", true},
+      {u + "/reports/sub/a.pdf", false},  // only direct entries
+      {u + "/reports/../secret", false},  // ".." is applied before the check
+      {u + "/reports/./a.pdf", true},
+      {u + "/reports/sub/../a.pdf", true},
+      {u + "/out/export.csv", true},
+      {u + "/out/other.csv", false},  // a chosen file gives no folder
+      {u + "/out", false},
+      {u, false},
       {"reports/a.pdf", false},  // relative paths never
       {"", false},
       {"/", false},
@@ -50,21 +82,15 @@ TEST(FsScope, RootFolderChosenAllowsItsEntries) {
   EXPECT_FALSE(scope.allows("/etc/passwd"));
 }
 
-class FsServiceTest : public ::testing::Test {
+class FsServiceTest : public TempTree {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("sealbook-fs-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    TempTree::SetUp();
     fs::create_directories(root / "chosen" / "sub");
     std::ofstream(root / "chosen" / "a.txt") << "alpha";
     std::ofstream(root / "outside.txt") << "secret";
     fs::create_symlink(root / "outside.txt", root / "chosen" / "link");
   }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root;
-  FsScope scope;
 };
 
 TEST_F(FsServiceTest, ReadDirListsEntriesWithTheirKinds) {
@@ -109,6 +135,143 @@ TEST_F(FsServiceTest, SystemErrorsAreTexts) {
   EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
   auto dir = fs_read_file(scope, (root / "chosen" / "sub").string());
   EXPECT_FALSE(dir.ok);
+}
+
+// The system follows links before it applies "..": the grant is checked where a path leads.
+//   chosen/  a.txt  sub/  link_out -> ../outside/deep  inside -> a.txt  dangling_out -> ../outside/new.txt
+//   outside/ secret.txt  victim.txt  deep/            via -> chosen
+class FsGrantTest : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    fs::create_directories(root / "chosen" / "sub");
+    fs::create_directories(root / "outside" / "deep");
+    std::ofstream(root / "chosen" / "a.txt") << "alpha";
+    std::ofstream(root / "outside" / "secret.txt") << "secret";
+    std::ofstream(root / "outside" / "victim.txt") << "old";
+    fs::create_directory_symlink("../outside/deep", root / "chosen" / "link_out");
+    fs::create_symlink("a.txt", root / "chosen" / "inside");
+    fs::create_symlink("../outside/new.txt", root / "chosen" / "dangling_out");
+    fs::create_directory_symlink("chosen", root / "via");
+    chosen = (root / "chosen").string();
+  }
+
+  FsResult run(const std::string& op, const std::string& path) {
+    if (op == "read") return fs_read_file(scope, path);
+    if (op == "list") return fs_read_dir(scope, path);
+    return fs_write_file(scope, path, "written");
+  }
+
+  std::string chosen;
+};
+
+TEST_F(FsGrantTest, LinksLeadingOutOfTheChosenFolderAreForbidden) {
+  scope.allow_folder(chosen);
+  struct Case {
+    std::string op;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"read", chosen + "/link_out/../secret.txt"},  // outside/secret.txt
+      {"list", chosen + "/link_out/.."},             // outside/
+      {"write", chosen + "/link_out/../victim.txt"},
+      {"list", chosen + "/link_out"},
+      {"write", chosen + "/link_out/new.txt"},
+      {"write", chosen + "/link_out"},
+      {"read", chosen + "/dangling_out"},
+      {"write", chosen + "/dangling_out"},  // would create outside/new.txt through the link
+      {"read", chosen + "/sub/../link_out/../secret.txt"},
+  };
+  for (const auto& c : cases) {
+    FsResult r = run(c.op, c.path);
+    EXPECT_FALSE(r.ok) << c.op << " " << c.path;
+    EXPECT_EQ(r.error, "forbidden path: " + c.path) << c.op;
+  }
+  EXPECT_EQ(fs_read_file(scope, (root / "outside" / "victim.txt").string()).error,
+            "forbidden path: " + (root / "outside" / "victim.txt").string());
+  std::ifstream victim(root / "outside" / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "old");
+  EXPECT_TRUE(fs::is_empty(root / "outside" / "deep"));
+  EXPECT_FALSE(fs::exists(root / "outside" / "new.txt"));
+  EXPECT_TRUE(fs::is_symlink(root / "chosen" / "link_out"));
+  EXPECT_TRUE(fs::is_symlink(root / "chosen" / "dangling_out"));
+}
+
+TEST_F(FsGrantTest, LinksStayingInsideWorkAndAWriteReplacesTheLink) {
+  const std::string via = (root / "via").string();
+  scope.allow_folder(via);  // chosen through a link to it
+  auto read = [&](const std::string& path) {
+    FsResult r = fs_read_file(scope, path);
+    return r.ok ? r.bytes : r.error;
+  };
+  EXPECT_EQ(read(via + "/inside"), "alpha");
+  EXPECT_EQ(read(chosen + "/inside"), "alpha");
+  EXPECT_EQ(read(via + "/sub/../a.txt"), "alpha");
+  EXPECT_TRUE(fs_read_dir(scope, via + "/sub").ok);
+  EXPECT_EQ(fs_read_dir(scope, via + "/sub/x").error, "forbidden path: " + via + "/sub/x");
+
+  FsResult written = fs_write_file(scope, via + "/inside", "new");
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_FALSE(fs::is_symlink(root / "chosen" / "inside"));
+  EXPECT_EQ(read(chosen + "/inside"), "new");
+  EXPECT_EQ(read(chosen + "/a.txt"), "alpha");
+  ASSERT_TRUE(fs_write_file(scope, via + "/fresh.txt", "fresh").ok);
+  EXPECT_EQ(read(chosen + "/fresh.txt"), "fresh");
+}
+
+// A call that blocks (the open of a FIFO waits for a writer) would stall the whole suite: the
+// process ends instead.
+FsResult in_time(const std::function<FsResult()>& call, const std::string& what) {
+  auto answer = std::async(std::launch::async, call);
+  if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " did not answer within 20 s";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return answer.get();
+}
+
+TEST_F(FsGrantTest, SpecialFilesAnswerAtOnce) {
+  ASSERT_EQ(::mkfifo((root / "chosen" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", root / "chosen" / "pipe.pdf");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = chosen + "/sock";
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string path;
+    bool write;  // never /dev/null: a write that went wrong would replace the system's own
+  };
+  std::vector<Case> cases = {{chosen + "/pipe", true}, {chosen + "/pipe.pdf", true},
+                             {sock_path, true}, {"/dev/null", false}};
+  // A device of our own to write to, where this user may make one.
+  if (::mknod((root / "chosen" / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
+    cases.push_back({chosen + "/null", true});
+  scope.allow_folder(chosen);
+  scope.allow_file("/dev/null");
+
+  for (const Case& c : cases) {
+    struct stat before {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &before), 0) << c.path;
+    const std::string refused = "Not a regular file: " + c.path;
+    EXPECT_EQ(in_time([&] { return fs_read_file(scope, c.path); }, "read_file " + c.path).error, refused);
+    EXPECT_EQ(in_time([&] { return fs_read_dir(scope, c.path); }, "read_dir " + c.path).error, refused);
+    if (c.write) {
+      EXPECT_EQ(in_time([&] { return fs_write_file(scope, c.path, "x"); }, "write_file " + c.path).error,
+                refused);
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &after), 0) << c.path;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.path << " was replaced";
+  }
+  ::close(sock);
+  // A regular file next to them still answers.
+  EXPECT_EQ(fs_read_file(scope, chosen + "/a.txt").bytes, "alpha");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -314,6 +315,13 @@ struct ServerOverride {
   ~ServerOverride() { server::set_server_base_url_for_testing(""); }
 };
 
+// The service's settings with this run's key.
+UpdaterSettings keyed_settings() {
+  UpdaterSettings settings;
+  settings.key = signer().key();
+  return settings;
+}
+
 // One server answering the manifest path and the package path with scripted raw replies.
 RawScript serve(std::function<std::string(int port)> manifest,
                 std::function<std::string(int port)> package, std::atomic<int>* port) {
@@ -372,6 +380,80 @@ TEST(UpdaterService, ChecksTheEndpointForANewerVersion) {
   EXPECT_TRUE(raw.requests().empty());
 }
 
+// A newer version's manifest, as the check reads it.
+std::string newer_manifest() {
+  const std::string sig64 = crypto::base64_encode(signer().sign("pkg", "version:0.6.7"));
+  return http_raw(200, "{\"version\":\"0.6.7\",\"url\":\"https://h/p\",\"signature\":\"" + sig64 + "\"}");
+}
+
+TEST(UpdaterService, ACheckGivesUpAtItsTimeLimit) {
+  EXPECT_EQ(UpdaterSettings{}.check_time_limit, std::chrono::seconds(60));
+  EXPECT_EQ(default_updater_settings().check_time_limit, std::chrono::seconds(60));
+  const std::string manifest = newer_manifest();
+  const size_t head_end = manifest.find("\r\n\r\n") + 4;
+  struct Case {
+    const char* name;
+    std::string at_once;  // then the rest of the manifest answer at 2 bytes a second
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"the head trickles", "", "HTTP request failed: Connection timed out. Please try again."},
+      {"the body trickles", manifest.substr(0, head_end), "HTTP request failed: the update manifest did not arrive in time"},
+  };
+  for (const auto& c : cases) {
+    RawSocketServer raw(RawSocketServer::trickle(c.at_once, manifest.substr(c.at_once.size())));
+    ServerOverride over(raw.base_url());
+    UpdaterSettings settings = keyed_settings();
+    // The whole answer would take minutes at this pace: only the limit ends the check.
+    settings.check_time_limit = std::chrono::milliseconds(500);
+    ServiceHarness h(settings);
+    IpcResponse r = h.call(&UpdaterService::check, Json::object());
+    EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
+    EXPECT_EQ(r.body, c.failure) << c.name;
+  }
+}
+
+TEST(UpdaterService, ACheckOnLoopbackFollowsNoRedirectToAnotherHost) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int port, int other_port)> location;
+    bool followed;
+  };
+  const std::string path = "/api/update/linux/x86_64/0.6.6";
+  const Case cases[] = {
+      {"another port", [&](int, int other) { return "http://127.0.0.1:" + std::to_string(other) + path; }, false},
+      {"another host name", [&](int port, int) { return "http://localhost:" + std::to_string(port) + "/moved"; }, false},
+      {"scheme-relative", [&](int, int other) { return "//localhost:" + std::to_string(other) + path; }, false},
+      {"https elsewhere", [&](int, int) { return "https://updates.example.invalid" + path; }, false},
+      {"same server, relative", [&](int, int) { return std::string("/moved"); }, true},
+      {"same server, absolute", [&](int port, int) { return "HTTP://127.0.0.1:" + std::to_string(port) + "/moved"; }, true},
+  };
+  for (const auto& c : cases) {
+    RawSocketServer other(RawSocketServer::reply_with(newer_manifest()));
+    std::atomic<int> port{0};
+    RawSocketServer raw([&](size_t index, const std::string& request) {
+      testing::RawAction a;
+      if (request.empty()) return a;
+      a.reply = index == 0 ? http_raw(302, "", "Location: " + c.location(port, other.port()) + "\r\n")
+                           : newer_manifest();
+      return a;
+    });
+    port = raw.port();
+    ServerOverride over(raw.base_url());
+    ServiceHarness h(keyed_settings());
+    IpcResponse r = h.call(&UpdaterService::check, Json::object());
+    EXPECT_EQ(r.status == 200, c.followed) << c.name << ": " << r.body;
+    EXPECT_TRUE(other.requests().empty()) << c.name;
+    EXPECT_EQ(raw.requests().size(), c.followed ? 2u : 1u) << c.name;
+    if (c.followed) {
+      EXPECT_EQ(Json::parse(r.body)["version"], "0.6.7") << c.name;
+    } else {
+      EXPECT_NE(r.body.find("Network error: error following redirect for url ("), std::string::npos)
+          << c.name << ": " << r.body;
+    }
+  }
+}
+
 struct DownloadCase {
   const char* name;
   std::function<std::string(const std::string& package, int port)> reply;
@@ -415,9 +497,7 @@ TEST(UpdaterService, DownloadsVerifiesAndReportsProgress) {
         [&](int p) { return c.reply(package, p); }, &port));
     port = raw.port();
     ServerOverride over(raw.base_url());
-    UpdaterSettings settings;
-    settings.key = signer().key();
-    ServiceHarness h(settings);
+    ServiceHarness h(keyed_settings());
     IpcResponse check = h.call(&UpdaterService::check, Json::object());
     ASSERT_EQ(check.status, 200) << check.body;
     Json handle = Json::parse(check.body);

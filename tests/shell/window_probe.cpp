@@ -1,9 +1,10 @@
-// window_probe first|second: runs the real program start and window, then runs a script in the
-// loaded page as the page's own script would, prints the result as one JSON line and closes the
-// window. "first" calls commands and stores a local-storage value; "second" reads it back and
-// opens a page whose script loads on first use.
+// window_probe first|second|dialogs: runs the real program start and window, then runs a script in
+// the loaded page as the page's own script would, prints the result as one JSON line and closes
+// the window. "first" calls commands and stores a local-storage value; "second" reads it back and
+// opens a page whose script loads on first use;
+// "dialogs" opens an alert, two questions, two open dialogs, a save dialog and a folder dialog
+// one after another, for window_smoke.sh to answer with keys.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "shell/program_start.h"
@@ -47,14 +48,36 @@ out.first_use_page = document.querySelector("main h1")?.textContent ?? "";
 return out;
 )JS";
 
+const char* kDialogs = R"JS(
+async function call(name, args) {
+  const r = await fetch("/__ipc/" + encodeURIComponent(name), {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args ?? {}) });
+  return r.ok ? JSON.parse(await r.text()) : "error: " + (await r.text());
+}
+// Once the page shows its sidebar, so that the pictures show the boxes over it.
+while (!document.querySelector("nav a")) await new Promise((resolve) => setTimeout(resolve, 50));
+for (let frame = 0; frame < 3; frame++) await new Promise((resolve) => requestAnimationFrame(resolve));
+const pdfs = { filters: [{ name: "PDF Files", extensions: ["pdf"] }] };
+const out = {};
+alert("3 PDF(s) exported successfully!");
+out.escaped = confirm("Are you sure you want to delete ALL records? This cannot be undone.");
+out.yes = confirm("Are you sure you want to reset all settings to defaults?");
+out.opened = await call("plugin:dialog|open", { options: pdfs });
+out.opened_again = await call("plugin:dialog|open", { options: pdfs });
+out.saved = await call("plugin:dialog|save", { options: { defaultPath: "fit_test_records.csv" } });
+out.folder = await call("plugin:dialog|open", { options: { directory: true } });
+return out;
+)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::strcmp(argv[1], "first") != 0 && std::strcmp(argv[1], "second") != 0)) {
-    std::fputs("usage: window_probe first|second\n", stderr);
+  std::string mode = argc == 2 ? argv[1] : "";
+  if (mode != "first" && mode != "second" && mode != "dialogs") {
+    std::fputs("usage: window_probe first|second|dialogs\n", stderr);
     return 2;
   }
-  std::string script = std::strcmp(argv[1], "first") == 0 ? kFirst : kSecond;
+  std::string script = mode == "first" ? kFirst : mode == "second" ? kSecond : kDialogs;
   sealbook::shell::RunOptions options;
   options.on_page_loaded = [script](sealbook::shell::PageProbe& page) {
     page.run_async_script(script, [&page](std::string result) {

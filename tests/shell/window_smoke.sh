@@ -2,8 +2,12 @@
 # The window checks, run under Xvfb by CTest:
 #   window_smoke.sh <sealbook> <window_probe> <x_close_window>
 # One window titled "Sealbook" at 1200x800; no smaller than 800x600; a resized size survives a
-# restart; a screenshot; page commands and refusals; local storage across runs; exit 0 on close;
-# exit 101 with "Failed to initialize database: ..." when the data folder cannot be made.
+# restart; a second start on the same data folder opens no window, brings the first forward or
+# says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
+# local storage across runs; the page's alert and questions as the window's own message boxes
+# and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
+# exit 0 on close; exit 101 with "Failed to initialize database: ..." when the data folder
+# cannot be made.
 set -uo pipefail
 sealbook=$1 probe=$2 close_window=$3
 work=$(mktemp -d)
@@ -37,6 +41,16 @@ size_of() { xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print
 wait_size() {  # wait_size <window> <size>: the size settles after a configure round trip
   for _ in $(seq 1 30); do [ "$(size_of "$1")" == "$2" ] && return 0; sleep 0.1; done
 }
+start_again() {  # start_again <name>: a start beside the running one; sets $again_status
+  # A start that opens a second window never ends by itself: it is ended and counted so.
+  "$sealbook" >"$work/$1.out" 2>"$work/$1.err" & local again=$!
+  for _ in $(seq 1 300); do kill -0 "$again" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$again" 2>/dev/null; then
+    kill "$again"; wait "$again"; again_status="still running"
+  else
+    wait "$again"; again_status=$?
+  fi
+}
 close_and_wait() {  # close_and_wait <pid> <window>: sets $closed_status
   "$close_window" "$2"
   for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -69,6 +83,38 @@ check "size restored after restart" "$(size_of "$win")" "1000x700"
 close_and_wait $pid "$win"
 check "second close exits 0" "$closed_status" "0"
 
+# A start while the program runs on the same data folder opens no window and exits 0. With no
+# session bus to reach the first window it says so; on a bus it asks the first window to come
+# forward, and that window takes the focus.
+"$sealbook" 2>"$work/running.err" & pid=$!
+win=$(window_of $pid) || { echo "FAIL: no window for the single-start checks"; exit 1; }
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus start_again again
+check "a second start exits 0" "$again_status" "0"
+check "a second start without a bus says so" "$(cat "$work/again.err")" "Sealbook is already running"
+check "still one window" "$(visible_windows $pid)" 1
+close_and_wait $pid "$win"
+check "the first closes as usual" "$closed_status" "0"
+if command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --address="unix:path=$work/bus" 2>"$work/bus.err" & bus=$!
+  for _ in $(seq 1 100); do [ -S "$work/bus" ] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+  "$sealbook" 2>"$work/on-bus.err" & pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window on the bus"; exit 1; }
+  xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id:/ {print $4}')" 2>/dev/null
+  start_again forward
+  check "a second start on the bus exits 0" "$again_status" "0"
+  check "a second start on the bus writes nothing" "$(cat "$work/forward.out" "$work/forward.err")" ""
+  for _ in $(seq 1 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" == "$win" ] && break; sleep 0.1; done
+  check "the first window comes forward" "$(xdotool getwindowfocus 2>/dev/null)" "$win"
+  check "still one window on the bus" "$(visible_windows $pid)" 1
+  close_and_wait $pid "$win"
+  check "the first on the bus closes as usual" "$closed_status" "0"
+  unset DBUS_SESSION_BUS_ADDRESS
+  kill "$bus"; wait "$bus" 2>/dev/null
+else
+  echo "skip: no dbus-daemon for the bring-forward check"
+fi
+
 first=$("$probe" first 2>"$work/probe.err"); status=$?
 check "probe exits 0" "$status" "0"
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]);
@@ -94,6 +140,82 @@ second=$("$probe" second 2>>"$work/probe.err")
 check "local storage survives a restart" "$(field "$second" stored)" "kept"
 check "every stylesheet of the page applies" "$(field "$second" unstyled)" "0"
 check "a page whose script loads on first use opens" "$(field "$second" first_use_page)" "Import Records"
+
+# The page's message boxes and the file choosers, answered with keys as a user would. Xvfb has no
+# window manager to draw title bars, so each picture of the program's window carries the title
+# the X server holds for the box in a caption under it.
+artefacts=${SEALBOOK_E2E_ARTEFACTS:-$work/artefacts}
+mkdir -p "$artefacts"
+picture() {  # picture <file> <window> <caption>
+  local geometry
+  geometry=$(xwininfo -id "$2" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "+" y}')
+  import -window root -crop "$geometry" +repage "$work/picture.png"
+  convert "$work/picture.png" \( -size "${geometry%%x*}x36" xc:'#1e293b' -fill white -font Liberation-Sans \
+    -pointsize 16 -gravity center -annotate +0+0 "$3" \) -append "$artefacts/$1"
+}
+transient_for() {  # the window a dialog belongs to, as a decimal id, or nothing
+  local hex
+  hex=$(xprop -id "$1" WM_TRANSIENT_FOR 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
+  [ -n "$hex" ] && printf '%d\n' "$hex"
+}
+next_dialog() {  # next_dialog <pid> <ids seen>: the first visible window of the pid that belongs to another
+  local id
+  for _ in $(seq 1 200); do
+    for id in $(xdotool search --onlyvisible --pid "$1" --name '.' 2>/dev/null); do
+      case " $2 " in *" $id "*) continue ;; esac
+      [ -n "$(transient_for "$id")" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+press() {  # press <window> <keys...>: keys typed into that window
+  local win=$1; shift
+  xdotool windowfocus --sync "$win" 2>/dev/null
+  xdotool key --clearmodifiers "$@"
+}
+home=$work/home
+mkdir -p "$home/reports"
+printf '%%PDF-1.4\n' >"$home/at-home.pdf"
+printf '%%PDF-1.4\n' >"$home/reports/only-in-reports.pdf"
+# Under Xvfb WebKit's DMA-BUF renderer draws nothing; the shared-memory one does.
+HOME=$home WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" dialogs >"$work/dialogs.json" 2>"$work/dialogs.err" &
+pid=$!
+seen=""
+answer() {  # answer <what> <want title> <screenshot or -> <keys...>: checks the next dialog, then presses
+  local what=$1 title=$2 shot=$3 dialog main; shift 3
+  dialog=$(next_dialog $pid "$seen") || { check "$what shows" "none" "a dialog"; return; }
+  seen="$seen $dialog"
+  main=$(transient_for "$dialog")
+  check "$what title" "$(xdotool getwindowname "$dialog")" "$title"
+  check "$what belongs to the program's window" "$(xdotool getwindowname "$main")" "Sealbook"
+  if [ "$shot" != "-" ]; then
+    sleep 0.5  # one frame drawn
+    picture "$shot" "$main" "the box's window title: \"$(xdotool getwindowname "$dialog")\", over the window \"$(xdotool getwindowname "$main")\""
+  fi
+  press "$dialog" "$@"
+}
+answer "alert" "Sealbook" window-alert.png Return
+answer "question answered with Escape" "Sealbook" window-question.png Escape
+answer "question answered Yes" "Sealbook" - alt+y
+answer "open dialog" "Open PDF files" window-open-dialog.png ctrl+l
+xdotool type --delay 20 "at-home.pdf"; xdotool key Return
+answer "second open dialog" "Open PDF files" - ctrl+l
+xdotool type --delay 20 "reports/only-in-reports.pdf"; xdotool key Return
+answer "save dialog" "Save file" - Return
+answer "folder dialog" "Choose folder" - Escape
+for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -0 $pid 2>/dev/null && { kill $pid; check "the dialogs probe ends" "still running" "ended"; }
+wait $pid
+dialogs=$(cat "$work/dialogs.json")
+check "alert then question: Escape says no" "$(field "$dialogs" escaped)" "False"
+check "Yes says yes" "$(field "$dialogs" yes)" "True"
+check "the first chooser starts at home" "$(field "$dialogs" opened)" "$home/at-home.pdf"
+check "a chooser starts where the last choice was" "$(field "$dialogs" opened_again)" \
+      "$home/reports/only-in-reports.pdf"
+check "the save dialog starts there too" "$(field "$dialogs" saved)" "$home/reports/fit_test_records.csv"
+check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
 
 touch "$work/not-a-folder"
 XDG_DATA_HOME=$work/not-a-folder "$sealbook" 2>"$work/db.err"; status=$?

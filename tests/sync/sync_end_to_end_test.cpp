@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "exporter/csv_store.h"
+#include "fixtures/held_child.h"
 #include "fixtures/portacount_csv.h"
 #include "sync/sync_fixture.h"
+#include "util/file_lock.h"
 
 namespace sealbook::testing {
 namespace {
@@ -186,6 +190,35 @@ TEST_F(SyncEndToEnd, TwoCyclesStartedTogetherSendEachRecordOnce) {
   EXPECT_EQ(std::set<int64_t>(sent.begin(), sent.end()).size(), 40u);
   EXPECT_EQ(standin.sync().records(kAnn).size(), 40u);
   EXPECT_EQ(*db_count_unsynced_records(), 0);
+}
+
+// Another process on the folder (a second window, sealbook-invoke) holds the sync lock: the
+// cycle waits for it without a word to the server, the store stays free for other commands
+// meanwhile, and the cycle then works on what the store holds by then.
+TEST_F(SyncEndToEnd, ACycleWaitsForTheExchangeOfAnotherProcessWithTheStoreFree) {
+  use(a_);
+  for (int i = 0; i < 5; ++i) store_local(sample_record(i));
+  const std::string lock = (fs::path(*open_database_folder()) / "sealbook_sync.lock").string();
+  std::future<ServerResult<SyncStatus>> cycle;  // outlives the holder: a failed check lets it go
+  file::FileLock slot;
+  fixtures::HeldChild other([&] { return (slot = file::FileLock::acquire(lock)) ? 'H' : 'F'; });
+  ASSERT_EQ(other.report(), 'H');
+
+  cycle = std::async(std::launch::async, [&] { return sync_now(a_.session); });
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting && standin.count("GET", "/api/sync/pull") == 0; ++i) {
+    if (cycle.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+    waiting = fixtures::waits_for_flock(lock);
+  }
+  ASSERT_TRUE(waiting) << "the cycle did not wait for the other process's exchange";
+  store_local(sample_record(5));
+  EXPECT_EQ(*db_count_records(), 6);
+  EXPECT_EQ(other.finish(), 0);
+
+  auto status = cycle.get();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->synced_count, 6);
+  EXPECT_EQ(standin.sync().records(kAnn).size(), 6u);
 }
 
 }  // namespace

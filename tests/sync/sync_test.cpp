@@ -450,5 +450,104 @@ TEST(SyncStatusTest, AClosedStoreGivesItsText) {
   EXPECT_EQ(apply_pulled_records({}).error(), "Database error: Query is not read-only");
 }
 
+// A fault inside the marking of a large push. The store marks answered rows in batches of
+// 1,000; whatever the fault, the rows it leaves pending carry the sync id the server gave them,
+// so the next push sends them under it instead of as new records.
+struct MarkFault {
+  const char* name;
+  bool whole_batch;  // the commit of the victim's batch fails; else only the victim's own mark
+};
+void PrintTo(const MarkFault& fault, std::ostream* out) { *out << fault.name; }
+
+// Fails, once, the commit of the first transaction that writes the victim row.
+struct CommitFault {
+  int64_t victim = 0;
+  bool touched = false;
+  bool fired = false;
+};
+
+void install_commit_fault(CommitFault* fault) {
+  ASSERT_TRUE(with_store_lock([&](sqlite3* db) -> Result<void> {
+                sqlite3_update_hook(
+                    db,
+                    [](void* arg, int, const char*, const char* table, sqlite3_int64 rowid) {
+                      auto* f = static_cast<CommitFault*>(arg);
+                      if (rowid == f->victim && std::string_view(table) == "fit_tests") f->touched = true;
+                    },
+                    fault);
+                sqlite3_rollback_hook(db, [](void* arg) { static_cast<CommitFault*>(arg)->touched = false; }, fault);
+                sqlite3_commit_hook(
+                    db,
+                    [](void* arg) {
+                      auto* f = static_cast<CommitFault*>(arg);
+                      if (!f->touched || f->fired) return 0;
+                      f->fired = true;
+                      return 1;  // the COMMIT becomes a ROLLBACK
+                    },
+                    fault);
+                return ok_result();
+              }).ok());
+}
+
+void remove_commit_fault() {
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                sqlite3_update_hook(db, nullptr, nullptr);
+                sqlite3_rollback_hook(db, nullptr, nullptr);
+                sqlite3_commit_hook(db, nullptr, nullptr);
+                return ok_result();
+              }).ok());
+}
+
+class SyncMarkFault : public SyncFixture, public ::testing::WithParamInterface<MarkFault> {};
+
+TEST_P(SyncMarkFault, LeavesRowsPendingUnderTheServersIdsAndTheNextPushSendsNoCopy) {
+  constexpr int kRecords = 2100;
+  constexpr int kVictim = 1500;  // in the second of three batches of marks
+  const MarkFault& fault = GetParam();
+  standin.sync().set_rename_new_ids(true);  // stored ids must be the server's, not the ones sent
+  store.exec("BEGIN");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < kRecords; ++i) ids.push_back(store_local(sample_record(i)));
+  store.exec("COMMIT");
+  // New rows go out in id order (none has updated_at), and so are marked in that order.
+  const int64_t victim = ids[kVictim];
+
+  CommitFault commit_fault{victim};
+  if (fault.whole_batch) {
+    install_commit_fault(&commit_fault);
+  } else {
+    store.exec("CREATE TEMP TRIGGER fault BEFORE UPDATE OF is_synced ON fit_tests WHEN OLD.id = " +
+               std::to_string(victim) +
+               " AND NEW.is_synced = 1 BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+  }
+  auto failed = sync_now(session);
+  remove_commit_fault();
+  store.exec("DROP TRIGGER IF EXISTS temp.fault");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), fault.whole_batch ? "Database error: constraint failed"
+                                              : "Database error: injected fault");
+
+  // Marked: every row before the first pending one (its batch's first row, or the victim).
+  const int64_t first_pending = fault.whole_batch ? ids[1000] : victim;
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE is_synced = 1"),
+            fault.whole_batch ? 1000 : kVictim);
+  EXPECT_EQ(store.query_int("SELECT MIN(id) FROM fit_tests WHERE is_synced = 0"), first_pending);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE sync_id LIKE 'srv-%'"), kRecords);
+  ASSERT_EQ(standin.sync().records(kAnn).size(), static_cast<size_t>(kRecords));
+
+  // The next push sends the pending rows under the ids the server gave them: no second copy.
+  auto pushed = push_changes(session);
+  ASSERT_TRUE(pushed.ok()) << pushed.error();
+  json body = json::parse(standin.requests_to("/api/sync/push").back().body);
+  ASSERT_EQ(body["records"].size(), static_cast<size_t>(kRecords - (first_pending - ids[0])));
+  for (const auto& item : body["records"]) EXPECT_EQ(item["sync_id"].get<std::string>().rfind("srv-", 0), 0u);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE is_synced = 0"), 0);
+  EXPECT_EQ(standin.sync().records(kAnn).size(), static_cast<size_t>(kRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SyncMarkFault,
+                         ::testing::Values(MarkFault{"WholeBatch", true}, MarkFault{"OneMark", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sealbook::testing

@@ -1,16 +1,19 @@
 // The report import end to end: generated report PDFs through extraction, parse and store,
 // by the import commands, the folder scan and a running watch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "../app/fake_app.h"
 #include "app/command_table.h"
 #include "commands/pdf_import.h"
+#include "database/store.h"
 #include "fixtures/report_pdf.h"
 #include "fixtures/temp_store.h"
 #include "watcher/watcher.h"
@@ -52,6 +55,35 @@ TEST(PdfImport, StoredThenDuplicate) {
   EXPECT_EQ(second.json()["is_duplicate"], true);
   EXPECT_TRUE(second.json()["record_id"].is_null());
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+}
+
+// The generated reports are laid out as the field patterns expect: every one of the 48 data
+// fields a report prints comes back from its import, dates as year-month-day.
+TEST(PdfImport, FixtureReportsFillEveryDataField) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  auto iso = [](const std::string& day_first) {  // 15/03/2024 -> 2024-03-15
+    return day_first.substr(6, 4) + "-" + day_first.substr(3, 2) + "-" + day_first.substr(0, 2);
+  };
+  std::vector<FitTestRecord> printed = {fixtures::sample_record()};
+  for (int n = 0; n < 8; ++n) printed.push_back(fixtures::cast_record(n));
+  for (size_t k = 0; k < printed.size(); ++k) {
+    FitTestRecord want = printed[k];
+    const std::string path = (store.root() / ("report-" + std::to_string(k) + ".pdf")).string();
+    ASSERT_TRUE(fixtures::write_report_pdf(path, want));
+    auto imported = call(CommandId::process_pdf, {{"path", path}}, app);
+    ASSERT_TRUE(imported.ok()) << imported.error_text();
+    ASSERT_EQ(imported.json()["success"], true) << imported.json().dump();
+    auto stored = db_get_record(imported.json()["record_id"].get<int64_t>());
+    ASSERT_TRUE(stored.ok());
+    want.test_date = iso(want.test_date);
+    want.due_date = iso(want.due_date);
+    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+      EXPECT_FALSE(want.*kRecordDataFields[i] == "") << kRecordDataFieldNames[i];
+      EXPECT_EQ((*stored).*kRecordDataFields[i], want.*kRecordDataFields[i])
+          << "report " << k << ", field " << kRecordDataFieldNames[i];
+    }
+  }
 }
 
 TEST(PdfImport, BatchReportsEachFileInOrder) {
@@ -128,7 +160,7 @@ TEST(FolderImport, ScanAndWatchImportReports) {
   // The same report under another name: a duplicate, announced by an event.
   fs::copy_file(folder / "one.pdf", store.root() / "copy.tmp");
   fs::rename(store.root() / "copy.tmp", folder / "again.PDF");
-  for (int i = 0; i < 100 && app.events().empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 2400 && app.events().empty(); ++i) std::this_thread::sleep_for(50ms);
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "auto-scan-result");
@@ -140,4 +172,44 @@ TEST(FolderImport, ScanAndWatchImportReports) {
   EXPECT_EQ(call(CommandId::start_folder_watch, {{"path", (folder / "one.pdf").string()}, {"recursive", true}}, app)
                 .error_text(),
             "Path is not a directory: " + (folder / "one.pdf").string());
+}
+
+// A FIFO named like a report would block the import's open for good, and with it every later
+// report; it is passed over with one line, and the scan does not list it.
+TEST(FolderImport, AFifoIsSkippedAndTheNextReportImported) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  ASSERT_TRUE(call(CommandId::start_folder_watch, {{"path", folder.string()}, {"recursive", false}}, app).ok());
+
+  testing::internal::CaptureStderr();
+  // Each arrives by a rename, as a finished download does.
+  ASSERT_EQ(::mkfifo((store.root() / "pipe.tmp").c_str(), 0600), 0);
+  fs::rename(store.root() / "pipe.tmp", folder / "pipe.pdf");
+  ASSERT_TRUE(fixtures::write_report_pdf((store.root() / "one.tmp").string(), fixtures::sample_record()));
+  fs::rename(store.root() / "one.tmp", folder / "one.pdf");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (app.events().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  const std::string errors = testing::internal::GetCapturedStderr();
+
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 2u) << "the watch stopped at the FIFO";
+  const std::string pipe = (folder / "pipe.pdf").string();
+  EXPECT_EQ(events[0].second["path"], pipe);
+  EXPECT_EQ(events[0].second["success"], false);
+  EXPECT_EQ(events[0].second["message"], "Failed to extract PDF text: Not a regular file: " + pipe);
+  EXPECT_EQ(events[1].second["success"], true) << events[1].second.dump();
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+  size_t lines = 0;
+  for (size_t at = errors.find(pipe); at != std::string::npos; at = errors.find(pipe, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << errors;
+  EXPECT_NE(errors.find("Not a regular file: " + pipe + "\n"), std::string::npos) << errors;
+  ASSERT_TRUE(call(CommandId::stop_folder_watch, Json::object(), app).ok());
+
+  auto scanned = call(CommandId::scan_folder_now, {{"path", folder.string()}, {"recursive", false}}, app);
+  ASSERT_TRUE(scanned.ok()) << scanned.error_text();
+  ASSERT_EQ(scanned.json().size(), 1u) << scanned.encode();
+  EXPECT_EQ(scanned.json()[0]["path"], (folder / "one.pdf").string());
+  EXPECT_EQ(scanned.json()[0]["is_duplicate"], true);
 }

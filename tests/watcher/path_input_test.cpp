@@ -27,8 +27,8 @@ std::string call_in_time(CommandId id, Json args, AppHandle& app) {
     Answer a = test_support::call_command(id, args, app);
     return a.ok() ? "ok:" + a.encode() : a.error_text();
   });
-  if (answer.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << command_name(id) << " did not answer within 20 s";
+  if (answer.wait_for(120s) != std::future_status::ready) {
+    ADD_FAILURE() << command_name(id) << " did not answer within 120 s";
     std::fflush(stdout);
     std::_Exit(1);  // the blocked thread cannot be joined
   }

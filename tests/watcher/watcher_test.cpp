@@ -38,7 +38,8 @@ class RecordingApp : public AppHandle {
   }
   WatcherState& watcher_state() override { return state_; }
 
-  std::vector<std::pair<std::string, Json>> wait_for(size_t count, std::chrono::milliseconds limit = 10s) {
+  // The limit only ends a failing test: a loaded machine may need far more than a quiet one.
+  std::vector<std::pair<std::string, Json>> wait_for(size_t count, std::chrono::milliseconds limit = 120s) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, limit, [&] { return events_.size() >= count; });
     return events_;
@@ -135,11 +136,15 @@ TEST(Watcher, RecursiveWatchSeesNewSubfolders) {
   WatcherState::Fields state;
   ASSERT_FALSE(start_watching(state, app, dir.string(), true, size_processor));
   fs::create_directories(dir / "new" / "deeper");
-  std::this_thread::sleep_for(300ms);
-  write_file(dir / "new" / "deeper" / "r.pdf");
+  // The watch on the new folders comes a moment after they do: a report written before it is
+  // not seen, so reports keep coming until one is.
+  for (int i = 0; app.count() == 0; ++i) {
+    ASSERT_LT(i, 600) << "no report in the new subfolder was seen";
+    write_file(dir / "new" / "deeper" / ("r" + std::to_string(i) + ".pdf"));
+    app.wait_for(1, 200ms);
+  }
   auto events = app.wait_for(1);
-  ASSERT_GE(events.size(), 1u);
-  EXPECT_EQ(events.back().second["path"], (dir / "new" / "deeper" / "r.pdf").string());
+  EXPECT_EQ(fs::path(events.front().second["path"].get<std::string>()).parent_path(), dir / "new" / "deeper");
   stop_watching(state);
 }
 
@@ -149,7 +154,7 @@ TEST(Watcher, StopIsImmediateAndAVanishedFolderIsNotRunning) {
   WatcherState::Fields state;
   ASSERT_FALSE(start_watching(state, app, dir.string(), false, size_processor));
   fs::remove_all(dir);
-  for (int i = 0; i < 50 && watch_status(state).is_running; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 6000 && watch_status(state).is_running; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(watch_status(state).is_running);
 
   auto again = fresh_dir("vanish");

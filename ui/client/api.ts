@@ -32,6 +32,11 @@ import type {
 
 export * from "./types";
 
+// The key is sent only when set, so the plain exports go out as before.
+function exportArgs(recordIds: number[] | null, path: string, skipWhenEmpty: boolean) {
+  return skipWhenEmpty ? { recordIds, path, skipWhenEmpty } : { recordIds, path };
+}
+
 export const api = {
   processPdf: (path: string) => invoke<PdfImportResult>("process_pdf", { path }),
   processPdfBatch: (paths: string[]) => invoke<PdfImportResult[]>("process_pdf_batch", { paths }),
@@ -46,10 +51,12 @@ export const api = {
   getRecordCount: () => invoke<number>("get_record_count", {}),
   // Without a range the analytics cover all time: `days` goes out as null.
   getAnalytics: (days: number | null = null) => invoke<Analytics>("get_analytics", { days }),
-  exportRecordsCsv: (recordIds: number[] | null, path: string) =>
-    invoke<number>("export_records_csv", { recordIds, path }),
-  exportRecordsXlsx: (recordIds: number[] | null, path: string) =>
-    invoke<number>("export_records_xlsx", { recordIds, path }),
+  // With skipWhenEmpty, no file is written when none of the records is still
+  // stored, and the answer is 0.
+  exportRecordsCsv: (recordIds: number[] | null, path: string, skipWhenEmpty = false) =>
+    invoke<number>("export_records_csv", exportArgs(recordIds, path, skipWhenEmpty)),
+  exportRecordsXlsx: (recordIds: number[] | null, path: string, skipWhenEmpty = false) =>
+    invoke<number>("export_records_xlsx", exportArgs(recordIds, path, skipWhenEmpty)),
   exportRecordPdf: (recordId: number, path: string) =>
     invoke<null>("export_record_pdf", { recordId, path }),
   exportRecordsPdfBatch: (recordIds: number[], directory: string) =>

@@ -26,6 +26,19 @@ describe("invoke", () => {
     expect(init.body).toBe('{"options":{"multiple":false}}');
   });
 
+  it("numbers the page's calls in the order made, under one mark of this page load", async () => {
+    const backend = mockCommands({ get_record_count: 0, "plugin:fs|write_file": null });
+    await Promise.all([invoke("get_record_count"), writeFile("/a.pdf", new Uint8Array([1])), invoke("get_record_count")]);
+    const numbers = backend.calls.map((call) => call.headers["Sealbook-Call-Order"]);
+    const [mark] = numbers[0].split("-");
+    const counts = numbers.map((number) => {
+      const [page, count] = number.split("-");
+      expect(page).toBe(mark);
+      return Number(count);
+    });
+    expect(counts).toEqual([counts[0], counts[0] + 1, counts[0] + 2]);
+  });
+
   it.each([
     ["a JSON string body", 500, '"Record not found: Record 3 not found"', "Record not found: Record 3 not found"],
     ["a refusal", 403, '"Command plugin:fs|watch not allowed by ACL"', "Command plugin:fs|watch not allowed by ACL"],

@@ -65,6 +65,13 @@ async function readResult(response: Response): Promise<unknown> {
   return JSON.parse(body);
 }
 
+// Every call carries its place in this page's calls: the test host receives calls
+// over several connections at once and puts them back into this order (the
+// window's scheme handler ignores the header).
+const CALL_ORDER_HEADER = "Sealbook-Call-Order";
+const pageLoad = Math.random().toString(36).slice(2);
+let callsMade = 0;
+
 // Reads a successful response's body; a body that cannot be read fails with the reason's text.
 async function read<T>(response: Response, body: (response: Response) => Promise<T>): Promise<T> {
   try {
@@ -76,7 +83,7 @@ async function read<T>(response: Response, body: (response: Response) => Promise
 
 // Sends one call; resolves with its successful response, rejects with the failure's text.
 async function send(name: string, args: InvokeArgs, options: InvokeOptions): Promise<Response> {
-  const headers: Record<string, string> = { ...options.headers };
+  const headers: Record<string, string> = { ...options.headers, [CALL_ORDER_HEADER]: `${pageLoad}-${callsMade++}` };
   let body: BodyInit;
   if (args instanceof Uint8Array) {
     headers["Content-Type"] = "application/octet-stream";

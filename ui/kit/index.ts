@@ -7,7 +7,7 @@ export { Card, CardHeader, CardTitle, CardDescription, CardContent } from "./car
 export { Input, Label } from "./input";
 export { Separator, ScrollArea } from "./layout";
 export { Progress, progressPercent } from "./progress";
-export { Spinner } from "./spinner";
+export { Spinner, LoadingBlock } from "./spinner";
 export { Checkbox, Switch } from "./toggles";
 export { Select, SelectTrigger, SelectValue, SelectContent, SelectItem } from "./select";
 export { Dialog, DialogContent, DialogHeader, DialogFooter, DialogTitle, DialogDescription, CloseButton } from "./dialog";

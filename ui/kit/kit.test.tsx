@@ -6,6 +6,7 @@ import { Dialog, DialogContent } from "./dialog";
 import { mergeClasses } from "./mergeClasses";
 import { Progress, progressPercent } from "./progress";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./select";
+import { LoadingBlock, Spinner } from "./spinner";
 import { Checkbox, Switch } from "./toggles";
 import { useDebounce } from "./useDebounce";
 
@@ -66,6 +67,28 @@ describe("Progress", () => {
     expect(bar).toHaveAttribute("aria-valuemin", "0");
     expect(bar).toHaveAttribute("aria-valuemax", "100");
     expect(bar).toHaveAttribute("aria-valuenow", "30");
+  });
+});
+
+describe("Spinner and LoadingBlock", () => {
+  it("a labelled spinner is a status that says what it is; a bare one is hidden from screen readers", () => {
+    render(
+      <>
+        <Spinner label="Loading" className="size-8" />
+        <Spinner />
+      </>,
+    );
+    const [labelled, bare] = screen.getAllByTestId("spinner");
+    expect(screen.getByRole("status", { name: "Loading" })).toBe(labelled);
+    expect(labelled.getAttribute("class")).toContain("size-8");
+    expect(labelled.getAttribute("class")).not.toContain("h-4");
+    expect(bare.getAttribute("aria-hidden")).toBe("true");
+    expect(bare.getAttribute("role")).toBeNull();
+  });
+
+  it("the loading block holds one labelled spinner", () => {
+    render(<LoadingBlock />);
+    expect(screen.getByTestId("loading")).toContainElement(screen.getByRole("status", { name: "Loading" }));
   });
 });
 

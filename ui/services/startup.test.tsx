@@ -63,6 +63,14 @@ describe("start-up folder scan", () => {
       log: null,
     },
     {
+      label: "on with the root as its folder",
+      stored: { autoScanEnabled: "true", autoScanPath: "/", autoScanRecursive: "true" },
+      results: [],
+      commands: ["load_settings"],
+      message: null,
+      log: null,
+    },
+    {
       label: "one new record",
       stored: on,
       results: [entry(true, false), entry(false, true), entry(false, false)],

@@ -9,6 +9,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { createPortal } from "react-dom";
 import { CircleAlert, CircleCheck, Cloud, FolderOpen, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
+import { isWatchableFolder } from "../pages/settings/rules";
 import { CloseButton } from "../kit/dialog";
 import { useAuth } from "./auth";
 import { failureText } from "./failureText";
@@ -57,7 +58,7 @@ export function NoticeCard({
             <div className="text-sm font-medium">{title}</div>
             <CloseButton onClick={onClose} className="rounded-sm p-0.5" />
           </div>
-          <div className="break-words text-sm text-muted-foreground">{message}</div>
+          <div className="text-sm text-muted-foreground wrap-anywhere">{message}</div>
         </div>
       </div>
     </div>
@@ -109,7 +110,8 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
     void (async () => {
       try {
         const settings = readStartupScanSettings(await api.loadSettings());
-        if (!settings.enabled || settings.path === "") return;
+        // Never the root: it would take in every report on the machine.
+        if (!settings.enabled || !isWatchableFolder(settings.path)) return;
         console.log("Auto-scan: Starting scan on startup...");
         const results = await api.scanFolderNow(settings.path, settings.recursive);
         if (!Array.isArray(results)) throw "unexpected answer";

@@ -11,6 +11,7 @@ import {
   progressPercent,
   recentCheckMinutes,
   updateButtonText,
+  updatesCardState,
 } from "./updateRules";
 
 const NOW = new Date("2026-12-15T12:00:00Z").getTime();
@@ -106,6 +107,21 @@ describe("update rules", () => {
     [{ isDownloading: false, downloadComplete: false, downloadProgress: 0 }, "Update v0.6.7"],
   ])("sidebar text for %o", (state, text) => {
     expect(updateButtonText(storedInfo, state)).toBe(text);
+  });
+});
+
+describe("the Updates card's state", () => {
+  const CHECK_FAILED = "Failed to check for updates. Please try again.";
+  it.each([
+    ["before any check", null, "none", null, "unknown", null],
+    ["no update", null, "upToDate", null, "upToDate", null],
+    ["a forced check failed", null, "failed", CHECK_FAILED, "unknown", CHECK_FAILED],
+    ["an unforced check failed", null, "failed", null, "unknown", null],
+    ["an update found", storedInfo, "updateFound", null, "update", null],
+    ["its download failed", storedInfo, "updateFound", "Failed to download update. Please try again later.", "update", null],
+    ["restored, then a forced check failed", storedInfo, "failed", CHECK_FAILED, "update", CHECK_FAILED],
+  ] as const)("%s", (_label, updateInfo, lastCheck, error, status, checkFailure) => {
+    expect(updatesCardState({ updateInfo, lastCheck, error })).toEqual({ status, checkFailure });
   });
 });
 
@@ -231,8 +247,30 @@ describe("UpdateProvider check and download", () => {
     localStorage.setItem(PENDING_UPDATE_KEY, JSON.stringify(storedInfo));
     const { result } = start({ "plugin:updater|check": null });
     await flush(3_000);
-    expect(result.current).toMatchObject({ updateAvailable: false, updateInfo: null, downloadComplete: false, downloadProgress: 0 });
+    expect(result.current).toMatchObject({
+      updateAvailable: false,
+      updateInfo: null,
+      downloadComplete: false,
+      downloadProgress: 0,
+      lastCheck: "upToDate",
+    });
     expect(localStorage.getItem(PENDING_UPDATE_KEY)).toBeNull();
+  });
+
+  it("the last check's outcome follows each answer: none, failed, found", async () => {
+    let answer: () => unknown = () => null;
+    const { result } = start({ "plugin:updater|check": () => answer(), "plugin:updater|download": () => new Promise(() => {}) });
+    expect(result.current.lastCheck).toBe("none");
+    await flush(3_000);
+    expect(result.current.lastCheck).toBe("upToDate");
+    answer = () => {
+      throw "the update server answered 500";
+    };
+    await act(() => result.current.checkForUpdates(true));
+    expect(result.current).toMatchObject({ lastCheck: "failed", error: "Failed to check for updates. Please try again." });
+    answer = () => handle;
+    await act(() => result.current.checkForUpdates(true));
+    expect(result.current).toMatchObject({ lastCheck: "updateFound", error: null });
   });
 
   it("the version already downloaded: no second download", async () => {
@@ -262,6 +300,7 @@ describe("UpdateProvider check and download", () => {
     }
     expect(errors).toHaveBeenCalledWith("Update check failed:", "no connection");
     expect(result.current.error).toBe(error);
+    expect(result.current.lastCheck).toBe("failed");
     expect(result.current.isChecking).toBe(false);
     if (force) expect(localStorage.getItem(LAST_CHECK_KEY)).toBe(String(NOW - 10 * 60_000));
     else expect(localStorage.getItem(LAST_CHECK_KEY)).toBeNull();

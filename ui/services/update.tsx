@@ -2,7 +2,8 @@
 // checks for a newer version (at most once an hour unless forced), sends the
 // telemetry ping on the way, downloads a found update at once, and opens
 // UpdateDialog once per version when the download has finished. A downloaded
-// update and the dialog's showing are remembered in local storage.
+// update and the dialog's showing are remembered in local storage; what the last
+// check of this run came to is kept for the Settings page's Updates card.
 //
 //   none -> checking [checkForUpdates] -> downloading [download] -> downloaded
 //   downloaded -> installing [installUpdate] -> restart
@@ -19,6 +20,7 @@ import {
 } from "../client/shell";
 import { invoke } from "../client/transport";
 import {
+  CHECK_FAILED_TEXT,
   LAST_CHECK_KEY,
   PENDING_UPDATE_KEY,
   SHOWN_VERSION_KEY,
@@ -28,6 +30,7 @@ import {
   progressPercent,
   recentCheckMinutes,
   storedPendingVersion,
+  type CheckOutcome,
   type UpdateInfo,
 } from "./updateRules";
 
@@ -43,6 +46,7 @@ interface FlowState {
   downloadComplete: boolean;
   error: string | null;
   showUpdateModal: boolean;
+  lastCheck: CheckOutcome;
 }
 
 export interface UpdateValue extends FlowState {
@@ -63,6 +67,7 @@ const initialState: FlowState = {
   downloadComplete: false,
   error: null,
   showUpdateModal: false,
+  lastCheck: "none",
 };
 
 // The stored downloaded update, read once when the service is made.
@@ -153,19 +158,37 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
           if (storedPendingVersion(localStorage.getItem(PENDING_UPDATE_KEY)) === handle.version) {
             console.log(`Update v${handle.version} already downloaded, skipping download`);
             slotRef.current = { handle, bytes: null };
-            patch({ updateInfo: info, updateAvailable: true, downloadComplete: true, downloadProgress: 100 });
+            patch({
+              updateInfo: info,
+              updateAvailable: true,
+              downloadComplete: true,
+              downloadProgress: 100,
+              lastCheck: "updateFound",
+            });
             return;
           }
-          patch({ updateInfo: info, updateAvailable: true, downloadComplete: false, downloadProgress: 0 });
+          patch({
+            updateInfo: info,
+            updateAvailable: true,
+            downloadComplete: false,
+            downloadProgress: 0,
+            lastCheck: "updateFound",
+          });
           download(handle, info);
         } else {
           slotRef.current = null;
           localStorage.removeItem(PENDING_UPDATE_KEY);
-          patch({ updateAvailable: false, updateInfo: null, downloadComplete: false, downloadProgress: 0 });
+          patch({
+            updateAvailable: false,
+            updateInfo: null,
+            downloadComplete: false,
+            downloadProgress: 0,
+            lastCheck: "upToDate",
+          });
         }
       } catch (failure) {
         console.error("Update check failed:", failure);
-        if (force) patch({ error: "Failed to check for updates. Please try again." });
+        patch({ lastCheck: "failed", ...(force ? { error: CHECK_FAILED_TEXT } : {}) });
       } finally {
         isCheckingRef.current = false;
         patch({ isChecking: false });
@@ -220,6 +243,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       downloadComplete: state.downloadComplete,
       error: state.error,
       showUpdateModal: state.showUpdateModal,
+      lastCheck: state.lastCheck,
       checkForUpdates,
       installUpdate,
       dismissUpdate,
@@ -273,14 +297,14 @@ export function UpdateDialog({ open, onClose }: { open: boolean; onClose: () => 
               <Download className="h-6 w-6 text-primary" />
             </div>
             <div>
-              <p className="font-medium text-foreground">Version {info.version}</p>
+              <p className="font-medium text-foreground wrap-anywhere">Version {info.version}</p>
               <p className="text-sm text-muted-foreground">{releaseDate(info.date)}</p>
             </div>
           </div>
           <div>
             <h3 className="mb-2 text-sm font-medium text-muted-foreground">What's New</h3>
             <div className="max-h-[16rem] overflow-y-auto rounded-md bg-muted p-3">
-              <p data-part="update-notes" className="whitespace-pre-wrap text-sm text-foreground">
+              <p data-part="update-notes" className="whitespace-pre-wrap text-sm text-foreground wrap-anywhere">
                 {info.notes}
               </p>
             </div>
@@ -301,7 +325,7 @@ export function UpdateDialog({ open, onClose }: { open: boolean; onClose: () => 
             </div>
           )}
           {update.error && (
-            <div role="alert" className="rounded-md border border-red-500/20 bg-red-500/10 p-3 text-sm text-red-500">
+            <div role="alert" className="rounded-md border border-red-500/20 bg-red-500/10 p-3 text-sm text-destructive-text wrap-anywhere">
               {update.error}
             </div>
           )}

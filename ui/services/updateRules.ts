@@ -1,5 +1,5 @@
 // The update flow's rules as plain functions: stored state, check spacing,
-// progress and the texts the sidebar shows.
+// progress and what the sidebar and the Settings page's Updates card show.
 
 import type { UpdateHandle } from "../client/shell";
 
@@ -16,6 +16,7 @@ export const SHOWN_VERSION_KEY = "sbk_update_shown_version";
 export const CHECK_SPACING_MS = 3_600_000;
 export const START_DELAY_MS = 3_000;
 export const NO_NOTES = "No release notes available.";
+export const CHECK_FAILED_TEXT = "Failed to check for updates. Please try again.";
 
 // Minutes since the stored last check when it is under an hour ago; null when
 // the check should go on (no value, not a number, an hour or more, or a time
@@ -74,4 +75,26 @@ export function updateButtonText(
   if (state.isDownloading && !state.downloadComplete) return `Downloading ${state.downloadProgress}%`;
   if (state.downloadComplete) return `Update v${info.version} ready`;
   return `Update v${info.version}`;
+}
+
+// What the last check of this run came to; "none" until one has answered or failed.
+export type CheckOutcome = "none" | "upToDate" | "updateFound" | "failed";
+
+export interface UpdatesCardState {
+  // "update": the update's lines; "upToDate": "You're up to date"; "unknown": neither,
+  // since no check of this run has said there is nothing newer.
+  status: "update" | "upToDate" | "unknown";
+  // The failed check's error text; null also for a failed start-up check, which stays quiet.
+  checkFailure: string | null;
+}
+
+// The card claims "You're up to date" only on the word of a check that answered
+// "no update"; a forced check that failed shows the service's error text instead.
+export function updatesCardState(state: {
+  updateInfo: UpdateInfo | null;
+  lastCheck: CheckOutcome;
+  error: string | null;
+}): UpdatesCardState {
+  const status = state.updateInfo ? "update" : state.lastCheck === "upToDate" ? "upToDate" : "unknown";
+  return { status, checkFailure: state.lastCheck === "failed" ? state.error : null };
 }

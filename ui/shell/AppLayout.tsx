@@ -7,7 +7,7 @@ import { Sidebar } from "./Sidebar";
 function PageLoading() {
   return (
     <div className="flex h-full items-center justify-center" data-testid="page-loading">
-      <Spinner className="size-8" />
+      <Spinner className="size-8 text-muted-foreground" label="Loading" />
     </div>
   );
 }

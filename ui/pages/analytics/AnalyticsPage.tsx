@@ -12,11 +12,11 @@ import {
   CircleCheck,
   CircleX,
   Gauge,
-  LoaderCircle,
   TrendingUp,
   Users,
 } from "lucide-react";
 import { api, type Analytics } from "../../client/api";
+import { Spinner } from "../../kit";
 import { ChartCard, SectionHeading } from "./cards";
 import {
   ExercisePassRatesChart,
@@ -140,13 +140,13 @@ export function AnalyticsPage() {
         <TimeRangeSelector value={timeRange} onChange={setTimeRange} />
       </div>
       {analyticsError && (
-        <div className="rounded-lg bg-destructive/10 p-4 text-destructive" role="alert">
+        <div className="rounded-lg bg-destructive/10 p-4 text-destructive-text wrap-anywhere" role="alert">
           {analyticsError}
         </div>
       )}
       {analyticsLoading ? (
         <div className="flex justify-center py-12" data-testid="analytics-loading">
-          <LoaderCircle className="size-8 animate-spin text-muted-foreground" aria-label="Loading" />
+          <Spinner className="size-8 text-muted-foreground" label="Loading" />
         </div>
       ) : analytics ? (
         <Sections analytics={analytics} />

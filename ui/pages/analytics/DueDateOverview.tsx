@@ -70,7 +70,7 @@ export function DueDateTable({ records }: { records: readonly DueDateRecord[] })
   return (
     <div>
       <div className="max-h-[300px] overflow-y-auto">
-        <table className="w-full text-sm">
+        <table className="w-full text-sm wrap-anywhere">
           <thead className="sticky top-0 bg-card">
             <tr className="text-left font-medium text-muted-foreground">
               <th className="px-2 py-2 font-medium">Name</th>

@@ -94,8 +94,8 @@ describe("colours", () => {
     [90, "var(--color-success)"],
     [89.9, "var(--color-warning)"],
     [70, "var(--color-warning)"],
-    [69.9, "var(--color-destructive)"],
-    [0, "var(--color-destructive)"],
+    [69.9, "var(--color-chart-destructive)"],
+    [0, "var(--color-chart-destructive)"],
   ])("pass rate %s is %s", (rate, colour) => {
     expect(performanceColour(rate)).toBe(colour);
   });
@@ -107,7 +107,7 @@ describe("colours", () => {
   });
 
   it("draws the lowest fit-factor bucket red and the others in the first chart colour", () => {
-    expect(fitFactorBarColour("0-99")).toBe("var(--color-destructive)");
+    expect(fitFactorBarColour("0-99")).toBe("var(--color-chart-destructive)");
     expect(fitFactorBarColour("2000+")).toBe("var(--color-chart-1)");
   });
 

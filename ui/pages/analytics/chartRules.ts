@@ -80,23 +80,23 @@ export function colourAt(colours: readonly string[], index: number): string {
   return colours[index % colours.length];
 }
 
-// Bar i of n keeps this share (per cent) of the destructive colour.
+// Bar i of n keeps this share (per cent) of the charts' destructive colour.
 export function fadePercent(index: number, count: number): number {
   return Math.round((1 - (index / count) * 0.6) * 100);
 }
 
 export function fadedDestructive(index: number, count: number): string {
-  return `color-mix(in srgb, var(--color-destructive) ${fadePercent(index, count)}%, transparent)`;
+  return `color-mix(in srgb, var(--color-chart-destructive) ${fadePercent(index, count)}%, transparent)`;
 }
 
 export function performanceColour(passRate: number): string {
   if (passRate >= 90) return "var(--color-success)";
   if (passRate >= 70) return "var(--color-warning)";
-  return "var(--color-destructive)";
+  return "var(--color-chart-destructive)";
 }
 
 export function fitFactorBarColour(range: string): string {
-  return range === "0-99" ? "var(--color-destructive)" : "var(--color-chart-1)";
+  return range === "0-99" ? "var(--color-chart-destructive)" : "var(--color-chart-1)";
 }
 
 // ---- Points of the charts ----

@@ -251,7 +251,7 @@ const exerciseTooltip = pointTooltip<ExercisePoint>(exerciseTooltipLabel, (point
 ]);
 
 const EXERCISE_SEGMENTS = [
-  { name: "Failed", colour: "var(--color-destructive)" },
+  { name: "Failed", colour: "var(--color-chart-destructive)" },
   { name: "Passed", colour: "var(--color-success)" },
 ];
 
@@ -282,7 +282,7 @@ export function ExercisePassRatesChart({ data }: { data: readonly ExerciseStat[]
         <Bar
           dataKey="failed"
           stackId="exercise"
-          fill="var(--color-destructive)"
+          fill="var(--color-chart-destructive)"
           radius={ROUNDED_RIGHT}
           isAnimationActive={false}
         />

@@ -49,9 +49,11 @@ describe("DashboardPage", () => {
     await act(async () => {});
     expect(backend.names().sort()).toEqual(["get_analytics", "get_statistics"]);
     expect(backend.calls.find((call) => call.name === "get_analytics")?.args).toEqual({ days: null });
-    // While the figures load, the Getting Started card already stands beside Quick Actions.
+    // While the figures load, spinners stand beside Quick Actions: loading is not an empty store.
     expect(screen.getByTestId("figures-loading")).toBeInTheDocument();
-    expect(screen.getByText("Getting Started")).toBeInTheDocument();
+    expect(screen.getAllByRole("status", { name: "Loading" })).toHaveLength(2);
+    expect(screen.queryByText("Getting Started")).not.toBeInTheDocument();
+    expect(screen.queryByText("No records yet!")).not.toBeInTheDocument();
     expect(screen.getByText("Quick Actions")).toBeInTheDocument();
 
     await act(async () => stats.resolve(makeStatistics({ total_records: 12345, unique_companies: 1200, pass_rate: 87.5 })));
@@ -90,10 +92,15 @@ describe("DashboardPage", () => {
     expect(console.error).toHaveBeenCalledWith("Failed to fetch analytics:", "Database error: busy");
   });
 
-  it("an empty store: zero figures and Getting Started, no chart cards", async () => {
-    open({ get_statistics: makeStatistics(), get_analytics: makeAnalytics() });
-    expect(await screen.findByTestId("figure-uniqueRespirators")).toHaveTextContent("0");
+  it("an empty store: the spinners until the empty answer, then zero figures and Getting Started, no chart cards", async () => {
+    const stats = deferred<unknown>();
+    open({ get_statistics: () => stats.promise, get_analytics: makeAnalytics() });
+    await act(async () => {});
+    expect(screen.queryByText("No records yet!")).not.toBeInTheDocument();
+    await act(async () => stats.resolve(makeStatistics()));
+    expect(screen.getByTestId("figure-uniqueRespirators")).toHaveTextContent("0");
     expect(screen.getByText("No records yet!")).toBeInTheDocument();
+    expect(screen.queryByRole("status", { name: "Loading" })).not.toBeInTheDocument();
     expect(screen.queryByText("Tests Over Time")).not.toBeInTheDocument();
   });
 

@@ -1,6 +1,8 @@
 // The Dashboard: six figures from the statistics, three links and, once the
 // store holds records, the two trend charts. The two requests start together
 // and each settles its own part of the page, in whichever order they answer.
+// Until the statistics answer, the page shows that it is loading, never that
+// the store is empty.
 import { Suspense, lazy, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
@@ -18,7 +20,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, mapStatistics, type Analytics } from "../../client/api";
-import { Card, CardContent, CardHeader, CardTitle, Spinner, buttonVariants, mergeClasses } from "../../kit";
+import { Card, CardContent, CardHeader, CardTitle, LoadingBlock, Spinner, buttonVariants, mergeClasses } from "../../kit";
 import { ChartCard } from "../analytics/cards";
 import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
 
@@ -50,7 +52,7 @@ const TrendChart = lazy(() =>
 function ChartSpinner() {
   return (
     <div className="flex h-[200px] items-center justify-center">
-      <Spinner />
+      <Spinner className="size-6 text-muted-foreground" label="Loading" />
     </div>
   );
 }
@@ -197,14 +199,14 @@ export function DashboardPage() {
         <p className="text-muted-foreground">Overview of your face fit testing records</p>
       </div>
       {statsError && (
-        <div className="rounded-lg bg-destructive/10 p-4 text-destructive" role="alert">
+        <div className="rounded-lg bg-destructive/10 p-4 text-destructive-text wrap-anywhere" role="alert">
           {statsError}
         </div>
       )}
       <div className="grid grid-cols-2 gap-4 md:grid-cols-3 lg:grid-cols-6">
         {statsLoading ? (
           <div className="col-span-full flex justify-center py-8" data-testid="figures-loading">
-            <Spinner />
+            <Spinner className="size-6 text-muted-foreground" label="Loading" />
           </div>
         ) : (
           stats && <FigureCards figures={stats} />
@@ -212,7 +214,11 @@ export function DashboardPage() {
       </div>
       <div className="grid grid-cols-1 gap-6 lg:grid-cols-3">
         <QuickActions />
-        {hasRecords ? (
+        {statsLoading ? (
+          <Card className="lg:col-span-2">
+            <LoadingBlock className="h-full items-center" />
+          </Card>
+        ) : hasRecords ? (
           <>
             <ChartCard title="Tests Over Time" icon={TrendingUp}>
               <ChartBody

@@ -221,11 +221,11 @@ describe("DatabasePage selection and panels", () => {
 
 describe("DatabasePage exports", () => {
   it.each([
-    ["Export to PDF", "export_record_pdf", { recordId: 11, path: "/out/x" }, "PDF", "pdf", "PDF exported successfully!"],
-    ["CSV", "export_records_csv", { recordIds: [11], path: "/out/x" }, "CSV", "csv", "Record exported to CSV!"],
-    ["Excel", "export_records_xlsx", { recordIds: [11], path: "/out/x" }, "Excel", "xlsx", "Record exported to Excel!"],
-  ])("one record via %s: default name, filter, command, message", async (button, command, args, filter, ext, message) => {
-    const backend = start({ "plugin:dialog|save": "/out/x", [command]: null });
+    ["Export to PDF", "export_record_pdf", { recordId: 11, path: "/out/x" }, null, "PDF", "pdf", "PDF exported successfully!"],
+    ["CSV", "export_records_csv", { recordIds: [11], path: "/out/x", skipWhenEmpty: true }, 1, "CSV", "csv", "Record exported to CSV!"],
+    ["Excel", "export_records_xlsx", { recordIds: [11], path: "/out/x", skipWhenEmpty: true }, 1, "Excel", "xlsx", "Record exported to Excel!"],
+  ])("one record via %s: default name, filter, command, message", async (button, command, args, answer, filter, ext, message) => {
+    const backend = start({ "plugin:dialog|save": "/out/x", [command]: answer });
     await loaded();
     fireEvent.click(rowOf("Smith"));
     fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${button}$`) }));
@@ -262,6 +262,19 @@ describe("DatabasePage exports", () => {
     fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${button}$`) }));
     await waitFor(() => expect(alerts).toEqual([`${context} Failed to create file: denied`]));
     expect(console.error).toHaveBeenCalledWith(context, "Failed to create file: denied");
+    expect(screen.getByRole("button", { name: /Export to PDF/ })).toBeEnabled();
+  });
+
+  it.each([
+    ["CSV", "export_records_csv", "Failed to export CSV:"],
+    ["Excel", "export_records_xlsx", "Failed to export Excel:"],
+  ])("a one-record %s export that wrote no record says the record is gone", async (button, command, context) => {
+    start({ "plugin:dialog|save": "/out/x", [command]: 0 });
+    await loaded();
+    fireEvent.click(rowOf("Smith"));
+    fireEvent.click(screen.getByRole("button", { name: new RegExp(`^${button}$`) }));
+    await waitFor(() => expect(alerts).toEqual([`${context} the record is no longer in the database`]));
+    expect(console.error).toHaveBeenCalledWith(context, new Error("the record is no longer in the database"));
     expect(screen.getByRole("button", { name: /Export to PDF/ })).toBeEnabled();
   });
 

@@ -26,6 +26,7 @@ import {
   EXPORT_ONE_DONE,
   INITIAL_FILTERS,
   INITIAL_SORT,
+  RECORD_GONE,
   allVisibleSelected,
   buildSearchIndex,
   companyOptions,
@@ -189,9 +190,12 @@ export function DatabasePage() {
     try {
       const path = await saveDialog({ filters: [EXPORT_FILTERS[format]], defaultPath: defaultExportName(record, format) });
       if (path === null || path === undefined) return;
-      if (format === "pdf") await api.exportRecordPdf(record.dbId, path);
-      else if (format === "csv") await api.exportRecordsCsv([record.dbId], path);
-      else await api.exportRecordsXlsx([record.dbId], path);
+      if (format === "pdf") {
+        await api.exportRecordPdf(record.dbId, path);
+      } else {
+        const exportOne = format === "csv" ? api.exportRecordsCsv : api.exportRecordsXlsx;
+        if ((await exportOne([record.dbId], path, true)) === 0) throw new Error(RECORD_GONE);
+      }
       window.alert(EXPORT_ONE_DONE[format]);
     } catch (failure) {
       const context = exportFailureContext(format, false);

@@ -37,7 +37,7 @@ function Row({ label, value }: { label: string; value: ReactNode }) {
   return (
     <div className="flex justify-between gap-4 text-sm">
       <span className="shrink-0 text-muted-foreground">{label}</span>
-      <span className="min-w-0 break-words text-right text-foreground">{value}</span>
+      <span className="min-w-0 text-right text-foreground">{value}</span>
     </div>
   );
 }
@@ -100,7 +100,7 @@ function PanelFooter({
 
 export function RecordDetailPanel({ record, actions }: { record: RecordView; actions: PanelActions }) {
   return (
-    <div className="flex h-full flex-col" data-testid="detail-panel">
+    <div className="flex h-full flex-col wrap-anywhere" data-testid="detail-panel">
       <div className="border-b p-4">
         <h2 className="truncate text-lg font-semibold text-foreground">
           {record.lastName}, {record.firstName}
@@ -159,7 +159,7 @@ export function RecordDetailPanel({ record, actions }: { record: RecordView; act
                     {exercise.pass ? (
                       <CircleCheck aria-label="pass" className="h-4 w-4 text-success" />
                     ) : (
-                      <CircleX aria-label="fail" className="h-4 w-4 text-destructive" />
+                      <CircleX aria-label="fail" className="h-4 w-4 text-destructive-text" />
                     )}
                   </span>
                 </div>
@@ -182,7 +182,7 @@ export function RecordDetailPanel({ record, actions }: { record: RecordView; act
                 <CardTitle className="text-sm">Notes</CardTitle>
               </CardHeader>
               <CardContent className="pb-4">
-                <p className="whitespace-pre-wrap break-words text-sm text-muted-foreground">{record.notes}</p>
+                <p className="whitespace-pre-wrap text-sm text-muted-foreground">{record.notes}</p>
               </CardContent>
             </Card>
           )}
@@ -209,7 +209,7 @@ export function MultiSelectionPanel({
   actions: PanelActions;
 }) {
   return (
-    <div className="flex h-full flex-col" data-testid="multi-panel">
+    <div className="flex h-full flex-col wrap-anywhere" data-testid="multi-panel">
       <div className="border-b p-4">
         <h2 className="text-lg font-semibold text-foreground">{count} Records Selected</h2>
         <p className="text-sm text-muted-foreground">Select records to export or delete</p>

@@ -128,9 +128,35 @@ describe("sortRecords and nextSort", () => {
     expect(order(field, direction)).toEqual(ids);
   });
 
-  it("a date that does not read compares equal, so the loaded order stays", () => {
-    const odd = [view({ id_number: "x", test_date: "soon" }), view({ id_number: "y", test_date: "" })];
-    expect(sortRecords(odd, { field: "testDate", direction: "desc" }).map((r) => r.id)).toEqual(["x", "y"]);
+  // Dates that do not read follow every readable one in both directions, in the loaded order.
+  const dated = (id: string, test_date: string) => view({ id_number: id, test_date });
+  it.each([
+    ["slashed dates around an empty one", [["j2", "1/2/2024"], ["e", ""], ["j1", "1/1/2024"]],
+     ["j2", "j1", "e"], ["j1", "j2", "e"]],
+    ["a month 13 and a word among ISO dates",
+     [["bad", "2024-13-03"], ["mar", "2024-03-01"], ["soon", "soon"], ["jan", "2024-01-15"], ["feb", "2024-02-10"]],
+     ["mar", "feb", "jan", "bad", "soon"], ["jan", "feb", "mar", "bad", "soon"]],
+    ["only unreadable ones", [["x", "soon"], ["y", ""], ["z", "2024-00-01"]], ["x", "y", "z"], ["x", "y", "z"]],
+    ["equal dates keep their order ahead of an empty one",
+     [["e", ""], ["p", "2024-05-05"], ["q", "2024-05-05"], ["r", "2024-05-06"]],
+     ["r", "p", "q", "e"], ["p", "q", "r", "e"]],
+  ] as const)("%s", (_, list, desc, asc) => {
+    const records = list.map(([id, date]) => dated(id, date));
+    expect(sortRecords(records, { field: "testDate", direction: "desc" }).map((r) => r.id)).toEqual(desc);
+    expect(sortRecords(records, { field: "testDate", direction: "asc" }).map((r) => r.id)).toEqual(asc);
+  });
+
+  it("40 dated records among 3 undated ones come out in date order, the undated last", () => {
+    const days = Array.from({ length: 40 }, (_, i) => (i * 17) % 40);  // a shuffle of 0..39
+    const records = days.map((day) => dated(`d${day}`, new Date(Date.UTC(2024, 0, 1 + day)).toISOString().slice(0, 10)));
+    records.splice(5, 0, dated("u1", ""));
+    records.splice(20, 0, dated("u2", "2024-13-03"));
+    records.splice(33, 0, dated("u3", ""));
+    const byDay = Array.from({ length: 40 }, (_, day) => `d${day}`);
+    const undated = ["u1", "u2", "u3"];
+    expect(sortRecords(records, { field: "testDate", direction: "asc" }).map((r) => r.id)).toEqual([...byDay, ...undated]);
+    expect(sortRecords(records, { field: "testDate", direction: "desc" }).map((r) => r.id))
+      .toEqual([...byDay.reverse(), ...undated]);
   });
 
   it("does not reorder its input", () => {

@@ -77,19 +77,22 @@ export function companyOptions(records: readonly RecordView[]): string[] {
 
 const collator = new Intl.Collator();
 
-// Stable (Array.prototype.sort is): equal keys keep the loaded order. A test
-// date that does not read as a date compares equal to every other.
+// Stable (Array.prototype.sort is): equal keys keep the loaded order. Test
+// dates that do not read as dates (empty, "2024-13-03") follow every readable
+// one in both directions, in the loaded order: treating them as equal to every
+// date would make the comparison no ordering at all.
 export function sortRecords(records: readonly RecordView[], sort: SortState): RecordView[] {
   const sign = sort.direction === "asc" ? 1 : -1;
   if (sort.field === "testDate") {
-    const times = new Map<RecordView, number>();
-    for (const record of records) times.set(record, Date.parse(record.testDate));
-    return [...records].sort((a, b) => {
-      const left = times.get(a) as number;
-      const right = times.get(b) as number;
-      if (Number.isNaN(left) || Number.isNaN(right)) return 0;
-      return sign * (left - right);
-    });
+    const readable: { record: RecordView; time: number }[] = [];
+    const unreadable: RecordView[] = [];
+    for (const record of records) {
+      const time = Date.parse(record.testDate);
+      if (Number.isNaN(time)) unreadable.push(record);
+      else readable.push({ record, time });
+    }
+    readable.sort((a, b) => sign * (a.time - b.time));
+    return readable.map((entry) => entry.record).concat(unreadable);
   }
   const key = (record: RecordView): string => (record[sort.field] as string | undefined) ?? "";
   return [...records].sort((a, b) => sign * collator.compare(key(a), key(b)));
@@ -193,6 +196,10 @@ export const EXPORT_ONE_DONE: Record<ExportFormat, string> = {
   csv: "Record exported to CSV!",
   xlsx: "Record exported to Excel!",
 };
+
+// Why a one-record CSV or Excel export that wrote nothing failed: the record went
+// from the store (a sync, another window) after the page loaded it.
+export const RECORD_GONE = "the record is no longer in the database";
 
 export const EXPORT_MANY_DONE: Record<ExportFormat, string> = {
   pdf: " PDF(s) exported successfully!",

@@ -105,7 +105,7 @@ function PreviewDetails({ path, preview }: { path: string; preview: CsvPreview }
         <div className="space-y-2">
           <p className="font-medium">Preview (first 5 rows):</p>
           <ScrollArea className="h-[180px] rounded-md border">
-            <table className="w-full text-xs">
+            <table className="w-full text-xs wrap-anywhere">
               <thead className="sticky top-0 bg-muted">
                 <tr className="text-left">
                   <th className="px-2 py-1.5 font-medium">Name</th>
@@ -135,7 +135,7 @@ function PreviewDetails({ path, preview }: { path: string; preview: CsvPreview }
         </div>
       )}
       {!preview.success && (
-        <div className="rounded-md bg-destructive/10 p-3 text-destructive" data-testid="preview-error">
+        <div className="rounded-md bg-destructive/10 p-3 text-destructive-text wrap-anywhere" data-testid="preview-error">
           {preview.message}
         </div>
       )}
@@ -151,13 +151,13 @@ function ResultCard({ result }: { result: CsvImportResult }) {
           {result.success ? (
             <CircleCheck aria-label="succeeded" className="h-5 w-5 text-success" />
           ) : (
-            <CircleX aria-label="failed" className="h-5 w-5 text-destructive" />
+            <CircleX aria-label="failed" className="h-5 w-5 text-destructive-text" />
           )}
           Import Results
         </CardTitle>
       </CardHeader>
       <CardContent className="space-y-4">
-        <p className="text-sm" data-testid="import-message">
+        <p className="text-sm wrap-anywhere" data-testid="import-message">
           {result.message}
         </p>
         <div className="grid grid-cols-3 gap-2 text-center">
@@ -170,7 +170,7 @@ function ResultCard({ result }: { result: CsvImportResult }) {
             <p className="text-xs text-muted-foreground">Duplicates</p>
           </div>
           <div className="rounded-md bg-destructive/10 p-3">
-            <p className="text-2xl font-bold text-destructive" data-testid="count-errors">{result.errors}</p>
+            <p className="text-2xl font-bold text-destructive-text" data-testid="count-errors">{result.errors}</p>
             <p className="text-xs text-muted-foreground">Errors</p>
           </div>
         </div>
@@ -179,7 +179,7 @@ function ResultCard({ result }: { result: CsvImportResult }) {
             <p className="text-sm font-medium">Error Details:</p>
             <ScrollArea className="h-[100px] rounded-md border p-2" data-testid="error-details">
               {result.error_details.map((detail, index) => (
-                <p key={index} className="font-mono text-xs text-destructive">
+                <p key={index} className="font-mono text-xs text-destructive-text wrap-anywhere">
                   {detail}
                 </p>
               ))}

@@ -148,7 +148,7 @@ function StatusIcon({ status }: { status: QueueEntry["status"] }) {
     case "completed":
       return <CircleCheck aria-label="completed" className="h-4 w-4 shrink-0 text-success" />;
     case "error":
-      return <CircleX aria-label="error" className="h-4 w-4 shrink-0 text-destructive" />;
+      return <CircleX aria-label="error" className="h-4 w-4 shrink-0 text-destructive-text" />;
     case "processing":
       return <LoaderCircle aria-label="processing" className="h-4 w-4 shrink-0 animate-spin text-warning" />;
     default:
@@ -245,7 +245,7 @@ export function PdfImportView({ state }: { state: PdfImportState }) {
             <ScrollArea className="h-[300px] rounded-md bg-muted/30 p-3" data-testid="status-log">
               <div className="space-y-1 font-mono text-xs text-foreground">
                 {logLines.map((line, index) => (
-                  <p key={index} className="break-words">
+                  <p key={index} className="wrap-anywhere">
                     {line}
                   </p>
                 ))}

@@ -102,7 +102,7 @@ function DeleteEntryButton({ label, onDelete, plain }: { label: string; onDelete
       aria-label={label}
       className={
         plain
-          ? "hidden h-5 w-5 shrink-0 items-center justify-center rounded text-red-600 hover:bg-accent group-hover:flex"
+          ? "hidden h-5 w-5 shrink-0 items-center justify-center rounded text-destructive-text hover:bg-accent group-hover:flex"
           : "absolute right-1 top-1 hidden h-5 w-5 items-center justify-center rounded bg-destructive text-destructive-foreground group-hover:flex"
       }
       onClick={(event) => {

@@ -206,7 +206,7 @@ export function PdfCanvas() {
               </div>
             )}
             {!pageImage && renderError !== null && (
-              <div className="absolute inset-0 flex flex-col items-center justify-center bg-white p-4 text-center text-red-600">
+              <div className="absolute inset-0 flex flex-col items-center justify-center bg-white p-4 text-center text-red-600 wrap-anywhere">
                 <p className="font-medium">Failed to render PDF</p>
                 <p className="text-sm">{renderError}</p>
               </div>

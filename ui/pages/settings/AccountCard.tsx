@@ -8,6 +8,7 @@ import { CircleAlert, CircleCheck, Lock, LogOut, Mail, User } from "lucide-react
 import { Button } from "../../kit/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
 import { Separator } from "../../kit/layout";
+import { Spinner } from "../../kit/spinner";
 import { useAuth } from "../../services/auth";
 import { IconField } from "./accountFields";
 import {
@@ -20,7 +21,7 @@ import {
 } from "./accountRules";
 import { MessageBanners } from "./banners";
 import { ForgotPasswordDialog } from "./ForgotPasswordDialog";
-import { BusyIcon, Spinner } from "./parts";
+import { BusyIcon } from "./parts";
 
 // After a registration the sign-in form comes back by itself, this long after.
 export const SWITCH_TO_SIGN_IN_MS = 2_000;
@@ -89,7 +90,7 @@ export function AccountCard() {
       <Card>
         <AccountHeader description="Sign in to sync your data across devices" />
         <CardContent className="flex justify-center py-8 text-muted-foreground">
-          <Spinner className="h-8 w-8" />
+          <Spinner className="h-8 w-8" label="Loading" />
         </CardContent>
       </Card>
     );

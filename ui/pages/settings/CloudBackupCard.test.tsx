@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BackupInfo } from "../../client/types";
 import { backupInfo, scheduleAnswer } from "../../test/backups";
 import { AuthProvider, useAuth, type AuthValue } from "../../services/auth";
-import { mockCommands, type Handler } from "../../test/commands";
+import { deferred, mockCommands, type Handler } from "../../test/commands";
 import { BANNER_MILLISECONDS } from "./banners";
 import { CloudBackupCard } from "./CloudBackupCard";
 import { RESET_AFTER_CLOSE_MILLISECONDS } from "./RestoreBackupDialog";
@@ -77,6 +77,25 @@ describe("CloudBackupCard loading", () => {
     expect(screen.queryByText("Backup Now")).toBeNull();
     expect(screen.queryByTestId("spinner")).toBeNull();
     expect(backend.names().filter((name) => BACKUP_COMMANDS.includes(name))).toEqual([]);
+  });
+
+  it("the spinner while the session check and then the list run; No backups yet only after an empty list", async () => {
+    const session = deferred<unknown>();
+    const list = deferred<unknown>();
+    mockCommands({ auth_check_session: () => session.promise, list_backups: () => list.promise, get_backup_schedule: schedule() });
+    render(
+      <AuthProvider>
+        <CloudBackupCard />
+      </AuthProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    await act(async () => session.resolve(account));
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    expect(screen.queryByText("No backups yet")).toBeNull();
+    await act(async () => list.resolve([]));
+    expect(screen.queryByTestId("spinner")).toBeNull();
+    expect(screen.getByText("No backups yet")).toBeInTheDocument();
   });
 
   it("signed in: the list in the server's order, the latest entry and the Auto badges", async () => {

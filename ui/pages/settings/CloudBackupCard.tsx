@@ -13,6 +13,7 @@ import { Badge } from "../../kit/badge";
 import { Button } from "../../kit/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
 import { Separator } from "../../kit/layout";
+import { LoadingBlock } from "../../kit/spinner";
 import { Switch } from "../../kit/toggles";
 import { useAuth } from "../../services/auth";
 import { MessageBanners, useClosingMessages } from "./banners";
@@ -29,11 +30,11 @@ import {
   scheduleSwitchedMessage,
   withNewBackup,
 } from "./backupRules";
-import { BusyIcon, LoadingBlock } from "./parts";
+import { BusyIcon } from "./parts";
 import { RestoreBackupDialog } from "./RestoreBackupDialog";
 
 export function CloudBackupCard() {
-  const { isAuthenticated, user } = useAuth();
+  const { isAuthenticated, isLoading: isAuthLoading, user } = useAuth();
   const accountId = isAuthenticated && user ? user.id : null;
   const [backups, setBackups] = useState<BackupInfo[]>([]);
   const [schedule, setSchedule] = useState<ScheduleResponse | null>(null);
@@ -133,6 +134,11 @@ export function CloudBackupCard() {
         </CardTitle>
         <CardDescription>Back up your test records to the cloud</CardDescription>
       </CardHeader>
+      {accountId === null && isAuthLoading && (
+        <CardContent>
+          <LoadingBlock />
+        </CardContent>
+      )}
       {accountId !== null && (
         <CardContent className="space-y-4" data-testid="cloud-backup">
           <MessageBanners error={error} successMessage={successMessage} />
@@ -266,7 +272,7 @@ function BackupRow({
 }) {
   return (
     <li className="flex items-center justify-between gap-2 rounded-md border border-border p-3" data-testid="backup-entry">
-      <div className="min-w-0">
+      <div className="min-w-0 wrap-anywhere">
         <div className="text-sm font-medium text-foreground">{formatCardDate(backup.created_at)}</div>
         <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
           {entrySummary(backup)}
@@ -286,7 +292,7 @@ function BackupRow({
           variant="ghost"
           size="icon"
           aria-label="Delete backup"
-          className="h-8 w-8 text-red-500 hover:text-red-500"
+          className="h-8 w-8 text-destructive-text hover:text-destructive-text"
           disabled={isDeleting}
           onClick={onDelete}
         >

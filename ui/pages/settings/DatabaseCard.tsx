@@ -2,7 +2,8 @@ import { Download, Trash2, Upload } from "lucide-react";
 import { Button } from "../../kit/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
 import { Separator } from "../../kit/layout";
-import { BusyIcon, Spinner } from "./parts";
+import { Spinner } from "../../kit/spinner";
+import { BusyIcon } from "./parts";
 import type { SettingsState } from "./useSettingsState";
 
 export function DatabaseCard({ state }: { state: SettingsState }) {

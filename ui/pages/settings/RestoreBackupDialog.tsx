@@ -10,9 +10,9 @@ import type { BackupInfo, RestoreResult } from "../../client/types";
 import { Button } from "../../kit/button";
 import { CloseButton, Dialog, DialogContent } from "../../kit/dialog";
 import { mergeClasses } from "../../kit/mergeClasses";
+import { Spinner } from "../../kit/spinner";
 import { MessageBanners } from "./banners";
 import { formatDialogDate, restoreFailureText, type RestoreMode } from "./backupRules";
-import { Spinner } from "./parts";
 
 type Step = "confirm" | "restoring" | "complete";
 
@@ -112,7 +112,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
               />
             </div>
             {isReplace && (
-              <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
+              <div className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive-text">
                 <TriangleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
                 <span>Warning: This will permanently delete all current records. This action cannot be undone.</span>
               </div>
@@ -163,7 +163,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
 // The colours of a chosen option: its border and filled marker, and its title's.
 const TONES = {
   primary: { border: "border-primary", marker: "bg-primary", title: "text-foreground" },
-  destructive: { border: "border-destructive", marker: "bg-destructive", title: "text-red-500" },
+  destructive: { border: "border-destructive", marker: "bg-destructive", title: "text-destructive-text" },
 } as const;
 
 function ModeOption({

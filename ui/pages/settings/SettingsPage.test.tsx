@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "../../kit/theme";
 import { AuthProvider } from "../../services/auth";
 import { UpdateProvider } from "../../services/update";
 import { SETTINGS_CHANGED_EVENT } from "../../shell/settingsEvents";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
+import { TYPING_PAUSE_MS } from "./rules";
 import { SettingsPage } from "./SettingsPage";
 
 // A backend folder watcher that behaves like the real one: a start first stops
@@ -36,7 +37,7 @@ interface Opening {
 
 // The page inside the providers it reads at start.
 function renderSettingsPage() {
-  render(
+  return render(
     <ThemeProvider defaultTheme="dark">
       <AuthProvider>
         <UpdateProvider>
@@ -57,13 +58,13 @@ async function openPage({ stored = {}, watching = null, folders = ["/f", "/g"], 
     ...fakeWatcher(folders, watching),
     ...table,
   });
-  renderSettingsPage();
+  const { unmount } = renderSettingsPage();
   await screen.findByText("Settings", { selector: "h1" });
   await act(async () => {});
   const mark = backend.calls.length;
   // What the page sent after it had opened, as [name, args].
   const sent = () => backend.calls.slice(mark).map((call) => [call.name, call.args]);
-  return { backend, sent };
+  return { backend, sent, unmount };
 }
 
 // Label and text queries: role queries cost a second per case on this page.
@@ -193,16 +194,6 @@ describe("auto-scan controls send", () => {
       after: "Disabled",
     },
     {
-      label: "typing with auto-scan on: one start per keystroke, one read-back after the last",
-      opening: { stored: { autoScanEnabled: "true" } },
-      act: () => {
-        fireEvent.change(folderField(), { target: { value: "/" } });
-        fireEvent.change(folderField(), { target: { value: "/f" } });
-      },
-      commands: [save("autoScanPath", "/"), start("/"), save("autoScanPath", "/f"), start("/f"), readBack],
-      after: "Watching",
-    },
-    {
       label: "typing with auto-scan off: saves only",
       opening: {},
       act: () => {
@@ -218,13 +209,6 @@ describe("auto-scan controls send", () => {
       act: () => fireEvent.change(folderField(), { target: { value: "" } }),
       commands: [save("autoScanPath", "")],
       after: "Watching",
-    },
-    {
-      label: "a missing folder typed while watching: the failed start ends the watch",
-      opening: { stored: { autoScanEnabled: "true", autoScanPath: "/f" }, watching: "/f" },
-      act: () => fireEvent.change(folderField(), { target: { value: "/gone" } }),
-      commands: [save("autoScanPath", "/gone"), start("/gone"), readBack],
-      after: "Ready (not watching)",
     },
     {
       label: "sub-folders switched while watching: save, restart with the new value",
@@ -276,9 +260,12 @@ describe("auto-scan controls send", () => {
     let reads = 0;
     const { sent } = await openPage({
       stored: { autoScanEnabled: "true", autoScanPath: "/f" },
-      table: { get_watch_status: () => (reads++ === 0 ? { is_running: false } : late.promise) },
+      table: {
+        "plugin:dialog|open": "/g",
+        get_watch_status: () => (reads++ === 0 ? { is_running: false } : late.promise),
+      },
     });
-    fireEvent.change(folderField(), { target: { value: "/g" } });
+    fireEvent.click(button("Browse"));
     await waitFor(() => expect(sent()).toContainEqual(readBack));
     expect(status()).toBe("Status: Watching");
     fireEvent.click(control("Enable auto-scan on startup"));
@@ -287,6 +274,109 @@ describe("auto-scan controls send", () => {
     // A late answer from before the stop must not bring "Watching" back.
     await act(async () => late.resolve({ is_running: true, path: "/g", recursive: true }));
     expect(status()).toBe("Status: Disabled");
+  });
+});
+
+describe("a typed folder goes to the watcher once the field has rested", () => {
+  // The pause runs on fake timers from the page's opening to the end of the typing; waitFor
+  // needs real ones.
+  const openTyping = async (opening: Opening) => {
+    const opened = await openPage(opening);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    return opened;
+  };
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+  const type = (text: string) => fireEvent.change(folderField(), { target: { value: text } });
+  const stop = ["stop_folder_watch", {}];
+
+  interface TypingCase {
+    label: string;
+    opening: Opening;
+    // Texts typed one after another, each followed by that many ms without typing.
+    typed: [string, number][];
+    // Sent after the typing, 1 ms short of the last pause, and in the end.
+    early: unknown[][];
+    commands: unknown[][];
+    after: string;
+    log?: [string, string];
+  }
+  const saves = (...texts: string[]) => texts.map((text) => save("autoScanPath", text));
+  const cases: TypingCase[] = [
+    {
+      label: "the prefixes of a folder: one start, for the folder",
+      opening: { stored: { autoScanEnabled: "true" }, folders: ["/f", "/f/a"] },
+      typed: [["/", 40], ["/f", 40], ["/f/", 40], ["/f/a", TYPING_PAUSE_MS]],
+      early: saves("/", "/f", "/f/", "/f/a"),
+      commands: [...saves("/", "/f", "/f/", "/f/a"), start("/f/a"), readBack],
+      after: "Watching",
+    },
+    {
+      label: "typing again within the pause starts it over",
+      opening: { stored: { autoScanEnabled: "true" } },
+      typed: [["/f", TYPING_PAUSE_MS - 1], ["/g", TYPING_PAUSE_MS]],
+      early: saves("/f", "/g"),
+      commands: [...saves("/f", "/g"), start("/g"), readBack],
+      after: "Watching",
+    },
+    ...["/", "//", "/./", "/.."].map((root) => ({
+      label: `the root as ${root} is never watched: it ends the running watch`,
+      opening: { stored: { autoScanEnabled: "true", autoScanPath: "/f" }, watching: "/f" },
+      typed: [[root, TYPING_PAUSE_MS]] as [string, number][],
+      early: saves(root),
+      commands: [...saves(root), stop],
+      after: "Ready (not watching)",
+    })),
+    {
+      label: "a missing folder: the failed start ends the running watch, and is only logged",
+      opening: { stored: { autoScanEnabled: "true", autoScanPath: "/f" }, watching: "/f" },
+      typed: [["/gone", TYPING_PAUSE_MS]],
+      early: saves("/gone"),
+      commands: [...saves("/gone"), start("/gone"), readBack],
+      after: "Ready (not watching)",
+      log: ["Failed to restart folder watcher:", "Path does not exist: /gone"],
+    },
+  ];
+
+  it.each(cases)("$label", async ({ opening, typed, early, commands, after, log }) => {
+    const { sent } = await openTyping(opening);
+    for (const [index, [text, pause]] of typed.entries()) {
+      type(text);
+      await wait(index === typed.length - 1 ? pause - 1 : pause);
+    }
+    expect(sent()).toEqual(early);
+    await wait(1);
+    vi.useRealTimers();
+    await waitFor(() => expect(sent()).toEqual(commands));
+    await waitFor(() => expect(status()).toBe(`Status: ${after}`));
+    if (log) expect(console.error).toHaveBeenCalledWith(...log);
+    expect(alerts).toEqual([]);
+  });
+
+  it("switched off within the pause: the typed folder is not started", async () => {
+    const { sent } = await openTyping({ stored: { autoScanEnabled: "true" } });
+    type("/f");
+    fireEvent.click(control("Enable auto-scan on startup"));
+    await wait(TYPING_PAUSE_MS);
+    expect(sent()).toEqual([...saves("/f"), save("autoScanEnabled", "false")]);
+    expect(status()).toBe("Status: Disabled");
+  });
+
+  it("the root is not started by switching on either", async () => {
+    const { sent } = await openTyping({ stored: { autoScanPath: "/" } });
+    fireEvent.click(control("Enable auto-scan on startup"));
+    await wait(TYPING_PAUSE_MS);
+    expect(sent()).toEqual([save("autoScanEnabled", "true")]);
+    expect(status()).toBe("Status: Ready (not watching)");
+  });
+
+  it("leaving the page within the pause ends the typing: the folder is started", async () => {
+    const { sent, unmount } = await openTyping({ stored: { autoScanEnabled: "true" } });
+    type("/f");
+    unmount();
+    expect(sent()).toEqual([...saves("/f"), start("/f")]);
   });
 });
 
@@ -471,13 +561,6 @@ describe("failures", () => {
         expect(control("Enable auto-scan on startup")).toBeChecked();
         expect(status()).toBe("Status: Ready (not watching)");
       },
-    },
-    {
-      label: "a failed restart after a folder change is only logged",
-      opening: { stored: { autoScanEnabled: "true" } },
-      act: () => fireEvent.change(folderField(), { target: { value: "/gone" } }),
-      alert: null,
-      log: ["Failed to restart folder watcher:", "Path does not exist: /gone"],
     },
     {
       label: "a failed restart after the sub-folder switch is only logged",

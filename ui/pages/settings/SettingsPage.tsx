@@ -2,12 +2,12 @@
 // keep their places here and bring their own state.
 
 import { Button } from "../../kit/button";
+import { Spinner } from "../../kit/spinner";
 import { AccountCard } from "./AccountCard";
 import { AppSettingsCard } from "./AppSettingsCard";
 import { AutoScanCard } from "./AutoScanCard";
 import { CloudBackupCard } from "./CloudBackupCard";
 import { DatabaseCard } from "./DatabaseCard";
-import { Spinner } from "./parts";
 import { SyncCard } from "./SyncCard";
 import { UpdatesCard } from "./UpdatesCard";
 import { useSettingsState } from "./useSettingsState";
@@ -17,7 +17,7 @@ export function SettingsPage() {
   if (state.isLoadingSettings) {
     return (
       <div className="flex h-full items-center justify-center text-muted-foreground">
-        <Spinner className="h-8 w-8" />
+        <Spinner className="h-8 w-8" label="Loading" />
       </div>
     );
   }

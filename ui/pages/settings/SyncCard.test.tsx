@@ -57,6 +57,25 @@ describe("reading the status", () => {
     expect(syncCalls(backend)).toEqual([]);
   });
 
+  it("the spinner while the session check and then the status read run, the status after", async () => {
+    const session = deferred<unknown>();
+    const read = deferred<unknown>();
+    mockCommands({ auth_check_session: () => session.promise, get_sync_status: () => read.promise });
+    render(
+      <AuthProvider>
+        <SyncCard />
+      </AuthProvider>,
+    );
+    await act(async () => {});
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    await act(async () => session.resolve(account));
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+    expect(screen.queryByText("Sync Now")).toBeNull();
+    await act(async () => read.resolve(held));
+    expect(screen.queryByTestId("spinner")).toBeNull();
+    expect(state()).toBe("3 pending changes");
+  });
+
   it("shows the held status", async () => {
     const backend = await openCard();
     expect(syncCalls(backend)).toEqual([["get_sync_status", {}]]);

@@ -9,11 +9,12 @@ import type { SyncStatus } from "../../client/types";
 import { Button } from "../../kit/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
 import { Separator } from "../../kit/layout";
+import { LoadingBlock } from "../../kit/spinner";
 import { Switch } from "../../kit/toggles";
 import { useAuth } from "../../services/auth";
 import { failureText } from "../../services/failureText";
 import { MessageBanners, useClosingMessages } from "./banners";
-import { BusyIcon, LoadingBlock } from "./parts";
+import { BusyIcon } from "./parts";
 import { pendingLabel, relativeSyncTime } from "./syncRules";
 
 function Tile({ figure, caption }: { figure: number; caption: string }) {
@@ -26,7 +27,7 @@ function Tile({ figure, caption }: { figure: number; caption: string }) {
 }
 
 export function SyncCard() {
-  const { user, isAuthenticated } = useAuth();
+  const { user, isAuthenticated, isLoading: isAuthLoading } = useAuth();
   const isSignedIn = isAuthenticated && user !== null;
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [isLoading, setIsLoading] = useState(true);
@@ -94,7 +95,19 @@ export function SyncCard() {
       <CardDescription>Keep your data synchronized across devices</CardDescription>
     </CardHeader>
   );
-  if (!isSignedIn) return <Card>{header}</Card>;
+  // Until the session check answers, the card is loading, not signed out.
+  if (!isSignedIn) {
+    return (
+      <Card>
+        {header}
+        {isAuthLoading && (
+          <CardContent>
+            <LoadingBlock />
+          </CardContent>
+        )}
+      </Card>
+    );
+  }
 
   const pending = status ? pendingLabel(status.pending_changes) : null;
   return (

@@ -16,6 +16,7 @@ function service(overrides: Partial<UpdateValue>): UpdateValue {
     downloadComplete: false,
     error: null,
     showUpdateModal: false,
+    lastCheck: "none",
     checkForUpdates: vi.fn(async () => {}),
     installUpdate: vi.fn(async () => {}),
     dismissUpdate: vi.fn(),
@@ -25,6 +26,7 @@ function service(overrides: Partial<UpdateValue>): UpdateValue {
 }
 
 const info = { version: "0.7.0", notes: "", date: "2026-01-01" };
+const CHECK_FAILED = "Failed to check for updates. Please try again.";
 
 describe("UpdatesCard", () => {
   beforeEach(() => {
@@ -32,12 +34,16 @@ describe("UpdatesCard", () => {
   });
 
   it.each([
-    ["no update known", {}, "You're up to date", false],
-    ["a failed check leaves it as it was", { error: "Failed to check for updates. Please try again." }, "You're up to date", false],
-    ["downloading", { updateAvailable: true, updateInfo: info, isDownloading: true, downloadProgress: 42 }, "Update available: v0.7.0Downloading... 42%", false],
-    ["downloaded", { updateAvailable: true, updateInfo: info, downloadComplete: true, downloadProgress: 100 }, "Update available: v0.7.0Ready to install", true],
-    ["download failed", { updateAvailable: true, updateInfo: info, error: "Failed to download update. Please try again later." }, "Update available: v0.7.0", false],
-  ])("%s", (_label, state, text, offersInstall) => {
+    ["before any check", {}, "", false],
+    ["a check answered no update", { lastCheck: "upToDate" }, "You're up to date", false],
+    ["a forced check failed", { lastCheck: "failed", error: CHECK_FAILED }, CHECK_FAILED, false],
+    ["the start-up check failed: quiet", { lastCheck: "failed" }, "", false],
+    ["downloading", { updateAvailable: true, updateInfo: info, isDownloading: true, downloadProgress: 42, lastCheck: "updateFound" }, "Update available: v0.7.0Downloading... 42%", false],
+    ["downloaded", { updateAvailable: true, updateInfo: info, downloadComplete: true, downloadProgress: 100, lastCheck: "updateFound" }, "Update available: v0.7.0Ready to install", true],
+    ["restored from storage", { updateAvailable: true, updateInfo: info, downloadComplete: true, downloadProgress: 100 }, "Update available: v0.7.0Ready to install", true],
+    ["download failed", { updateAvailable: true, updateInfo: info, lastCheck: "updateFound", error: "Failed to download update. Please try again later." }, "Update available: v0.7.0", false],
+    ["a forced check failed with a downloaded update known", { updateAvailable: true, updateInfo: info, downloadComplete: true, lastCheck: "failed", error: CHECK_FAILED }, `Update available: v0.7.0Ready to install${CHECK_FAILED}`, true],
+  ] as const)("%s", (_label, state, text, offersInstall) => {
     update = service(state);
     render(<UpdatesCard appVersion="0.6.6" />);
     expect(screen.getByTestId("current-version")).toHaveTextContent("v0.6.6");

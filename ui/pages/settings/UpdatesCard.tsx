@@ -1,15 +1,19 @@
-// The Updates card: the running version and the update service's state. It
-// shows no error of the service: a failed check leaves the card as it was.
+// The Updates card: the running version and what the update service knows. Of
+// the service's errors it shows only a failed check's (updatesCardState), in the
+// red the other error texts use.
 
-import { CircleCheck, RefreshCw } from "lucide-react";
+import { CircleAlert, CircleCheck, RefreshCw } from "lucide-react";
 import { Button } from "../../kit/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../kit/card";
 import { useUpdate } from "../../services/update";
+import { updatesCardState } from "../../services/updateRules";
 import { BusyIcon } from "./parts";
 
 export function UpdatesCard({ appVersion }: { appVersion: string }) {
+  const update = useUpdate();
   const { updateInfo, isChecking, isDownloading, downloadProgress, downloadComplete, checkForUpdates, installUpdate } =
-    useUpdate();
+    update;
+  const shown = updatesCardState(update);
   return (
     <Card>
       <CardHeader>
@@ -24,8 +28,8 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
               v{appVersion}
             </div>
           </div>
-          <div className="text-right" data-testid="update-state">
-            {updateInfo ? (
+          <div className="min-w-0 text-right wrap-anywhere" data-testid="update-state">
+            {updateInfo && (
               <>
                 <div className="text-sm font-medium text-primary">Update available: v{updateInfo.version}</div>
                 {isDownloading && !downloadComplete && (
@@ -33,10 +37,17 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
                 )}
                 {downloadComplete && <div className="text-sm text-success">Ready to install</div>}
               </>
-            ) : (
+            )}
+            {shown.status === "upToDate" && (
               <div className="flex items-center gap-2 text-sm text-muted-foreground">
                 <CircleCheck aria-hidden="true" className="h-4 w-4 text-success" />
                 You're up to date
+              </div>
+            )}
+            {shown.checkFailure && (
+              <div role="alert" className="flex items-center justify-end gap-2 text-sm text-destructive-text">
+                <CircleAlert aria-hidden="true" className="h-4 w-4 shrink-0" />
+                {shown.checkFailure}
               </div>
             )}
           </div>

@@ -20,22 +20,21 @@ export function useClosingMessages() {
   return { error, setError, successMessage, setSuccessMessage };
 }
 
-// Texts render as text: server answers reach these banners unchanged. The red
-// is the light palette's destructive colour in both themes: the dark one's is
-// too dark to read as text.
+// Texts render as text: server answers reach these banners unchanged, however
+// long their words.
 export function MessageBanners({ error, successMessage }: { error: string | null; successMessage: string | null }) {
   return (
     <>
       {error !== null && (
-        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-red-500">
+        <div role="alert" className="flex items-start gap-2 rounded-md bg-destructive/10 p-3 text-sm text-destructive-text">
           <CircleAlert aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-          <span className="min-w-0 break-words">{error}</span>
+          <span className="min-w-0 wrap-anywhere">{error}</span>
         </div>
       )}
       {successMessage !== null && (
         <div role="status" className="flex items-start gap-2 rounded-md bg-success/10 p-3 text-sm text-success">
           <CircleCheck aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
-          <span className="min-w-0 break-words">{successMessage}</span>
+          <span className="min-w-0 wrap-anywhere">{successMessage}</span>
         </div>
       )}
     </>

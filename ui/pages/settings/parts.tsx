@@ -1,21 +1,9 @@
 // Small pieces the Settings page's cards share.
 
 import type { ReactNode } from "react";
-import { LoaderCircle, type LucideIcon } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import { Spinner } from "../../kit/spinner";
 import { Switch } from "../../kit/toggles";
-
-export function Spinner({ className = "h-4 w-4" }: { className?: string }) {
-  return <LoaderCircle aria-hidden="true" data-testid="spinner" className={`${className} animate-spin`} />;
-}
-
-// A card's body while its first read runs.
-export function LoadingBlock() {
-  return (
-    <div className="flex justify-center py-8 text-muted-foreground">
-      <Spinner className="h-8 w-8" />
-    </div>
-  );
-}
 
 // A button's icon, or the spinner while its action runs.
 export function BusyIcon({ isBusy, icon: Icon }: { isBusy: boolean; icon: LucideIcon }) {

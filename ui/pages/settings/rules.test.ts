@@ -4,6 +4,8 @@ import {
   DEFAULT_SETTINGS,
   csvImportMessage,
   exportFileName,
+  isFileSystemRoot,
+  isWatchableFolder,
   readStoredSettings,
   scanSummary,
   watchStatusLine,
@@ -119,5 +121,24 @@ describe("exportFileName", () => {
     expect(now.getDate()).toBe(16); // local midnight has passed in Auckland
     expect(exportFileName("csv", now)).toBe("fit_tests_backup_2024-03-15.csv");
     expect(exportFileName("xlsx", now)).toBe("fit_tests_backup_2024-03-15.xlsx");
+  });
+});
+
+describe("isFileSystemRoot and isWatchableFolder", () => {
+  it.each([
+    ["/", true, false],
+    ["//", true, false],
+    ["/./", true, false],
+    ["/..", true, false],
+    ["/../.", true, false],
+    ["", false, false],
+    ["/tmp", false, true],
+    ["/...", false, true],
+    ["/tmp/..", false, true],
+    ["./", false, true],
+    [" /", false, true],
+  ])("%j: root %s, watchable %s", (path, isRoot, isWatchable) => {
+    expect(isFileSystemRoot(path)).toBe(isRoot);
+    expect(isWatchableFolder(path)).toBe(isWatchable);
   });
 });

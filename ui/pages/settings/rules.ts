@@ -63,6 +63,20 @@ export function readStoredSettings(stored: unknown): SettingsCopies {
   return copies;
 }
 
+// How long the folder field must rest before its text goes to the watcher: the
+// texts on the way to a folder name folders the user never chose.
+export const TYPING_PAUSE_MS = 500;
+
+// The file system's root, however spelt ("/", "//", "/./", "/.."). Watched, it
+// would take in every folder of the machine.
+export function isFileSystemRoot(path: string): boolean {
+  return path.startsWith("/") && path.split("/").every((part) => part === "" || part === "." || part === "..");
+}
+
+// Whether a folder text may go to the watcher. Whether the folder exists is the
+// watcher's own check: a start for a missing folder fails and ends the running watch.
+export const isWatchableFolder = (path: string) => path !== "" && !isFileSystemRoot(path);
+
 export type StatusTone = "success" | "warning" | "muted";
 
 export function watchStatusLine(

@@ -2,11 +2,12 @@
 // is made (save_setting, not awaited); results and failures of the user's
 // actions go to the alert box, diagnostics to the console.
 //
-// The folder watcher lives in the backend and outlives the page. Watcher
-// commands run there one at a time, so after a burst of starts (one per
-// keystroke in the folder field) the watch left running is the last one's.
-// A failed start has already stopped the previous watch, so once the last
-// open start has answered the page reads the real state back.
+// The folder watcher lives in the backend and outlives the page. The backend
+// applies watcher commands one at a time in the order sent, so the watch left
+// running is the last command's. A typed folder is sent only once the field
+// has rested, and never the root. A failed start has already stopped the
+// previous watch, so once the last open start has answered the page reads the
+// real state back.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../client/api";
@@ -20,9 +21,11 @@ import {
   DEFAULT_THEME,
   csvImportMessage,
   exportFileName,
+  isWatchableFolder,
   readStoredSettings,
   scanSummary,
   switchText,
+  TYPING_PAUSE_MS,
   type ExportKind,
   type SettingsCopies,
 } from "./rules";
@@ -72,6 +75,11 @@ export function useSettingsState() {
   const openStarts = useRef(0);
   const watchCommands = useRef(0);
   const isShown = useRef(true);
+  // The newest copies, for the typed folder's start when the field has rested.
+  const latestCopies = useRef(copies);
+  latestCopies.current = copies;
+  // The typed folder waiting for the field to rest, and its timer.
+  const typedFolder = useRef<{ path: string; timer: number } | null>(null);
 
   useEffect(() => {
     isShown.current = true;
@@ -134,6 +142,48 @@ export function useSettingsState() {
     [readBackWatch],
   );
 
+  const stopWatch = () => {
+    watchCommands.current += 1;
+    api.stopFolderWatch().then(
+      () => setIsWatching(false),
+      (failure: unknown) => console.error("Failed to stop folder watcher:", failure),
+    );
+  };
+
+  const dropTypedFolder = () => {
+    if (typedFolder.current === null) return;
+    window.clearTimeout(typedFolder.current.timer);
+    typedFolder.current = null;
+  };
+
+  // The root is never watched: it ends a running watch, as a missing folder does.
+  const watchTypedFolder = (path: string) => {
+    const { autoScanEnabled, autoScanRecursive } = latestCopies.current;
+    if (!autoScanEnabled || path === "") return;
+    if (!isWatchableFolder(path)) {
+      stopWatch();
+      return;
+    }
+    startWatch(path, autoScanRecursive).then(
+      () => setIsWatching(true),
+      (failure: unknown) => console.error("Failed to restart folder watcher:", failure),
+    );
+  };
+  const watchTypedFolderRef = useRef(watchTypedFolder);
+  watchTypedFolderRef.current = watchTypedFolder;
+
+  // Leaving the page ends the typing: the folder typed last is watched.
+  useEffect(
+    () => () => {
+      const pending = typedFolder.current;
+      if (pending === null) return;
+      window.clearTimeout(pending.timer);
+      typedFolder.current = null;
+      watchTypedFolderRef.current(pending.path);
+    },
+    [],
+  );
+
   const setPreference = (field: PreferenceField, on: boolean) => {
     setCopy(field, on);
     saveSetting(PREFERENCE_KEYS[field], switchText(on));
@@ -143,8 +193,9 @@ export function useSettingsState() {
   const setAutoScanEnabled = (on: boolean) => {
     setCopy("autoScanEnabled", on);
     saveSetting(settingKeys.AUTO_SCAN_ENABLED, switchText(on));
+    dropTypedFolder();
     if (on) {
-      if (copies.autoScanPath === "") return;
+      if (!isWatchableFolder(copies.autoScanPath)) return;
       startWatch(copies.autoScanPath, copies.autoScanRecursive).then(
         () => setIsWatching(true),
         (failure: unknown) => {
@@ -152,29 +203,36 @@ export function useSettingsState() {
           window.alert(`Failed to start folder watcher: ${asText(failure)}`);
         },
       );
-    } else if (isWatching) {
-      watchCommands.current += 1;
-      api.stopFolderWatch().then(
-        () => setIsWatching(false),
-        (failure: unknown) => console.error("Failed to stop folder watcher:", failure),
-      );
+    } else if (isWatching || openStarts.current > 0) {
+      // A start not yet answered may still leave a watch running: stop after it.
+      stopWatch();
     }
   };
 
-  const setAutoScanPath = (path: string) => {
+  // Typed: sent once the field has rested. Chosen with Browse: sent at once.
+  const changeAutoScanPath = (path: string, typed: boolean) => {
     setCopy("autoScanPath", path);
     saveSetting(settingKeys.AUTO_SCAN_PATH, path);
+    dropTypedFolder();
     if (!copies.autoScanEnabled || path === "") return;
-    startWatch(path, copies.autoScanRecursive).then(
-      () => setIsWatching(true),
-      (failure: unknown) => console.error("Failed to restart folder watcher:", failure),
-    );
+    if (!typed) {
+      watchTypedFolder(path);
+      return;
+    }
+    const timer = window.setTimeout(() => {
+      typedFolder.current = null;
+      watchTypedFolderRef.current(path);
+    }, TYPING_PAUSE_MS);
+    typedFolder.current = { path, timer };
   };
+  const setAutoScanPath = (path: string) => changeAutoScanPath(path, true);
 
   const setAutoScanRecursive = (recursive: boolean) => {
     setCopy("autoScanRecursive", recursive);
     saveSetting(settingKeys.AUTO_SCAN_RECURSIVE, switchText(recursive));
-    if (!isWatching || copies.autoScanPath === "") return;
+    // A typed folder still waiting takes the new value when it goes.
+    if (typedFolder.current !== null) return;
+    if (!isWatching || !isWatchableFolder(copies.autoScanPath)) return;
     startWatch(copies.autoScanPath, recursive).catch((failure: unknown) =>
       console.error("Failed to restart folder watcher:", failure),
     );
@@ -183,7 +241,7 @@ export function useSettingsState() {
   const browseFolder = async () => {
     try {
       const chosen = await openDialog({ directory: true, multiple: false, title: "Select Auto-Scan Folder" });
-      if (typeof chosen === "string" && chosen !== "") setAutoScanPath(chosen);
+      if (typeof chosen === "string" && chosen !== "") changeAutoScanPath(chosen, false);
     } catch (failure) {
       console.error("Failed to select folder:", failure);
     }
@@ -275,6 +333,7 @@ export function useSettingsState() {
     const context = "Failed to reset settings:";
     if (!(await confirm("Are you sure you want to reset all settings to defaults?", "Confirm Reset", context))) return;
     setBusyFlag("reset", true);
+    dropTypedFolder();
     try {
       await api.resetSettings();
       if (isShown.current) setCopies({ ...DEFAULT_SETTINGS });

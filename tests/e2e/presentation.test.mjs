@@ -1,0 +1,239 @@
+// How the pages present themselves on the test host, in both palettes: red text, icons and
+// banners read against what they stand on and the failure chart's bars against the dark card;
+// a page or card that is still waiting for its first answer shows the spinner, not its empty
+// state; and a 3,000-character word stays inside the box that shows it. One host for the file,
+// on a store of twelve tests (seven failing on different exercises, one with a company that is a
+// single long word). Commands are held back or made to fail through request interception, and
+// the screenshots (dark and light) go to the artefacts folder with the contrast readings.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { artefactsDir, exerciseCells, startApp, tempDir, writePortaCountCsv } from "./harness.mjs";
+
+const LONG_WORD = "Respirator".repeat(300);
+const POLL = { timeout: 30_000 };
+
+// Failing test i fails exercises 1..i+1, so the breakdown has seven bars of seven heights.
+function storeRows() {
+  const rows = [];
+  for (let i = 0; i < 12; i++) {
+    const passed = i >= 7;
+    rows.push({
+      IdNumber: `P${i}`, LastName: passed ? `Fit${i}` : `Leaky${i}`, FirstName: "Wearer",
+      Company: i === 11 ? LONG_WORD : "Acme", TestDateTime: `3/${1 + i}/2025 09:00:00`,
+      Manufacturer: "3M", Model: "6000", Style: "Half Face",
+      ...exerciseCells(passed, Array.from({ length: i + 1 }, (_, n) => n + 1)),
+      OverallFitFactor: passed ? "250" : "55", Pass: passed ? "PASS" : "FAIL",
+    });
+  }
+  return rows;
+}
+
+let app, page, work;
+
+before(async () => {
+  work = tempDir("sealbook-presentation-");
+  const csv = writePortaCountCsv(join(work, "store.csv"), storeRows());
+  app = await startApp({ csv, colorScheme: "dark" });
+  page = app.page;
+});
+
+after(async () => {
+  await app?.close();
+});
+
+const card = (title) => page.locator("div.rounded-xl", { has: page.getByText(title, { exact: true }) }).last();
+
+// The page scrolls inside its main area: a window as tall as the Settings page's card column
+// shows it, or `part`, whole.
+async function screenshotTall(name, part = null) {
+  await page.setViewportSize({ width: 1200, height: 1800 });
+  await app.screenshotBoth(name, part);
+  await page.setViewportSize({ width: 1200, height: 800 });
+}
+
+// Signs in on the Settings page with the answer failing with `text`; resolves with the account
+// card, which shows the failure in its banner.
+async function signInFailing(text) {
+  const undo = await app.failCommand("auth_login", text);
+  try {
+    await app.goto("/settings");
+    const account = page.locator("div.rounded-xl").filter({ hasText: /^Account/ }).first();
+    await account.getByLabel("Email", { exact: true }).fill("operator@example.com");
+    await account.getByLabel("Password", { exact: true }).fill("not the password");
+    await account.locator("form button[type=submit]").click();
+    await account.getByRole("alert").waitFor(POLL);
+    return account;
+  } finally {
+    await undo();
+  }
+}
+
+// ---- Contrast ----
+
+const readings = [];
+
+// Reads `locator`'s first element in both palettes; `kind` "text" (4.5:1 wanted in both) or
+// "fill" (3:1 wanted on the dark card).
+async function read(what, locator, kind = "text") {
+  const element = locator.first();
+  await element.waitFor(POLL);
+  await app.inEachPalette(async (theme) => {
+    const reading = await app.contrast(element, kind === "text" ? "color" : "fill");
+    readings.push({ what, theme, kind, ...reading, ratio: Math.round(reading.ratio * 100) / 100 });
+  });
+}
+
+async function openImport(mode) {
+  await app.goto("/import");
+  await page.getByRole("heading", { name: "Import Records" }).waitFor(POLL);
+  await page.getByRole("button", { name: mode, exact: true }).click();
+}
+
+test("red text, icons and banners read at 4.5:1 in both palettes; the failure bars at 3:1 on the dark card", async () => {
+  // A failed PDF import: the red cross in the queue.
+  const fake = join(work, "fake.pdf");
+  writeFileSync(fake, "not a report");
+  await openImport("PDF Import");
+  await app.addDialogAnswers([[fake]]);
+  await page.getByRole("button", { name: "Browse Files", exact: true }).click();
+  await page.getByRole("button", { name: "Process All Files", exact: true }).click();
+  await read("failed PDF import cross", page.locator('[data-testid="queue-list"] li[data-status="error"] svg[aria-label="error"]'));
+  await app.screenshotBoth("presentation-import-failed");
+
+  // A CSV whose later rows are not UTF-8: the Errors figure and its detail lines.
+  const bad = writePortaCountCsv(join(work, "bad.csv"), [
+    ...[0, 1, 2, 3, 4].map((i) => ({ IdNumber: `G${i}`, LastName: `Good${i}`, TestDateTime: "4/1/2025 10:00:00",
+                                     ...exerciseCells(true), Pass: "PASS" })),
+    ...[0, 1].map((i) => ({ IdNumber: `B${i}`, LastName: Buffer.from([0x42, 0xff, 0xfe]), Pass: "PASS" })),
+  ]);
+  await openImport("PortaCount Import");
+  await app.addDialogAnswers([bad]);
+  await page.getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await page.getByRole("button", { name: "Start Import", exact: true }).click();
+  await page.getByTestId("import-results").waitFor(POLL);
+  assert.notEqual(await page.getByTestId("count-errors").textContent(), "0");
+  await read("CSV Errors figure", page.getByTestId("count-errors"));
+  await read("CSV error detail line", page.getByTestId("error-details").locator("p"));
+  await app.screenshotBoth("presentation-csv-errors");
+
+  // A CSV that is gone by the time it is read: the preview's error box.
+  await app.addDialogAnswers([join(work, "gone.csv")]);
+  await page.getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await read("CSV preview error box", page.getByTestId("preview-error"));
+
+  // A failed exercise in a record's details.
+  await app.goto("/database");
+  await page.locator('[data-testid="record-rows"] [role="row"]', { hasText: "Leaky6" }).locator("> div:nth-child(2)").click();
+  await read("failed exercise cross", page.getByTestId("detail-panel").locator('svg[aria-label="fail"]'));
+
+  // The Dashboard's and the Analytics page's banners.
+  let undo = await app.failCommand("get_statistics", "Database error: locked");
+  await app.goto("/");
+  await read("Dashboard banner", page.getByRole("alert").filter({ hasText: "Failed to load statistics" }));
+  await app.screenshotBoth("presentation-dashboard-banner");
+  await undo();
+  undo = await app.failCommand("get_analytics", "Database error: locked");
+  await app.goto("/analytics");
+  await read("Analytics banner", page.getByRole("alert"));
+  await undo();
+
+  // A card's banner: the account card's sign-in failure.
+  const account = await signInFailing("Invalid email or password");
+  await read("Settings card banner", account.getByRole("alert").locator("span"));
+
+  // The failure chart's seven bars, faded from full to 49 %, and the exercise chart's failures.
+  await app.goto("/analytics");
+  await page.getByText("Scheduling", { exact: true }).waitFor(POLL);
+  const failureBars = card("Failure Analysis").locator(".recharts-bar-rectangle path");
+  await failureBars.nth(6).waitFor(POLL);
+  assert.equal(await failureBars.count(), 7);
+  for (let i = 0; i < 7; i++) await read(`failure bar ${i + 1} of 7`, failureBars.nth(i), "fill");
+  await read("exercise chart failed segment",
+             card("Exercise Pass Rates").locator(".recharts-bar").nth(1).locator(".recharts-bar-rectangle path"), "fill");
+  await app.screenshotBoth("presentation-analytics-charts", card("Failure Analysis"));
+
+  mkdirSync(artefactsDir, { recursive: true });
+  writeFileSync(join(artefactsDir, "presentation-contrast.json"), JSON.stringify(readings, null, 1));
+  const short = readings.filter((r) => (r.kind === "text" ? r.ratio < 4.5 : r.theme === "dark" && r.ratio < 3));
+  assert.equal(short.length, 0, `too little contrast:\n${short.map((r) => `${r.what} (${r.theme}): ${r.ratio} `
+    + `${r.foreground} on ${r.background}`).join("\n")}`);
+});
+
+// ---- Loading ----
+
+test("the Dashboard and the sync and backup cards show the spinner until their first answer", async () => {
+  const stats = await app.holdCommand("get_statistics");
+  try {
+    await app.goto("/");
+    await stats.seen;
+    await page.getByTestId("figures-loading").waitFor(POLL);
+    assert.equal(await page.getByText("No records yet!").count(), 0, "loading is not an empty store");
+    assert.equal(await page.getByText("Getting Started").count(), 0);
+    assert.equal(await page.getByRole("status", { name: "Loading" }).count(), 2);
+    await app.screenshotBoth("presentation-dashboard-loading");
+  } finally {
+    await stats.release();
+  }
+  await page.getByText("Tests Over Time", { exact: true }).waitFor(POLL);
+  assert.equal(await page.getByText("No records yet!").count(), 0);
+  assert.equal(await page.getByRole("status", { name: "Loading" }).count(), 0);
+
+  const session = await app.holdCommand("auth_check_session");
+  const cards = ["Multi-Device Sync", "Cloud Backup"];
+  try {
+    await app.goto("/settings");
+    await session.seen;
+    for (const title of cards) await card(title).waitFor(POLL);
+    for (const title of cards) {
+      assert.equal(await card(title).getByRole("status", { name: "Loading" }).count(), 1, `${title} shows it is loading`);
+    }
+    await screenshotTall("presentation-settings-loading");
+  } finally {
+    await session.release();
+  }
+  // No server, so nobody is signed in: both cards come down to their headers.
+  for (const title of cards) {
+    await card(title).getByRole("status", { name: "Loading" }).waitFor({ state: "detached", ...POLL });
+  }
+});
+
+// ---- Long words ----
+
+test("a 3,000-character word stays inside the boxes that show it", async () => {
+  // A record's detail value.
+  await app.goto("/database");
+  await page.locator('[data-testid="record-rows"] [role="row"]', { hasText: "Fit11" }).locator("> div:nth-child(2)").click();
+  const value = page.getByTestId("detail-panel").getByText(LONG_WORD, { exact: true });
+  await value.waitFor(POLL);
+  assert.deepEqual(await app.overflowingSideways(value), []);
+  await app.screenshotBoth("presentation-long-detail");
+
+  // Import log lines: a folder that the dialog answers with a long name.
+  const folder = `/tmp/${LONG_WORD}`;
+  await openImport("PDF Import");
+  await app.addDialogAnswers([folder]);
+  await page.getByRole("button", { name: "Browse Folder", exact: true }).click();
+  const line = page.getByTestId("status-log").locator("p", { hasText: LONG_WORD }).first();
+  await line.waitFor(POLL);
+  assert.deepEqual(await app.overflowingSideways(line), []);
+  await app.screenshotBoth("presentation-long-log");
+
+  // The CSV preview's error box, naming a file that is not there.
+  await openImport("PortaCount Import");
+  await app.addDialogAnswers([`/tmp/${LONG_WORD}.csv`]);
+  await page.getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  const previewError = page.getByTestId("preview-error");
+  await previewError.waitFor(POLL);
+  assert.match(await previewError.textContent(), /^File not found: /);
+  assert.deepEqual(await app.overflowingSideways(previewError), []);
+  await app.screenshotBoth("presentation-long-preview-error");
+
+  // A card's error banner with a server's long text.
+  const account = await signInFailing(LONG_WORD);
+  const banner = account.getByRole("alert").locator("span", { hasText: LONG_WORD });
+  await banner.waitFor(POLL);
+  assert.deepEqual(await app.overflowingSideways(banner), []);
+  await screenshotTall("presentation-long-banner", account);
+});
