@@ -177,6 +177,8 @@ test("the Dashboard and the sync and backup cards show the spinner until their f
     await stats.release();
   }
   await page.getByText("Tests Over Time", { exact: true }).waitFor(POLL);
+  // The chart script loads on first use: both charts drawn is when nothing is loading.
+  await page.locator(".recharts-surface").nth(1).waitFor(POLL);
   assert.equal(await page.getByText("No records yet!").count(), 0);
   assert.equal(await page.getByRole("status", { name: "Loading" }).count(), 0);
 
