@@ -5,6 +5,9 @@
 #include "database/analytics.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "app/command.h"
 #include "database/statistics_sql.h"
@@ -362,55 +365,86 @@ Result<std::vector<RespiratorPerformance>> query_respirator_performance(sqlite3*
 
 namespace {
 
-// The bundle's statements in their fixed order, each list handed to `sink` under its key as
-// soon as it is read; the due-date records one by one as they are stepped. The first list query
-// that fails ends the run with its error.
+// The bundle's lists, in their fixed order.
+enum class Step {
+  tests_by_month,
+  pass_rate_by_month,
+  top_companies,
+  top_respirators,
+  exercise_stats,
+  operator_stats,
+  due_dates,
+  due_date_records,
+  fit_factor_distribution,
+  failure_breakdown,
+  respirator_performance,
+};
+constexpr Step kSteps[] = {
+    Step::tests_by_month,  Step::pass_rate_by_month,      Step::top_companies,     Step::top_respirators,
+    Step::exercise_stats,  Step::operator_stats,          Step::due_dates,         Step::due_date_records,
+    Step::fit_factor_distribution, Step::failure_breakdown, Step::respirator_performance,
+};
+
+template <typename Sink, typename Element>
+Result<void> hand_on(Result<std::vector<Element>> list, std::vector<Element> Analytics::*field,
+                     std::string_view key, Sink& sink) {
+  if (!list.ok()) return std::move(list).error();
+  sink.list(field, key, std::move(*list));
+  return ok_result();
+}
+
+// One list's statements, the list handed to `sink` under its key as soon as it is read; the
+// due-date records one by one as they are stepped.
+template <typename Sink>
+Result<void> run_step(sqlite3* db, Step step, const std::string& filter, Sink& sink) {
+  switch (step) {
+    case Step::tests_by_month:
+      return hand_on(query_tests_by_month(db, filter), &Analytics::tests_by_month, "tests_by_month", sink);
+    case Step::pass_rate_by_month:
+      return hand_on(query_pass_rate_by_month(db, filter), &Analytics::pass_rate_by_month,
+                     "pass_rate_by_month", sink);
+    case Step::top_companies:
+      return hand_on(query_top_ten(db, "company", filter), &Analytics::top_companies, "top_companies", sink);
+    case Step::top_respirators:
+      return hand_on(query_top_ten(db, "respirator", filter), &Analytics::top_respirators, "top_respirators",
+                     sink);
+    case Step::exercise_stats:
+      sink.list(&Analytics::exercise_stats, "exercise_stats", query_exercise_stats(db, filter));
+      return ok_result();
+    case Step::operator_stats:
+      return hand_on(query_operator_stats(db, filter), &Analytics::operator_stats, "operator_stats", sink);
+    case Step::due_dates:
+      return hand_on(query_due_date_counts(db), &Analytics::due_dates, "due_dates", sink);
+    case Step::due_date_records: {
+      sink.open_list("due_date_records");
+      auto read = stats_sql::for_each_row(db, due_date_records_sql(), read_due_date_record, [&](DueDateRecord&& r) {
+        sink.element(&Analytics::due_date_records, std::move(r));
+      });
+      if (!read.ok()) return read;
+      sink.close_list();
+      return ok_result();
+    }
+    case Step::fit_factor_distribution:
+      return hand_on(query_fit_factor_distribution(db, filter), &Analytics::fit_factor_distribution,
+                     "fit_factor_distribution", sink);
+    case Step::failure_breakdown:
+      sink.list(&Analytics::failure_breakdown, "failure_breakdown", query_failure_breakdown(db, filter));
+      return ok_result();
+    case Step::respirator_performance:
+      return hand_on(query_respirator_performance(db, filter), &Analytics::respirator_performance,
+                     "respirator_performance", sink);
+  }
+  return ok_result();
+}
+
+// Every list in order on one connection; the first list query that fails ends the run with
+// its error.
 template <typename Sink>
 Result<void> visit_analytics(sqlite3* db, std::optional<int32_t> days, Sink& sink) {
   const std::string filter = analytics_filter_clause(days);
-
-  auto tests_by_month = query_tests_by_month(db, filter);
-  if (!tests_by_month.ok()) return tests_by_month.error();
-  sink.list(&Analytics::tests_by_month, "tests_by_month", std::move(*tests_by_month));
-
-  auto pass_rate_by_month = query_pass_rate_by_month(db, filter);
-  if (!pass_rate_by_month.ok()) return pass_rate_by_month.error();
-  sink.list(&Analytics::pass_rate_by_month, "pass_rate_by_month", std::move(*pass_rate_by_month));
-
-  auto top_companies = query_top_ten(db, "company", filter);
-  if (!top_companies.ok()) return top_companies.error();
-  sink.list(&Analytics::top_companies, "top_companies", std::move(*top_companies));
-
-  auto top_respirators = query_top_ten(db, "respirator", filter);
-  if (!top_respirators.ok()) return top_respirators.error();
-  sink.list(&Analytics::top_respirators, "top_respirators", std::move(*top_respirators));
-
-  sink.list(&Analytics::exercise_stats, "exercise_stats", query_exercise_stats(db, filter));
-
-  auto operators = query_operator_stats(db, filter);
-  if (!operators.ok()) return operators.error();
-  sink.list(&Analytics::operator_stats, "operator_stats", std::move(*operators));
-
-  auto due_dates = query_due_date_counts(db);
-  if (!due_dates.ok()) return due_dates.error();
-  sink.list(&Analytics::due_dates, "due_dates", std::move(*due_dates));
-
-  sink.open_list("due_date_records");
-  auto due_date_records =
-      stats_sql::for_each_row(db, due_date_records_sql(), read_due_date_record,
-                              [&](DueDateRecord&& r) { sink.element(&Analytics::due_date_records, std::move(r)); });
-  if (!due_date_records.ok()) return due_date_records.error();
-  sink.close_list();
-
-  auto buckets = query_fit_factor_distribution(db, filter);
-  if (!buckets.ok()) return buckets.error();
-  sink.list(&Analytics::fit_factor_distribution, "fit_factor_distribution", std::move(*buckets));
-
-  sink.list(&Analytics::failure_breakdown, "failure_breakdown", query_failure_breakdown(db, filter));
-
-  auto respirators = query_respirator_performance(db, filter);
-  if (!respirators.ok()) return respirators.error();
-  sink.list(&Analytics::respirator_performance, "respirator_performance", std::move(*respirators));
+  for (Step step : kSteps) {
+    if (auto r = run_step(db, step, filter, sink); !r.ok()) return r;
+  }
   return ok_result();
 }
 
@@ -554,6 +588,8 @@ class TextSink {
     out_ += '}';
     return std::move(out_);
   }
+  // The lists written so far, without the closing brace: one part of a text put together later.
+  std::string take() && { return std::move(out_); }
 
  private:
   template <typename Element>
@@ -580,12 +616,95 @@ Result<std::string> query_analytics_json(sqlite3* db, std::optional<int32_t> day
   return std::move(sink).finish();
 }
 
+namespace {
+
+// How many connections read the bundle's lists at once: each list is a scan of its own, and
+// a few scans side by side take a fraction of their time one after another.
+size_t analytics_readers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
+}
+
+// query_analytics_json with the lists read on the store's connection and on `readers` at
+// once, each list's text written by the thread that read it, then put together in the fixed
+// order. The first list in that order that failed gives the error, as one run would.
+Result<std::string> query_analytics_json_side_by_side(sqlite3* db, std::vector<DbHandle>& readers,
+                                                      std::optional<int32_t> days) {
+  const std::string filter = analytics_filter_clause(days);
+  constexpr size_t kStepCount = std::size(kSteps);
+  std::vector<std::string> parts(kStepCount);
+  std::vector<Result<void>> outcomes(kStepCount, ok_result());
+  std::atomic<size_t> next{0};
+  // An exception on a reader's thread goes on to the caller once every thread has ended.
+  std::vector<std::exception_ptr> thrown(readers.size() + 1);
+  auto work = [&](sqlite3* connection, size_t worker) {
+    try {
+      for (size_t i = next++; i < kStepCount; i = next++) {
+        TextSink sink;
+        outcomes[i] = run_step(connection, kSteps[i], filter, sink);
+        parts[i] = std::move(sink).take();
+      }
+    } catch (...) {
+      next = kStepCount;
+      thrown[worker] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(readers.size());
+  for (size_t r = 0; r < readers.size(); ++r) threads.emplace_back(work, readers[r].get(), r + 1);
+  work(db, 0);
+  for (auto& thread : threads) thread.join();
+  for (auto& exception : thrown) {
+    if (exception) std::rethrow_exception(exception);
+  }
+
+  for (size_t i = 0; i < kStepCount; ++i) {
+    if (!outcomes[i].ok()) return std::move(outcomes[i]).error();
+  }
+  // Each part opens with "{": the first keeps it, the others follow a comma. The text is put
+  // together in the largest part (the due-date records), whose spare room usually takes the
+  // rest without a second copy of it.
+  size_t largest = 0;
+  for (size_t i = 1; i < kStepCount; ++i) {
+    if (parts[i].size() > parts[largest].size()) largest = i;
+  }
+  std::string before;
+  for (size_t i = 0; i < largest; ++i) {
+    before += i == 0 ? '{' : ',';
+    before.append(parts[i], 1);
+  }
+  std::string out = std::move(parts[largest]);
+  out[0] = largest == 0 ? '{' : ',';
+  out.insert(0, before);
+  for (size_t i = largest + 1; i < kStepCount; ++i) {
+    out += ',';
+    out.append(parts[i], 1);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 Result<Analytics> db_get_analytics(std::optional<int32_t> days) {
   return RecordStore::instance().run([days](sqlite3* db) { return query_analytics(db, days); });
 }
 
 Result<std::string> db_get_analytics_json(std::optional<int32_t> days) {
-  return RecordStore::instance().run([days](sqlite3* db) { return query_analytics_json(db, days); });
+  // Readers that cannot be opened leave their share to the others; with none, one connection
+  // reads every list.
+  std::vector<DbHandle> readers;
+  if (RecordStore::instance().is_open()) {
+    for (size_t i = 1; i < analytics_readers(); ++i) {
+      auto reader = open_store_reader();
+      if (!reader.ok()) break;
+      readers.push_back(std::move(*reader));
+    }
+  }
+  return RecordStore::instance().run([&](sqlite3* db) -> Result<std::string> {
+    if (readers.empty()) return query_analytics_json(db, days);
+    return query_analytics_json_side_by_side(db, readers, days);
+  });
 }
 
 }  // namespace sealbook

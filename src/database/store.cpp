@@ -57,13 +57,23 @@ int wait_for_lock(void*, int attempts) {
   return 1;
 }
 
-Result<DbHandle> open_connection(const std::string& path) {
+// SQLite's memory statistics take one process-wide mutex on every allocation, so connections
+// reading side by side (the analytics bundle) wait on each other more than they read. Nothing
+// here reads the statistics. It can only be set before SQLite's first use in the process;
+// later it stays as it is, which is slower, never wrong.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+Result<DbHandle> open_connection(const std::string& path, int flags = kOpenFlags) {
+  configure_sqlite_once();
   if (sqlite_is_single_threaded()) {
     return AppError::database(
         DbError::other("SQLite was compiled or configured for single-threaded use only"));
   }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DbHandle db(raw);
   if (rc != SQLITE_OK) {
     if (!db) return AppError::database(DbError::sqlite(rc, sqlite3_errstr(rc)));
@@ -83,6 +93,15 @@ bool column_exists(sqlite3* db, std::string_view probe) {
 }
 
 }  // namespace
+
+Result<DbHandle> open_store_reader() {
+  auto path = RecordStore::instance().path();
+  // Only a file can be opened twice: an in-memory or URI store has no second reader.
+  if (!path || path->empty() || *path == ":memory:" || path->rfind("file:", 0) == 0) {
+    return AppError::store_unavailable();
+  }
+  return open_connection(*path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
 
 void CloseDb::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);

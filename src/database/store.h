@@ -117,6 +117,12 @@ std::optional<std::string> open_database_folder();
 // file from an earlier build lacks). Called by init_database only.
 Result<void> create_schema(sqlite3* db);
 
+// A second, read-only connection to the open store's file, for reads that run beside the
+// store's own connection while its lock is held (the analytics bundle's statements). It sees
+// what is committed, as the store's own connection does between statements. Fails when the
+// store is not open or is not a file. Call it without holding the store lock.
+Result<DbHandle> open_store_reader();
+
 // Tests only: closes and forgets the process-wide connection (see RecordStore::reset_for_testing).
 void reset_store_for_testing();
 

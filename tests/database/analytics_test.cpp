@@ -420,7 +420,10 @@ TEST(AnalyticsPlans, WindowedStatementsScanTheLiveIndexAndDueDatesKeepTheirScan)
   // Inside the window, one of them failed: every statement of the bundle runs.
   store.exec("UPDATE fit_tests SET test_date = date('now')");
   for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
-    auto plans = store.plans_of([&] { ASSERT_TRUE(db_get_analytics_json(days).ok()); });
+    // The store's own connection runs them all here; the command's readers run the same texts.
+    auto plans = store.plans_of([&] {
+      ASSERT_TRUE(with_store_lock([&](sqlite3* db) { return query_analytics_json(db, days); }).ok());
+    });
     ASSERT_EQ(plans.size(), 24u);
     for (const auto& [text, plan] : plans) {
       if (text.find("due_date") != std::string::npos) {
@@ -430,4 +433,28 @@ TEST(AnalyticsPlans, WindowedStatementsScanTheLiveIndexAndDueDatesKeepTheirScan)
       }
     }
   }
+}
+
+// The command reads the lists on several connections at once and puts the text together in
+// order: the same bytes as one connection reading them one after another, and the same error
+// when a statement fails.
+TEST(AnalyticsText, ReadersSideBySideAnswerAsOneConnectionDoes) {
+  fixtures::TempStore store;
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                fill_varied(db);
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                return ok_result();
+              }).ok());
+  for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
+    auto alone = with_store_lock([&](sqlite3* db) { return query_analytics_json(db, days); });
+    auto side_by_side = db_get_analytics_json(days);
+    ASSERT_TRUE(alone.ok() && side_by_side.ok());
+    EXPECT_EQ(*side_by_side, *alone);
+  }
+  // Without the operator column the sixth list fails; the lists before it do not hide it.
+  store.exec("DROP INDEX idx_live_newest; ALTER TABLE fit_tests DROP COLUMN fit_test_operator");
+  auto failed = db_get_analytics_json(std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Database error: no such column: fit_test_operator");
 }
