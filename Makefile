@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 ifeq ($(CI),true)
-CMAKE_ARGS += -DSEALBOOK_WERROR=ON
+CMAKE_ARGS += -DSEALBOOK_WERROR=ON -DSEALBOOK_LINE_TABLES=ON
 endif
 
 SETUP_STAMP := $(BUILD)/.setup-done
@@ -48,7 +48,7 @@ test-asan: $(SETUP_STAMP)
 fuzz-build: $(SETUP_STAMP)
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSEALBOOK_FUZZ=ON -DSEALBOOK_BUILD_TESTS=OFF -DSEALBOOK_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_all
 
 fuzz: fuzz-build
 	bash scripts/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -49,6 +49,25 @@ export default async function (bench) {
       return ms;
     });
 
+    // The same commands sent straight to the host, no page: what a click waits for beyond them
+    // is the page's. Answers stay text, as the page's restore passes the download on.
+    const direct = async (command, body) => {
+      const response = await fetch(`${app.url}/__ipc/${encodeURIComponent(command)}`, {
+        method: "POST", body,
+        headers: { Origin: app.url, "Content-Type": "application/json", "X-Sealbook-Token": app.token } });
+      const text = await response.text();
+      if (response.status !== 200) throw new Error(`${command}: ${text.slice(0, 200)}`);
+      return text;
+    };
+    await bench.measure(`upload_backup of ${records.toLocaleString("en-US")} records through the host, no page`, async () => {
+      const started = performance.now();
+      await direct("upload_backup", JSON.stringify({ backupType: "manual" }));
+      const ms = performance.now() - started;
+      const [, ...older] = await app.invoke("list_backups");
+      for (const backup of older) await app.invoke("delete_backup", { backupId: backup.id });
+      return ms;
+    });
+
     const dialog = page.getByRole("dialog");
     await bench.measure(`merge restore of ${records.toLocaleString("en-US")} duplicates, click to complete`, async () => {
       await card.getByTestId("backup-entry").first().getByRole("button", { name: "Restore", exact: true }).click();
@@ -61,6 +80,14 @@ export default async function (bench) {
       await dialog.getByRole("button", { name: "Done", exact: true }).click();
       await dialog.waitFor({ state: "detached", ...LONG });
       return ms;
+    });
+    // Download and merge restore without the page, the text carried by the bench instead.
+    await bench.measure(`download_backup + restore_backup of ${records.toLocaleString("en-US")} duplicates through the host, no page`, async () => {
+      const [newest] = await app.invoke("list_backups");
+      const started = performance.now();
+      const backupJson = await direct("download_backup", JSON.stringify({ backupId: newest.id }));
+      await direct("restore_backup", `{"backupJson":${backupJson},"merge":true}`);
+      return performance.now() - started;
     });
   } finally {
     await app.close();
