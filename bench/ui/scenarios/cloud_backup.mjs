@@ -49,8 +49,23 @@ export default async function (bench) {
       return ms;
     });
 
+    const dialog = page.getByRole("dialog");
+    await bench.measure(`merge restore of ${records.toLocaleString("en-US")} duplicates, click to complete`, async () => {
+      await card.getByTestId("backup-entry").first().getByRole("button", { name: "Restore", exact: true }).click();
+      const merge = dialog.getByRole("button", { name: "Merge Data", exact: true });
+      await merge.waitFor(LONG);
+      const started = performance.now();
+      await merge.click();
+      await dialog.getByText("Restore Complete!").waitFor(LONG);
+      const ms = performance.now() - started;
+      await dialog.getByRole("button", { name: "Done", exact: true }).click();
+      await dialog.waitFor({ state: "detached", ...LONG });
+      return ms;
+    });
+
     // The same commands sent straight to the host, no page: what a click waits for beyond them
-    // is the page's. Answers stay text, as the page's restore passes the download on.
+    // is the page's. They come after the clicks, as they change the backups the card lists.
+    // Answers stay text, as the page's restore passes the download on.
     const direct = async (command, body) => {
       const response = await fetch(`${app.url}/__ipc/${encodeURIComponent(command)}`, {
         method: "POST", body,
@@ -68,19 +83,6 @@ export default async function (bench) {
       return ms;
     });
 
-    const dialog = page.getByRole("dialog");
-    await bench.measure(`merge restore of ${records.toLocaleString("en-US")} duplicates, click to complete`, async () => {
-      await card.getByTestId("backup-entry").first().getByRole("button", { name: "Restore", exact: true }).click();
-      const merge = dialog.getByRole("button", { name: "Merge Data", exact: true });
-      await merge.waitFor(LONG);
-      const started = performance.now();
-      await merge.click();
-      await dialog.getByText("Restore Complete!").waitFor(LONG);
-      const ms = performance.now() - started;
-      await dialog.getByRole("button", { name: "Done", exact: true }).click();
-      await dialog.waitFor({ state: "detached", ...LONG });
-      return ms;
-    });
     // Download and merge restore without the page, the text carried by the bench instead.
     await bench.measure(`download_backup + restore_backup of ${records.toLocaleString("en-US")} duplicates through the host, no page`, async () => {
       const [newest] = await app.invoke("list_backups");
