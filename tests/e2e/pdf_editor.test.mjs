@@ -204,7 +204,9 @@ test("a stamp on a page turned by /Rotate 90 lands where it was shown", async ()
 test("the libraries are back after a reload", async () => {
   await app.page.reload();
   await app.page.getByText("No PDF loaded").waitFor();
+  // The two libraries are read apart: each is counted once it is shown.
   await app.page.locator('[data-part="saved-stamp"]').first().waitFor();
+  await app.page.locator('[data-part="saved-signature"]').first().waitFor();
   assert.equal(await app.page.locator('[data-part="saved-stamp"]').count(), 1);
   assert.equal(await app.page.locator('[data-part="saved-signature"]').count(), 1);
   assert.equal(await app.page.locator('[data-part="saved-signature"]').getByText("Signature").count(), 1);

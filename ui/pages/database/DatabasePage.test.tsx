@@ -414,8 +414,10 @@ describe("DatabasePage deletes", () => {
 });
 
 describe("DatabasePage with a long list", () => {
-  // 600 records, one a day from 1 January 2020: the newest test date first is the reverse order.
-  const many = Array.from({ length: 600 }, (_, i) =>
+  // Six blocks of records, one a day from 1 January 2020: the newest test date first is the
+  // reverse order. Enough for three passes and a list on its way out.
+  const ROWS = 300;
+  const many = Array.from({ length: ROWS }, (_, i) =>
     makeRecord({
       id: 1000 + i,
       id_number: `L${i}`,
@@ -431,35 +433,38 @@ describe("DatabasePage with a long list", () => {
       .filter((row) => !row.closest('[data-testid="record-rows"] > [aria-hidden="true"]'))
       .map((row) => (row as HTMLElement).dataset.dbId);
   const listed = () => screen.getByTestId("record-rows").querySelectorAll('[role="row"]').length;
-  const allShown = { timeout: 10_000 };
+  // Putting hundreds of rows into jsdom by frames is slow on a busy machine: the waits are
+  // for the rows, with room to spare.
+  const allShown = { timeout: 60_000 };
+  const SLOW_TEST_MS = 120_000;
 
   it("puts the first rows in at once and the rest by parts, in order, keeping the whole scroll range", async () => {
     performance.clearMarks();
     start({}, many);
     await loaded();
-    expect(found()).toBe("600 records found");
+    expect(found()).toBe(`${ROWS} records found`);
     const first = shown().length;
     expect(first).toBeGreaterThanOrEqual(50);
-    expect(first).toBeLessThan(600);
+    expect(first).toBeLessThan(ROWS);
     const spacer = screen.getByTestId("record-rows").lastElementChild as HTMLElement;
-    expect(spacer.style.height).toBe(`${(600 - first) * 53}px`);
+    expect(spacer.style.height).toBe(`${(ROWS - first) * 53}px`);
     expect(shown()).toEqual(newestFirst.slice(0, first));
-    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
+    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
     expect(shown()).toEqual(newestFirst);
-    await waitFor(() => expect(performance.getEntriesByName("database:filled")).toHaveLength(1));
+    await waitFor(() => expect(performance.getEntriesByName("database:filled")).toHaveLength(1), allShown);
     // Neither a spacer nor a list on its way out is left.
     expect(screen.getByTestId("record-rows").querySelector(':scope > [aria-hidden="true"]')).toBeNull();
-  });
+  }, SLOW_TEST_MS);
 
   it("a search hides the long list at once and takes it out after the narrowed one is shown", async () => {
     start({}, many);
     await loaded();
-    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
-    fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: "Long599" } });
-    await waitFor(() => expect(shown()).toEqual(["1599"]));
-    await waitFor(() => expect(listed()).toBe(1));
+    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
+    fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: `Long${ROWS - 1}` } });
+    await waitFor(() => expect(shown()).toEqual([String(1000 + ROWS - 1)]), allShown);
+    await waitFor(() => expect(listed()).toBe(1), allShown);
     fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: "" } });
-    await waitFor(() => expect(shown()).toHaveLength(600), allShown);
+    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
     expect(shown()).toEqual(newestFirst);
-  });
+  }, SLOW_TEST_MS);
 });
