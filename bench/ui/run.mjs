@@ -9,7 +9,7 @@ import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { startApp } from "../../tests/e2e/harness.mjs";
-import { fillStore, keepFigures } from "./store.mjs";
+import { fillStore, keepFigures, median } from "./store.mjs";
 
 const RUNS = 5;
 const records = Number(process.env.SEALBOOK_BENCH_UI_RECORDS ?? 100_000);
@@ -17,12 +17,6 @@ const store = process.env.SEALBOOK_BENCH_UI_STORE ?? join(process.cwd(), "bench-
 const scenariosDir = join(dirname(fileURLToPath(import.meta.url)), "scenarios");
 const figuresDir = process.env.SEALBOOK_BENCH_UI_FIGURES;
 const figures = {};
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
 
 function makeBench(app) {
   return {

@@ -1,11 +1,17 @@
 // The bench stores: a PortaCount CSV of `records` records with a realistic spread, imported
-// through import_csv into the data folder `store`, kept between runs. bench/ui and bench/window
-// share them.
+// through import_csv into the data folder `store`, kept between runs; and the figures kept of
+// their runs. bench/ui and bench/window share them.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { invokeCli, tempDir, writeSpreadCsv } from "../../tests/e2e/harness.mjs";
 
 export const count = (n) => n.toLocaleString("en-US");
+
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
 
 // Makes the store once; a later run reuses it when it still holds the same number of records.
 export async function fillStore(store, records) {
