@@ -338,20 +338,21 @@ test("Import CSV and the exports to scripted paths", async (t) => {
   assert.equal(await nextAlert(++seen), `Deleted ${imported} records`);
 });
 
-// The update service pings 3 s after the page starts, and the ping makes the device id; a reset
-// before it would see a device id appear afterwards.
-async function waitForStartupPing() {
-  await waitUntil(
-    async () => "auth_device_id" in (await app.invoke("load_settings")),
-    () => "the start-up ping made no device id",
-    { timeout: POLL.timeout, interval: 200 },
-  );
+// Every page load's update check pings 3 s after the page starts, and the ping makes the device id
+// when there is none. A device id from an earlier page load says nothing about this one's ping: a
+// reset before it would see a device id appear afterwards. So the settings page is opened with a
+// watch on this load's own ping, and the test goes on once the backend has answered it.
+async function openSettingsAndAwaitItsPing() {
+  const ping = page.waitForResponse((response) => response.url().includes("/__ipc/send_telemetry_ping"),
+                                    POLL);
+  await openSettings();
+  await ping;
+  assert.ok("auth_device_id" in (await app.invoke("load_settings")), "the start-up ping made no device id");
 }
 
 test("Reset to Defaults while watching keeps the watch", async () => {
   const watched = folder("reset-watch");
-  await openSettings();
-  await waitForStartupPing();
+  await openSettingsAndAwaitItsPing();
   await setSwitch("Enable auto-scan on startup", true);
   await folderField().fill(watched);
   await waitForStatus("Watching");
