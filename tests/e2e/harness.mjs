@@ -433,6 +433,11 @@ class App {
     });
   }
 
+  // The answer to the page's next call of command `name`; wait for it once the call is due.
+  nextAnswer(name) {
+    return this.page.waitForResponse(commandPattern(name));
+  }
+
   // Holds the page's calls of command `name` (and their answers) until `release()`, which
   // resolves when they have gone on; `seen` resolves at the first call.
   async holdCommand(name) {
@@ -440,7 +445,7 @@ class App {
     let noteSeen;
     const released = new Promise((done) => { release = done; });
     const seen = new Promise((done) => { noteSeen = done; });
-    const pattern = `**/__ipc/${encodeURIComponent(name)}`;
+    const pattern = commandPattern(name);
     const held = [];
     const handler = (route) => {
       noteSeen();
@@ -460,7 +465,7 @@ class App {
   // Until the returned function is called, the page's calls of command `name` fail with `text`,
   // answered as the host answers a command's error.
   async failCommand(name, text) {
-    const pattern = `**/__ipc/${encodeURIComponent(name)}`;
+    const pattern = commandPattern(name);
     const handler = (route) =>
       route.fulfill({ status: 400, contentType: "text/plain; charset=utf-8", body: text }).catch(() => {});
     await this.page.route(pattern, handler);
@@ -485,6 +490,11 @@ class App {
     await stopProcess(this.#host);
     if (this.#holdsBrowser) releaseBrowser();
   }
+}
+
+// The URL glob of the page's calls of command `name`.
+function commandPattern(name) {
+  return `**/__ipc/${encodeURIComponent(name)}`;
 }
 
 // A test host on a data folder of its own (or options.dataDir) and a fresh browser context.

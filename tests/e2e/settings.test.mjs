@@ -343,8 +343,7 @@ test("Import CSV and the exports to scripted paths", async (t) => {
 // reset before it would see a device id appear afterwards. So the settings page is opened with a
 // watch on this load's own ping, and the test goes on once the backend has answered it.
 async function openSettingsAndAwaitItsPing() {
-  const ping = page.waitForResponse((response) => response.url().includes("/__ipc/send_telemetry_ping"),
-                                    POLL);
+  const ping = app.nextAnswer("send_telemetry_ping");
   await openSettings();
   await ping;
   assert.ok("auth_device_id" in (await app.invoke("load_settings")), "the start-up ping made no device id");
