@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <thread>
+#include <utility>
+
+#include <sqlite3.h>
 
 #include "app/command.h"
 #include "database/statistics_sql.h"
@@ -625,10 +629,48 @@ size_t analytics_readers() {
   return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
 }
 
+AnalyticsThreadStart& reader_thread_start() {
+  static AnalyticsThreadStart start;
+  return start;
+}
+
+std::thread start_reader_thread(std::function<void()> work) {
+  if (const auto& start = reader_thread_start()) return start(std::move(work));
+  return std::thread(std::move(work));
+}
+
+// One read of the store's file on one connection, from begin() until the object goes: BEGIN
+// and a first read, after which the connection holds the file's shared lock. The store keeps a
+// rollback journal, so while any such read is held no other process can commit: connections
+// whose reads begin while one is held all see one state of the store.
+class FileRead {
+ public:
+  explicit FileRead(sqlite3* db) : db_(db) {}
+  FileRead(FileRead&& other) noexcept : db_(other.db_), began_(std::exchange(other.began_, false)) {}
+  FileRead& operator=(FileRead&&) = delete;
+  ~FileRead() {
+    // It wrote nothing: ending it only lets go of the file.
+    if (began_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  // Whether the connection now holds the file. Even when it does not (the first read failed),
+  // every statement until the end runs in the one transaction begun here, if it could be.
+  bool begin() {
+    began_ = sqlite::execute(db_, "BEGIN").ok();
+    if (!began_) return false;
+    auto first = sqlite::Statement::prepare(db_, "SELECT 1 FROM sqlite_master LIMIT 1");
+    return first.ok() && first->step().ok();
+  }
+
+ private:
+  sqlite3* db_;
+  bool began_ = false;
+};
+
 // query_analytics_json with the lists read on the store's connection and on `readers` at
 // once, each list's text written by the thread that read it, then put together in the fixed
 // order. The first list in that order that failed gives the error, as one run would.
-Result<std::string> query_analytics_json_side_by_side(sqlite3* db, std::vector<DbHandle>& readers,
+Result<std::string> query_analytics_json_side_by_side(sqlite3* db, const std::vector<sqlite3*>& readers,
                                                       std::optional<int32_t> days) {
   const std::string filter = analytics_filter_clause(days);
   constexpr size_t kStepCount = std::size(kSteps);
@@ -651,9 +693,19 @@ Result<std::string> query_analytics_json_side_by_side(sqlite3* db, std::vector<D
   };
   std::vector<std::thread> threads;
   threads.reserve(readers.size());
-  for (size_t r = 0; r < readers.size(); ++r) threads.emplace_back(work, readers[r].get(), r + 1);
+  for (size_t r = 0; r < readers.size(); ++r) {
+    try {
+      threads.push_back(start_reader_thread([&work, connection = readers[r], r] { work(connection, r + 1); }));
+    } catch (...) {
+      // The system gave no thread: the lists this reader and the ones after it would have read
+      // go to the threads that run, the store's own among them.
+      break;
+    }
+  }
   work(db, 0);
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
   for (auto& exception : thrown) {
     if (exception) std::rethrow_exception(exception);
   }
@@ -686,8 +738,16 @@ Result<std::string> query_analytics_json_side_by_side(sqlite3* db, std::vector<D
 
 }  // namespace
 
+void set_analytics_thread_start_for_testing(AnalyticsThreadStart start) {
+  reader_thread_start() = std::move(start);
+}
+
 Result<Analytics> db_get_analytics(std::optional<int32_t> days) {
-  return RecordStore::instance().run([days](sqlite3* db) { return query_analytics(db, days); });
+  return RecordStore::instance().run([days](sqlite3* db) {
+    FileRead read(db);
+    read.begin();
+    return query_analytics(db, days);
+  });
 }
 
 Result<std::string> db_get_analytics_json(std::optional<int32_t> days) {
@@ -702,8 +762,22 @@ Result<std::string> db_get_analytics_json(std::optional<int32_t> days) {
     }
   }
   return RecordStore::instance().run([&](sqlite3* db) -> Result<std::string> {
-    if (readers.empty()) return query_analytics_json(db, days);
-    return query_analytics_json_side_by_side(db, readers, days);
+    // The store's connection reads first: it rolls back a journal that a killed writer left
+    // (the read-only readers cannot), and from then on no other process can commit, so each
+    // reader whose read begins now sees what it sees.
+    FileRead store_read(db);
+    const bool holds_file = store_read.begin();
+    std::vector<FileRead> reads;
+    std::vector<sqlite3*> ready;
+    reads.reserve(readers.size());
+    // A reader that finds the file busy meets a writer waiting for this read to end: waiting
+    // gains nothing. Such a reader, or one that meets a journal, hands its lists on.
+    for (size_t i = 0; holds_file && i < readers.size(); ++i) {
+      sqlite3_busy_timeout(readers[i].get(), 0);
+      if (reads.emplace_back(readers[i].get()).begin()) ready.push_back(readers[i].get());
+    }
+    if (ready.empty()) return query_analytics_json(db, days);
+    return query_analytics_json_side_by_side(db, ready, days);
   });
 }
 

@@ -1,7 +1,8 @@
 // The analytics bundle: eleven lists over the stored fit tests, all or those of the last so
-// many days, computed by SQL in up to 24 statements on one connection. The query functions need
-// the caller to hold the store lock for the whole bundle, so that every list describes the same
-// rows; none of them takes a lock, caches a statement or opens a transaction.
+// many days, computed by SQL in up to 24 statements. The query functions need the caller to
+// hold the store lock for the whole bundle; none of them takes a lock, caches a statement or
+// opens a transaction. The store operations below add the read that keeps other processes'
+// commits out of the bundle, so that every list describes the same rows.
 //
 //   auto bundle = query_analytics(db, 30);  // tests of the last 30 days (UTC)
 //   if (!bundle.ok()) return bundle.error();
@@ -9,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,10 +151,21 @@ Result<Analytics> query_analytics(sqlite3* db, std::optional<int32_t> days);
 Result<std::string> query_analytics_json(sqlite3* db, std::optional<int32_t> days);
 
 // The store operations behind the analytics page: the bundle under one hold of the store
-// lock, from its first statement to its last. Store not open or its lock poisoned: the
-// store-unavailable error, and nothing runs.
+// lock, from its first statement to its last, and inside one read transaction of the store's
+// connection, begun before any list is read: no other process commits in between. The text
+// form reads its lists on a few read-only connections at once; each begins its read while the
+// store's connection holds the file, so all see the same state. A reader that cannot begin
+// (a journal, a waiting writer) or whose thread cannot start leaves its lists to the others;
+// the answer is the same bytes. Store not open or its lock poisoned: the store-unavailable
+// error, and nothing runs.
 Result<Analytics> db_get_analytics(std::optional<int32_t> days);
 Result<std::string> db_get_analytics_json(std::optional<int32_t> days);
+
+// Tests only: how db_get_analytics_json starts its readers' threads (a starter may throw as
+// std::thread does when the system gives no thread); an empty function restores std::thread.
+// REQUIRES: no bundle runs.
+using AnalyticsThreadStart = std::function<std::thread(std::function<void()>)>;
+void set_analytics_thread_start_for_testing(AnalyticsThreadStart start);
 
 // Seven entries, in exercise order; a failing statement gives that exercise zeros.
 std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view filter);

@@ -3,11 +3,18 @@
 #include "app/command.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "database/statistics_test_db.h"
 #include "database/store.h"
+#include "fixtures/held_child.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
 
@@ -375,6 +382,16 @@ void fill_varied(sqlite3* db) {
   }
 }
 
+// fill_varied on the open store's connection, in one transaction.
+void fill_varied_store() {
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+                fill_varied(db);
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                return ok_result();
+              }).ok());
+}
+
 }  // namespace
 
 // The text the command answers is the bundle's JSON as encode_json writes it, byte for byte,
@@ -440,12 +457,7 @@ TEST(AnalyticsPlans, WindowedStatementsScanTheLiveIndexAndDueDatesKeepTheirScan)
 // when a statement fails.
 TEST(AnalyticsText, ReadersSideBySideAnswerAsOneConnectionDoes) {
   fixtures::TempStore store;
-  ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
-                sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-                fill_varied(db);
-                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-                return ok_result();
-              }).ok());
+  fill_varied_store();
   for (std::optional<int32_t> days : {std::optional<int32_t>(), std::optional<int32_t>(30)}) {
     auto alone = with_store_lock([&](sqlite3* db) { return query_analytics_json(db, days); });
     auto side_by_side = db_get_analytics_json(days);
@@ -457,4 +469,226 @@ TEST(AnalyticsText, ReadersSideBySideAnswerAsOneConnectionDoes) {
   auto failed = db_get_analytics_json(std::nullopt);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "Database error: no such column: fit_test_operator");
+}
+
+namespace {
+
+// Rows alike in every column the bundle reads: each of them counts once in every list, so in
+// one answer every list totals the same number of rows.
+const std::vector<test_db::Cell> kAlikeRow = [] {
+  std::vector<test_db::Cell> row = {{"test_date", "2024-03-01"}, {"company", "Acme"},
+                                    {"respirator", "R"},         {"fit_test_operator", "Op"},
+                                    {"overall_fit_factor", "50"}, {"overall_pass", "N"},
+                                    {"due_date", "2025-03-01"},  {"first_name", "A"},
+                                    {"last_name", "B"}};
+  for (const auto& exercise : kAnalyticsExercises) row.emplace_back(std::string(exercise.pass_column), "N");
+  return row;
+}();
+
+// One statement that inserts `count` alike rows.
+std::string insert_alike_rows_sql(int count) {
+  std::string columns;
+  std::string values;
+  for (const auto& [column, value] : kAlikeRow) {
+    columns += (columns.empty() ? "" : ", ") + column;
+    values += (values.empty() ? "'" : ", '") + *value + "'";
+  }
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(count) + ") INSERT INTO fit_tests (" + columns + ") SELECT " + values + " FROM n";
+}
+
+// Every figure of an answer over alike rows that counts the rows; one moment gives one number.
+std::set<int64_t> row_totals_of(const std::string& answer) {
+  const auto json = nlohmann::json::parse(answer);
+  std::set<int64_t> totals;
+  auto sum = [&](const char* list, const char* field) {
+    int64_t total = 0;
+    for (const auto& e : json[list]) total += e[field].get<int64_t>();
+    totals.insert(total);
+  };
+  auto each = [&](const char* list, const char* field) {
+    for (const auto& e : json[list]) totals.insert(e[field].get<int64_t>());
+  };
+  auto pairs = [&](const char* list) {
+    int64_t total = 0;
+    for (const auto& e : json[list]) total += e[1].get<int64_t>();
+    totals.insert(total);
+  };
+  sum("tests_by_month", "count");
+  int64_t month_rows = 0;
+  for (const auto& e : json["pass_rate_by_month"]) month_rows += e["passed"].get<int64_t>() + e["failed"].get<int64_t>();
+  totals.insert(month_rows);
+  pairs("top_companies");
+  pairs("top_respirators");
+  each("exercise_stats", "total");
+  sum("operator_stats", "test_count");
+  sum("due_dates", "count");
+  totals.insert(static_cast<int64_t>(json["due_date_records"].size()));
+  sum("fit_factor_distribution", "count");
+  each("failure_breakdown", "failure_count");
+  sum("respirator_performance", "total");
+  // Each exercise failed in every failed test: a breakdown of one moment says 100 for each.
+  for (const auto& e : json["failure_breakdown"]) {
+    if (e["percentage"].get<double>() != 100.0) totals.insert(-1);
+  }
+  return totals;
+}
+
+std::string describe(const std::set<int64_t>& totals) {
+  std::string out;
+  for (int64_t n : totals) out += (out.empty() ? "" : ", ") + std::to_string(n);
+  return out;
+}
+
+// Opens the store's file for a child process; aborts the child's work on failure.
+sqlite3* open_in_child(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) ::_exit(3);
+  sqlite3_busy_timeout(db, 60'000);
+  return db;
+}
+
+bool exec_in_child(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The writer's commit count as the store sees it; "" before its first commit.
+std::string writer_commits() {
+  auto value = db_get_setting("writer_commits");
+  return value.ok() && *value ? **value : "";
+}
+
+}  // namespace
+
+// Another process inserts and deletes rows while the command runs: every answer's lists still
+// count the rows of one state of the store.
+TEST(AnalyticsMoment, EachAnswerDescribesOneStateWhileAnotherProcessWrites) {
+  fixtures::TempStore store;
+  store.exec(insert_alike_rows_sql(3000));
+  const std::string path = store.database_path().string();
+  // In the child: a thread that commits, again and again, 60 new rows or the removal of the 50
+  // oldest, each commit counted in the settings table.
+  fixtures::HeldChild writer([&]() -> char {
+    sqlite3* db = open_in_child(path);
+    exec_in_child(db, "PRAGMA synchronous = OFF");
+    auto commit = [db](int64_t n) {
+      const std::string change = n % 2 == 0
+                                     ? insert_alike_rows_sql(60)
+                                     : "DELETE FROM fit_tests WHERE id IN (SELECT id FROM fit_tests ORDER BY id LIMIT 50)";
+      if (exec_in_child(db, "BEGIN IMMEDIATE; " + change +
+                                "; INSERT OR REPLACE INTO settings (key, value) VALUES ('writer_commits', '" +
+                                std::to_string(n) + "'); COMMIT")) {
+        return true;
+      }
+      exec_in_child(db, "ROLLBACK");
+      return false;
+    };
+    if (!commit(0)) return 'E';
+    std::thread([commit] {
+      for (int64_t n = 1;; ++n) commit(n);
+    }).detach();
+    return 'W';
+  });
+  ASSERT_EQ(writer.report(), 'W');
+
+  std::set<int64_t> row_counts;
+  std::string seen_commit;
+  for (int call = 0; call < 20; ++call) {
+    // Each call comes after another of the writer's commits (so the writer is still writing).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string commit;
+    while ((commit = writer_commits()) == seen_commit && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(commit, seen_commit) << "the writer stopped committing";
+    seen_commit = commit;
+
+    auto answer = db_get_analytics_json(std::nullopt);
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    const auto totals = row_totals_of(*answer);
+    ASSERT_EQ(totals.size(), 1u) << "call " << call << " mixes moments: " << describe(totals);
+    row_counts.insert(*totals.begin());
+  }
+  EXPECT_GT(row_counts.size(), 1u);  // the calls did see the store change
+  EXPECT_EQ(writer.finish(), 0);
+}
+
+// A process killed inside a transaction leaves its journal, and changes it had already spilled
+// into the file: the next answer is the store as it was before that transaction. Several
+// rounds, each answer's readers racing the store's connection to the file anew.
+TEST(AnalyticsMoment, AJournalLeftByAKilledWriterIsRolledBackFirst) {
+  fixtures::TempStore store;
+  store.exec(insert_alike_rows_sql(400) + "; UPDATE fit_tests SET test_date = date('now', '-' || (id % 60) || ' days')");
+  const std::optional<int32_t> windows[] = {std::nullopt, 30};
+  std::vector<std::string> before;
+  for (auto days : windows) {
+    auto answer = db_get_analytics_json(days);
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    before.push_back(*answer);
+  }
+  const std::string path = store.database_path().string();
+  const std::string journal = path + "-journal";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fixtures::HeldChild writer([&]() -> char {
+      sqlite3* db = open_in_child(path);
+      // A cache of a few pages writes the changes into the file before any commit.
+      return exec_in_child(db, "PRAGMA cache_size = 4; BEGIN; UPDATE fit_tests SET overall_pass = 'Y', "
+                               "company = 'Half ' || id; " + insert_alike_rows_sql(3000))
+                 ? 'T'
+                 : 'E';
+    });
+    ASSERT_EQ(writer.report(), 'T');
+    writer.kill();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+
+    const size_t i = round % std::size(windows);
+    auto answer = db_get_analytics_json(windows[i]);
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, before[i]);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+  EXPECT_EQ(db_count_records().value_or(-1), 400);
+}
+
+// The system may refuse a thread: the reader it was for leaves its lists to the others, the
+// answer is the same, and the store goes on serving.
+TEST(AnalyticsText, AReaderWhoseThreadCannotStartLeavesItsListsToTheOthers) {
+  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "fewer than three readers here";
+  fixtures::TempStore store;
+  fill_varied_store();
+  const std::optional<int32_t> windows[] = {std::nullopt, 30};
+  std::vector<std::string> expected;
+  for (auto days : windows) {
+    auto alone = with_store_lock([&](sqlite3* db) { return query_analytics_json(db, days); });
+    ASSERT_TRUE(alone.ok());
+    expected.push_back(*alone);
+  }
+  struct Restore {
+    ~Restore() { set_analytics_thread_start_for_testing({}); }
+  } restore;
+
+  for (int refused : {1, 2, 3}) {
+    SCOPED_TRACE("thread " + std::to_string(refused) + " refused");
+    for (size_t i = 0; i < std::size(windows); ++i) {
+      int starts = 0;
+      set_analytics_thread_start_for_testing([&](std::function<void()> work) {
+        if (++starts == refused) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                  "thread");
+        }
+        return std::thread(std::move(work));
+      });
+      auto answer = db_get_analytics_json(windows[i]);
+      set_analytics_thread_start_for_testing({});
+      ASSERT_EQ(starts, refused);
+      ASSERT_TRUE(answer.ok()) << answer.error().message();
+      EXPECT_EQ(*answer, expected[i]);
+      // The store is not poisoned.
+      EXPECT_TRUE(db_count_records().ok());
+      auto again = db_get_analytics_json(windows[i]);
+      ASSERT_TRUE(again.ok()) << again.error().message();
+      EXPECT_EQ(*again, expected[i]);
+    }
+  }
 }
