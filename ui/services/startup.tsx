@@ -65,7 +65,7 @@ export function NoticeCard({
   );
 }
 
-const GREEN = { icon: "text-[oklch(72.3%_0.219_149.579)]", badge: "bg-[oklch(72.3%_0.219_149.579)]/10" };
+const GREEN = { icon: "text-status-green", badge: "bg-status-green/10" };
 
 export function ScanNotice({ count, onClose }: { count: number; onClose: () => void }) {
   return (
@@ -150,8 +150,8 @@ export interface BackupNoticeValue {
   message: string;
 }
 
-const YELLOW = { icon: "text-[oklch(79.5%_0.184_86.047)]", badge: "bg-[oklch(79.5%_0.184_86.047)]/10" };
-const RED = { icon: "text-[oklch(63.7%_0.237_25.331)]", badge: "bg-[oklch(63.7%_0.237_25.331)]/10" };
+const YELLOW = { icon: "text-status-yellow", badge: "bg-status-yellow/10" };
+const RED = { icon: "text-status-red", badge: "bg-status-red/10" };
 const PRIMARY = { icon: "text-primary", badge: "bg-primary/10" };
 
 const BACKUP_NOTICE_LOOKS: Record<string, { icon: LucideIcon; tone: { icon: string; badge: string } }> = {

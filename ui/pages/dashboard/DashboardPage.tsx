@@ -26,12 +26,12 @@ import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type Figure
 
 // Fixed in both themes: Tailwind's 500 shades.
 const FIGURE_ICONS: Record<FigureKey, { icon: LucideIcon; colour: string }> = {
-  totalRecords: { icon: FileText, colour: "text-blue-500" },
-  passRate: { icon: Users, colour: "text-green-500" },
-  passedTests: { icon: CircleCheckBig, colour: "text-green-500" },
-  failedTests: { icon: CircleX, colour: "text-red-500" },
-  uniqueCompanies: { icon: Building2, colour: "text-purple-500" },
-  uniqueRespirators: { icon: Shield, colour: "text-amber-500" },
+  totalRecords: { icon: FileText, colour: "text-status-blue" },
+  passRate: { icon: Users, colour: "text-status-green" },
+  passedTests: { icon: CircleCheckBig, colour: "text-status-green" },
+  failedTests: { icon: CircleX, colour: "text-status-red" },
+  uniqueCompanies: { icon: Building2, colour: "text-status-purple" },
+  uniqueRespirators: { icon: Shield, colour: "text-status-amber" },
 };
 
 // The chart library is the larger part of the page's script: it loads on its own, started when

@@ -32,7 +32,7 @@ export function MessageBanners({ error, successMessage }: { error: string | null
         </div>
       )}
       {successMessage !== null && (
-        <div role="status" className="flex items-start gap-2 rounded-md bg-success/10 p-3 text-sm text-success">
+        <div role="status" className="flex items-start gap-2 rounded-md bg-success/10 p-3 text-sm text-success-text">
           <CircleCheck aria-hidden="true" className="mt-0.5 h-4 w-4 shrink-0" />
           <span className="min-w-0 wrap-anywhere">{successMessage}</span>
         </div>
