@@ -114,7 +114,7 @@ export function SyncCard() {
     <Card>
       {header}
       <CardContent className="space-y-4">
-        <MessageBanners error={error} successMessage={successMessage} />
+        <MessageBanners error={error} successMessage={successMessage} floating />
         {isLoading ? (
           <LoadingBlock />
         ) : (
