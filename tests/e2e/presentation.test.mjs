@@ -220,6 +220,34 @@ test("status text, status icons and labels on red read at 4.5:1 in both palettes
     + `${r.foreground} on ${r.background}`).join("\n")}`);
 });
 
+// Every text and line icon of each page, as it first shows, in both palettes.
+test("every text and icon of each page reads at 4.5:1 in both palettes", async () => {
+  const views = [
+    ["Dashboard", "/", () => page.locator(".recharts-surface").nth(1).waitFor(POLL)],
+    ["Import, PDF mode", "/import", () => page.getByRole("heading", { name: "Import Records" }).waitFor(POLL)],
+    ["Import, PortaCount mode", "/import", async () => {
+      await page.getByRole("heading", { name: "Import Records" }).waitFor(POLL);
+      await page.getByRole("button", { name: "PortaCount Import", exact: true }).click();
+      await page.getByText("How to Export from PortaCount").waitFor(POLL);
+    }],
+    ["Database", "/database", () => page.locator('[data-testid="record-rows"] [role="row"]').first().waitFor(POLL)],
+    ["Analytics", "/analytics", () => page.getByText("Scheduling", { exact: true }).waitFor(POLL)],
+    ["Settings", "/settings", () => page.getByRole("heading", { name: "Settings" }).waitFor(POLL)],
+    ["About", "/about", () => page.getByText("Features", { exact: true }).waitFor(POLL)],
+  ];
+  const low = [];
+  for (const [name, path, shown] of views) {
+    await app.goto(path);
+    await shown();
+    await page.mouse.move(1, 1);  // no hover colour
+    await app.inEachPalette(async (theme) => {
+      for (const reading of await app.lowContrast(4.5)) low.push(`${name} (${theme}): ${reading.what} ${reading.ratio} `
+        + `${reading.foreground} on ${reading.background}`);
+    });
+  }
+  assert.deepEqual(low, []);
+});
+
 test("a CSV of unknown columns is previewed with the reason and offers no import", async () => {
   const unknown = join(work, "unknown.csv");
   writeFileSync(unknown, "Colour,Weight\r\nred,3\r\nblue,4\r\n");
