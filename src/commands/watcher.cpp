@@ -1,5 +1,9 @@
 // The folder watcher's commands: start, stop and status under WatcherState's lock (in the watcher
 // lane, so they are applied in the order they were sent), and the scan.
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "app/command_table.h"
 #include "app/dispatch.h"
 #include "watcher/watcher.h"
@@ -36,12 +40,54 @@ Answer cmd_get_watch_status(const CommandArgs&, AppHandle& app) {
   return Answer::value(watch_status(**locked).to_json());
 }
 
-Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle&) {
+// The event name of the page's channel "__CHANNEL__:<id>" (digits, at most ten), else nullopt.
+std::optional<std::string> channel_event(const std::string& channel) {
+  constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (channel.rfind(kPrefix, 0) != 0) return std::nullopt;
+  std::string id = channel.substr(kPrefix.size());
+  if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return "__channel:" + id;
+}
+
+// With an `onProgress` channel the page hears {done, total} before the first file and after
+// each one, so that a long scan can show how far it is. A message that cannot be sent is
+// dropped: the scan itself goes on.
+Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle& app) {
   auto path = args.path("path");
   if (!path) return path.error();
   auto recursive = args.boolean("recursive");
   if (!recursive) return recursive.error();
-  auto results = scan_folder(*path, *recursive, process_file);
+  auto channel = args.opt_text("onProgress");
+  if (!channel) return channel.error();
+  FileProcessor process = process_file;
+  std::optional<std::string> event;
+  size_t total = 0;
+  size_t done = 0;
+  auto tell = [&] {
+    try {
+      app.emit(*event, Json{{"done", done}, {"total", std::max(done, total)}});
+    } catch (...) {
+      // Progress is a courtesy; the results are the answer.
+    }
+  };
+  if (*channel) {
+    event = channel_event(**channel);
+    if (!event) return Answer::error("missing or invalid `onProgress` channel");
+    auto listed = collect_pdf_files(*path, *recursive);
+    if (auto* files = std::get_if<std::vector<std::string>>(&listed)) {
+      total = files->size();
+      tell();
+    }
+    process = [&](const std::string& file) {
+      ProcessResult result = process_file(file);
+      ++done;
+      tell();
+      return result;
+    };
+  }
+  auto results = scan_folder(*path, *recursive, process);
   if (auto* failure = std::get_if<std::string>(&results)) return Answer::error(*failure);
   Json list = Json::array();
   for (const auto& r : std::get<std::vector<ProcessResult>>(results)) list.push_back(r.to_json());

@@ -94,6 +94,12 @@ test("Backup Now, a merge and a replace restore, and deleting", { skip: noTools 
   await button("Backup Now").click();
   await waitForText(card().getByRole("status"), "Backup created successfully! 3 records backed up.");
   assert.equal(await entries().count(), 1);
+  // The banner closes by itself after 5 s; its going must not move the cards under the pointer.
+  const below = page.locator("div.rounded-xl", { has: page.getByText("Database Management", { exact: true }) }).last();
+  const topWhileShown = (await below.boundingBox()).y;
+  await screenshotBoth("cloud-backup-banner");
+  await card().getByRole("status").filter({ hasText: "Backup created" }).waitFor({ state: "detached", ...POLL });
+  assert.equal((await below.boundingBox()).y, topWhileShown, "the closing banner moved the card below it");
   assert.match(await entries().first().textContent(), /3 records \| [\d.]+ KB/);
   assert.match(await card().getByTestId("last-backup").textContent(), /^Last backup: .+3 records \| /);
   const uploads = await requests("POST", "/api/backup/upload");

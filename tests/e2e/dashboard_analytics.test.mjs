@@ -5,8 +5,9 @@
 // Screenshots of both pages in both themes go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { copyFileSync } from "node:fs";
 import { join } from "node:path";
-import { exerciseCells, startApp, tempDir, writePortaCountCsv } from "./harness.mjs";
+import { exerciseCells, startApp, tempDir, writeFixtures, writePortaCountCsv } from "./harness.mjs";
 
 // ---- PortaCount CSVs ----
 
@@ -219,4 +220,48 @@ test("12,345 records of 1,200 companies: figures, the nine charts, a full name o
   await waitForAnalytics();
   await screenshotWhole("analytics-light");
   await setTheme("dark");
+});
+
+// The start-up scan of a folder of three reports, its answer held back once the backend has
+// scanned: the notice and the Dashboard say how far it is (the progress comes on its own
+// channel), and the figures follow once the answer is in.
+test("the start-up scan shows how far it is on the Dashboard and in its notice, then the figures",
+     { skip: !process.env.SEALBOOK_FIXTURES && "this build has no sealbook-fixtures" }, async () => {
+  const POLL = { timeout: 90_000 };
+  const { files } = await writeFixtures();
+  const folder = tempDir("sealbook-scan-");
+  ["text-1", "text-2", "text-3"].forEach((name, i) => copyFileSync(files[name], join(folder, `report-${i}.pdf`)));
+  const scanApp = await startApp();
+  try {
+    await scanApp.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
+    await scanApp.invoke("save_setting", { key: "autoScanPath", value: folder });
+    const view = scanApp.page;
+    let release;
+    const released = new Promise((done) => { release = done; });
+    let noteScanned;
+    const scanned = new Promise((done) => { noteScanned = done; });
+    await view.route("**/__ipc/scan_folder_now", async (route) => {
+      const response = await route.fetch();
+      noteScanned();
+      await released;
+      await route.fulfill({ response });
+    });
+    await scanApp.goto("/");
+    await scanned;
+    const notice = view.getByTestId("notice-column").getByRole("status");
+    await notice.filter({ hasText: "3 of 3 files" }).waitFor(POLL);
+    assert.match(await notice.textContent(), /Auto-Scan Running3 of 3 files100%/);
+    const board = view.getByTestId("dashboard-scan");
+    await board.filter({ hasText: "3 of 3 files" }).waitFor(POLL);
+    assert.equal(await view.getByText("No records yet!").count(), 0, "an import runs: the store is not empty for long");
+    await scanApp.screenshotBoth("dashboard-startup-scan-running");
+
+    release();
+    await view.getByTestId("figure-totalRecords").filter({ hasText: /^Total Records3$/ }).waitFor(POLL);
+    await notice.filter({ hasText: "Imported 3 new records" }).waitFor(POLL);
+    assert.equal(await board.count(), 0);
+    await scanApp.screenshotBoth("dashboard-startup-scan-done");
+  } finally {
+    await scanApp.close();
+  }
 });

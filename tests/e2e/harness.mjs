@@ -171,6 +171,44 @@ export function exerciseCells(overallPass, failing = []) {
   return cells;
 }
 
+// The contrast measure that contrast() and lowContrast() run in the page, as source text.
+const MEASURE_CONTRAST = String((element, wanted) => {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 1;
+  const pen = canvas.getContext("2d", { willReadFrequently: true });
+  const pixel = () => [...pen.getImageData(0, 0, 1, 1).data];
+  const isOpaque = (colour) => {
+    pen.clearRect(0, 0, 1, 1);
+    pen.fillStyle = colour;
+    pen.fillRect(0, 0, 1, 1);
+    return pixel()[3] === 255;
+  };
+  const layers = [];
+  for (let node = element; node; node = node.parentElement) {
+    const colour = getComputedStyle(node).backgroundColor;
+    layers.unshift(colour);
+    if (isOpaque(colour)) break;
+  }
+  pen.clearRect(0, 0, 1, 1);
+  pen.fillStyle = "#fff";  // under a page without any background: the browser's white
+  pen.fillRect(0, 0, 1, 1);
+  for (const colour of layers) {
+    pen.fillStyle = colour;
+    pen.fillRect(0, 0, 1, 1);
+  }
+  const background = pixel();
+  pen.fillStyle = getComputedStyle(element)[wanted];
+  pen.fillRect(0, 0, 1, 1);
+  const foreground = pixel();
+  const luminance = ([r, g, b]) => {
+    const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+  const rgb = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
+  return { ratio: (light + 0.05) / (dark + 0.05), foreground: rgb(foreground), background: rgb(background) };
+});
+
 class App {
   #options;
   #host = null;
@@ -383,42 +421,45 @@ class App {
   // "fill" for a chart's shapes) against what it stands on: the backgrounds of it and its
   // ancestors, composited as the page draws them. Resolves with { ratio, foreground, background }.
   async contrast(locator, property = "color") {
-    return locator.evaluate((element, wanted) => {
-      const canvas = document.createElement("canvas");
-      canvas.width = canvas.height = 1;
-      const pen = canvas.getContext("2d", { willReadFrequently: true });
-      const pixel = () => [...pen.getImageData(0, 0, 1, 1).data];
-      const isOpaque = (colour) => {
-        pen.clearRect(0, 0, 1, 1);
-        pen.fillStyle = colour;
-        pen.fillRect(0, 0, 1, 1);
-        return pixel()[3] === 255;
-      };
-      const layers = [];
-      for (let node = element; node; node = node.parentElement) {
-        const colour = getComputedStyle(node).backgroundColor;
-        layers.unshift(colour);
-        if (isOpaque(colour)) break;
+    // Made from source text by the page's debugger channel, which the page's script policy
+    // does not stop.
+    const measure = await this.page.evaluateHandle(`(${MEASURE_CONTRAST})`);
+    try {
+      return await locator.evaluate((element, [contrastOf, wanted]) => contrastOf(element, wanted), [measure, property]);
+    } finally {
+      await measure.dispose();
+    }
+  }
+
+  // Every text and line icon on the page that shows, is not disabled or faded, and reads below
+  // `minimum` against what it stands on: [{ what, ratio, foreground, background }]. Chart text
+  // is read by its fill. Move the pointer away first: a hover colour is read as it shows.
+  async lowContrast(minimum = 4.5) {
+    const sweep = String((least, contrastOf) => {
+      const low = [];
+      for (const element of document.querySelectorAll("body *")) {
+        const isIcon = element.tagName.toLowerCase() === "svg" && element.classList.contains("lucide");
+        const hasText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== "");
+        if (!isIcon && !hasText) continue;
+        const box = element.getBoundingClientRect();
+        if (box.width === 0 || box.height === 0) continue;
+        let isMuted = false;
+        for (let node = element; node && !isMuted; node = node.parentElement) {
+          const style = getComputedStyle(node);
+          isMuted = Number(style.opacity) < 1 || style.visibility === "hidden" || node.matches(":disabled");
+        }
+        if (isMuted) continue;
+        const inChart = !isIcon && element instanceof SVGElement;
+        const reading = contrastOf(element, inChart ? "fill" : "color");
+        if (reading.ratio < least) {
+          const text = (element.textContent ?? "").trim().slice(0, 40);
+          low.push({ what: `${element.tagName.toLowerCase()}.${[...element.classList].slice(0, 4).join(".")} "${text}"`,
+                     ratio: Math.round(reading.ratio * 100) / 100, foreground: reading.foreground, background: reading.background });
+        }
       }
-      pen.clearRect(0, 0, 1, 1);
-      pen.fillStyle = "#fff";  // under a page without any background: the browser's white
-      pen.fillRect(0, 0, 1, 1);
-      for (const colour of layers) {
-        pen.fillStyle = colour;
-        pen.fillRect(0, 0, 1, 1);
-      }
-      const background = pixel();
-      pen.fillStyle = getComputedStyle(element)[wanted];
-      pen.fillRect(0, 0, 1, 1);
-      const foreground = pixel();
-      const luminance = ([r, g, b]) => {
-        const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
-        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-      };
-      const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
-      const rgb = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
-      return { ratio: (light + 0.05) / (dark + 0.05), foreground: rgb(foreground), background: rgb(background) };
-    }, property);
+      return low;
+    });
+    return this.page.evaluate(`(${sweep})(${Number(minimum)}, ${MEASURE_CONTRAST})`);
   }
 
   // The element and those of its ancestors below the body whose content is wider than their

@@ -122,3 +122,71 @@ test("the pages the first screen does not show load their scripts on first use, 
   }
   for (const { path, type } of scripts) assert.match(type, /^text\/javascript/, path);
 });
+
+// Holds the page's requests for `glob` until release(); `seen` resolves at the first.
+async function holdRoute(glob) {
+  let release;
+  let noteSeen;
+  const released = new Promise((done) => { release = done; });
+  const seen = new Promise((done) => { noteSeen = done; });
+  const handler = async (route) => {
+    noteSeen();
+    await released;
+    await route.continue().catch(() => {});
+  };
+  await page.route(glob, handler);
+  return { seen, release: async () => { release(); await page.unroute(glob, handler); } };
+}
+
+const activeEntry = () => page.locator('nav a[aria-current="page"]').textContent();
+
+test("a sidebar click to a page whose script is still loading shows its spinner and marks the entry at once", async () => {
+  const cases = [
+    ["Analytics", "AnalyticsPage", page.getByRole("heading", { name: "Analytics", exact: true })],
+    ["Database", "DatabasePage", page.getByRole("heading", { name: "Database", exact: true })],
+  ];
+  for (const [entry, chunk, shown] of cases) {
+    await start("/");
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+    const script = await holdRoute(`**/assets/${chunk}-*.js`);
+    try {
+      await page.locator("nav a", { hasText: entry }).click();
+      await script.seen;
+      await page.getByTestId("page-loading").waitFor();
+      assert.equal(await page.getByRole("heading", { name: "Dashboard" }).count(), 0, `${entry}: the old page stayed up`);
+      assert.equal(await activeEntry(), entry);
+      await app.screenshotBoth(`interface-page-loading-${chunk}`);
+    } finally {
+      await script.release();
+    }
+    await shown.waitFor();
+    assert.equal(await activeEntry(), entry);
+  }
+});
+
+test("the Settings page shows its spinner at once while its settings load", async () => {
+  await start("/");
+  const load = await app.holdCommand("load_settings");
+  try {
+    await page.locator("nav a", { hasText: "Settings" }).click();
+    await load.seen;
+    await page.getByRole("status", { name: "Loading" }).waitFor();
+    assert.equal(await activeEntry(), "Settings");
+  } finally {
+    await load.release();
+  }
+  await page.getByRole("heading", { name: "Settings" }).waitFor();
+});
+
+test("the footer shows no made-up version before the shell has answered", async () => {
+  const version = await app.holdCommand("plugin:app|version");
+  try {
+    await app.goto("/");
+    await version.seen;
+    await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+    assert.doesNotMatch(await page.getByTestId("app-version").textContent(), /v0\.0\.0/);
+  } finally {
+    await version.release();
+  }
+  await page.getByText("v0.6.6").waitFor();
+});

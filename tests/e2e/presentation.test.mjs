@@ -161,6 +161,109 @@ test("red text, icons and banners read at 4.5:1 in both palettes; the failure ba
     + `${r.foreground} on ${r.background}`).join("\n")}`);
 });
 
+test("status text, status icons and labels on red read at 4.5:1 in both palettes", async () => {
+  const first = readings.length;
+  const folder = tempDir("sealbook-presentation-scan-");
+
+  // The auto-scan status in amber: on without a folder, then on with one but not watching.
+  await app.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
+  await app.invoke("save_setting", { key: "autoScanPath", value: "" });
+  await app.goto("/settings");
+  const status = page.getByTestId("watch-status").locator("span");
+  await page.getByTestId("watch-status").filter({ hasText: "No folder selected" }).waitFor(POLL);
+  await read("No folder selected", status);
+  await app.invoke("save_setting", { key: "autoScanPath", value: folder });
+  await app.goto("/settings");
+  await page.getByTestId("watch-status").filter({ hasText: "Ready (not watching)" }).waitFor(POLL);
+  await read("Ready (not watching)", status);
+  // White on red: the Clear Database button.
+  await read("Clear Database label", page.getByRole("button", { name: "Clear Database", exact: true }));
+  await app.invoke("save_setting", { key: "autoScanEnabled", value: "false" });
+
+  // A downloaded update known from an earlier run: "Ready to install" in green, the sidebar's
+  // update button and its red "!".
+  await page.evaluate(() => localStorage.setItem("sbk_pending_update",
+    JSON.stringify({ version: "9.9.9", notes: "Notes", date: "2026-12-01T10:00:00Z" })));
+  await app.goto("/settings");
+  await read("Ready to install", page.getByTestId("update-state").getByText("Ready to install", { exact: true }));
+  await read("sidebar update button", page.getByRole("button", { name: "Update v9.9.9 ready" }));
+  await read("sidebar update hint", page.getByTestId("update-hint"));
+  await read("sidebar version", page.getByTestId("app-version"));
+  await screenshotTall("presentation-settings-status");
+  await page.evaluate(() => localStorage.removeItem("sbk_pending_update"));
+
+  // The Dashboard's figure icons.
+  await app.goto("/");
+  for (const key of ["totalRecords", "passRate", "passedTests", "failedTests", "uniqueCompanies", "uniqueRespirators"]) {
+    await read(`${key} icon`, page.getByTestId(`figure-${key}`).locator("svg"));
+  }
+
+  // A CSV: its PASS badge, then the Imported (green) and Duplicates (amber) figures.
+  const good = writePortaCountCsv(join(work, "good.csv"), [0, 1].map((i) => ({
+    IdNumber: `OK${i}`, LastName: `Sound${i}`, TestDateTime: "5/1/2025 10:00:00", ...exerciseCells(true), Pass: "PASS" })));
+  await openImport("PortaCount Import");
+  await app.addDialogAnswers([good]);
+  await page.getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  await read("PASS badge", page.getByTestId("file-preview").getByText("PASS", { exact: true }));
+  await page.getByRole("button", { name: "Start Import", exact: true }).click();
+  await page.getByTestId("count-imported").filter({ hasText: "2" }).waitFor(POLL);
+  await read("CSV Imported figure", page.getByTestId("count-imported"));
+  await page.getByRole("button", { name: "Start Import", exact: true }).click();
+  await page.getByTestId("count-duplicates").filter({ hasText: "2" }).waitFor(POLL);
+  await read("CSV Duplicates figure", page.getByTestId("count-duplicates"));
+  await app.screenshotBoth("presentation-csv-counts");
+
+  mkdirSync(artefactsDir, { recursive: true });
+  writeFileSync(join(artefactsDir, "presentation-contrast.json"), JSON.stringify(readings, null, 1));
+  const short = readings.slice(first).filter((r) => r.ratio < 4.5);
+  assert.equal(short.length, 0, `too little contrast:\n${short.map((r) => `${r.what} (${r.theme}): ${r.ratio} `
+    + `${r.foreground} on ${r.background}`).join("\n")}`);
+});
+
+// Every text and line icon of each page, as it first shows, in both palettes.
+test("every text and icon of each page reads at 4.5:1 in both palettes", async () => {
+  const views = [
+    ["Dashboard", "/", () => page.locator(".recharts-surface").nth(1).waitFor(POLL)],
+    ["Import, PDF mode", "/import", () => page.getByRole("heading", { name: "Import Records" }).waitFor(POLL)],
+    ["Import, PortaCount mode", "/import", async () => {
+      await page.getByRole("heading", { name: "Import Records" }).waitFor(POLL);
+      await page.getByRole("button", { name: "PortaCount Import", exact: true }).click();
+      await page.getByText("How to Export from PortaCount").waitFor(POLL);
+    }],
+    ["Database", "/database", () => page.locator('[data-testid="record-rows"] [role="row"]').first().waitFor(POLL)],
+    ["Analytics", "/analytics", () => page.getByText("Scheduling", { exact: true }).waitFor(POLL)],
+    ["Settings", "/settings", () => page.getByRole("heading", { name: "Settings" }).waitFor(POLL)],
+    ["About", "/about", () => page.getByText("Features", { exact: true }).waitFor(POLL)],
+  ];
+  const low = [];
+  for (const [name, path, shown] of views) {
+    await app.goto(path);
+    await shown();
+    await page.mouse.move(1, 1);  // no hover colour
+    await app.inEachPalette(async (theme) => {
+      for (const reading of await app.lowContrast(4.5)) low.push(`${name} (${theme}): ${reading.what} ${reading.ratio} `
+        + `${reading.foreground} on ${reading.background}`);
+    });
+  }
+  assert.deepEqual(low, []);
+});
+
+test("a CSV of unknown columns is previewed with the reason and offers no import", async () => {
+  const unknown = join(work, "unknown.csv");
+  writeFileSync(unknown, "Colour,Weight\r\nred,3\r\nblue,4\r\n");
+  await openImport("PortaCount Import");
+  await app.addDialogAnswers([unknown]);
+  await page.getByRole("button", { name: "Select CSV File...", exact: true }).click();
+  const reason = page.getByTestId("preview-error");
+  await reason.waitFor(POLL);
+  assert.equal(await reason.textContent(), "Unknown CSV format: no records were imported");
+  assert.equal(await page.getByTestId("file-preview").getByText("Unknown CSV Format", { exact: true }).count(), 1);
+  assert.equal(await page.getByRole("button", { name: "Start Import", exact: true }).count(), 0);
+  await read("unknown CSV reason", reason);
+  await app.screenshotBoth("presentation-csv-unknown");
+  assert.ok(readings.at(-1).ratio >= 4.5 && readings.at(-2).ratio >= 4.5);
+});
+
 // ---- Loading ----
 
 test("the Dashboard and the sync and backup cards show the spinner until their first answer", async () => {

@@ -258,3 +258,31 @@ test("the Updates card says \"You're up to date\" only after a check that found 
     await app.close();
   }
 });
+
+// The start-up check comes 3 s after the start; the page's clock is driven by hand, so that the
+// forced check surely fails first and the quiet one after it.
+test("a forced check's failure stays on the Updates card through the quiet start-up check", async () => {
+  let manifests = 0;
+  const script = { manifest: () => { manifests += 1; return { status: 500, body: "{}" }; }, serve: serveWhole };
+  const server = await startUpdateServer(script);
+  servers.push(server);
+  const app = await startApp({ server: server.url, hostArgs: ["--updater-pubkey", update.pubkey, "--install-dir", installFolder()] });
+  apps.push(app);
+  try {
+    await app.context.clock.install();
+    await app.goto("/settings");
+    const check = app.page.getByRole("button", { name: "Check for Updates" });
+    await check.click({ timeout: WAIT_MS });
+    await waitForCard(app, CHECK_FAILED);
+    assert.equal(manifests, 1, "the start-up check ran before its time");
+
+    await app.page.clock.runFor(3_000);
+    await waitUntil(() => consoleCount(app, "Update check failed:") === 2,
+                    () => `the start-up check did not fail in turn (${manifests} manifest requests)`, WAIT);
+    await waitUntil(() => check.isEnabled(), () => "the start-up check did not end", WAIT);
+    assert.equal(manifests, 2);
+    assert.equal(await app.page.getByTestId("update-state").textContent(), CHECK_FAILED);
+  } finally {
+    await app.close();
+  }
+});

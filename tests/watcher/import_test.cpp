@@ -213,3 +213,47 @@ TEST(FolderImport, AFifoIsSkippedAndTheNextReportImported) {
   EXPECT_EQ(scanned.json()[0]["path"], (folder / "one.pdf").string());
   EXPECT_EQ(scanned.json()[0]["is_duplicate"], true);
 }
+
+// A scan handed a channel tells the page how far it is: {done, total} before the first file and
+// after each; without one it sends nothing, and a text that names no channel is refused.
+TEST(FolderImport, ScanTellsItsProgressOnTheChannelItIsHanded) {
+  fixtures::TempStore store;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  ASSERT_TRUE(fixtures::write_report_pdf((folder / "one.pdf").string(), fixtures::sample_record()));
+  make_fixture(store, fixtures::Fixture::NotPdf, "inbox/junk.pdf");
+  make_fixture(store, fixtures::Fixture::NotPdf, "inbox/notes.txt");
+
+  struct Case {
+    const char* what;
+    Json channel;  // null: no onProgress key
+    const char* refusal;  // nullptr: the scan runs
+    std::vector<std::pair<int, int>> told;
+  };
+  const Case cases[] = {
+      {"a channel", "__CHANNEL__:7", nullptr, {{0, 2}, {1, 2}, {2, 2}}},
+      {"no channel", nullptr, nullptr, {}},
+      {"no id", "__CHANNEL__:", "missing or invalid `onProgress` channel", {}},
+      {"not digits", "__CHANNEL__:7a", "missing or invalid `onProgress` channel", {}},
+      {"another text", "progress", "missing or invalid `onProgress` channel", {}},
+  };
+  for (const auto& c : cases) {
+    test_support::FakeApp app;
+    Json args = {{"path", folder.string()}, {"recursive", false}};
+    if (!c.channel.is_null()) args["onProgress"] = c.channel;
+    auto scanned = call(CommandId::scan_folder_now, args, app);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(scanned.error_text(), c.refusal) << c.what;
+      EXPECT_TRUE(app.events().empty()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(scanned.ok()) << c.what << ": " << scanned.error_text();
+    EXPECT_EQ(scanned.json().size(), 2u) << c.what;
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), c.told.size()) << c.what;
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].first, "__channel:7") << c.what;
+      EXPECT_EQ(events[i].second, (Json{{"done", c.told[i].first}, {"total", c.told[i].second}})) << c.what << " #" << i;
+    }
+  }
+}

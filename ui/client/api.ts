@@ -6,6 +6,7 @@
 // Records are named by their row id (`dbId` of a RecordView), never by the
 // wearer's ID number.
 
+import { withChannel } from "./events";
 import { EncodedArgs, invoke, invokeUnread } from "./transport";
 import type {
   Analytics,
@@ -71,8 +72,11 @@ export const api = {
     invoke<null>("start_folder_watch", { path, recursive }),
   stopFolderWatch: () => invoke<null>("stop_folder_watch", {}),
   getWatchStatus: () => invoke<WatchStatus>("get_watch_status", {}),
-  scanFolderNow: (path: string, recursive: boolean) =>
-    invoke<ProcessResult[]>("scan_folder_now", { path, recursive }),
+  // With `onProgress` the backend tells {done, total} on a channel as it goes.
+  scanFolderNow: (path: string, recursive: boolean, onProgress?: (message: unknown) => void) =>
+    onProgress === undefined
+      ? invoke<ProcessResult[]>("scan_folder_now", { path, recursive })
+      : withChannel(onProgress, (channel) => invoke<ProcessResult[]>("scan_folder_now", { path, recursive, onProgress: channel })),
   authLogin: (email: string, password: string) =>
     invoke<LoginResult>("auth_login", { email, password }),
   authRegister: (email: string, password: string) =>

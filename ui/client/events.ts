@@ -112,3 +112,16 @@ export function createChannel(onMessage: EventHandler): Channel {
     close: unlisten,
   };
 }
+
+// Runs `call` with a new channel whose messages go to `onMessage`, and closes the
+// channel when the call has settled (messages that come later are dropped). On the
+// test host the call waits until the event stream is open, so that none is lost.
+export async function withChannel<T>(onMessage: EventHandler, call: (channel: Channel) => Promise<T>): Promise<T> {
+  const channel = createChannel(onMessage);
+  try {
+    await whenEventsReady();
+    return await call(channel);
+  } finally {
+    channel.close();
+  }
+}

@@ -3,16 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BackupInfo, ProcessResult, SyncStatus } from "../client/types";
 import { backupInfo } from "../test/backups";
 import { deferred, mockCommands, type Handler } from "../test/commands";
+import { NATIVE_EVENT } from "../client/events";
 import { AuthProvider, useAuth, type AuthValue } from "./auth";
 import {
   AutoBackupProvider,
   AutoScanProvider,
   NOTICE_MILLISECONDS,
   useAutoBackup,
+  useAutoScan,
   useBackupNoticeSlot,
   type AutoBackupValue,
 } from "./startup";
 import { SyncProvider } from "./sync";
+import { SCAN_STARTING, nextScanProgress, scanPercent, scanProgressText } from "./startupScan";
 
 const entry = (success: boolean, isDuplicate: boolean): ProcessResult => ({
   path: "/f/a.pdf", success, message: "", record_id: success ? 1 : null, is_duplicate: isDuplicate,
@@ -117,7 +120,9 @@ describe("start-up folder scan", () => {
     [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "true" }, true],
   ])("scans %j with recursive %s", async (stored, recursive) => {
     const backend = startWith({ load_settings: stored, scan_folder_now: [] });
-    await waitFor(() => expect(backend.calls[1]?.args).toEqual({ path: "/f", recursive }));
+    await waitFor(() =>
+      expect(backend.calls[1]?.args).toEqual({ path: "/f", recursive, onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/) }),
+    );
   });
 
   it.each([
@@ -126,6 +131,81 @@ describe("start-up folder scan", () => {
   ])("a failing %s is logged and shows nothing", async (_name, table, text) => {
     startWith(table);
     await waitFor(() => expect(console.error).toHaveBeenCalledWith("Auto-scan failed:", text));
+    expect(notice()).toBeNull();
+  });
+});
+
+describe("start-up scan progress", () => {
+  // A page that shows the scans run so far and whether one runs now.
+  function Runs() {
+    const scan = useAutoScan();
+    return <p data-testid="runs">{`${scan?.scanRuns}:${scan?.progress ? "running" : "idle"}`}</p>;
+  }
+  const renderWithRuns = () =>
+    render(
+      <AutoScanProvider>
+        <Runs />
+      </AutoScanProvider>,
+    );
+
+  it.each([
+    ["the folder listed", SCAN_STARTING, { done: 0, total: 3 }, { done: 0, total: 3 }],
+    ["a file done", { done: 0, total: 3 }, { done: 1, total: 3 }, { done: 1, total: 3 }],
+    ["a late message does not go back", { done: 2, total: 3 }, { done: 1, total: 3 }, { done: 2, total: 3 }],
+    ["never past the total", { done: 0, total: 2 }, { done: 5, total: 2 }, { done: 2, total: 2 }],
+    ["an unreadable message is ignored", { done: 1, total: 3 }, { done: "2", total: 3 }, { done: 1, total: 3 }],
+    ["no message", { done: 1, total: 3 }, null, { done: 1, total: 3 }],
+    ["a fraction is ignored", { done: 1, total: 3 }, { done: 1.5, total: 3 }, { done: 1, total: 3 }],
+  ])("%s", (_label, current, message, next) => {
+    expect(nextScanProgress(current, message)).toEqual(next);
+  });
+
+  it.each([
+    [SCAN_STARTING, "Looking for report PDFs...", 0],
+    [{ done: 0, total: 0 }, "0 of 0 files", 0],
+    [{ done: 1, total: 1 }, "1 of 1 file", 100],
+    [{ done: 1, total: 3 }, "1 of 3 files", 33],
+    [{ done: 2, total: 3 }, "2 of 3 files", 67],
+    [{ done: 37, total: 150 }, "37 of 150 files", 25],
+  ])("%j reads %j at %i %%", (progress, text, percent) => {
+    expect(scanProgressText(progress)).toBe(text);
+    expect(scanPercent(progress)).toBe(percent);
+  });
+
+  it("shows how far the scan is while it runs, then its result, and counts the run", async () => {
+    const answer = deferred<ProcessResult[]>();
+    let channel = "";
+    const tell = (done: number, total: number) =>
+      act(() => {
+        const id = channel.replace("__CHANNEL__:", "");
+        window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload: { done, total } } }));
+      });
+    mockCommands({
+      load_settings: on,
+      scan_folder_now: (args: unknown) => {
+        channel = (args as { onProgress: string }).onProgress;
+        return answer.promise;
+      },
+    });
+    renderWithRuns();
+    await waitFor(() => expect(notice()).toHaveTextContent("Auto-Scan Running"));
+    expect(notice()).toHaveTextContent("Looking for report PDFs...");
+    expect(screen.getByTestId("runs")).toHaveTextContent("0:running");
+    await tell(0, 3);
+    await tell(2, 3);
+    expect(notice()).toHaveTextContent("2 of 3 files");
+    expect(notice()).toHaveTextContent("67%");
+    expect(screen.getByRole("progressbar", { name: "Auto-scan progress" })).toHaveAttribute("aria-valuenow", "67");
+    await act(async () => answer.resolve([entry(true, false), entry(true, false), entry(false, true)]));
+    await waitFor(() => expect(notice()).toHaveTextContent("Auto-Scan Complete"));
+    expect(notice()).toHaveTextContent("Imported 2 new records");
+    expect(screen.getByTestId("runs")).toHaveTextContent("1:idle");
+  });
+
+  it("a failed scan still ends the running notice and counts the run", async () => {
+    mockCommands({ load_settings: on, scan_folder_now: () => { throw "Path does not exist: /f"; } });
+    renderWithRuns();
+    await waitFor(() => expect(screen.getByTestId("runs")).toHaveTextContent("1:idle"));
     expect(notice()).toBeNull();
   });
 });

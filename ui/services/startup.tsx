@@ -1,19 +1,31 @@
 // The start-up services and their notices. AutoScanProvider imports the
 // report PDFs of the auto-scan folder once per start (signed in or not); it
-// never starts the folder watcher. AutoBackupProvider uploads a scheduled
+// never starts the folder watcher. While the scan runs, a notice shows how far
+// it is on every page, and pages that show the store's figures read them again
+// when it has ended (scanRuns). AutoBackupProvider uploads a scheduled
 // backup when the server says one is due. The notices share one fixed column at the
 // bottom right, the scan notice above the backup notice, so neither covers
 // the other.
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { CircleAlert, CircleCheck, Cloud, FolderOpen, type LucideIcon } from "lucide-react";
+import { CircleAlert, CircleCheck, Cloud, FolderOpen, FolderSync, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
 import { isWatchableFolder } from "../pages/settings/rules";
 import { CloseButton } from "../kit/dialog";
+import { Progress } from "../kit/progress";
 import { useAuth } from "./auth";
 import { failureText } from "./failureText";
-import { newRecordCount, readStartupScanSettings, scanNoticeMessage } from "./startupScan";
+import {
+  SCAN_STARTING,
+  newRecordCount,
+  nextScanProgress,
+  readStartupScanSettings,
+  scanNoticeMessage,
+  scanPercent,
+  scanProgressText,
+  type ScanProgress,
+} from "./startupScan";
 import { useSync } from "./sync";
 
 export const NOTICE_MILLISECONDS = 8000;
@@ -36,13 +48,16 @@ export function NoticeCard({
   title,
   message,
   onClose,
+  children,
 }: {
   icon: LucideIcon;
   // Colour classes of the symbol and its tinted badge.
   tone: { icon: string; badge: string };
   title: string;
   message: string;
-  onClose: () => void;
+  // Without onClose the notice stays until its owner takes it away.
+  onClose?: () => void;
+  children?: ReactNode;
 }) {
   return (
     <div
@@ -56,16 +71,31 @@ export function NoticeCard({
         <div className="min-w-0 flex-1">
           <div className="flex items-start justify-between gap-2">
             <div className="text-sm font-medium">{title}</div>
-            <CloseButton onClick={onClose} className="rounded-sm p-0.5" />
+            {onClose && <CloseButton onClick={onClose} className="rounded-sm p-0.5" />}
           </div>
           <div className="text-sm text-muted-foreground wrap-anywhere">{message}</div>
+          {children}
         </div>
       </div>
     </div>
   );
 }
 
-const GREEN = { icon: "text-[oklch(72.3%_0.219_149.579)]", badge: "bg-[oklch(72.3%_0.219_149.579)]/10" };
+const GREEN = { icon: "text-status-green", badge: "bg-status-green/10" };
+const PRIMARY = { icon: "text-primary", badge: "bg-primary/10" };
+
+// The running scan, as the Import page shows its run: the count and a bar.
+export function ScanProgressNotice({ progress }: { progress: ScanProgress }) {
+  const percent = scanPercent(progress);
+  return (
+    <NoticeCard icon={FolderSync} tone={PRIMARY} title="Auto-Scan Running" message={scanProgressText(progress)}>
+      <div className="mt-2 flex items-center gap-2" data-testid="scan-progress">
+        <Progress value={percent} aria-label="Auto-scan progress" />
+        <span className="w-10 shrink-0 text-right text-xs text-muted-foreground">{percent}%</span>
+      </div>
+    </NoticeCard>
+  );
+}
 
 export function ScanNotice({ count, onClose }: { count: number; onClose: () => void }) {
   return (
@@ -92,6 +122,10 @@ function NoticeColumn({ scanNotice, onBackupSlot }: { scanNotice: ReactNode; onB
 
 export interface AutoScanValue {
   hasScanned: boolean;
+  // The running scan's progress; null while none runs.
+  progress: ScanProgress | null;
+  // Scans that have run to their end in this run of the interface.
+  scanRuns: number;
 }
 
 const AutoScanContext = createContext<AutoScanValue | null>(null);
@@ -99,6 +133,8 @@ export const useAutoScan = () => useContext(AutoScanContext);
 
 export function AutoScanProvider({ children }: { children: ReactNode }) {
   const [hasScanned, setHasScanned] = useState(false);
+  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  const [scanRuns, setScanRuns] = useState(0);
   const [notice, setNotice, dismissNotice] = useNotice<{ count: number }>();
   const [backupSlot, setBackupSlot] = useState<HTMLElement | null>(null);
   const hasStarted = useRef(false);
@@ -113,7 +149,16 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
         // Never the root: it would take in every report on the machine.
         if (!settings.enabled || !isWatchableFolder(settings.path)) return;
         console.log("Auto-scan: Starting scan on startup...");
-        const results = await api.scanFolderNow(settings.path, settings.recursive);
+        setProgress(SCAN_STARTING);
+        let results: unknown;
+        try {
+          results = await api.scanFolderNow(settings.path, settings.recursive, (message) =>
+            setProgress((current) => current && nextScanProgress(current, message)),
+          );
+        } finally {
+          setProgress(null);
+          setScanRuns((runs) => runs + 1);
+        }
         if (!Array.isArray(results)) throw "unexpected answer";
         const count = newRecordCount(results);
         if (count > 0) {
@@ -131,11 +176,17 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
   }, [setNotice]);
 
   return (
-    <AutoScanContext.Provider value={{ hasScanned }}>
+    <AutoScanContext.Provider value={{ hasScanned, progress, scanRuns }}>
       <BackupNoticeSlot.Provider value={backupSlot}>
         {children}
         <NoticeColumn
-          scanNotice={notice && <ScanNotice count={notice.count} onClose={dismissNotice} />}
+          scanNotice={
+            progress && progress.total !== 0 ? (
+              <ScanProgressNotice progress={progress} />
+            ) : (
+              notice && <ScanNotice count={notice.count} onClose={dismissNotice} />
+            )
+          }
           onBackupSlot={setBackupSlot}
         />
       </BackupNoticeSlot.Provider>
@@ -150,9 +201,8 @@ export interface BackupNoticeValue {
   message: string;
 }
 
-const YELLOW = { icon: "text-[oklch(79.5%_0.184_86.047)]", badge: "bg-[oklch(79.5%_0.184_86.047)]/10" };
-const RED = { icon: "text-[oklch(63.7%_0.237_25.331)]", badge: "bg-[oklch(63.7%_0.237_25.331)]/10" };
-const PRIMARY = { icon: "text-primary", badge: "bg-primary/10" };
+const YELLOW = { icon: "text-status-yellow", badge: "bg-status-yellow/10" };
+const RED = { icon: "text-status-red", badge: "bg-status-red/10" };
 
 const BACKUP_NOTICE_LOOKS: Record<string, { icon: LucideIcon; tone: { icon: string; badge: string } }> = {
   success: { icon: CircleCheck, tone: GREEN },

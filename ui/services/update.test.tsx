@@ -8,6 +8,7 @@ import {
   LAST_CHECK_KEY,
   PENDING_UPDATE_KEY,
   SHOWN_VERSION_KEY,
+  errorAtCheckStart,
   progressPercent,
   recentCheckMinutes,
   updateButtonText,
@@ -304,6 +305,48 @@ describe("UpdateProvider check and download", () => {
     expect(result.current.isChecking).toBe(false);
     if (force) expect(localStorage.getItem(LAST_CHECK_KEY)).toBe(String(NOW - 10 * 60_000));
     else expect(localStorage.getItem(LAST_CHECK_KEY)).toBeNull();
+  });
+
+  it.each([
+    ["a forced check clears a forced failure", "Failed to check for updates. Please try again.", true, null],
+    ["the quiet check keeps a forced failure", "Failed to check for updates. Please try again.", false, "Failed to check for updates. Please try again."],
+    ["the quiet check clears a download failure", "Failed to download update. Please try again later.", false, null],
+    ["a forced check clears a download failure", "Failed to download update. Please try again later.", true, null],
+    ["nothing to keep", null, false, null],
+  ] as const)("errorAtCheckStart: %s", (_label, error, force, kept) => {
+    expect(errorAtCheckStart(error, force)).toBe(kept);
+  });
+
+  it("a forced check's failure outlasts the quiet start-up check and goes at the next forced check", async () => {
+    let answer: () => unknown = () => {
+      throw "no connection";
+    };
+    const { result, backend } = start({ "plugin:updater|check": () => answer() });
+    await act(() => result.current.checkForUpdates(true));
+    expect(updatesCardState(result.current).checkFailure).toBe("Failed to check for updates. Please try again.");
+    // The start-up check runs 3 s in, fails quietly and must not blank the card.
+    await flush(3_000);
+    expect(backend.names().filter((name) => name === "plugin:updater|check")).toHaveLength(2);
+    expect(result.current.isChecking).toBe(false);
+    expect(updatesCardState(result.current)).toEqual({
+      status: "unknown",
+      checkFailure: "Failed to check for updates. Please try again.",
+    });
+    answer = () => null;
+    await act(() => result.current.checkForUpdates(true));
+    expect(updatesCardState(result.current)).toEqual({ status: "upToDate", checkFailure: null });
+  });
+
+  it("a quiet check that answers replaces a forced failure", async () => {
+    let answer: () => unknown = () => {
+      throw "no connection";
+    };
+    const { result } = start({ "plugin:updater|check": () => answer() });
+    await act(() => result.current.checkForUpdates(true));
+    answer = () => null;
+    await flush(3_000);
+    expect(updatesCardState(result.current)).toEqual({ status: "upToDate", checkFailure: null });
+    expect(result.current.error).toBeNull();
   });
 
   it("a failed download sets its error text", async () => {

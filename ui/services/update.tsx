@@ -27,6 +27,7 @@ import {
   START_DELAY_MS,
   infoFromHandle,
   parseStoredInfo,
+  errorAtCheckStart,
   progressPercent,
   recentCheckMinutes,
   storedPendingVersion,
@@ -144,7 +145,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         }
       }
       isCheckingRef.current = true;
-      patch({ isChecking: true, error: null });
+      setState((current) => ({ ...current, isChecking: true, error: errorAtCheckStart(current.error, force) }));
       try {
         try {
           await invoke("send_telemetry_ping", {});
@@ -164,6 +165,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
               downloadComplete: true,
               downloadProgress: 100,
               lastCheck: "updateFound",
+              error: null,
             });
             return;
           }
@@ -173,6 +175,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
             downloadComplete: false,
             downloadProgress: 0,
             lastCheck: "updateFound",
+            error: null,
           });
           download(handle, info);
         } else {
@@ -184,6 +187,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
             downloadComplete: false,
             downloadProgress: 0,
             lastCheck: "upToDate",
+            error: null,
           });
         }
       } catch (failure) {

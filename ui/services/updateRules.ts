@@ -77,6 +77,13 @@ export function updateButtonText(
   return `Update v${info.version}`;
 }
 
+// The error a check starts with. A forced check clears every message; the quiet start-up
+// check clears them too, except a forced check's failure, which stays on the Updates card
+// until the next forced check (or an answer) says otherwise.
+export function errorAtCheckStart(error: string | null, force: boolean): string | null {
+  return !force && error === CHECK_FAILED_TEXT ? error : null;
+}
+
 // What the last check of this run came to; "none" until one has answered or failed.
 export type CheckOutcome = "none" | "upToDate" | "updateFound" | "failed";
 

@@ -34,7 +34,10 @@ export function RoutedApp() {
 export function App() {
   return (
     <AppServices>
-      <BrowserRouter>
+      {/* A route change renders at once, not as a transition: a page whose script is still
+          loading shows its spinner instead of leaving the old page up, and the sidebar marks
+          the new entry in the same paint as the page. */}
+      <BrowserRouter useTransitions={false}>
         <RoutedApp />
       </BrowserRouter>
     </AppServices>

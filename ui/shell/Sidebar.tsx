@@ -11,10 +11,10 @@ import { updateButtonText } from "../services/updateRules";
 import { ANALYTICS_ROUTE, isEntryActive, navEntries } from "./navEntries";
 import { SETTINGS_CHANGED_EVENT, analyticsShownFromSetting, type SettingsChangedDetail } from "./settingsEvents";
 
-// The status colours are the same in both themes, outside the palette.
-const SYNC_ORANGE = "text-[oklch(70.5%_0.213_47.604)]";
-const SYNC_RED = "text-[oklch(63.7%_0.237_25.331)]";
-const SYNC_GREEN = "text-[oklch(72.3%_0.219_149.579)]";
+// The sync-state hues are the palette's status roles: one hue in both themes, each readable on the sidebar.
+const SYNC_ORANGE = "text-status-orange";
+const SYNC_RED = "text-status-red";
+const SYNC_GREEN = "text-status-green";
 
 export type SyncLook = "dimmed" | "error" | "syncing" | "succeeded" | "plain";
 
@@ -72,7 +72,8 @@ function UpdateButton() {
 export function Sidebar() {
   const { pathname } = useLocation();
   const update = useUpdate();
-  const [version, setVersion] = useState("0.0.0");
+  // Null until the shell has answered: a made-up "0.0.0" is never shown for the real version.
+  const [version, setVersion] = useState<string | null>(null);
   const [isAnalyticsShown, setIsAnalyticsShown] = useState(true);
 
   useEffect(() => {
@@ -139,9 +140,9 @@ export function Sidebar() {
       <div className="border-t border-border p-4">
         <div className="flex items-center justify-between">
           <span className="text-xs text-muted-foreground" data-testid="app-version">
-            v{version}
+            {version !== null && `v${version}`}
             {update.updateAvailable && (
-              <span data-testid="update-hint" className="font-bold text-[oklch(63.7%_0.237_25.331)]">
+              <span data-testid="update-hint" className="font-bold text-status-red">
                 !
               </span>
             )}

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { mockCommands, type Handler } from "../test/commands";
+import { deferred, mockCommands, type Handler } from "../test/commands";
 import { AppServices, RoutedApp } from "./App";
 import { isEntryActive } from "./navEntries";
 import { emitSettingsChanged } from "./settingsEvents";
@@ -86,6 +86,14 @@ describe("routes", () => {
 });
 
 describe("sidebar", () => {
+  it("shows no version until the shell has answered", async () => {
+    const version = deferred<string>();
+    await start("/", { "plugin:app|version": () => version.promise });
+    expect(screen.getByTestId("app-version").textContent).toBe("");
+    await act(async () => version.resolve("0.6.6"));
+    await waitFor(() => expect(screen.getByTestId("app-version")).toHaveTextContent("v0.6.6"));
+  });
+
   it("shows 0.0.0 when the version query fails", async () => {
     await start("/", { "plugin:app|version": () => { throw "Command plugin:app|version not allowed by ACL"; } });
     await waitFor(() => expect(screen.getByTestId("app-version")).toHaveTextContent("v0.0.0"));

@@ -318,7 +318,7 @@ export function FitFactorDistributionChart({ data }: { data: readonly FitFactorB
             stroke="var(--color-warning)"
             strokeDasharray="5 5"
             // Offset 1 keeps the label inside the 10-pixel top margin.
-            label={{ value: "Pass: 100", position: "top", offset: 1, fill: "var(--color-warning)", fontSize: 10 }}
+            label={{ value: "Pass: 100", position: "top", offset: 1, fill: "var(--color-warning-text)", fontSize: 10 }}
           />
         )}
       </BarChart>

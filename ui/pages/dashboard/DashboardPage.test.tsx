@@ -3,6 +3,8 @@ import { MemoryRouter } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
 import { makeAnalytics, makeStatistics } from "../../test/analytics";
+import { NATIVE_EVENT } from "../../client/events";
+import { AutoScanProvider } from "../../services/startup";
 import { DashboardPage } from "./DashboardPage";
 import { formatFigure } from "./figures";
 
@@ -112,5 +114,44 @@ describe("DashboardPage", () => {
       ["View Database", "/database"],
       ["View Analytics", "/analytics"],
     ]);
+  });
+});
+
+describe("DashboardPage during the start-up scan", () => {
+  it("says that the scan imports and how far it is, then reads its figures again when it ends", async () => {
+    const scan = deferred<unknown>();
+    let channel = "";
+    let total = 0;
+    const backend = mockCommands({
+      load_settings: { autoScanEnabled: "true", autoScanPath: "/reports" },
+      scan_folder_now: (args: unknown) => {
+        channel = (args as { onProgress: string }).onProgress;
+        return scan.promise;
+      },
+      get_statistics: () => makeStatistics({ total_records: total, passed_tests: total }),
+      get_analytics: () => makeAnalytics(),
+    });
+    render(
+      <AutoScanProvider>
+        <MemoryRouter>
+          <DashboardPage />
+        </MemoryRouter>
+      </AutoScanProvider>,
+    );
+    const box = await screen.findByTestId("dashboard-scan");
+    expect(screen.queryByText("No records yet!")).not.toBeInTheDocument();
+    await act(async () => {
+      const id = channel.replace("__CHANNEL__:", "");
+      window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload: { done: 37, total: 150 } } }));
+    });
+    expect(box).toHaveTextContent("37 of 150 files");
+    expect(box).toHaveTextContent("25%");
+    expect(backend.names().filter((name) => name === "get_statistics")).toHaveLength(1);
+
+    total = 150;
+    await act(async () => scan.resolve([]));
+    expect(await screen.findByTestId("figure-totalRecords")).toHaveTextContent("150");
+    expect(backend.names().filter((name) => name === "get_statistics")).toHaveLength(2);
+    expect(screen.queryByTestId("dashboard-scan")).not.toBeInTheDocument();
   });
 });

@@ -2,7 +2,8 @@
 // store holds records, the two trend charts. The two requests start together
 // and each settles its own part of the page, in whichever order they answer.
 // Until the statistics answer, the page shows that it is loading, never that
-// the store is empty.
+// the store is empty; while the start-up scan imports, it says so instead of
+// "No records yet!", and it reads its figures again once the scan has ended.
 import { Suspense, lazy, useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
@@ -20,18 +21,20 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { api, mapStatistics, type Analytics } from "../../client/api";
-import { Card, CardContent, CardHeader, CardTitle, LoadingBlock, Spinner, buttonVariants, mergeClasses } from "../../kit";
+import { Card, CardContent, CardHeader, CardTitle, LoadingBlock, Progress, Spinner, buttonVariants, mergeClasses } from "../../kit";
+import { useAutoScan } from "../../services/startup";
+import { scanPercent, scanProgressText, type ScanProgress } from "../../services/startupScan";
 import { ChartCard } from "../analytics/cards";
 import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
 
-// Fixed in both themes: Tailwind's 500 shades.
+// One hue per figure in both themes: the palette's status roles.
 const FIGURE_ICONS: Record<FigureKey, { icon: LucideIcon; colour: string }> = {
-  totalRecords: { icon: FileText, colour: "text-blue-500" },
-  passRate: { icon: Users, colour: "text-green-500" },
-  passedTests: { icon: CircleCheckBig, colour: "text-green-500" },
-  failedTests: { icon: CircleX, colour: "text-red-500" },
-  uniqueCompanies: { icon: Building2, colour: "text-purple-500" },
-  uniqueRespirators: { icon: Shield, colour: "text-amber-500" },
+  totalRecords: { icon: FileText, colour: "text-status-blue" },
+  passRate: { icon: Users, colour: "text-status-green" },
+  passedTests: { icon: CircleCheckBig, colour: "text-status-green" },
+  failedTests: { icon: CircleX, colour: "text-status-red" },
+  uniqueCompanies: { icon: Building2, colour: "text-status-purple" },
+  uniqueRespirators: { icon: Shield, colour: "text-status-amber" },
 };
 
 // The chart library is the larger part of the page's script: it loads on its own, started when
@@ -100,7 +103,7 @@ function QuickActions() {
   );
 }
 
-function GettingStarted() {
+function GettingStarted({ scan }: { scan: ScanProgress | null }) {
   const steps = [
     ["Import PDFs:", " Go to the Import page and drag-drop your fit test PDF files"],
     ["View Records:", " Check the Database page to see all imported records"],
@@ -121,10 +124,21 @@ function GettingStarted() {
             </li>
           ))}
         </ol>
-        <div className="mt-4 rounded-lg bg-muted p-3">
-          <p className="font-medium text-foreground">No records yet!</p>
-          <p>Import your first PDF to get started.</p>
-        </div>
+        {scan ? (
+          <div className="mt-4 space-y-2 rounded-lg bg-muted p-3" data-testid="dashboard-scan">
+            <p className="font-medium text-foreground">Importing reports from the auto-scan folder...</p>
+            <div className="flex items-center justify-between gap-2">
+              <span>{scanProgressText(scan)}</span>
+              <span>{scanPercent(scan)}%</span>
+            </div>
+            <Progress value={scanPercent(scan)} aria-label="Auto-scan progress" />
+          </div>
+        ) : (
+          <div className="mt-4 rounded-lg bg-muted p-3">
+            <p className="font-medium text-foreground">No records yet!</p>
+            <p>Import your first PDF to get started.</p>
+          </div>
+        )}
       </CardContent>
     </Card>
   );
@@ -150,6 +164,8 @@ export function DashboardPage() {
   const [statsLoading, setStatsLoading] = useState(true);
   const [analyticsLoading, setAnalyticsLoading] = useState(true);
   const [statsError, setStatsError] = useState<string | null>(null);
+  const scan = useAutoScan();
+  const scanRuns = scan?.scanRuns ?? 0;
 
   useEffect(() => {
     void loadCharts();
@@ -188,7 +204,7 @@ export function DashboardPage() {
     return () => {
       isOpen = false;
     };
-  }, []);
+  }, [scanRuns]);
 
   const hasRecords = !statsLoading && stats !== null && stats.totalRecords > 0;
 
@@ -236,7 +252,7 @@ export function DashboardPage() {
             </ChartCard>
           </>
         ) : (
-          <GettingStarted />
+          <GettingStarted scan={scan?.progress ?? null} />
         )}
       </div>
     </div>

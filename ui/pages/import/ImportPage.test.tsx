@@ -99,7 +99,7 @@ describe("ImportPage, PDF mode", () => {
         { name: "notes.txt", isFile: true, isDirectory: false, isSymlink: false },
       ],
       logs: ["Scanning folder: /in", "Added 1 PDF file(s) from folder"],
-      files: "1 files",
+      files: "1 file",
     },
     {
       name: "a folder without PDFs adds nothing",
@@ -244,11 +244,11 @@ describe("ImportPage, PDF mode", () => {
     mockCommands({ "plugin:dialog|open": ["/r/x.pdf"] });
     render(<ImportPage />);
     fireEvent.click(screen.getByRole("button", { name: /Browse Files/ }));
-    await waitFor(() => expect(screen.getByText("1 files")).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText("1 file")).toBeInTheDocument());
     fireEvent.click(screen.getByRole("button", { name: /PortaCount Import/ }));
     expect(screen.getByText("How to Export from PortaCount")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: /PDF Import/ }));
-    expect(screen.getByText("1 files")).toBeInTheDocument();
+    expect(screen.getByText("1 file")).toBeInTheDocument();
     expect(logTexts()).toHaveLength(3);
   });
 });
@@ -328,15 +328,19 @@ describe("ImportPage, PortaCount mode", () => {
     expect(screen.queryByRole("button", { name: /Start Import/ })).not.toBeInTheDocument();
   });
 
-  it("an unknown layout still previews and offers the import", async () => {
-    mockCommands({
+  it("an unknown layout previews, says that nothing would be imported and offers no import", async () => {
+    const backend = mockCommands({
       "plugin:dialog|open": "/x.csv",
       preview_csv: preview({ format: "Unknown CSV Format", preview_records: [], total_rows: 3 }),
     });
     openCsvMode();
     fireEvent.click(selectButton());
     await waitFor(() => expect(screen.getByText("Unknown CSV Format")).toBeInTheDocument());
-    expect(screen.getByRole("button", { name: /Start Import/ })).toBeEnabled();
+    expect(screen.getByTestId("preview-error")).toHaveTextContent("Unknown CSV format: no records were imported");
+    expect(screen.getByText("3")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Start Import/ })).not.toBeInTheDocument();
+    expect(screen.queryByText(/Ready to import/)).not.toBeInTheDocument();
+    expect(backend.names()).not.toContain("import_csv");
   });
 
   it("a failed import shows one error whose detail is the text; more than ten bad rows show the count and the ten texts", async () => {

@@ -8,7 +8,7 @@ import { api, type CsvImportResult, type CsvPreview } from "../../client/api";
 import { openDialog } from "../../client/shell";
 import { Badge, Button, Card, CardContent, CardHeader, CardTitle, ScrollArea } from "../../kit";
 import { failureText } from "../../services/failureText";
-import { partAfterLastSeparator, substituteImportResult, substitutePreview } from "./importRules";
+import { partAfterLastSeparator, previewRefusal, substituteImportResult, substitutePreview } from "./importRules";
 
 const textOf = (failure: unknown) => failureText(failure, String);
 
@@ -87,6 +87,7 @@ const EXPORT_STEPS = [
 ];
 
 function PreviewDetails({ path, preview }: { path: string; preview: CsvPreview }) {
+  const refusal = previewRefusal(preview);
   return (
     <div className="space-y-3 text-sm">
       <div className="flex justify-between gap-4">
@@ -134,9 +135,9 @@ function PreviewDetails({ path, preview }: { path: string; preview: CsvPreview }
           </ScrollArea>
         </div>
       )}
-      {!preview.success && (
+      {refusal !== null && (
         <div className="rounded-md bg-destructive/10 p-3 text-destructive-text wrap-anywhere" data-testid="preview-error">
-          {preview.message}
+          {refusal}
         </div>
       )}
     </div>
@@ -149,7 +150,7 @@ function ResultCard({ result }: { result: CsvImportResult }) {
       <CardHeader className="pb-3">
         <CardTitle className="flex items-center gap-2 text-base">
           {result.success ? (
-            <CircleCheck aria-label="succeeded" className="h-5 w-5 text-success" />
+            <CircleCheck aria-label="succeeded" className="h-5 w-5 text-success-text" />
           ) : (
             <CircleX aria-label="failed" className="h-5 w-5 text-destructive-text" />
           )}
@@ -162,11 +163,11 @@ function ResultCard({ result }: { result: CsvImportResult }) {
         </p>
         <div className="grid grid-cols-3 gap-2 text-center">
           <div className="rounded-md bg-success/10 p-3">
-            <p className="text-2xl font-bold text-success" data-testid="count-imported">{result.imported}</p>
+            <p className="text-2xl font-bold text-success-text" data-testid="count-imported">{result.imported}</p>
             <p className="text-xs text-muted-foreground">Imported</p>
           </div>
           <div className="rounded-md bg-warning/10 p-3">
-            <p className="text-2xl font-bold text-warning" data-testid="count-duplicates">{result.duplicates}</p>
+            <p className="text-2xl font-bold text-warning-text" data-testid="count-duplicates">{result.duplicates}</p>
             <p className="text-xs text-muted-foreground">Duplicates</p>
           </div>
           <div className="rounded-md bg-destructive/10 p-3">
@@ -236,7 +237,7 @@ export function CsvImportView({ state }: { state: CsvImportState }) {
       </div>
 
       <div className="min-w-0 space-y-4">
-        {csvPreview?.success && (
+        {csvPreview && previewRefusal(csvPreview) === null && (
           <Card>
             <CardHeader className="pb-3">
               <CardTitle className="text-base">Import Records</CardTitle>

@@ -6,6 +6,7 @@ import {
   droppedPdfText,
   entriesFromFolder,
   entriesFromPaths,
+  fileCountText,
   joinFolderPath,
   logLine,
   makeQueueIdSource,
@@ -14,6 +15,7 @@ import {
   outcomeOfFailure,
   partAfterLastSeparator,
   pdfFilesOfFolder,
+  previewRefusal,
   progressOf,
   substituteImportResult,
   substitutePreview,
@@ -182,5 +184,31 @@ describe("stand-ins for failed CSV calls", () => {
       errors: 1,
       error_details: ["Database error: closed"],
     });
+  });
+});
+
+describe("queue count", () => {
+  it.each([
+    [0, "0 files"],
+    [1, "1 file"],
+    [2, "2 files"],
+    [11, "11 files"],
+  ])("%i entries read %j", (count, text) => {
+    expect(fileCountText(count)).toBe(text);
+  });
+});
+
+describe("what a preview offers", () => {
+  const preview = (success: boolean, format: string, message = "Found 2 records in PortaCount format") => ({
+    success, message, format, total_rows: 2, preview_records: [], headers: [],
+  });
+  it.each([
+    ["a PortaCount export may be imported", preview(true, "PortaCount"), null],
+    ["the program's own export may be imported", preview(true, "Sealbook export"), null],
+    ["unknown columns are refused before the import", preview(true, "Unknown CSV Format", "Found 2 records in Unknown CSV Format format"),
+      "Unknown CSV format: no records were imported"],
+    ["a failed preview shows its own text", preview(false, "Unknown", "File not found: /x.csv"), "File not found: /x.csv"],
+  ])("%s", (_label, shown, refusal) => {
+    expect(previewRefusal(shown)).toBe(refusal);
   });
 });

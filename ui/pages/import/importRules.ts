@@ -131,6 +131,23 @@ export function droppedPdfText(names: readonly string[]): string {
     : `${count} PDF file(s) detected - use Browse Files for full path support`;
 }
 
+// The queue's count: "1 file", "0 files", "2 files".
+export function fileCountText(count: number): string {
+  return `${count} ${count === 1 ? "file" : "files"}`;
+}
+
+// The format name preview_csv gives a file whose columns it does not know.
+export const UNKNOWN_CSV_FORMAT = "Unknown CSV Format";
+export const UNKNOWN_CSV_TEXT = "Unknown CSV format: no records were imported";
+
+// Why the preview offers no import, or null when it may be imported: a failed
+// preview says so itself; a file of unknown columns would only be refused.
+export function previewRefusal(preview: CsvPreview): string | null {
+  if (!preview.success) return preview.message;
+  if (preview.format === UNKNOWN_CSV_FORMAT) return UNKNOWN_CSV_TEXT;
+  return null;
+}
+
 // What the page shows when preview_csv itself fails.
 export function substitutePreview(errorText: string): CsvPreview {
   return { success: false, message: errorText, format: "Unknown", total_rows: 0, preview_records: [], headers: [] };

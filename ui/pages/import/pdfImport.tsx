@@ -19,6 +19,7 @@ import {
   outcomeOfAnswer,
   outcomeOfFailure,
   pdfFilesOfFolder,
+  fileCountText,
   progressOf,
   type QueueEntry,
   type RunCounts,
@@ -146,11 +147,11 @@ export type PdfImportState = ReturnType<typeof usePdfImport>;
 function StatusIcon({ status }: { status: QueueEntry["status"] }) {
   switch (status) {
     case "completed":
-      return <CircleCheck aria-label="completed" className="h-4 w-4 shrink-0 text-success" />;
+      return <CircleCheck aria-label="completed" className="h-4 w-4 shrink-0 text-success-text" />;
     case "error":
       return <CircleX aria-label="error" className="h-4 w-4 shrink-0 text-destructive-text" />;
     case "processing":
-      return <LoaderCircle aria-label="processing" className="h-4 w-4 shrink-0 animate-spin text-warning" />;
+      return <LoaderCircle aria-label="processing" className="h-4 w-4 shrink-0 animate-spin text-warning-text" />;
     default:
       return <FileText aria-label="pending" className="h-4 w-4 shrink-0 text-muted-foreground" />;
   }
@@ -203,7 +204,7 @@ export function PdfImportView({ state }: { state: PdfImportState }) {
           <CardHeader className="pb-3">
             <CardTitle className="flex items-center justify-between text-base">
               <span>File Queue</span>
-              <span className="text-sm font-normal text-muted-foreground">{queue.length} files</span>
+              <span className="text-sm font-normal text-muted-foreground">{fileCountText(queue.length)}</span>
             </CardTitle>
           </CardHeader>
           <CardContent>

@@ -126,7 +126,7 @@ export function PdfToolbar() {
             <span className="max-w-[200px] truncate text-muted-foreground" title={state.pdfFileName}>
               {state.pdfFileName}
             </span>
-            {state.isDirty && <span className="ml-0.5 text-orange-500">*</span>}
+            {state.isDirty && <span className="ml-0.5 text-status-orange">*</span>}
           </span>
         </>
       )}

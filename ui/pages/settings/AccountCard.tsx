@@ -63,12 +63,12 @@ export function AccountCard() {
                 {user.email}
               </div>
               {user.email_verified ? (
-                <div className="flex items-center gap-1 text-sm text-success">
+                <div className="flex items-center gap-1 text-sm text-success-text">
                   <CircleCheck aria-hidden="true" className="h-3.5 w-3.5" />
                   Verified
                 </div>
               ) : (
-                <div className="flex items-center gap-1 text-sm text-warning">
+                <div className="flex items-center gap-1 text-sm text-warning-text">
                   <CircleAlert aria-hidden="true" className="h-3.5 w-3.5" />
                   Not verified
                 </div>

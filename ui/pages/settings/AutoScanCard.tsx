@@ -8,8 +8,8 @@ import { watchStatusLine, type StatusTone } from "./rules";
 import type { SettingsState } from "./useSettingsState";
 
 const TONE_CLASS: Record<StatusTone, string> = {
-  success: "text-success",
-  warning: "text-warning",
+  success: "text-success-text",
+  warning: "text-warning-text",
   muted: "",
 };
 

@@ -141,7 +141,7 @@ export function CloudBackupCard() {
       )}
       {accountId !== null && (
         <CardContent className="space-y-4" data-testid="cloud-backup">
-          <MessageBanners error={error} successMessage={successMessage} />
+          <MessageBanners error={error} successMessage={successMessage} floating />
           {isLoading ? (
             <LoadingBlock />
           ) : (

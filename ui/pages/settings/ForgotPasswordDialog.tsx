@@ -174,7 +174,7 @@ export function ForgotPasswordDialog({ isOpen, onClose }: ForgotPasswordDialogPr
           {form.step === "success" && (
             <div className="space-y-4 text-center">
               <div className="mx-auto flex h-16 w-16 items-center justify-center rounded-full bg-success/10">
-                <CircleCheck aria-hidden="true" className="h-8 w-8 text-success" />
+                <CircleCheck aria-hidden="true" className="h-8 w-8 text-success-text" />
               </div>
               <div>
                 <div className="font-medium text-foreground">Password Reset Successfully</div>

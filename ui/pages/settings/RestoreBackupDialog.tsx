@@ -139,7 +139,7 @@ export function RestoreBackupDialog({ isOpen, onClose, backup, onComplete }: Res
         {step === "complete" && result !== null && (
           <div className="flex flex-col items-center gap-3 py-4 text-center">
             <div className="flex h-14 w-14 items-center justify-center rounded-full bg-success/10">
-              <CircleCheck aria-hidden="true" className="h-8 w-8 text-success" />
+              <CircleCheck aria-hidden="true" className="h-8 w-8 text-success-text" />
             </div>
             <div className="text-lg font-semibold text-foreground">Restore Complete!</div>
             <div className="text-sm text-foreground">

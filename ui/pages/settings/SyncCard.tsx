@@ -114,7 +114,7 @@ export function SyncCard() {
     <Card>
       {header}
       <CardContent className="space-y-4">
-        <MessageBanners error={error} successMessage={successMessage} />
+        <MessageBanners error={error} successMessage={successMessage} floating />
         {isLoading ? (
           <LoadingBlock />
         ) : (
@@ -124,9 +124,9 @@ export function SyncCard() {
                 {pending && (
                   <div className="flex items-center gap-2 text-sm font-medium text-foreground" data-testid="sync-state">
                     {pending.isSynced ? (
-                      <CircleCheck aria-hidden="true" className="h-4 w-4 text-success" />
+                      <CircleCheck aria-hidden="true" className="h-4 w-4 text-success-text" />
                     ) : (
-                      <CloudOff aria-hidden="true" className="h-4 w-4 text-warning" />
+                      <CloudOff aria-hidden="true" className="h-4 w-4 text-warning-text" />
                     )}
                     {pending.text}
                   </div>

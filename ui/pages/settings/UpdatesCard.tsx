@@ -9,7 +9,7 @@ import { useUpdate } from "../../services/update";
 import { updatesCardState } from "../../services/updateRules";
 import { BusyIcon } from "./parts";
 
-export function UpdatesCard({ appVersion }: { appVersion: string }) {
+export function UpdatesCard({ appVersion }: { appVersion: string | null }) {
   const update = useUpdate();
   const { updateInfo, isChecking, isDownloading, downloadProgress, downloadComplete, checkForUpdates, installUpdate } =
     update;
@@ -25,7 +25,7 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
           <div>
             <div className="text-sm font-medium text-foreground">Current Version</div>
             <div className="text-2xl font-bold text-foreground" data-testid="current-version">
-              v{appVersion}
+              {appVersion === null ? "\u00a0" : `v${appVersion}`}
             </div>
           </div>
           <div className="min-w-0 text-right wrap-anywhere" data-testid="update-state">
@@ -35,12 +35,12 @@ export function UpdatesCard({ appVersion }: { appVersion: string }) {
                 {isDownloading && !downloadComplete && (
                   <div className="text-sm text-muted-foreground">Downloading... {downloadProgress}%</div>
                 )}
-                {downloadComplete && <div className="text-sm text-success">Ready to install</div>}
+                {downloadComplete && <div className="text-sm text-success-text">Ready to install</div>}
               </>
             )}
             {shown.status === "upToDate" && (
               <div className="flex items-center gap-2 text-sm text-muted-foreground">
-                <CircleCheck aria-hidden="true" className="h-4 w-4 text-success" />
+                <CircleCheck aria-hidden="true" className="h-4 w-4 text-success-text" />
                 You're up to date
               </div>
             )}

@@ -58,7 +58,8 @@ export function useSettingsState() {
   const { setTheme } = useTheme();
   const { checkSession } = useAuth();
   const [isLoadingSettings, setIsLoadingSettings] = useState(true);
-  const [appVersion, setAppVersion] = useState("0.0.0");
+  // Null until the shell has answered; "0.0.0" when it cannot say.
+  const [appVersion, setAppVersion] = useState<string | null>(null);
   const [copies, setCopies] = useState<SettingsCopies>(DEFAULT_SETTINGS);
   const [isWatching, setIsWatching] = useState(false);
   const [busy, setBusy] = useState<Record<BusyAction, boolean>>({
@@ -85,9 +86,11 @@ export function useSettingsState() {
     isShown.current = true;
     getVersion()
       .then((version) => {
-        if (isShown.current && typeof version === "string") setAppVersion(version);
+        if (isShown.current) setAppVersion(typeof version === "string" ? version : "0.0.0");
       })
-      .catch(() => {});
+      .catch(() => {
+        if (isShown.current) setAppVersion("0.0.0");
+      });
     Promise.all([api.loadSettings(), api.getWatchStatus()])
       .then(([stored, status]) => {
         const loaded = readStoredSettings(stored);
