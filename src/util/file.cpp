@@ -62,8 +62,10 @@ std::string real_path_of(int fd) {
   const ssize_t n = ::readlink(descriptor_path(fd).c_str(), target.data(), target.size());
   if (n <= 0 || static_cast<size_t>(n) >= target.size()) return "";
   target.resize(static_cast<size_t>(n));
-  // Anything else ("pipe:[..]", "/x (deleted)") names no file that a path reaches.
-  if (target.front() != '/' || target.ends_with(" (deleted)")) return "";
+  // Anything else ("pipe:[..]", "anon_inode:..") names no file that a path reaches; nor does
+  // the name of a removed file, which the system shows with " (deleted)" added.
+  struct stat info {};
+  if (target.front() != '/' || ::fstat(fd, &info) != 0 || info.st_nlink == 0) return "";
   return target;
 }
 
