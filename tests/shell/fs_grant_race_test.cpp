@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fixtures/name_flipper.h"
+#include "pdf/temp_dir.h"
 #include "shell/fs_scope.h"
 #include "shell/fs_service.h"
 
@@ -50,10 +51,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 class FsGrantRace : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("sealbook-fs-race-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    ASSERT_FALSE(folder.path().empty());
     chosen = root / "chosen";
     outside = root / "outside";
     fs::create_directories(chosen / "dir");
@@ -71,7 +69,6 @@ class FsGrantRace : public ::testing::Test {
     ASSERT_EQ(::mkfifo((chosen / ".pipe").c_str(), 0600), 0);
     scope.allow_folder(chosen.string());
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Nothing outside was read, listed, written, replaced or left behind.
   void expect_outside_untouched() {
@@ -83,7 +80,8 @@ class FsGrantRace : public ::testing::Test {
       EXPECT_EQ(name.find(".sealbook-"), std::string::npos) << name;
   }
 
-  fs::path root;
+  test::TempDir folder;
+  const fs::path root = folder.path();
   fs::path chosen;
   fs::path outside;
   FsScope scope;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "pdf/temp_dir.h"
 #include "util/file.h"
 
 namespace sealbook::file {
@@ -21,18 +22,15 @@ namespace fs = std::filesystem;
 class InputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("sealbook-input-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    ASSERT_FALSE(folder.path().empty());
     fs::create_directories(root / "folder");
     std::ofstream(root / "report.pdf") << "%PDF";
     fs::create_symlink("report.pdf", root / "link.pdf");
     ASSERT_EQ(::mkfifo((root / "pipe.pdf").c_str(), 0600), 0);
     fs::create_symlink("pipe.pdf", root / "to_pipe.pdf");
   }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root;
+  test::TempDir folder;
+  const fs::path root = folder.path();
 };
 
 TEST_F(InputFileTest, TheKindComesFromWhatWasOpened) {
