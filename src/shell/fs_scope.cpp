@@ -56,11 +56,30 @@ std::string resolved_path(std::string_view path) {
   return resolve(std::string(path), kMaxLinks);
 }
 
+namespace {
+
+// Where the name itself lies: its folder resolved, the last component as it stands. "" when
+// the name is no link (its resolved path says it all) or cannot be placed.
+std::string link_location(std::string_view path) {
+  std::string trimmed(path);
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  struct stat info {};
+  if (::lstat(trimmed.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return "";
+  const size_t slash = trimmed.rfind('/');
+  const std::string folder = resolved_path(slash == 0 ? "/" : trimmed.substr(0, slash));
+  if (folder.empty()) return "";
+  return (folder == "/" ? "" : folder) + trimmed.substr(slash);
+}
+
+}  // namespace
+
 void FsScope::allow_file(std::string_view path) {
   std::string p = resolved_path(path);
   if (p.empty()) return;
+  std::string location = link_location(path);
   std::lock_guard lock(mutex_);
   files_.insert(std::move(p));
+  if (!location.empty()) files_.insert(std::move(location));
 }
 
 void FsScope::allow_folder(std::string_view path) {
@@ -71,8 +90,12 @@ void FsScope::allow_folder(std::string_view path) {
 }
 
 bool FsScope::allows(std::string_view path) const {
-  const std::string p = resolved_path(path);
-  if (p.empty()) return false;
+  return allows_resolved(resolved_path(path));
+}
+
+bool FsScope::allows_resolved(std::string_view resolved) const {
+  if (resolved.empty() || resolved.front() != '/') return false;
+  const std::string p(resolved);
   const std::string parent = parent_of(p);
   std::lock_guard lock(mutex_);
   if (files_.count(p) || folders_.count(p)) return true;

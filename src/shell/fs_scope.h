@@ -1,7 +1,8 @@
 // The file service's scope: the paths the user chose in a dialog during this run. A chosen file,
 // a chosen folder and the folder's direct entries may be reached; nothing else. Both sides are
 // compared where the system will take them: every link followed, ".." applied after the link
-// before it, so neither "a/../b" nor a link inside a chosen folder leads out of it.
+// before it, so neither "a/../b" nor a link inside a chosen folder leads out of it. A name can
+// change after any check, so the file service checks again what it opened (allows_resolved).
 // Thread-safe: dialogs add paths on the main thread, file commands check from any thread.
 #pragma once
 
@@ -14,13 +15,17 @@ namespace sealbook::shell {
 
 class FsScope {
  public:
-  // Each is kept where it leads at the moment it is chosen.
+  // Each is kept where it leads at the moment it is chosen; a chosen file that is a link also
+  // by its own location, which a write replaces.
   void allow_file(std::string_view path);
   void allow_folder(std::string_view path);
 
   // True when `path` is absolute and leads to a chosen file, a chosen folder or a direct entry
   // of one.
   bool allows(std::string_view path) const;
+  // The same for a path that is already where the system leads (the real path of an open
+  // descriptor, a real folder joined with a name): nothing is looked up.
+  bool allows_resolved(std::string_view resolved) const;
 
   // "forbidden path: <path>"
   static std::string forbidden_text(std::string_view path);

@@ -1,24 +1,24 @@
+// (1) The grant is checked twice: on the name, which keeps each refusal's own text and opens
+//     nothing, and then on what was opened, by the real path of its descriptor. A name that
+//     changes in between (a link swapped in, a folder link turned elsewhere) is refused there.
+// (2) The work is done through the descriptor that was checked; no name is looked up again.
 #include "shell/fs_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "util/crypto.h"
 #include "util/file.h"
 
 namespace sealbook::shell {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,34 +26,79 @@ FsResult failure(std::string text) {
   return FsResult{false, Json(), "", std::move(text)};
 }
 
-// The grant, then a look at what the path is: the open of a FIFO waits for a writer (on the
-// main thread, the window with it) and a device never ends. Stat only: nothing is opened.
+// The grant on the name, then a look at what it is: a FIFO, socket or device is refused
+// without being opened.
 std::optional<FsResult> refusal(const FsScope& scope, const std::string& path) {
   if (!scope.allows(path)) return failure(FsScope::forbidden_text(path));
   if (auto special = file::special_file_error(path)) return failure(*special);
   return std::nullopt;
 }
 
+// The grant on what `fd` has open.
+bool grants(const FsScope& scope, int fd) {
+  return scope.allows_resolved(file::real_path_of(fd));
+}
+
+// The file opened and checked again; nullopt with the failure in `refused`.
+std::optional<file::InputFile> open_granted(const FsScope& scope, const std::string& path,
+                                            const std::string& failed, FsResult& refused) {
+  file::InputFile input = file::InputFile::open(path);
+  switch (input.kind()) {
+    case file::InputFile::Kind::Unopened:
+      refused = failure(failed + std::strerror(input.open_error()));
+      return std::nullopt;
+    case file::InputFile::Kind::Special:
+      refused = failure(file::not_regular_text(path));
+      return std::nullopt;
+    default: break;
+  }
+  if (!grants(scope, input.fd())) {
+    refused = failure(FsScope::forbidden_text(path));
+    return std::nullopt;
+  }
+  return input;
+}
+
 }  // namespace
 
 FsResult fs_read_dir(const FsScope& scope, const std::string& path) {
   if (auto refused = refusal(scope, path)) return *refused;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return failure("failed to read directory " + path + ": " + ec.message());
+  const std::string failed = "failed to read directory " + path + ": ";
+  FsResult refused;
+  auto input = open_granted(scope, path, failed, refused);
+  if (!input) return refused;
+  if (input->kind() != file::InputFile::Kind::Folder)
+    return failure(failed + std::strerror(ENOTDIR));
+  const int fd = ::fcntl(input->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return failure(failed + std::strerror(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return failure(failed + std::strerror(error));
+  }
   std::vector<Json> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    fs::file_status st = it->symlink_status(type_ec);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool known = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     Json e = Json::object();
-    e["name"] = it->path().filename().string();
-    e["isFile"] = !type_ec && fs::is_regular_file(st);
-    e["isDirectory"] = !type_ec && fs::is_directory(st);
-    e["isSymlink"] = !type_ec && fs::is_symlink(st);
+    e["name"] = name;
+    e["isFile"] = known && S_ISREG(st.st_mode);
+    e["isDirectory"] = known && S_ISDIR(st.st_mode);
+    e["isSymlink"] = known && S_ISLNK(st.st_mode);
     entries.push_back(std::move(e));
   }
-  if (ec) return failure("failed to read directory " + path + ": " + ec.message());
+  ::closedir(dir);
+  if (error) return failure(failed + std::strerror(error));
   std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
     return a["name"].get<std::string>() < b["name"].get<std::string>();
   });
@@ -62,42 +107,29 @@ FsResult fs_read_dir(const FsScope& scope, const std::string& path) {
 
 FsResult fs_read_file(const FsScope& scope, const std::string& path) {
   if (auto refused = refusal(scope, path)) return *refused;
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    return failure("failed to read file " + path + ": Is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failure("failed to read file " + path + ": " + std::strerror(errno));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return failure("failed to read file " + path + ": read error");
-  return FsResult{true, Json(), data.str(), ""};
+  const std::string failed = "failed to read file " + path + ": ";
+  FsResult refused;
+  auto input = open_granted(scope, path, failed, refused);
+  if (!input) return refused;
+  if (input->kind() == file::InputFile::Kind::Folder) return failure(failed + "Is a directory");
+  std::string data;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(input->fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(failed + "read error");
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return FsResult{true, Json(), std::move(data), ""};
 }
 
 namespace {
 
-// Owns one descriptor; closing twice is impossible.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Returns 0 or the errno of close().
-  int close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-std::string temporary_name_for(const fs::path& target) {
-  uint8_t noise[6];
+// The same length whatever the target's name, so that a name near the system's limit can be
+// written too; hidden, and not named like a report, so the folder watcher passes it over.
+std::string temporary_name() {
+  uint8_t noise[8];
   std::string suffix;
   if (crypto::random_bytes(noise, sizeof noise)) {
     static const char kHex[] = "0123456789abcdef";
@@ -108,7 +140,7 @@ std::string temporary_name_for(const fs::path& target) {
   } else {
     suffix = std::to_string(::getpid());
   }
-  return (target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp")).string();
+  return ".sealbook-" + suffix + ".tmp";
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -128,41 +160,57 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-// (1) The target is never opened for writing: a write that fails half way leaves it whole.
-// (2) The new bytes reach the disk before they take the target's name.
+// (3) The target is never opened for writing: a write that fails half way leaves it whole.
+// (4) The new bytes reach the disk before they take the target's name.
+// (5) The temporary file is made and renamed inside the one folder descriptor that was checked;
+//     what is replaced is the name itself, so a link there is replaced, never followed.
 FsResult fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes) {
   if (auto refused = refusal(scope, path)) return *refused;
   auto fail = [&](int error) { return failure("failed to write file " + path + ": " + std::strerror(error)); };
 
-  const fs::path target(path);
+  // The grant takes absolute paths only, so there is a slash.
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return fail(EISDIR);
+  file::Descriptor folder(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!folder.valid()) return fail(errno);
+  // Where the write lands, not where a link there leads.
+  const std::string folder_path = file::real_path_of(folder.get());
+  if (folder_path.empty() ||
+      !scope.allows_resolved((folder_path == "/" ? "" : folder_path) + "/" + name))
+    return failure(FsScope::forbidden_text(path));
+
   struct stat old_stat {};
-  const bool replaces = ::stat(path.c_str(), &old_stat) == 0;
+  const bool replaces = ::fstatat(folder.get(), name.c_str(), &old_stat, 0) == 0;
+  if (replaces && !S_ISREG(old_stat.st_mode) && !S_ISDIR(old_stat.st_mode))
+    return failure(file::not_regular_text(path));
 
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = temporary_name_for(target);
+    temporary = temporary_name();
     // 0666 under the umask: a new file gets the mode any created file would.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::openat(folder.get(), temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail(errno);
-  FileDescriptor file(fd);
+  file::Descriptor file(fd);
 
   int error = 0;
   if (replaces && ::fchmod(file.get(), old_stat.st_mode & 07777) != 0) error = errno;
   if (!error && !write_all(file.get(), bytes)) error = errno;
   if (!error && ::fsync(file.get()) != 0) error = errno;
   if (!error) error = file.close();
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (!error && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+    error = errno;
   if (error) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
     return fail(error);
   }
   // Make the rename itself durable; a failure here no longer endangers either file.
-  const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  ::fsync(folder.get());
   return FsResult{true, Json(nullptr), "", ""};
 }
 

@@ -1,6 +1,8 @@
-// File checks made before a path is opened, shared by every command that reads or writes a file
-// the user named. Pure functions of the file system's state; any thread.
+// Opening and checking files the user named, shared by every command that reads or writes one.
+// Any thread.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -12,10 +14,72 @@ namespace sealbook::file {
 inline constexpr std::string_view kNulPathText = "Invalid path: it contains a NUL character";
 bool has_nul(std::string_view path);
 
+// "Not a regular file: {path}"
+std::string not_regular_text(std::string_view path);
+
 // "Not a regular file: {path}" when `path` exists (links followed) and is neither a regular
 // file nor a folder: a FIFO would block the open, a device never ends. Folders pass, since each
 // caller already answers them in its own words; so does a missing or unreadable path, which
 // the caller's own open reports. Opens nothing.
 std::optional<std::string> special_file_error(const std::string& path);
+
+// Owns one descriptor and closes it once. Movable, not copyable.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The descriptor, no longer owned.
+  int release();
+  // 0, or the errno of close().
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The real path of what `fd` has open, as the system names it now; "" when it has none
+// (a removed file, a descriptor of no file).
+std::string real_path_of(int fd);
+
+// "/proc/self/fd/N": a name for exactly the file open on `fd`, for a library that opens files
+// only by name. Opening it reaches the same file, whatever has happened to its name since.
+std::string descriptor_path(int fd);
+
+// A file that outside input names, opened for reading once, so that every later step works on
+// what was checked and no name is looked up again:
+// - without blocking: O_NONBLOCK, since the open of a FIFO waits for a writer;
+// - a final link is followed only when the name was a link when it was looked at here; one
+//   that takes the name's place afterwards is not (the open fails with ELOOP);
+// - a FIFO, socket or device is never read: one that the name shows is not even opened, and
+//   the kind is taken from the open descriptor, not from the name.
+class InputFile {
+ public:
+  enum class Kind { Regular, Folder, Special, Unopened };
+
+  static InputFile open(const std::string& path);
+
+  Kind kind() const { return kind_; }
+  bool is_regular() const { return kind_ == Kind::Regular; }
+  // Open for Regular and Folder only (O_NONBLOCK cleared); -1 otherwise.
+  int fd() const { return fd_.get(); }
+  // The descriptor's own status. REQUIRES: Regular or Folder.
+  const struct stat& info() const { return info_; }
+  // Why the open failed (an errno). REQUIRES: Unopened.
+  int open_error() const { return open_error_; }
+
+ private:
+  Kind kind_ = Kind::Unopened;
+  Descriptor fd_;
+  struct stat info_ {};
+  int open_error_ = 0;
+};
 
 }  // namespace sealbook::file

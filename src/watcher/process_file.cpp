@@ -12,13 +12,16 @@ ProcessResult process_file(const std::string& path) {
   ProcessResult result;
   result.path = path;
   // The watch thread imports one file after another: a FIFO's open would wait for a writer
-  // for good, and every later report with it.
-  if (auto refused = file::special_file_error(path)) {
-    diagnostics::write_line(*refused);
-    result.message = "Failed to extract PDF text: " + *refused;
+  // for good, and every later report with it. Opened once, without blocking; the engines read
+  // what was opened.
+  const file::InputFile input = file::InputFile::open(path);
+  if (input.kind() == file::InputFile::Kind::Special) {
+    const std::string refused = file::not_regular_text(path);
+    diagnostics::write_line(refused);
+    result.message = "Failed to extract PDF text: " + refused;
     return result;
   }
-  auto text = pdf_reader::extract_pdf_text(path);
+  auto text = pdf_reader::extract_pdf_text(path, input);
   if (!text.ok()) {
     result.message = "Failed to extract PDF text: " + text.error().message();
     return result;

@@ -219,6 +219,32 @@ TEST_F(FsGrantTest, LinksStayingInsideWorkAndAWriteReplacesTheLink) {
   EXPECT_EQ(read(chosen + "/fresh.txt"), "fresh");
 }
 
+// A write replaces the name it is given; what counts is where that name lies, not where a
+// link there leads.
+//   outside/ into_chosen -> ../chosen/a.txt   chosen/ picked -> ../outside/victim.txt
+TEST_F(FsGrantTest, AWriteIsGrantedWhereItsNameLies) {
+  fs::create_symlink("../chosen/a.txt", root / "outside" / "into_chosen");
+  fs::create_symlink("../outside/victim.txt", root / "chosen" / "picked");
+  scope.allow_folder(chosen);
+  const std::string into_chosen = (root / "outside" / "into_chosen").string();
+  EXPECT_EQ(fs_write_file(scope, into_chosen, "new").error, "forbidden path: " + into_chosen);
+  EXPECT_TRUE(fs::is_symlink(root / "outside" / "into_chosen"));
+  EXPECT_EQ(fs_read_file(scope, chosen + "/a.txt").bytes, "alpha");
+  // Reading it reaches a chosen file, as a read of a link always has.
+  EXPECT_EQ(fs_read_file(scope, into_chosen).bytes, "alpha");
+
+  // A link chosen in the save dialog: the write replaces the link, and leaves its target.
+  const std::string picked = chosen + "/picked";
+  FsScope saved;
+  saved.allow_file(picked);
+  FsResult written = fs_write_file(saved, picked, "saved");
+  ASSERT_TRUE(written.ok) << written.error;
+  EXPECT_FALSE(fs::is_symlink(root / "chosen" / "picked"));
+  EXPECT_EQ(fs_read_file(saved, picked).bytes, "saved");
+  std::ifstream victim(root / "outside" / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "old");
+}
+
 // A call that blocks (the open of a FIFO waits for a writer) would stall the whole suite: the
 // process ends instead.
 FsResult in_time(const std::function<FsResult()>& call, const std::string& what) {

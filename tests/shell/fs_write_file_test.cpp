@@ -85,6 +85,31 @@ TEST_F(FsWriteFile, CreatesANewFileWithTheUsualMode) {
   EXPECT_EQ(names(), std::vector<std::string>{"new.pdf"});
 }
 
+// The system takes names of up to 255 bytes; the temporary name beside one must fit as well.
+TEST_F(FsWriteFile, NamesUpToTheSystemsLimitAreWritten) {
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "\xe6\xb5\x8b";  // U+6D4B, three bytes each
+  struct Case {
+    std::string what;
+    std::string name;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"a new name of 255 bytes", cjk, false},
+      {"an existing name of 254 bytes", std::string(250, 'r') + ".pdf", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.name.size(), c.exists ? 254u : 255u) << c.what;
+    const fs::path target = folder / c.name;
+    if (c.exists) std::ofstream(target) << "old";
+    auto written = fs_write_file(scope, target.string(), "new bytes");
+    ASSERT_TRUE(written.ok) << c.what << ": " << written.error;
+    EXPECT_EQ(contents(target), "new bytes") << c.what;
+    EXPECT_EQ(names(), std::vector<std::string>{c.name}) << c.what;
+    fs::remove(target);
+  }
+}
+
 TEST_F(FsWriteFile, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   // A folder cannot be replaced by a file: the rename fails after the bytes were written.
   const fs::path target = folder / "busy";

@@ -46,8 +46,9 @@ bool is_blank(const char* s, size_t n);
 
 // The page texts are built inside fz_try; nothing in this function may throw a C++ exception
 // between the setjmp and its end, so output goes through a plain MuPDF buffer.
-Extraction run(fz_context* ctx, const char* file_name) {
+Extraction run(fz_context* ctx, const char* file_name, const char* open_name) {
   Extraction out;
+  fz_stream* stream = nullptr;
   fz_document* doc = nullptr;
   fz_page* page = nullptr;
   fz_stext_page* stext = nullptr;
@@ -56,6 +57,7 @@ Extraction run(fz_context* ctx, const char* file_name) {
   fz_output* output = nullptr;
   int stage = 0;  // what failed: 0 open, 1 count, 2 load, 3 stext, 4 print
   int page_index = 0;
+  fz_var(stream);
   fz_var(doc);
   fz_var(page);
   fz_var(stext);
@@ -68,7 +70,8 @@ Extraction run(fz_context* ctx, const char* file_name) {
   fz_var(ok);
   fz_try(ctx) {
     joined = fz_new_buffer(ctx, 4096);
-    doc = fz_open_document(ctx, file_name);
+    stream = fz_open_file(ctx, open_name);
+    doc = fz_open_document_with_stream(ctx, file_name, stream);
     // No password is tried: an encrypted document is one that cannot be opened.
     if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, ""))
       fz_throw(ctx, FZ_ERROR_GENERIC, "the document is encrypted and needs a password");
@@ -109,6 +112,7 @@ Extraction run(fz_context* ctx, const char* file_name) {
     fz_drop_stext_page(ctx, stext);
     fz_drop_page(ctx, page);
     fz_drop_document(ctx, doc);
+    fz_drop_stream(ctx, stream);
   }
   fz_catch(ctx) {
     std::string cause = fz_caught_message(ctx);
@@ -171,7 +175,7 @@ bool is_blank(const char* s, size_t n) {
 
 }  // namespace
 
-Extraction extract_text(const std::string& file_name) {
+Extraction extract_text(const std::string& file_name, const std::string& open_name) {
   fz_context* base = base_context();
   if (base == nullptr)
     return {false, {}, "MuPDF failed to open PDF: cannot create a MuPDF context"};
@@ -180,7 +184,7 @@ Extraction extract_text(const std::string& file_name) {
     return {false, {}, "MuPDF failed to open PDF: cannot clone the MuPDF context"};
   fz_set_error_callback(ctx, quiet, nullptr);
   fz_set_warning_callback(ctx, quiet, nullptr);
-  Extraction out = run(ctx, file_name.c_str());
+  Extraction out = run(ctx, file_name.c_str(), open_name.c_str());
   fz_drop_context(ctx);
   return out;
 }

@@ -19,7 +19,10 @@ struct Extraction {
   std::string error;  // !ok: the full error text, e.g. "MuPDF failed to load page 1: ..."
 };
 
-// Opens `file_name` with a clone of the process's base context and returns its text.
-SEALBOOK_MUPDF_API Extraction extract_text(const std::string& file_name);
+// The text of the document read from `open_name` (a name that reaches exactly the file meant,
+// such as file::descriptor_path), with a clone of the process's base context. `file_name` picks
+// the document handler, as MuPDF picks one from a file name; an empty one opens nothing.
+SEALBOOK_MUPDF_API Extraction extract_text(const std::string& file_name,
+                                           const std::string& open_name);
 
 }  // namespace sealbook::mupdf_text

@@ -22,13 +22,15 @@ struct OpenFile {
 };
 
 std::variant<OpenFile, std::string> open_file(std::string_view path) {
-  // These views run on the main thread: a FIFO must not freeze the window.
-  if (auto refused = file::special_file_error(std::string(path))) return *refused;
+  // These views run on the main thread: a FIFO must not freeze the window, neither one the
+  // name shows nor one put in its place before PDFium reads it.
+  const file::InputFile input = file::InputFile::open(std::string(path));
+  if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
   auto loaded = load_pdfium();
   if (auto* why = std::get_if<std::string>(&loaded)) return *why;
   OpenFile f;
   f.lib = std::move(std::get<PdfiumHandle>(loaded));
-  auto opened = PdfiumDocument::open(*f.lib, path);
+  auto opened = PdfiumDocument::open(*f.lib, input);
   if (auto* why = std::get_if<std::string>(&opened)) return "Failed to load PDF: " + *why;
   f.doc = std::move(std::get<std::unique_ptr<PdfiumDocument>>(opened));
   return f;

@@ -5,7 +5,9 @@
 //     chain goes on. When nothing validates, the first non-blank text is the answer, so the
 //     parse reports what the document's own text layer lacks.
 // (2) The text handed on is never trimmed.
-// (3) Every engine opens the document afresh and releases it before the next one runs.
+// (3) Every engine opens the document afresh and releases it before the next one runs, each
+//     through the one descriptor that was opened and checked for the call (poppler and MuPDF
+//     by its /proc/self/fd name), never through the caller's path again.
 // (4) The PDFium document serves the three passes and OCR, and is closed before the library.
 #include "extractor/pdf_reader/pdf_reader.h"
 
@@ -13,7 +15,9 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -162,12 +166,28 @@ std::string character_pass(const PdfiumDocument& doc) {
 
 }  // namespace
 
-Result<std::string> extract_with_poppler(std::string_view path) {
+namespace {
+
+// Why an engine cannot read `input`, when it cannot; the system's words.
+std::optional<std::string> unreadable(const file::InputFile& input) {
+  switch (input.kind()) {
+    case file::InputFile::Kind::Regular: return std::nullopt;
+    case file::InputFile::Kind::Unopened: return std::strerror(input.open_error());
+    case file::InputFile::Kind::Folder: return std::strerror(EISDIR);
+    case file::InputFile::Kind::Special: break;
+  }
+  return "not a regular file";
+}
+
+Result<std::string> poppler_step(const file::InputFile& input) {
+  if (auto why = unreadable(input))
+    return AppError::pdf_extraction("cannot open the document: " + *why);
   static std::once_flag quiet_once;
   std::call_once(quiet_once,
                  [] { poppler::set_debug_error_function(keep_poppler_message, nullptr); });
   t_poppler_message.clear();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(std::string(path)));
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_file(file::descriptor_path(input.fd())));
   if (!doc) {
     std::string why = t_poppler_message.empty() ? "cannot open the document" : t_poppler_message;
     return AppError::pdf_extraction(why);
@@ -184,19 +204,34 @@ Result<std::string> extract_with_poppler(std::string_view path) {
   return result;
 }
 
-Result<std::string> extract_with_mupdf(std::string_view path) {
+Result<std::string> mupdf_step(std::string_view path, const file::InputFile& input) {
   std::string name(path);
+  // MuPDF picks its handler by the name; one that is not valid Unicode opens nothing.
   if (!text::is_valid_utf8(name)) name.clear();
-  mupdf_text::Extraction got = mupdf_text::extract_text(name);
+  if (auto why = unreadable(input))
+    return AppError::pdf_extraction("MuPDF failed to open PDF: cannot open " + name + ": " + *why);
+  mupdf_text::Extraction got =
+      mupdf_text::extract_text(name, name.empty() ? "" : file::descriptor_path(input.fd()));
   if (!got.ok) return AppError::pdf_extraction(std::move(got.error));
   return std::move(got.text);
+}
+
+}  // namespace
+
+Result<std::string> extract_with_poppler(std::string_view path) {
+  return poppler_step(file::InputFile::open(std::string(path)));
+}
+
+Result<std::string> extract_with_mupdf(std::string_view path) {
+  return mupdf_step(path, file::InputFile::open(std::string(path)));
 }
 
 namespace {
 
 // The three PDFium passes and OCR, each offered to `choice` until one settles it. Fails only
 // when the library or the document cannot be loaded.
-Result<void> pdfium_or_ocr(std::string_view path, TextChoice& choice) {
+Result<void> pdfium_or_ocr(std::string_view path, const file::InputFile& input,
+                           TextChoice& choice) {
   auto loaded = load_pdfium();
   if (auto* why = std::get_if<std::string>(&loaded))
     return AppError::pdf_extraction("Failed to load pdfium: " + *why);
@@ -204,7 +239,7 @@ Result<void> pdfium_or_ocr(std::string_view path, TextChoice& choice) {
   std::string p(path);
 
   // The document goes before the library whatever happens below.
-  auto opened = PdfiumDocument::open(*lib, path);
+  auto opened = PdfiumDocument::open(*lib, input);
   if (auto* why = std::get_if<std::string>(&opened))
     return AppError::pdf_extraction("Pdfium failed to load PDF: " + *why);
   std::unique_ptr<PdfiumDocument> doc =
@@ -249,14 +284,21 @@ Result<std::string> chosen_text(TextChoice& choice) {
 
 Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
   TextChoice choice;
-  if (auto done = pdfium_or_ocr(path, choice); !done.ok()) return std::move(done).error();
+  const file::InputFile input = file::InputFile::open(std::string(path));
+  if (auto done = pdfium_or_ocr(path, input, choice); !done.ok()) return std::move(done).error();
   return chosen_text(choice);
 }
 
 Result<std::string> extract_pdf_text(std::string_view path) {
+  return extract_pdf_text(path, file::InputFile::open(std::string(path)));
+}
+
+Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input) {
+  if (input.kind() == file::InputFile::Kind::Special)
+    return AppError::pdf_extraction(file::not_regular_text(path));
   std::string p(path);
   TextChoice choice;
-  auto first = extract_with_poppler(path);
+  auto first = poppler_step(input);
   if (first.ok()) {
     auto verdict = choice.offer(std::move(first).value());
     if (choice.is_settled()) return chosen_text(choice);
@@ -267,7 +309,7 @@ Result<std::string> extract_pdf_text(std::string_view path) {
                ", trying MuPDF fallback");
   }
 
-  auto second = extract_with_mupdf(path);
+  auto second = mupdf_step(path, input);
   if (second.ok()) {
     auto verdict = choice.offer(std::move(second).value());
     if (choice.is_settled()) {
@@ -281,7 +323,7 @@ Result<std::string> extract_pdf_text(std::string_view path) {
                ", trying pdfium fallback");
   }
 
-  auto rest = pdfium_or_ocr(path, choice);
+  auto rest = pdfium_or_ocr(path, input, choice);
   // A text kept from an earlier engine still answers when PDFium cannot load the file.
   if (!rest.ok() && !choice.is_settled()) {
     if (auto text = choice.take()) return std::move(*text);
@@ -292,6 +334,10 @@ Result<std::string> extract_pdf_text(std::string_view path) {
 
 Result<std::string> extract_pdf_text_for_command(std::string path) {
   return extract_pdf_text(path);
+}
+
+Result<std::string> extract_pdf_text_for_command(std::string path, const file::InputFile& input) {
+  return extract_pdf_text(path, input);
 }
 
 }  // namespace sealbook::pdf_reader

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app_error.h"
+#include "util/file.h"
 
 namespace sealbook::pdf_reader {
 
@@ -45,10 +46,17 @@ class [[nodiscard]] Outcome {
 // error ("Failed to load pdfium: ...", "Pdfium failed to load PDF: ...", or
 // "No text could be extracted from PDF (all extraction methods failed)").
 // `path` appears in the standard-error lines exactly as given.
+// The file is opened once (file::InputFile) and every engine reads what was opened, never the
+// name again, so a file put in its place meanwhile (a FIFO, whose open would wait for good) is
+// not read. A FIFO, socket or device is the PdfExtraction error "Not a regular file: {path}",
+// with no line written.
 Result<std::string> extract_pdf_text(std::string_view path);
 Result<std::string> extract_pdf_text_for_command(std::string path);  // the same, for commands
+// The same over a file the caller opened itself; `path` only names it in the lines.
+Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input);
+Result<std::string> extract_pdf_text_for_command(std::string path, const file::InputFile& input);
 
-// The single steps, for tests and benchmarks.
+// The single steps, for tests and benchmarks; each opens the file itself.
 Result<std::string> extract_with_poppler(std::string_view path);
 Result<std::string> extract_with_mupdf(std::string_view path);
 Result<std::string> extract_with_pdfium_or_ocr(std::string_view path);

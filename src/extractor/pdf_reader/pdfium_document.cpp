@@ -1,5 +1,6 @@
 #include "extractor/pdf_reader/pdfium_document.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,11 @@ namespace sealbook::pdf_reader {
 namespace {
 
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-  FILE* file = static_cast<FILE*>(param);
+  const int fd = static_cast<const file::Descriptor*>(param)->get();
   if (position > static_cast<unsigned long>(std::numeric_limits<off_t>::max())) return 0;
   size_t done = 0;
   while (done < size) {
-    ssize_t n =
-        pread(fileno(file), buffer + done, size - done, static_cast<off_t>(position + done));
+    ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     done += static_cast<size_t>(n);
@@ -45,17 +45,22 @@ std::string last_error_description(const PdfiumApi& api) {
 
 std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
     const PdfiumLibrary& lib, std::string_view path) {
-  std::unique_ptr<PdfiumDocument> doc(new PdfiumDocument(lib.api()));
   std::string name(path);
-  if (name.find('\0') != std::string::npos) return std::string("invalid file name");
-  doc->file_ = std::fopen(name.c_str(), "rbe");
-  if (doc->file_ == nullptr) return std::string(std::strerror(errno));
-  struct stat st;
-  if (fstat(fileno(doc->file_), &st) != 0) return std::string(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-  doc->access_.m_FileLen = static_cast<unsigned long>(st.st_size);
+  if (file::has_nul(name)) return std::string("invalid file name");
+  return open(lib, file::InputFile::open(name));
+}
+
+std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
+    const PdfiumLibrary& lib, const file::InputFile& input) {
+  if (input.kind() == file::InputFile::Kind::Unopened)
+    return std::string(std::strerror(input.open_error()));
+  if (!input.is_regular()) return std::string("not a regular file");
+  std::unique_ptr<PdfiumDocument> doc(new PdfiumDocument(lib.api()));
+  doc->file_ = file::Descriptor(fcntl(input.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!doc->file_.valid()) return std::string(std::strerror(errno));
+  doc->access_.m_FileLen = static_cast<unsigned long>(input.info().st_size);
   doc->access_.m_GetBlock = read_block;
-  doc->access_.m_Param = doc->file_;
+  doc->access_.m_Param = &doc->file_;
   const PdfiumApi& api = lib.api();
   doc->doc_ = api.FPDF_LoadCustomDocument(&doc->access_, nullptr);
   if (doc->doc_ == nullptr) return last_error_description(api);
@@ -71,7 +76,6 @@ std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
 PdfiumDocument::~PdfiumDocument() {
   if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
   if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
-  if (file_ != nullptr) std::fclose(file_);
 }
 
 uint16_t PdfiumDocument::page_count() const {

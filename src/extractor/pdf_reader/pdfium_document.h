@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "extractor/pdf_reader/pdfium_loader.h"
+#include "util/file.h"
 
 namespace sealbook::pdf_reader {
 
@@ -18,7 +19,11 @@ namespace sealbook::pdf_reader {
 class PdfiumDocument {
  public:
   // The document, or a description of why it cannot be opened (PDFium's error kind, or the
-  // reason the file cannot be read). No password is tried.
+  // reason the file cannot be read). No password is tried. The document reads `input` through
+  // a descriptor of its own, so `input` may go first.
+  static std::variant<std::unique_ptr<PdfiumDocument>, std::string> open(
+      const PdfiumLibrary& lib, const file::InputFile& input);
+  // The same for the file `path` names, opened once (file::InputFile).
   static std::variant<std::unique_ptr<PdfiumDocument>, std::string> open(const PdfiumLibrary& lib,
                                                                          std::string_view path);
   ~PdfiumDocument();
@@ -34,7 +39,7 @@ class PdfiumDocument {
  private:
   explicit PdfiumDocument(const PdfiumApi& api) : api_(api) {}
   const PdfiumApi& api_;
-  FILE* file_ = nullptr;
+  file::Descriptor file_;
   FPDF_FILEACCESS access_{};
   FPDF_FORMFILLINFO form_info_{};  // PDFium keeps a pointer to it for the form's lifetime
   FPDF_DOCUMENT doc_ = nullptr;
