@@ -355,15 +355,15 @@ void build_page(Layout& page, const FitTestRecord& r) {
   page.row(signature, {{"", plain}, {text(r.first_name) + " " + text(r.last_name), value}, {"", plain}, {"", plain}});
 }
 
-}  // namespace
-
-std::optional<std::string> write_report_pdf(const FitTestRecord& record, const std::string& path) {
+// `sync_replaced`: whether a file that is replaced must reach the disk before the rename.
+std::optional<std::string> write_report_file(const FitTestRecord& record, const std::string& path,
+                                             bool sync_replaced) {
   auto loaded = load_report_fonts();
   if (auto* error = std::get_if<std::string>(&loaded)) return *error;
   const ReportFonts& fonts = std::get<ReportFonts>(loaded);
 
   // Written beside `path` and renamed over it when complete: a failure leaves the old file.
-  file::ReplacingFile file(path);
+  file::ReplacingFile file(path, sync_replaced);
   if (!file.is_open()) return "Failed to save PDF: Could not create file " + path;
   // A failed write is better told by the system's reason ("No space left on device") than by
   // cairo's "error while writing to output stream".
@@ -392,6 +392,12 @@ std::optional<std::string> write_report_pdf(const FitTestRecord& record, const s
   }
   if (int error = file.commit()) return std::string("Failed to save PDF: ") + std::strerror(error);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_report_pdf(const FitTestRecord& record, const std::string& path) {
+  return write_report_file(record, path, true);
 }
 
 std::string sanitize_file_component(std::string_view in) {
@@ -445,7 +451,9 @@ BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory)
     for (int n = 2; used.count(name) > 0; ++n) name = stem + "_" + std::to_string(n) + ".pdf";
     used.insert(name);
     const std::string path = (std::filesystem::path(directory) / name).string();
-    if (auto error = write_report_pdf(record, path)) {
+    // Each report is made again by exporting again: a batch of thousands does not wait on the
+    // disk for each one.
+    if (auto error = write_report_file(record, path, false)) {
       result.error = std::move(error);
       return result;
     }

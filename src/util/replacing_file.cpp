@@ -37,7 +37,8 @@ std::string followed(const std::string& target) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target) : target_(followed(target)) {
+ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
+    : target_(followed(target)) {
   struct stat info {};
   const bool exists = ::stat(target_.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) {
@@ -68,6 +69,7 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(followed(targe
     path_.clear();
     return;
   }
+  replaces_ = exists && sync_replaced;
   if (exists && ::fchmod(fd_, info.st_mode & 07777) != 0) {
     error_ = errno;
     abandon();
@@ -97,7 +99,8 @@ bool ReplacingFile::write(std::string_view bytes) {
 
 int ReplacingFile::commit() {
   if (fd_ < 0 && error_ == 0) error_ = EBADF;
-  if (error_ == 0 && !in_place_ && ::fsync(fd_) != 0) error_ = errno;
+  // Only a file that replaces another is forced to disk first: a new file has nothing to lose.
+  if (error_ == 0 && replaces_ && ::fdatasync(fd_) != 0) error_ = errno;
   if (fd_ >= 0) {
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
@@ -107,8 +110,8 @@ int ReplacingFile::commit() {
     abandon();
     return error_;
   }
-  if (!in_place_) {
-    path_.clear();  // it is the target's now
+  path_.clear();  // it is the target's now
+  if (replaces_) {
     // Make the rename itself durable; a failure here no longer endangers either file.
     const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

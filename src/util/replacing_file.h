@@ -1,6 +1,7 @@
 // A ReplacingFile is the new content of a file the user named: it is written beside the target
 // under a short random name and takes the target's name only in commit(), after its last byte
-// is on disk. Until then, and after any failure, the target is as it was.
+// is written (and, when it replaces a file, on disk). Until then, and after any failure, the
+// target is as it was.
 //   ReplacingFile out(path);
 //   if (!out.is_open()) return "cannot create: " + std::strerror(out.error());
 //   out.write(bytes);
@@ -20,7 +21,8 @@ class ReplacingFile {
   // a folder, or an existing file this process may not write, is refused with the errno the
   // open of the target itself would give. A target that exists and is not a regular file (a
   // device) cannot be renamed over: it is written in place, and commit() only closes it.
-  explicit ReplacingFile(const std::string& target);
+  // With `sync_replaced` false nothing is forced to disk (see commit()).
+  explicit ReplacingFile(const std::string& target, bool sync_replaced = true);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -37,8 +39,10 @@ class ReplacingFile {
   // or the rename. After a failure the temporary file is gone.
   int error() const { return error_; }
 
-  // Flushes the file to disk, closes it and renames it over the target. 0 or the errno of the
-  // first failure (see error()); on failure the temporary file is removed.
+  // Flushes the file to disk when it replaces one (and sync_replaced was not turned off), so
+  // that after a crash the target holds the old bytes or the new ones; closes it and renames it
+  // over the target.
+  // 0 or the errno of the first failure (see error()); on failure the temporary file is removed.
   int commit();
 
   // Removes the temporary file; the target stays as it was.
@@ -50,6 +54,7 @@ class ReplacingFile {
   int fd_ = -1;
   int error_ = 0;
   bool in_place_ = false;
+  bool replaces_ = false;  // a regular file is there, and is to be kept until the new one is on disk
 };
 
 }  // namespace sealbook::file
