@@ -13,6 +13,7 @@
 
 #include "database/schema.h"
 #include "database/sqlite_statement.h"
+#include "util/diagnostics.h"
 #include "util/text.h"
 
 namespace sealbook {
@@ -90,6 +91,20 @@ Result<DbHandle> open_connection(const std::string& path, int flags = kOpenFlags
 // A probe that prepares tells us the column exists; any failure to prepare counts as missing.
 bool column_exists(sqlite3* db, std::string_view probe) {
   return sqlite::Statement::prepare(db, probe).ok();
+}
+
+// The live index only speeds reads up, so a file it cannot be made on (read-only, another
+// process writing to it, a column it names missing) opens without it and is read as an
+// earlier build reads it. It is tried once, without waiting for another process's lock: an
+// index is not worth holding up the start; the next start tries again.
+void make_live_index(sqlite3* db) {
+  sqlite3_busy_handler(db, nullptr, nullptr);
+  auto made = sqlite::execute(db, schema::kCreateLiveIndex);
+  sqlite3_busy_handler(db, &wait_for_lock, nullptr);
+  if (!made.ok()) {
+    diagnostics::write_line("Opening the database without the index idx_live_newest: " +
+                            made.error().message());
+  }
 }
 
 }  // namespace
@@ -171,7 +186,8 @@ Result<void> create_schema(sqlite3* db) {
       if (auto r = sqlite::execute(db, step); !r.ok()) return r;
     }
   }
-  return sqlite::execute(db, schema::kCreateLiveIndex);
+  make_live_index(db);
+  return ok_result();
 }
 
 Result<void> init_database() {

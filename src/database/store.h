@@ -113,8 +113,9 @@ Result<void> init_database();
 // store agree on (the sync's lock). Nothing before init_database.
 std::optional<std::string> open_database_folder();
 
-// Creates fit_tests, its indexes and runs both migrations, then makes idx_live_newest (which a
-// file from an earlier build lacks). Called by init_database only.
+// Creates fit_tests, its indexes and runs both migrations, then tries idx_live_newest (which a
+// file from an earlier build lacks): where it cannot be made the store opens without it, with
+// one line on standard error. Called by init_database only.
 Result<void> create_schema(sqlite3* db);
 
 // A second, read-only connection to the open store's file, for reads that run beside the

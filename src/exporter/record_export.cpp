@@ -5,11 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 
 #include "exporter/csv.h"
-#include "util/crypto.h"
+#include "util/replacing_file.h"
 #include "util/text.h"
 
 namespace sealbook {
@@ -51,17 +49,6 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
   return r;
 }
 
-namespace {
-
-struct CloseFile {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, CloseFile>;
-
-std::string errno_text() { return std::strerror(errno); }
-
-}  // namespace
-
 std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
                                              const std::string& path) {
   VectorFeed feed(records);
@@ -69,15 +56,14 @@ std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& r
 }
 
 std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path) {
-  FileHandle file(std::fopen(path.c_str(), "wb"));
-  if (!file) return "Failed to create file: " + errno_text();
+  auto why = [](int error) { return std::string(std::strerror(error)); };
+  file::ReplacingFile file(path);
+  if (!file.is_open()) return "Failed to create file: " + why(file.error());
 
   std::string buffer;
   const std::vector<std::string_view> header(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
   csv::append_row(buffer, header);
-  if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
-    return "Failed to write header: " + errno_text();
-  }
+  if (!file.write(buffer)) return "Failed to write header: " + why(file.error());
   // Rows go out in blocks so a large export never holds its whole text twice.
   buffer.clear();
   for (;;) {
@@ -86,18 +72,12 @@ std::optional<std::string> write_records_csv(RecordFeed& records, const std::str
     if (*record == nullptr) break;
     csv::append_row(buffer, record_to_row(**record));
     if (buffer.size() >= (1u << 20)) {
-      if (std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
-        return "Failed to write record: " + errno_text();
-      }
+      if (!file.write(buffer)) return "Failed to write record: " + why(file.error());
       buffer.clear();
     }
   }
-  if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
-    return "Failed to write record: " + errno_text();
-  }
-  if (std::fflush(file.get()) != 0) return "Failed to flush: " + errno_text();
-  FILE* raw = file.release();
-  if (std::fclose(raw) != 0) return "Failed to flush: " + errno_text();
+  if (!file.write(buffer)) return "Failed to write record: " + why(file.error());
+  if (int error = file.commit()) return "Failed to flush: " + why(error);
   return std::nullopt;
 }
 
@@ -146,16 +126,6 @@ std::string ooxml_cell_text(std::string_view in) {
   return out;
 }
 
-namespace {
-
-std::string temp_path_beside(const std::string& path) {
-  std::filesystem::path p(path);
-  std::string name = "." + p.filename().string() + "." + crypto::uuid_v4().substr(0, 8) + ".tmp";
-  return (p.parent_path() / name).string();
-}
-
-}  // namespace
-
 std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
                                               const std::string& path) {
   VectorFeed feed(records);
@@ -163,11 +133,13 @@ std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& 
 }
 
 std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path) {
-  std::error_code ec;
-  const std::string temp = temp_path_beside(path);
+  file::ReplacingFile file(path);
+  if (!file.is_open()) {
+    return std::string("Failed to save Excel file: ") + lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE);
+  }
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows are streamed to disk, not held in memory
-  lxw_workbook* workbook = workbook_new_opt(temp.c_str(), &options);
+  lxw_workbook* workbook = workbook_new_opt(file.path().c_str(), &options);
   if (!workbook) return std::string("Failed to save Excel file: ") + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED);
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet1");
   lxw_format* bold = workbook_add_format(workbook);
@@ -212,10 +184,8 @@ std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::st
     failure = std::string("Failed to save Excel file: ") + lxw_strerror(closed);
   }
   if (!failure) {
-    std::filesystem::rename(temp, path, ec);
-    if (ec) failure = "Failed to save Excel file: " + ec.message();
+    if (int error = file.commit()) failure = std::string("Failed to save Excel file: ") + std::strerror(error);
   }
-  if (failure) std::filesystem::remove(temp, ec);
   return failure;
 }
 

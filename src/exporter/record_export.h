@@ -71,6 +71,8 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
 
 // Both return nullopt on success, else the command's failure text
 // ("Failed to create file: ...", "Failed to save Excel file: ...", ...), or the feed's.
+// Each file is written beside `path` and renamed over it once complete and on disk, so a
+// failed export (the feed's included) leaves the file that was there as it was.
 std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path);
 std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
                                              const std::string& path);
@@ -80,8 +82,6 @@ std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& r
 // UTF-8 become U+FFFD.
 std::string ooxml_cell_text(std::string_view text);
 
-// The workbook is written to a temporary file beside `path` and renamed into place, so a
-// failed export leaves no partial workbook behind.
 std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path);
 std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
                                               const std::string& path);

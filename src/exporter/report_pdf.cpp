@@ -11,9 +11,7 @@
 #include FT_FREETYPE_H
 #include <unicode/uchar.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/replacing_file.h"
 #include "util/text.h"
 
 extern "C" {
@@ -285,66 +284,13 @@ std::string drawable_text(std::string_view in) {
   return text::to_utf8_replacing(in, &text::is_noncharacter);
 }
 
-// The PDF goes through our own descriptor so that every failed write, and the close, is seen:
-// cairo's own file output ignores the errors of fflush and fclose.
-class PdfFile {
- public:
-  explicit PdfFile(const std::string& path)
-      : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-  ~PdfFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PdfFile(const PdfFile&) = delete;
-  PdfFile& operator=(const PdfFile&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-
-  static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
-    auto* file = static_cast<PdfFile*>(closure);
-    if (file->fd_ < 0) return CAIRO_STATUS_WRITE_ERROR;  // discarded: the surface is only unwinding
-    while (length > 0 && file->error_ == 0) {
-      ssize_t n = ::write(file->fd_, data, length);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        file->error_ = n < 0 ? errno : EIO;
-        break;
-      }
-      data += n;
-      length -= static_cast<unsigned int>(n);
-    }
-    return file->error_ == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-  }
-
-  // The system's reason for the first failed write, if one failed.
-  std::optional<std::string> write_error() const {
-    if (error_ == 0) return std::nullopt;
-    return std::string(std::strerror(error_));
-  }
-
-  // The first failed write's reason, or the close's; none: success.
-  std::optional<std::string> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && error_ == 0) error_ = errno;
-    if (error_ == 0) return std::nullopt;
-    return std::string(std::strerror(error_));
-  }
-
-  // A broken file must not look like a report: it is removed (only a regular file: the path
-  // may name a device or a pipe).
-  void discard() {
-    struct stat info {};
-    const bool is_regular = ::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (is_regular) ::unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  int fd_;
-  int error_ = 0;
-};
+// Cairo's stream callback: the PDF goes through our own file so that every failed write, and
+// the flush, is seen (cairo's own file output ignores the errors of fflush and fclose).
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
+  auto* file = static_cast<file::ReplacingFile*>(closure);
+  const bool written = file->write({reinterpret_cast<const char*>(data), length});
+  return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
 
 void build_page(Layout& page, const FitTestRecord& r) {
   auto text = [](const std::string& s) { return drawable_text(s); };
@@ -409,25 +355,25 @@ void build_page(Layout& page, const FitTestRecord& r) {
   page.row(signature, {{"", plain}, {text(r.first_name) + " " + text(r.last_name), value}, {"", plain}, {"", plain}});
 }
 
-}  // namespace
-
-std::optional<std::string> write_report_pdf(const FitTestRecord& record, const std::string& path) {
+// `sync_replaced`: whether a file that is replaced must reach the disk before the rename.
+std::optional<std::string> write_report_file(const FitTestRecord& record, const std::string& path,
+                                             bool sync_replaced) {
   auto loaded = load_report_fonts();
   if (auto* error = std::get_if<std::string>(&loaded)) return *error;
   const ReportFonts& fonts = std::get<ReportFonts>(loaded);
 
-  PdfFile file(path);
+  // Written beside `path` and renamed over it when complete: a failure leaves the old file.
+  file::ReplacingFile file(path, sync_replaced);
   if (!file.is_open()) return "Failed to save PDF: Could not create file " + path;
   // A failed write is better told by the system's reason ("No space left on device") than by
   // cairo's "error while writing to output stream".
   auto fail = [&](cairo_status_t status) {
-    std::string why = file.write_error().value_or(cairo_status_to_string(status));
-    file.discard();
+    std::string why = file.error() != 0 ? std::strerror(file.error()) : cairo_status_to_string(status);
     return "Failed to save PDF: " + why;
   };
   {
     SurfaceRef surface{
-        cairo_pdf_surface_create_for_stream(&PdfFile::write, &file, kPageWidth, kPageHeight)};
+        cairo_pdf_surface_create_for_stream(&write_to_file, &file, kPageWidth, kPageHeight)};
     if (cairo_surface_status(surface.surface) != CAIRO_STATUS_SUCCESS) {
       return fail(cairo_surface_status(surface.surface));
     }
@@ -444,11 +390,14 @@ std::optional<std::string> write_report_pdf(const FitTestRecord& record, const s
       return fail(cairo_surface_status(surface.surface));
     }
   }
-  if (auto why = file.close()) {
-    file.discard();
-    return "Failed to save PDF: " + *why;
-  }
+  if (int error = file.commit()) return std::string("Failed to save PDF: ") + std::strerror(error);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_report_pdf(const FitTestRecord& record, const std::string& path) {
+  return write_report_file(record, path, true);
 }
 
 std::string sanitize_file_component(std::string_view in) {
@@ -502,7 +451,9 @@ BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory)
     for (int n = 2; used.count(name) > 0; ++n) name = stem + "_" + std::to_string(n) + ".pdf";
     used.insert(name);
     const std::string path = (std::filesystem::path(directory) / name).string();
-    if (auto error = write_report_pdf(record, path)) {
+    // Each report is made again by exporting again: a batch of thousands does not wait on the
+    // disk for each one.
+    if (auto error = write_report_file(record, path, false)) {
       result.error = std::move(error);
       return result;
     }

@@ -13,8 +13,9 @@
 
 namespace sealbook {
 
-// Writes the report to `path`, creating or replacing the file. nullopt on success, else
-// "Failed to load … font: …" or "Failed to save PDF: …".
+// Writes the report to `path`, creating or replacing the file; the file is written beside it
+// and renamed over it when complete, so a failure leaves what was at `path` as it was.
+// nullopt on success, else "Failed to load … font: …" or "Failed to save PDF: …".
 std::optional<std::string> write_report_pdf(const FitTestRecord& record, const std::string& path);
 
 // Each character that is not a Unicode letter or digit, or "-", becomes "_".

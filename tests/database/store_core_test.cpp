@@ -1,18 +1,24 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "database/schema.h"
 #include "database/store.h"
+#include "fixtures/child_process.h"
+#include "fixtures/held_child.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
 
 using namespace sealbook;
 using fixtures::TempStore;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -455,5 +461,107 @@ TEST(StoringRecords, RowToRecordToleratesOddValues) {
       return rec;
     });
     c.check(r);
+  }
+}
+
+namespace {
+
+// How a store file is made one on which the live index cannot be made, and what opening it gives.
+struct OpenCase {
+  std::string name;
+  // Changes the file of an earlier build (one record, no live index); what it returns is kept
+  // until the store has been opened (a process holding a lock).
+  std::function<std::shared_ptr<void>(const TempStore&)> prepare;
+  bool as_other_user;      // the file's permissions bind only a process that is not root
+  std::string index_line;  // what standard error says, after the fixed start; empty: nothing
+  std::string count;       // what db_count_records gives then
+};
+
+// Opens the store in a child process (as an unprivileged user when asked) and returns
+// "<init result> | <count result> | <standard error>".
+std::string open_in_child(const TempStore& store, bool as_other_user) {
+  const std::string errors = (store.root() / "stderr.txt").string();
+  return fixtures::text_from_child([&] {
+    int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, 2) < 0) return std::string("no stderr file");
+    if (as_other_user && ::geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        return std::string("cannot drop privileges");
+      }
+    }
+    auto opened = init_database();
+    std::string out = opened.ok() ? "opened" : opened.error().message();
+    auto count = db_count_records();
+    out += " | " + (count.ok() ? std::to_string(*count) : count.error().message());
+    std::ifstream in(errors);
+    std::string line;
+    std::getline(in, line);
+    return out + " | " + line;
+  });
+}
+
+}  // namespace
+
+// The live index only speeds reads up: a file it cannot be made on opens without it, says so
+// once on standard error, and reads as it did before the index existed.
+TEST(Schema, OpensWithoutTheLiveIndexWhereItCannotBeMade) {
+  const std::string start = "Opening the database without the index idx_live_newest: Database error: ";
+  const OpenCase cases[] = {
+      {"a writable file gains the index quietly", [](const TempStore&) { return nullptr; }, false,
+       "", "1"},
+      {"a read-only file",
+       [](const TempStore& s) {
+         fs::permissions(s.data_folder(), fs::perms::all);
+         fs::permissions(s.database_path(), fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+         return nullptr;
+       },
+       true, "attempt to write a readonly database", "1"},
+      {"a file in a read-only folder",
+       [](const TempStore& s) {
+         fs::permissions(s.database_path(), fs::perms::all);
+         fs::permissions(s.data_folder(), fs::perms::owner_read | fs::perms::owner_exec |
+                                              fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+         return nullptr;
+       },
+       true, "attempt to write a readonly database", "1"},
+      {"a file another process is writing to",
+       [](const TempStore& s) -> std::shared_ptr<void> {
+         const std::string path = s.database_path().string();
+         auto writer = std::make_shared<fixtures::HeldChild>([path] {
+           sqlite3* db = nullptr;
+           if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 'E';
+           const char* hold = "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('k', 'v')";
+           return sqlite3_exec(db, hold, nullptr, nullptr, nullptr) == SQLITE_OK ? 'W' : 'E';
+         });
+         EXPECT_EQ(writer->report(), 'W');
+         return writer;
+       },
+       false, "database is locked", "1"},
+      {"a file whose deleted_at column is gone",
+       [](const TempStore& s) {
+         RawDb raw(s.database_path());
+         raw.exec("DROP INDEX idx_deleted_at; ALTER TABLE fit_tests DROP COLUMN deleted_at");
+         return nullptr;
+       },
+       false, "no such column: deleted_at", "Database error: no such column: deleted_at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(1)).ok());
+    store.exec("DROP INDEX idx_live_newest");
+    reset_store_for_testing();
+    // The child process that is not root must reach the file.
+    for (auto p = store.data_folder(); p != store.root().parent_path(); p = p.parent_path()) {
+      fs::permissions(p, fs::perms::all);
+    }
+    auto held = c.prepare(store);
+    const std::string line = c.index_line.empty() ? "" : start + c.index_line;
+    EXPECT_EQ(open_in_child(store, c.as_other_user), "opened | " + c.count + " | " + line);
+    held.reset();
+    fs::permissions(store.data_folder(), fs::perms::all);
   }
 }

@@ -12,25 +12,20 @@
 #include "exporter/record_export.h"
 #include "exporter/report_pdf.h"
 #include "fixtures/command_output.h"
+#include "fixtures/file_bytes.h"
 #include "fixtures/records.h"
 #include "fixtures/portacount_csv.h"
 #include "fixtures/temp_store.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;
+using fixtures::file_bytes;
 
 namespace {
 
 Answer call(CommandId id, const Json& args) {
   test_support::FakeApp app;
   return test_support::call_command(id, args, app);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int64_t insert(const std::string& last, const std::string& first) {
@@ -59,7 +54,7 @@ TEST(ExportCommands, CsvOfChosenIdsNewestFirstWithoutDeleted) {
   auto answer = call(CommandId::export_records_csv, {{"recordIds", {a, b, c, 999}}, {"path", path.string()}});
   ASSERT_TRUE(answer.ok()) << answer.error_text();
   EXPECT_EQ(answer.encode(), "2");
-  const std::string text = read_file(path);
+  const std::string text = file_bytes(path);
   ASSERT_NE(text.find("\nOldA,Old,A,"), std::string::npos);
   EXPECT_LT(text.find("\nNewB,New,B,"), text.find("\nOldA,Old,A,"));
   EXPECT_EQ(text.find("Gone"), std::string::npos);
@@ -133,9 +128,9 @@ TEST(ExportCommands, SkipWhenEmptyWritesNothingForRecordsThatAreGone) {
       auto answer = call(command, args);
       ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error_text();
       EXPECT_EQ(answer.encode(), c.count) << c.name;
-      EXPECT_EQ(read_file(path) != old_bytes, c.writes) << c.name;
+      EXPECT_EQ(file_bytes(path) != old_bytes, c.writes) << c.name;
       if (command == CommandId::export_records_csv && c.writes) {
-        EXPECT_EQ(read_file(path).find("id_number,last_name,"), 0u) << c.name;
+        EXPECT_EQ(file_bytes(path).find("id_number,last_name,"), 0u) << c.name;
       }
     }
     // No file there before: none is made.
@@ -155,7 +150,7 @@ namespace {
 // A PDF's bytes with its creation and change times blanked: two runs differ only there.
 std::string timeless_pdf(const fs::path& p) {
   static const std::regex kStamp(R"(/(CreationDate|ModDate) \(D:[^)]*\))");
-  return std::regex_replace(read_file(p), kStamp, "/$1 ()");
+  return std::regex_replace(file_bytes(p), kStamp, "/$1 ()");
 }
 
 // Every file of a folder by name, as `read` gives its content.
@@ -206,7 +201,7 @@ TEST(ExportCommands, ChunkedExportsWriteTheFilesOfTheWholeSelection) {
     ASSERT_TRUE(answer.ok()) << answer.error_text();
     EXPECT_EQ(answer.encode(), std::to_string(whole->size()));
     ASSERT_FALSE(write_records_csv(*whole, want_csv.string()));
-    EXPECT_EQ(read_file(csv), read_file(want_csv));
+    EXPECT_EQ(file_bytes(csv), file_bytes(want_csv));
 
     const auto xlsx = store.root() / "chunked.xlsx";
     const auto want_xlsx = store.root() / "whole.xlsx";

@@ -1,9 +1,6 @@
 #include "exporter/report_pdf.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "fixtures/child_process.h"
 #include "fixtures/command_output.h"
 
 using namespace sealbook;
@@ -208,34 +206,7 @@ TEST(ReportPdfBatch, MissingFolderCollisionsAndFailurePartWay) {
   EXPECT_TRUE(fs::exists(part / "B__.pdf"));
 }
 
-namespace {
-
-// Runs `work` in a child process whose files may not grow past `limit` bytes (SIGXFSZ ignored,
-// so writes fail with EFBIG instead of killing it); the text it returns reaches the parent.
-std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-    const std::string text = work();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
-}
-
-}  // namespace
+using fixtures::with_file_size_limit;
 
 TEST(ReportPdf, AWriteThatFailsIsReportedAndLeavesNoFile) {
   auto dir = temp_dir("limit");
