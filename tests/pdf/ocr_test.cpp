@@ -1,6 +1,7 @@
 // Page OCR: the once-built engine cell, its set-up lines, and page joining and failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "extractor/pdf_reader/page_ocr.h"
@@ -208,6 +209,39 @@ TEST_F(PageOcr, OversizedPageFailsAndDropsEarlierText) {
                 "Failed to render page for OCR: bitmap of 20833x20833 pixels exceeds the limit", 0),
             0u)
       << got.error();
+}
+
+// How many threads the process has now.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// OpenMP would leave a team of recognition threads behind each thread that recognises.
+TEST_F(PageOcr, RecognisesOnTheCallingThreadAloneWhicheverThreadCalls) {
+  FixturePage caption;
+  caption.kind = FixturePage::Kind::Caption;
+  caption.caption = fixtures::kCaptionText;
+  std::string p = dir_.file("caption.pdf");
+  ASSERT_TRUE(fixtures::write_pdf(p, {caption}));
+  auto doc = open(p);
+  for (int worker = 0; worker < 3; ++worker) {
+    int before = 0, after = 0;
+    Outcome<std::string> got = Outcome<std::string>::failure("not run");
+    std::thread other([&] {
+      before = thread_count();
+      captured([&] { got = ocr_pdf_pages(p, *doc); });
+      after = thread_count();  // while this thread lives, a team of its own would too
+    });
+    other.join();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_NE(got.value().find(fixtures::kCaptionText), std::string::npos) << got.value();
+    EXPECT_EQ(after, before) << "worker " << worker;
+  }
 }
 
 TEST_F(PageOcr, EmptyImageIsRefused) {

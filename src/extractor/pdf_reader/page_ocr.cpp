@@ -51,13 +51,15 @@ namespace {
 
 using diagnostics::write_line;
 
-// libgomp reads OMP_THREAD_LIMIT only when it starts, before main; the number of active
-// parallel levels is a process-wide setting it honours at every parallel region, so
-// allowing zero of them runs each region on the calling thread alone.
+// libgomp reads OMP_THREAD_LIMIT only when it starts, before main. The number of active
+// parallel levels is a setting of the calling thread: allowing zero of them runs each
+// parallel region on that thread alone. So it is set on every thread that recognises, before
+// each recognition (a pool worker may be new, or may never have recognised before).
 void limit_openmp() {
   using SetLevels = void (*)(int);
-  if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-    set(0);
+  static const auto set =
+      reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set != nullptr) set(0);
 }
 
 constexpr float kOcrScale = 300.0f / 72.0f;  // 4.1666665 in single precision
@@ -223,7 +225,7 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
       failure_ = "Failed to load OCR detection model: the embedded model is missing or truncated";
       return;
     }
-    limit_openmp();
+    limit_openmp();  // Init may run parallel regions too
     auto engine = std::make_unique<OcrEngine>();
     std::vector<std::string> names = {"debug_file"};
     std::vector<std::string> values = {"/dev/null"};
@@ -266,6 +268,7 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
     return Outcome<std::string>::failure(
         "Failed to create OCR image source: empty or oversized image");
   std::lock_guard<std::mutex> lock(engine.mutex);
+  limit_openmp();
   engine.api.SetImage(rgb, width, height, 3, width * 3);
   engine.api.SetSourceResolution(300);
   if (engine.api.Recognize(nullptr) != 0) {
