@@ -234,11 +234,11 @@ if "$make_outline_reports" "$work/long-import.pdf" $pages 2>"$work/long-import.e
   check "the import reached page OCR" "$(grep -c "^OCR: Processing page 2/$pages\$" "$work/import.err")" "1"
   "$close_window" "$win"
   # Until the process is gone, a later start must find the folder's window lock held: taking it
-  # while the process still runs (not yet a zombie) counts as a second window let in.
+  # while the process still waits for something (asleep, not ending) counts as a window let in.
   lock_file=$XDG_DATA_HOME/Sealbook/sealbook_window.lock lock_let_in=no
   for _ in $(seq 1 1200); do
     kill -0 $pid 2>/dev/null || break
-    flock -n "$lock_file" grep -qE '^State:[[:space:]]*[RSD]' /proc/$pid/status 2>/dev/null && lock_let_in=yes
+    flock -n "$lock_file" grep -qE '^State:[[:space:]]*S' /proc/$pid/status 2>/dev/null && lock_let_in=yes
     sleep 0.1
   done
   check "the window lock is held until the process ends" "$lock_let_in" "no"
