@@ -177,7 +177,8 @@ void BM_TesseractCommand(benchmark::State& state) {
 
 BENCHMARK(BM_ChainTextLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PdftotextCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_OcrPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Twenty pages: the first page on each pool worker also pays for that thread's first use.
+BENCHMARK(BM_OcrPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 // Under load the OpenMP build can take a minute a page: two runs are enough to show it.
 BENCHMARK(BM_TesseractCommand)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TesseractCommand)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
