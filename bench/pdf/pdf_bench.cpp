@@ -2,6 +2,8 @@
 // of one 300-dpi scanned page against the tesseract command on the same image. Each pair runs
 // in one process; the run ends with the ratios. Wall time per call is the benchmark's time;
 // "cpu_ms" is the CPU time per call of this process or of the command (children included).
+// OCR runs twice: on the thread that built the engine, and on a worker of the task runtime,
+// which did not (as the imports do).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -13,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <vector>
 
+#include "app/task_runtime.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
@@ -126,6 +130,7 @@ void BM_PdftotextCommand(benchmark::State& state) {
   state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 
+// Arg 0: on the benchmark's thread, which builds the engine; arg 1: on a task runtime worker.
 void BM_OcrPage(benchmark::State& state) {
   auto got = ocr_engine_cell().get();
   if (!std::holds_alternative<OcrEngine*>(got)) {
@@ -133,9 +138,22 @@ void BM_OcrPage(benchmark::State& state) {
     return;
   }
   OcrEngine& engine = *std::get<OcrEngine*>(got);
+  auto recognise = [&engine] {
+    return recognise_rgb(engine, g_scan_rgb.data(), g_scan_width, g_scan_height);
+  };
   double cpu0 = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
-    auto text = recognise_rgb(engine, g_scan_rgb.data(), g_scan_width, g_scan_height);
+    Outcome<std::string> text = Outcome<std::string>::failure("not run");
+    if (state.range(0) == 0) {
+      text = recognise();
+    } else {
+      std::promise<void> done;
+      spawn_task([&] {
+        text = recognise();
+        done.set_value();
+      });
+      done.get_future().wait();
+    }
     if (!text.ok()) state.SkipWithError("OCR failed");
     benchmark::DoNotOptimize(text);
   }
@@ -159,7 +177,8 @@ void BM_TesseractCommand(benchmark::State& state) {
 
 BENCHMARK(BM_ChainTextLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PdftotextCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_OcrPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Twenty pages: the first page on each pool worker also pays for that thread's first use.
+BENCHMARK(BM_OcrPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 // Under load the OpenMP build can take a minute a page: two runs are enough to show it.
 BENCHMARK(BM_TesseractCommand)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TesseractCommand)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -193,9 +212,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     std::printf("\nRatios (ours / reference):\n");
     show("chain on fixture (a) / pdftotext", "BM_ChainTextLayer", "BM_PdftotextCommand", 1.5);
-    show("OCR of one page / tesseract", "BM_OcrPage", "BM_TesseractCommand/0", 1.2);
-    show("OCR of one page / tesseract, OMP_THREAD_LIMIT=1", "BM_OcrPage", "BM_TesseractCommand/1",
+    show("OCR of one page / tesseract", "BM_OcrPage/0", "BM_TesseractCommand/0", 1.2);
+    show("OCR of one page / tesseract, OMP_THREAD_LIMIT=1", "BM_OcrPage/0", "BM_TesseractCommand/1",
          1.2);
+    show("OCR on a task worker / on the engine's thread", "BM_OcrPage/1", "BM_OcrPage/0", 1.1);
   }
 
  private:

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       page.close_window();
     });
   };
+  options.exit_status = [&failed] { return failed ? 1 : 0; };
   char* args[] = {argv[0], nullptr};
-  int status = sealbook::shell::run(1, args, options);
-  return status != 0 ? status : (failed ? 1 : 0);
+  return sealbook::shell::run(1, args, options);
 }

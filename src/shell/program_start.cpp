@@ -10,6 +10,9 @@
 // (4) One window per data folder (single_instance.h): a second start asks the first, over the
 //     session bus, to bring its window forward, and ends with status 0 before it opens anything.
 //     Without a bus, or while the first has not yet got on it, it says so on standard error.
+// (5) When the window closes the process ends at once, without exit handlers: work still on the
+//     task runtime (an OCR import can run for minutes) is dropped, not waited for, and the
+//     window lock goes only with the process.
 
 #include "shell/program_start.h"
 
@@ -18,12 +21,20 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "config/app_config.h"
 #include "database/store.h"
@@ -55,6 +66,45 @@ struct ShellBuilder {
 
 Result<void> setup_app() {
   return open_record_store();
+}
+
+// How long the end waits for a store operation in flight to finish.
+constexpr std::chrono::milliseconds kStoreSettleLimit{1000};
+
+// Ends the process once the window has closed, whatever the workers are doing. Exit handlers
+// and static destructors are skipped: they would wait for a recognition in progress, or take
+// objects from under it. The store lock is taken first (for at most kStoreSettleLimit), so
+// that no store operation is cut short and none starts after it; SQLite's journal keeps each
+// statement whole even then. An import not yet stored stores nothing.
+[[noreturn]] void end_process(int status) {
+  struct Settle {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+  };
+  auto settle = std::make_shared<Settle>();
+  std::thread([settle] {
+    auto mark_held = [&settle] {
+      std::lock_guard lock(settle->mutex);
+      settle->held = true;
+      settle->changed.notify_all();
+    };
+    auto kept = with_store_lock([&](sqlite3*) -> Result<void> {
+      mark_held();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until the process ends
+    });
+    (void)kept;
+    mark_held();  // the store is not open, or poisoned: nothing to wait for
+  }).detach();
+  {
+    std::unique_lock lock(settle->mutex);
+    settle->changed.wait_for(lock, kStoreSettleLimit, [&settle] { return settle->held; });
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();  // what the skipped exit would have checked
+#endif
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 // A second start on the folder: activates the first window's name on the session bus. False when
@@ -512,9 +562,10 @@ int run(int argc, char** argv, const RunOptions& options) {
     fail_start("error while running the application: GtkInitFailed(\"cannot open display\")");
   }
   WindowShell shell(context, *builder.managed, options, std::move(original_args));
-  GApplication* presence = claim.role == WindowClaim::Role::first
-                               ? answer_later_starts(claim.application_id, shell)
-                               : nullptr;
+  // On the bus, like the window lock, until the process ends.
+  [[maybe_unused]] GApplication* presence = claim.role == WindowClaim::Role::first
+                                                ? answer_later_starts(claim.application_id, shell)
+                                                : nullptr;
 
   // Steps 8-9: when the loop is ready, the window, then the set-up hook.
   struct Ready {
@@ -532,8 +583,7 @@ int run(int argc, char** argv, const RunOptions& options) {
       },
       &ready, nullptr);
   gtk_main();
-  if (presence != nullptr) g_object_unref(presence);
-  return 0;
+  end_process(options.exit_status ? options.exit_status() : 0);
 }
 
 }  // namespace sealbook::shell

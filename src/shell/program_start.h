@@ -26,10 +26,14 @@ struct RunOptions {
   // Tests and benchmarks only: a script that runs in every page before the page's own (for
   // timings that start before the page has loaded). Empty: none.
   std::string document_start_script;
+  // Tests and benchmarks only: the exit status once the window has closed. Empty: 0.
+  std::function<int()> exit_status;
 };
 
-// Starts the program. Returns the exit status when the window closes (0); a start failure ends
-// the process with status 101 after one line on standard error.
+// Starts the program. When the window closes the process ends inside run with the exit status
+// (0), at once, whatever is still running: no exit handler or static destructor runs. A start
+// failure ends it with status 101 after one line on standard error. Returns (0) only when
+// another program already has the folder's window.
 int run(int argc, char** argv, const RunOptions& options = {});
 
 }  // namespace sealbook::shell

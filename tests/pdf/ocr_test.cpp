@@ -1,6 +1,7 @@
 // Page OCR: the once-built engine cell, its set-up lines, and page joining and failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "extractor/pdf_reader/page_ocr.h"
@@ -53,6 +54,106 @@ TEST(OcrEngineCell, BuiltOnceForConcurrentFirstUsers) {
   EXPECT_EQ(err, "Initializing OCR engine (first use)...\nOCR engine initialized successfully\n");
   ASSERT_TRUE(std::holds_alternative<OcrEngine*>(seen[0]));
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+// Words ten pixels a character wide unless told: a cell gap is then more than 20 pixels.
+TEST(OcrLayout, CellGapsAndSpecks) {
+  auto line = [](std::vector<OcrWord> words, bool paragraph = false) {
+    return OcrLine{std::move(words), paragraph};
+  };
+  struct Case {
+    const char* what;
+    std::vector<OcrLine> lines;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"words of one cell: one blank",
+       {line({{"MOLDEX", 0, 60}, {"7002", 70, 110}})},
+       "MOLDEX 7002\n"},
+      {"two cells on one line: two blanks",
+       {line({{"MASK", 0, 40},
+              {"SIZE", 50, 90},
+              {"M/L", 100, 130},
+              {"PASS", 400, 440},
+              {"LEVEL", 450, 500},
+              {"500", 510, 540}})},
+       "MASK SIZE M/L  PASS LEVEL 500\n"},
+      {"a gap of exactly two character widths is no cell gap",
+       {line({{"AB", 0, 20}, {"CD", 40, 60}})},
+       "AB CD\n"},
+      {"one pixel more is", {line({{"AB", 0, 20}, {"CD", 41, 61}})}, "AB  CD\n"},
+      {"the width comes from the line's own letters",
+       {line({{"WIDE", 0, 160}, {"TEXT", 200, 360}})},
+       "WIDE TEXT\n"},
+      {"a speck in the gap between cells is dropped",
+       {line({{"LOGISTICS", 0, 90}, {"|", 100, 103}, {"EYEWEAR", 300, 370}})},
+       "LOGISTICS  EYEWEAR\n"},
+      {"specks of two marks, and two specks in one gap",
+       {line({{"LOCATION", 0, 80}, {".", 150, 153}, {"~=", 200, 215}, {"DEPOT", 300, 350}})},
+       "LOCATION  DEPOT\n"},
+      {"a speck after the last cell is dropped",
+       {line({{"HALF", 0, 40}, {"MASK", 50, 90}, {"~=", 200, 215}})},
+       "HALF MASK\n"},
+      {"a speck in a narrow gap between cells is dropped too",
+       {line({{"MASK", 0, 40}, {"=", 60, 75}, {"PROTOCOL", 80, 160}})},
+       "MASK  PROTOCOL\n"},
+      {"a speck before the first cell is dropped",
+       {line({{".", 0, 3}, {"MEDIUM", 100, 160}})},
+       "MEDIUM\n"},
+      {"a mark between words a blank apart stays",
+       {line({{"N95", 0, 30}, {"-", 35, 40}, {"COMPANION", 45, 135}})},
+       "N95 - COMPANION\n"},
+      {"a mark in a word stays", {line({{"MASK.", 0, 50}, {"<99%", 200, 240}})}, "MASK.  <99%\n"},
+      {"a rule of marks is no speck", {line({{"-----", 0, 50}})}, "-----\n"},
+      {"letters of any script are no speck; a dash is",
+       {line({{"M\xC3\xBCller", 0, 60}, {"\xE2\x80\x94", 200, 210}})},
+       "M\xC3\xBCller\n"},
+      {"a line of specks goes, its paragraph break with the next line",
+       {line({{"ID", 0, 20}}), line({{".", 0, 3}, {"|", 200, 203}}, true), line({{"NAME", 0, 40}})},
+       "ID\n\nNAME\n"},
+      {"a paragraph opens with an empty line, but not the text",
+       {line({{"FIT", 0, 30}}, true), line({{"TEST", 0, 40}}), line({{"MODEL", 0, 50}}, true)},
+       "FIT\nTEST\n\nMODEL\n"},
+      {"no lines", {}, ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(lay_out_ocr_lines(c.lines), c.text) << c.what;
+}
+
+TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
+  struct Case {
+    const char* what;
+    std::vector<OcrSymbol> symbols;
+    const char* text;
+    int left, right;
+  };
+  const Case kCases[] = {
+      {"a full stop inside the last letter's box",
+       {{"M", 0, 10}, {"A", 11, 20}, {"S", 21, 30}, {"K", 31, 40}, {".", 39, 40}},
+       "MASK",
+       0,
+       40},
+      {"marks inside the first letter's box",
+       {{"~", 0, 1}, {"=", 0, 1}, {"P", 0, 10}, {"R", 11, 20}},
+       "PR",
+       0,
+       20},
+      {"a full stop with ink of its own stays", {{"C", 0, 10}, {".", 12, 15}}, "C.", 0, 15},
+      {"so does a leading mark", {{".", 0, 3}, {"5", 5, 15}}, ".5", 0, 15},
+      {"one inkless mark keeps the others",
+       {{"A", 0, 10}, {".", 5, 6}, {")", 12, 15}},
+       "A.)",
+       0,
+       15},
+      {"marks within a word stay", {{"C", 0, 10}, {"-", 3, 6}, {"8", 11, 20}}, "C-8", 0, 20},
+      {"marks alone stay for the line to judge", {{"=", 0, 10}}, "=", 0, 10},
+      {"no symbols", {}, "", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    OcrWord w = word_of_symbols(c.symbols);
+    EXPECT_EQ(w.text, c.text) << c.what;
+    EXPECT_EQ(w.left, c.left) << c.what;
+    EXPECT_EQ(w.right, c.right) << c.what;
+  }
 }
 
 class PageOcr : public testing::Test {
@@ -108,6 +209,39 @@ TEST_F(PageOcr, OversizedPageFailsAndDropsEarlierText) {
                 "Failed to render page for OCR: bitmap of 20833x20833 pixels exceeds the limit", 0),
             0u)
       << got.error();
+}
+
+// How many threads the process has now.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// OpenMP would leave a team of recognition threads behind each thread that recognises.
+TEST_F(PageOcr, RecognisesOnTheCallingThreadAloneWhicheverThreadCalls) {
+  FixturePage caption;
+  caption.kind = FixturePage::Kind::Caption;
+  caption.caption = fixtures::kCaptionText;
+  std::string p = dir_.file("caption.pdf");
+  ASSERT_TRUE(fixtures::write_pdf(p, {caption}));
+  auto doc = open(p);
+  for (int worker = 0; worker < 3; ++worker) {
+    int before = 0, after = 0;
+    Outcome<std::string> got = Outcome<std::string>::failure("not run");
+    std::thread other([&] {
+      before = thread_count();
+      captured([&] { got = ocr_pdf_pages(p, *doc); });
+      after = thread_count();  // while this thread lives, a team of its own would too
+    });
+    other.join();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_NE(got.value().find(fixtures::kCaptionText), std::string::npos) << got.value();
+    EXPECT_EQ(after, before) << "worker " << worker;
+  }
 }
 
 TEST_F(PageOcr, EmptyImageIsRefused) {

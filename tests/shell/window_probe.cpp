@@ -1,11 +1,15 @@
-// window_probe first|second|dialogs: runs the real program start and window, then runs a script in
-// the loaded page as the page's own script would, prints the result as one JSON line and closes
-// the window. "first" calls commands and stores a local-storage value; "second" reads it back and
+// window_probe first|second|dialogs|import <pdf>: runs the real program start and window, then runs
+// a script in the loaded page as the page's own script would, prints the result as one JSON line
+// and closes the window ("import" leaves it open). "first" calls commands and stores a local-storage value; "second" reads it back and
 // opens a page whose script loads on first use;
 // "dialogs" opens an alert, two questions, two open dialogs, a save dialog and a folder dialog
-// one after another, for window_smoke.sh to answer with keys.
+// one after another, for window_smoke.sh to answer with keys;
+// "import" starts the import of a PDF without waiting for its answer, for window_exit.sh to close
+// the window while it runs.
 #include <cstdio>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/program_start.h"
 
@@ -69,21 +73,33 @@ out.folder = await call("plugin:dialog|open", { options: { directory: true } });
 return out;
 )JS";
 
+std::string import_script(const std::string& path) {
+  return "fetch(\"/__ipc/process_pdf\", { method: \"POST\", headers: { \"Content-Type\": "
+         "\"application/json\" }, body: JSON.stringify({ path: " +
+         nlohmann::json(path).dump() + " }) });\nreturn \"started\";\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "first" && mode != "second" && mode != "dialogs") {
-    std::fputs("usage: window_probe first|second|dialogs\n", stderr);
+  std::string mode = argc >= 2 ? argv[1] : "";
+  bool usable = (argc == 2 && (mode == "first" || mode == "second" || mode == "dialogs")) ||
+                (argc == 3 && mode == "import");
+  if (!usable) {
+    std::fputs("usage: window_probe first|second|dialogs|import <pdf>\n", stderr);
     return 2;
   }
-  std::string script = mode == "first" ? kFirst : mode == "second" ? kSecond : kDialogs;
+  std::string script = mode == "first"    ? kFirst
+                       : mode == "second" ? kSecond
+                       : mode == "import" ? import_script(argv[2])
+                                          : kDialogs;
+  const bool close_after = mode != "import";
   sealbook::shell::RunOptions options;
-  options.on_page_loaded = [script](sealbook::shell::PageProbe& page) {
-    page.run_async_script(script, [&page](std::string result) {
+  options.on_page_loaded = [script, close_after](sealbook::shell::PageProbe& page) {
+    page.run_async_script(script, [&page, close_after](std::string result) {
       std::printf("%s\n", result.c_str());
       std::fflush(stdout);
-      page.close_window();
+      if (close_after) page.close_window();
     });
   };
   char* args[] = {argv[0], nullptr};

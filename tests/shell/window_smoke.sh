@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The window checks, run under Xvfb by CTest:
-#   window_smoke.sh <sealbook> <window_probe> <x_close_window>
+#   window_smoke.sh <sealbook> <window_probe> <x_close_window> <outline_reports_pdf>
 # One window titled "Sealbook" at 1200x800; no smaller than 800x600; a resized size survives a
 # restart; a second start on the same data folder opens no window, brings the first forward or
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
 # and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
-# exit 0 on close; exit 101 with "Failed to initialize database: ..." when the data folder
+# exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
+# nothing of it and stays sound, and the next start gets its window); exit 101 with "Failed to initialize database: ..." when the data folder
 # cannot be made.
 set -uo pipefail
-sealbook=$1 probe=$2 close_window=$3
+sealbook=$1 probe=$2 close_window=$3 make_outline_reports=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
@@ -216,6 +217,51 @@ check "a chooser starts where the last choice was" "$(field "$dialogs" opened_ag
       "$home/reports/only-in-reports.pdf"
 check "the save dialog starts there too" "$(field "$dialogs" saved)" "$home/reports/fit_test_records.csv"
 check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
+
+# Closing the window while an import is in page OCR: the process ends without waiting for the
+# import, which stores nothing. Twelve pages of OCR outlast the end by far.
+pages=12
+if "$make_outline_reports" "$work/long-import.pdf" $pages 2>"$work/long-import.err"; then
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" import "$work/long-import.pdf" >"$work/import.out" 2>"$work/import.err" &
+  pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window for the import"; exit 1; }
+  # From the second page on the engine is built and most of the time goes to recognition.
+  for _ in $(seq 1 1200); do
+    grep -q '^OCR: Processing page 2/' "$work/import.err" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  check "the import reached page OCR" "$(grep -c "^OCR: Processing page 2/$pages\$" "$work/import.err")" "1"
+  "$close_window" "$win"
+  # Until the process is gone, a later start must find the folder's window lock held: taking it
+  # while the process still waits for something (asleep, not ending) counts as a window let in.
+  lock_file=$XDG_DATA_HOME/Sealbook/sealbook_window.lock lock_let_in=no
+  for _ in $(seq 1 1200); do
+    kill -0 $pid 2>/dev/null || break
+    flock -n "$lock_file" grep -qE '^State:[[:space:]]*S' /proc/$pid/status 2>/dev/null && lock_let_in=yes
+    sleep 0.1
+  done
+  check "the window lock is held until the process ends" "$lock_let_in" "no"
+  if kill -0 $pid 2>/dev/null; then
+    kill -9 $pid
+    check "closing during an import ends the process" "still running" "ended"
+  fi
+  wait $pid; status=$?
+  check "closing during an import exits 0" "$status" "0"
+  check "the import was dropped, not finished" \
+        "$(grep -c "^OCR: Processing page $pages/$pages\$" "$work/import.err")" "0"
+  store_file=$XDG_DATA_HOME/Sealbook/sealbook_database.sqlite
+  check "the store is sound after it" "$(sqlite3 "$store_file" 'PRAGMA integrity_check' 2>&1)" "ok"
+  check "the dropped import stored nothing" \
+        "$(sqlite3 "$store_file" 'SELECT COUNT(*) FROM fit_tests' 2>&1)" "0"
+  "$sealbook" 2>"$work/after-import.err" & pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window after the dropped import"; exit 1; }
+  check "the next start gets its window" "$(visible_windows $pid)" 1
+  close_and_wait $pid "$win"
+  check "and closes as usual" "$closed_status" "0"
+else
+  check "the long import's PDF is written" "$(cat "$work/long-import.err")" ""
+fi
 
 touch "$work/not-a-folder"
 XDG_DATA_HOME=$work/not-a-folder "$sealbook" 2>"$work/db.err"; status=$?

@@ -58,22 +58,33 @@ TEST(PdfImport, StoredThenDuplicate) {
 }
 
 // The generated reports are laid out as the field patterns expect: every one of the 48 data
-// fields a report prints comes back from its import, dates as year-month-day.
+// fields a report prints comes back from its import, dates as year-month-day; the same holds
+// for the reports that only OCR can read (drawn as outlines, or scanned), as the fixture tool
+// writes them.
 TEST(PdfImport, FixtureReportsFillEveryDataField) {
   fixtures::TempStore store;
   test_support::FakeApp app;
   auto iso = [](const std::string& day_first) {  // 15/03/2024 -> 2024-03-15
     return day_first.substr(6, 4) + "-" + day_first.substr(3, 2) + "-" + day_first.substr(0, 2);
   };
-  std::vector<FitTestRecord> printed = {fixtures::sample_record()};
-  for (int n = 0; n < 8; ++n) printed.push_back(fixtures::cast_record(n));
+  using fixtures::ReportRender;
+  struct Printed {
+    FitTestRecord record;
+    ReportRender render;
+  };
+  std::vector<Printed> printed = {{fixtures::sample_record(), ReportRender::TextLayer}};
+  for (int n = 0; n < 8; ++n) printed.push_back({fixtures::cast_record(n), ReportRender::TextLayer});
+  printed.push_back({fixtures::cast_record(5), ReportRender::Outlines});
+  printed.push_back({fixtures::sample_record(), ReportRender::Scan});
+  for (int n = 6; n < 10; ++n) printed.push_back({fixtures::cast_record(n), ReportRender::Scan});
   for (size_t k = 0; k < printed.size(); ++k) {
-    FitTestRecord want = printed[k];
+    FitTestRecord want = printed[k].record;
     const std::string path = (store.root() / ("report-" + std::to_string(k) + ".pdf")).string();
-    ASSERT_TRUE(fixtures::write_report_pdf(path, want));
+    ASSERT_TRUE(fixtures::write_report_pdf(path, want, printed[k].render));
+    store.exec("DELETE FROM fit_tests");  // a record printed both ways imports twice
     auto imported = call(CommandId::process_pdf, {{"path", path}}, app);
     ASSERT_TRUE(imported.ok()) << imported.error_text();
-    ASSERT_EQ(imported.json()["success"], true) << imported.json().dump();
+    ASSERT_EQ(imported.json()["success"], true) << "report " << k << ": " << imported.json().dump();
     auto stored = db_get_record(imported.json()["record_id"].get<int64_t>());
     ASSERT_TRUE(stored.ok());
     want.test_date = iso(want.test_date);

@@ -3,16 +3,22 @@
 // from the same eng.traineddata, so "detection" and "recognition" model are one byte range.
 // (1) No tessdata folder is read: the model is handed over from memory.
 // (2) Tesseract's own debug printing goes to /dev/null; only our lines reach standard error.
-// (3) OpenMP is kept to one thread: its team of spinning threads burns several cores per page
+// (3) The page text is laid out from the word boxes, so that table cells stay apart as they
+//     do in a text layer; Tesseract's own text keeps single blanks only.
+// (4) OpenMP is kept to one thread: its team of spinning threads burns several cores per page
 //     for no gain, and collapses when several pages are recognised at once.
 #include "extractor/pdf_reader/page_ocr.h"
 
 #include <dlfcn.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "extractor/ocr_repair/ocr_repair.h"
@@ -45,18 +51,153 @@ namespace {
 
 using diagnostics::write_line;
 
-// libgomp reads OMP_THREAD_LIMIT only when it starts, before main; the number of active
-// parallel levels is a process-wide setting it honours at every parallel region, so
-// allowing zero of them runs each region on the calling thread alone.
+// libgomp reads OMP_THREAD_LIMIT only when it starts, before main. The number of active
+// parallel levels is a setting of the calling thread: allowing zero of them runs each
+// parallel region on that thread alone. So it is set on every thread that recognises, before
+// each recognition (a pool worker may be new, or may never have recognised before).
 void limit_openmp() {
   using SetLevels = void (*)(int);
-  if (auto set = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-    set(0);
+  static const auto set =
+      reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set != nullptr) set(0);
 }
 
 constexpr float kOcrScale = 300.0f / 72.0f;  // 4.1666665 in single precision
 
+// A speck is short and holds no letter or digit; a longer run of marks is a rule or a fill.
+constexpr size_t kSpeckMaxCodePoints = 3;
+
+size_t code_points(std::string_view word) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < word.size(); ++n) text::decode_utf8(word, pos);
+  return n;
+}
+
+bool is_speck(std::string_view word) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < word.size(); ++n) {
+    if (u_isalnum(static_cast<UChar32>(text::decode_utf8(word, pos)))) return false;
+  }
+  return n <= kSpeckMaxCodePoints;
+}
+
+// The line's average character width in pixels, from its words that are not specks (all of
+// them when every word is one); at least one pixel.
+double char_width(const std::vector<OcrWord>& words) {
+  for (bool with_specks : {false, true}) {
+    double width = 0, chars = 0;
+    for (const auto& w : words) {
+      if (!with_specks && is_speck(w.text)) continue;
+      width += std::max(0, w.right - w.left);
+      chars += static_cast<double>(code_points(w.text));
+    }
+    if (chars > 0 && width > 0) return std::max(1.0, width / chars);
+  }
+  return 1.0;
+}
+
+// The line as text, without its line feed: specks in cell gaps dropped, cells two blanks apart.
+std::string lay_out_line(const std::vector<OcrWord>& words) {
+  const double cell_gap = kCellGapChars * char_width(words);
+  std::string out;
+  std::optional<int> last_right;  // of the last word written
+  for (size_t i = 0; i < words.size(); ++i) {
+    const OcrWord& w = words[i];
+    if (w.text.empty()) continue;
+    if (is_speck(w.text)) {
+      // The gap it stands in reaches from the last word written to the next that is no
+      // speck; the line's ends count as wide.
+      size_t next = i + 1;
+      while (next < words.size() && is_speck(words[next].text)) ++next;
+      if (!last_right || next == words.size() || words[next].left - *last_right > cell_gap)
+        continue;
+    }
+    if (last_right) out += w.left - *last_right > cell_gap ? "  " : " ";
+    out += w.text;
+    last_right = w.right;
+  }
+  return out;
+}
+
+// The recognised words of the prepared page, line by line, in Tesseract's reading order; words
+// of picture and rule blocks are left out, as Tesseract's own text does.
+std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
+  std::vector<OcrLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  bool paragraph_pending = true;
+  std::vector<OcrSymbol> symbols;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_PARA)) paragraph_pending = true;
+    bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+    if (it->Empty(tesseract::RIL_WORD) || !PTIsTextType(it->BlockType())) continue;
+    symbols.clear();
+    tesseract::ResultIterator symbol(*it);
+    do {
+      std::unique_ptr<char[]> text(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
+      OcrSymbol& s = symbols.emplace_back();
+      if (text) s.text = text.get();
+      int top = 0, bottom = 0;
+      symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &top, &s.right, &bottom);
+    } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+             symbol.Next(tesseract::RIL_SYMBOL));
+    OcrWord word = word_of_symbols(symbols);
+    if (word.text.empty()) continue;
+    if (lines.empty() || line_start || paragraph_pending) {
+      lines.emplace_back();
+      lines.back().opens_paragraph = paragraph_pending;
+      paragraph_pending = false;
+    }
+    lines.back().words.push_back(std::move(word));
+  } while (it->Next(tesseract::RIL_WORD));
+  return lines;
+}
+
 }  // namespace
+
+OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
+  const size_t n = symbols.size();
+  auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
+  auto within = [&](size_t mark, size_t letter) {
+    return symbols[mark].left >= symbols[letter].left &&
+           symbols[mark].right <= symbols[letter].right;
+  };
+  size_t begin = 0, end = n;
+  size_t lead = 0;
+  while (lead < n && is_mark(lead)) ++lead;
+  if (lead < n) {  // marks alone are a speck, judged by their place in the line
+    bool inkless = true;
+    for (size_t i = 0; i < lead; ++i) inkless = inkless && within(i, lead);
+    if (inkless) begin = lead;
+    size_t trail = n;
+    while (trail > begin && is_mark(trail - 1)) --trail;
+    inkless = true;
+    for (size_t i = trail; i < n; ++i) inkless = inkless && within(i, trail - 1);
+    if (inkless) end = trail;
+  }
+  OcrWord word;
+  for (size_t i = begin; i < end; ++i) {
+    word.left = i == begin ? symbols[i].left : std::min(word.left, symbols[i].left);
+    word.right = i == begin ? symbols[i].right : std::max(word.right, symbols[i].right);
+    word.text += symbols[i].text;
+  }
+  return word;
+}
+
+std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines) {
+  std::string out;
+  bool paragraph_pending = false;
+  for (const auto& line : lines) {
+    paragraph_pending = paragraph_pending || line.opens_paragraph;
+    std::string text = lay_out_line(line.words);
+    if (text.empty()) continue;
+    if (paragraph_pending && !out.empty()) out += '\n';
+    paragraph_pending = false;
+    out += text;
+    out += '\n';
+  }
+  return out;
+}
 
 class OcrEngine {
  public:
@@ -84,7 +225,7 @@ std::variant<OcrEngine*, std::string> OcrEngineCell::get() {
       failure_ = "Failed to load OCR detection model: the embedded model is missing or truncated";
       return;
     }
-    limit_openmp();
+    limit_openmp();  // Init may run parallel regions too
     auto engine = std::make_unique<OcrEngine>();
     std::vector<std::string> names = {"debug_file"};
     std::vector<std::string> values = {"/dev/null"};
@@ -127,6 +268,7 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
     return Outcome<std::string>::failure(
         "Failed to create OCR image source: empty or oversized image");
   std::lock_guard<std::mutex> lock(engine.mutex);
+  limit_openmp();
   engine.api.SetImage(rgb, width, height, 3, width * 3);
   engine.api.SetSourceResolution(300);
   if (engine.api.Recognize(nullptr) != 0) {
@@ -134,11 +276,9 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
     return Outcome<std::string>::failure(
         "OCR recognition failed: Tesseract could not recognise the page");
   }
-  std::unique_ptr<char[]> text(engine.api.GetUTF8Text());
+  std::string text = lay_out_ocr_lines(recognised_lines(engine.api));
   engine.api.Clear();
-  if (!text)
-    return Outcome<std::string>::failure("OCR recognition failed: Tesseract returned no text");
-  return Outcome<std::string>::success(std::string(text.get()));
+  return Outcome<std::string>::success(std::move(text));
 }
 
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc) {

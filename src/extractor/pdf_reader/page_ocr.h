@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
@@ -45,6 +46,41 @@ class OcrEngineCell {
 
 // The process's cell over the embedded model.
 OcrEngineCell& ocr_engine_cell();
+
+// One recognised word and where it stands across its line, in pixels.
+struct OcrWord {
+  std::string text;
+  int left = 0;
+  int right = 0;
+};
+
+// One recognised character of a word and where it stands across its line, in pixels.
+struct OcrSymbol {
+  std::string text;
+  int left = 0;
+  int right = 0;
+};
+
+// The word of `symbols`, its box spanning theirs, without the marks at either end whose boxes
+// lie within the box of the letter beside them: the recognizer can read such a mark where there
+// is no ink (MASK. or ~=PROTOCOL beside a cell gap). A word of marks alone stays whole.
+OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
+
+// One recognised text line, words left to right. `opens_paragraph`: the engine starts a new
+// paragraph (block) here; the text then has an empty line before it.
+struct OcrLine {
+  std::vector<OcrWord> words;
+  bool opens_paragraph = false;
+};
+
+// The page text of the recognised lines, laid out as a text layer gives a table: words of one
+// cell apart by one blank, cells apart by two wherever the gap is wider than kCellGapChars
+// average character widths of the line. A word of punctuation alone (a speck: ".", "~=", "|")
+// standing in such a gap (between the words beside it, or at either end of the line) is left
+// out, and so is a line left empty.
+// Every line ends with a line feed.
+inline constexpr double kCellGapChars = 2.0;
+std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
 const unsigned char* embedded_ocr_model();
