@@ -96,8 +96,11 @@ struct CommandInfo {
 // The lanes. Watcher: start, stop and status of the one watch, so that the last call sent is
 // the state the status reports. Settings: the settings commands, so that the last write of a key
 // sent is the one kept (a reset included) and a read sees every write sent before it.
+// Sync: the exchanges with the server (pull, push, full sync, cycle), which run one at a time
+// anyway; queued in a lane, a waiting one holds no worker that other commands need.
 inline constexpr std::string_view kWatcherLane = "watcher";
 inline constexpr std::string_view kSettingsLane = "settings";
+inline constexpr std::string_view kSyncLane = "sync";
 
 // The exact name of a command, and its facts.
 const CommandInfo& command_info(CommandId id);

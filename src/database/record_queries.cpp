@@ -383,7 +383,7 @@ Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestReco
         continue;
       }
     }
-    if (auto r = insert_data_fields(db, record); !r.ok()) return r;
+    if (auto r = insert_data_fields_keeping_sync_id(db, record); !r.ok()) return r;
     ++restored;
   }
   return ok_result();

@@ -100,7 +100,28 @@ Result<bool> check_duplicate(sqlite3* db, const FitTestRecord& record) {
   return *count > 0;
 }
 
-Result<int64_t> insert_record(sqlite3* db, const FitTestRecord& record) {
+Result<void> insert_data_fields_keeping_sync_id(sqlite3* db, const FitTestRecord& record) {
+  if (!record.sync_id || record.sync_id->empty()) return insert_data_fields(db, record);
+  auto held = sqlite::Statement::prepare(db, "SELECT COUNT(*) FROM fit_tests WHERE sync_id = ?");
+  if (!held.ok()) return std::move(held).error();
+  if (auto r = held->bind_text(1, *record.sync_id); !r.ok()) return r;
+  auto count = held->single_int64();
+  if (!count.ok()) return std::move(count).error();
+  if (*count > 0) return insert_data_fields(db, record);
+  static const std::string sql = insert_data_fields_sql(", sync_id", ", ?");
+  auto stmt = sqlite::Statement::prepare(db, sql);
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = bind_data_fields(*stmt, record, 1); !r.ok()) return r;
+  if (auto r = stmt->bind_text(static_cast<int>(kRecordDataFieldCount) + 1, *record.sync_id);
+      !r.ok()) {
+    return r;
+  }
+  return stmt->run();
+}
+
+namespace {
+
+Result<int64_t> insert_new_record(sqlite3* db, const FitTestRecord& record, bool keep_sync_id) {
   auto duplicate = check_duplicate(db, record);
   if (!duplicate.ok()) return std::move(duplicate).error();
   if (*duplicate) {
@@ -108,8 +129,20 @@ Result<int64_t> insert_record(sqlite3* db, const FitTestRecord& record) {
                                ") on " + record.test_date + " at " + record.test_time +
                                " already exists");
   }
-  if (auto r = insert_data_fields(db, record); !r.ok()) return std::move(r).error();
+  auto inserted = keep_sync_id ? insert_data_fields_keeping_sync_id(db, record)
+                               : insert_data_fields(db, record);
+  if (!inserted.ok()) return std::move(inserted).error();
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db));
+}
+
+}  // namespace
+
+Result<int64_t> insert_record(sqlite3* db, const FitTestRecord& record) {
+  return insert_new_record(db, record, /*keep_sync_id=*/false);
+}
+
+Result<int64_t> insert_record_keeping_sync_id(sqlite3* db, const FitTestRecord& record) {
+  return insert_new_record(db, record, /*keep_sync_id=*/true);
 }
 
 RecordColumns::RecordColumns(sqlite3_stmt* stmt) {

@@ -24,6 +24,8 @@ Result<void> bind_data_fields(sqlite::Statement& stmt, const FitTestRecord& reco
 
 // One INSERT of the record's 48 data fields; no duplicate test.
 Result<void> insert_data_fields(sqlite3* db, const FitTestRecord& record);
+// The same, and the row keeps the record's sync id when it carries one that no stored row holds.
+Result<void> insert_data_fields_keeping_sync_id(sqlite3* db, const FitTestRecord& record);
 
 // What a list read does when stepping fails part-way.
 enum class ListReadRule {

@@ -28,8 +28,6 @@ constexpr std::string_view kUserEmailKey = "auth_user_email";
 constexpr std::string_view kEmailVerifiedKey = "auth_email_verified";
 constexpr std::string_view kDeviceIdKey = "auth_device_id";
 
-constexpr std::string_view kSyncCursorKey = "sync_cursor";
-constexpr std::string_view kLastSyncTimeKey = "last_sync_time";
 constexpr std::string_view kSyncEnabledKey = "sync_enabled";
 
 std::string_view bool_text(bool v) {

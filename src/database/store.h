@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,10 @@ Result<bool> check_duplicate(sqlite3* db, const FitTestRecord& record);
 // "Record for <last> (<id>) on <date> at <time> already exists" when check_duplicate finds one.
 // REQUIRES: the caller holds the store lock.
 Result<int64_t> insert_record(sqlite3* db, const FitTestRecord& record);
+// insert_record, except that the row keeps the sync id the record carries (a re-imported export)
+// when no stored row holds it: it stays pending, and its next push updates the server's copy
+// instead of adding a second one. Without one, or with one held already: as insert_record.
+Result<int64_t> insert_record_keeping_sync_id(sqlite3* db, const FitTestRecord& record);
 
 // Column positions of the record's fields in a result row, looked up by name once per statement.
 class RecordColumns {
@@ -258,10 +263,11 @@ Result<uint64_t> db_clear_records();
 
 // ---- Restore ----
 
-// Writes a backup's records as new Local rows (only their 48 data fields are used). Merge mode
-// skips records whose duplicate key is stored (rows inserted by this restore included); replace
-// mode first removes every row. Runs as one transaction: on failure the table is as before and
-// both counters are 0.
+// Writes a backup's records as new pending rows: their 48 data fields, and the sync id a record
+// carries when no stored row holds it (so the next push updates the server's copy instead of
+// adding one); nothing else of theirs. Merge mode skips records whose duplicate key is stored
+// (rows inserted by this restore included); replace mode first removes every row. Runs as one
+// transaction: on failure the table is as before and both counters are 0.
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
                                 uint64_t& skipped, uint64_t& restored);
 
@@ -339,6 +345,8 @@ TextResult<std::string> device_id_for_telemetry_text();
 // ---- Sync state keys ----
 
 inline constexpr std::string_view kDefaultSyncCursor = "1970-01-01T00:00:00.000Z";
+inline constexpr std::string_view kSyncCursorKey = "sync_cursor";
+inline constexpr std::string_view kLastSyncTimeKey = "last_sync_time";
 
 Result<std::optional<std::string>> read_sync_state(sqlite3* db, std::string_view key);
 Result<void> write_sync_state(sqlite3* db, std::string_view key, std::string_view value);
@@ -401,6 +409,49 @@ struct PushedMark {
 // already holds instead of a new one. A batch that cannot be committed is rolled back whole,
 // and its marks are handled the same way.
 Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks);
+// A sync id made here for a row that has none, stored before the push that sends it.
+struct NewSyncId {
+  int64_t id = 0;
+  std::string sync_id;
+};
+// Gives each listed row its new sync id, in transactions of at most 1,000 rows, so that every
+// later push of the row, after a lost answer or a killed process, sends the same id. A row that
+// is gone or holds a sync id by now keeps what it has: its entry of the answer is false. A
+// failure ends the run with its error; the batches before it stay stored, its own is undone.
+Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids);
+
+// One record of a pull page or a full sync answer, to be written by its sync id. The three
+// pointers stay the caller's.
+struct ServerWrite {
+  const std::string* sync_id = nullptr;
+  const FitTestRecord* record = nullptr;
+  const std::string* updated_at = nullptr;
+};
+enum class ServerWriteOutcome {
+  inserted,   // no row held the sync id
+  duplicate,  // no row held it, and an exact duplicate is stored: nothing written
+  updated,    // written over the row holding it
+  kept,       // a row holds it, and keeps_local left the row as it was
+};
+// Whether the row holding a server record's sync id stays as it is (local, server).
+using KeepsLocalRow = std::function<bool(const FitTestRecord&, const FitTestRecord&)>;
+// What ends a pull page or a full sync answer once its records are written.
+struct PageEnd {
+  std::vector<std::string> deleted;  // sync ids to remove (db_delete_by_sync_id)
+  std::string cursor;                // stored as sync_cursor
+  std::string last_sync_time;        // stored as last_sync_time
+};
+// For each write in order, what db_find_record_by_sync_id and then db_update_record_from_server
+// or db_insert_pulled_record would do, in transactions of at most 1,000 rows (a commit per row
+// waits for the disk each time); then, in the last of them, `page_end` when given: its
+// deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that stands.
+// The first failure ends the run with its error: the writes before it stay written (its batch is
+// committed without it, and without the page end), unless SQLite rolled the batch back, which
+// loses that batch's writes.
+Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
+                                     const KeepsLocalRow& keeps_local,
+                                     std::vector<ServerWriteOutcome>& outcomes,
+                                     const PageEnd* page_end = nullptr);
 Result<uint64_t> db_purge_synced_deletions();
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();

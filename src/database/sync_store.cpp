@@ -251,6 +251,173 @@ Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks)
   return ok_result();
 }
 
+Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids) {
+  std::vector<bool> taken;
+  taken.reserve(ids.size());
+  for (size_t begin = 0; begin < ids.size(); begin += kMarkBatchRows) {
+    const size_t end = std::min(ids.size(), begin + kMarkBatchRows);
+    std::vector<bool> batch;
+    auto stored = with_store_lock([&](sqlite3* db) -> Result<void> {
+      sqlite::Transaction tx(db);
+      if (auto r = tx.begin(); !r.ok()) return r;
+      for (size_t i = begin; i < end; ++i) {
+        auto stmt = sqlite::Statement::prepare(
+            db, "UPDATE fit_tests SET sync_id = ? WHERE id = ? AND sync_id IS NULL");
+        if (!stmt.ok()) return std::move(stmt).error();
+        if (auto r = stmt->bind_text(1, ids[i].sync_id); !r.ok()) return r;
+        if (auto r = stmt->bind_int64(2, ids[i].id); !r.ok()) return r;
+        if (auto r = stmt->run(); !r.ok()) return r;
+        batch.push_back(sqlite::changes(db) > 0);
+      }
+      return tx.commit();
+    });
+    if (!stored.ok()) return std::move(stored).error();
+    taken.insert(taken.end(), batch.begin(), batch.end());
+  }
+  return taken;
+}
+
+namespace {
+
+// The statements of a batch of server writes, prepared once for the batch: preparing the
+// 50-parameter update and mapping the row's columns by name cost more than the writes.
+struct ServerWriteStatements {
+  sqlite::Statement find;
+  sqlite::Statement update;
+  sqlite::Statement duplicate;
+  sqlite::Statement insert;
+  RecordColumns columns;
+};
+
+Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
+  auto find = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE sync_id = ?");
+  if (!find.ok()) return std::move(find).error();
+  auto update = sqlite::Statement::prepare(db, update_from_server_sql());
+  if (!update.ok()) return std::move(update).error();
+  auto duplicate = sqlite::Statement::prepare(db, kExactDuplicateCount);
+  if (!duplicate.ok()) return std::move(duplicate).error();
+  auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
+  if (!insert.ok()) return std::move(insert).error();
+  RecordColumns columns(find->get());
+  return ServerWriteStatements{std::move(*find), std::move(*update), std::move(*duplicate),
+                               std::move(*insert), columns};
+}
+
+// Ready for another run: every parameter is bound again before it.
+void rewind(sqlite::Statement& stmt) { sqlite3_reset(stmt.get()); }
+
+// Writes one server record over the row holding its sync id (unless `keeps_local` says the row
+// stays as it is) or inserts it (not when an exact duplicate is stored).
+Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const ServerWrite& write,
+                                              const KeepsLocalRow& keeps_local) {
+  constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
+  rewind(s.find);
+  if (auto r = s.find.bind_text(1, *write.sync_id); !r.ok()) return std::move(r).error();
+  auto row = s.find.step();
+  if (!row.ok()) return std::move(row).error();
+  if (*row) {
+    auto local = row_to_record(s.find.get(), s.columns);
+    if (!local.ok()) return std::move(local).error();
+    rewind(s.find);
+    if (keeps_local && keeps_local(*local, *write.record)) return ServerWriteOutcome::kept;
+    rewind(s.update);
+    if (auto r = bind_data_fields(s.update, *write.record, 1); !r.ok()) return std::move(r).error();
+    if (auto r = s.update.bind_text(kAfterData, *write.updated_at); !r.ok()) return std::move(r).error();
+    if (auto r = s.update.bind_text(kAfterData + 1, *write.sync_id); !r.ok()) return std::move(r).error();
+    if (auto r = s.update.run(); !r.ok()) return std::move(r).error();
+    return ServerWriteOutcome::updated;
+  }
+  rewind(s.duplicate);
+  const FitTestRecord& r = *write.record;
+  const std::string* fields[] = {
+      &r.id_number, &r.test_date,          &r.test_time,   &r.last_name,  &r.first_name,
+      &r.company,   &r.location,           &r.due_date,    &r.respirator, &r.manufacturer,
+      &r.model,     &r.overall_fit_factor, &r.overall_pass};
+  for (int i = 0; i < 13; ++i) {
+    if (auto b = s.duplicate.bind_text(i + 1, *fields[i]); !b.ok()) return std::move(b).error();
+  }
+  auto count = s.duplicate.single_int64();
+  if (!count.ok()) return std::move(count).error();
+  rewind(s.duplicate);
+  if (*count > 0) return ServerWriteOutcome::duplicate;
+  rewind(s.insert);
+  if (auto b = bind_data_fields(s.insert, r, 1); !b.ok()) return std::move(b).error();
+  if (auto b = s.insert.bind_text(kAfterData, *write.sync_id); !b.ok()) return std::move(b).error();
+  if (auto b = s.insert.bind_text(kAfterData + 1, *write.updated_at); !b.ok()) return std::move(b).error();
+  if (auto b = s.insert.run(); !b.ok()) return std::move(b).error();
+  return ServerWriteOutcome::inserted;
+}
+
+}  // namespace
+
+namespace {
+
+// The page's deletions, cursor and sync time, all or none: on a failure the savepoint undoes
+// what of them was written, and the records before them stay.
+Result<void> finish_page(sqlite3* db, const PageEnd& end) {
+  if (auto r = sqlite::execute(db, "SAVEPOINT page_end"); !r.ok()) return r;
+  auto written = [&]() -> Result<void> {
+    for (const auto& sync_id : end.deleted) {
+      if (auto r = run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id}); !r.ok()) {
+        return r;
+      }
+    }
+    if (auto r = write_sync_state(db, kSyncCursorKey, end.cursor); !r.ok()) return r;
+    return write_sync_state(db, kLastSyncTimeKey, end.last_sync_time);
+  }();
+  if (!written.ok()) {
+    (void)sqlite::execute(db, "ROLLBACK TO page_end");
+    (void)sqlite::execute(db, "RELEASE page_end");
+    return written;
+  }
+  return sqlite::execute(db, "RELEASE page_end");
+}
+
+}  // namespace
+
+Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
+                                     const KeepsLocalRow& keeps_local,
+                                     std::vector<ServerWriteOutcome>& outcomes,
+                                     const PageEnd* page_end) {
+  // A page without records still has a transaction of its own for its end.
+  const size_t batches = std::max<size_t>(1, (writes.size() + kMarkBatchRows - 1) / kMarkBatchRows);
+  for (size_t b = 0; b < batches; ++b) {
+    const size_t begin = b * kMarkBatchRows;
+    const size_t end = std::min(writes.size(), begin + kMarkBatchRows);
+    const bool last = b + 1 == batches;
+    if (begin == end && !(last && page_end)) break;
+    std::vector<ServerWriteOutcome> batch;
+    auto applied = with_store_lock([&](sqlite3* db) -> Result<void> {
+      sqlite::Transaction tx(db);
+      if (auto r = tx.begin(); !r.ok()) return r;
+      // The writes before a failure stay, as they would one by one; a batch SQLite rolled back
+      // by itself is lost whole, and the page, its cursor unstored, comes again.
+      auto keep_what_is_written = [&](AppError error) -> Result<void> {
+        if (!(tx.is_open() && tx.commit().ok())) batch.clear();
+        return error;
+      };
+      if (begin < end) {
+        auto statements = prepare_server_writes(db);
+        if (!statements.ok()) return keep_what_is_written(std::move(statements).error());
+        for (size_t i = begin; i < end; ++i) {
+          auto outcome = apply_server_write(*statements, writes[i], keeps_local);
+          if (!outcome.ok()) return keep_what_is_written(std::move(outcome).error());
+          batch.push_back(*outcome);
+        }
+      }
+      if (last && page_end) {
+        if (auto r = finish_page(db, *page_end); !r.ok()) return keep_what_is_written(std::move(r).error());
+      }
+      auto committed = tx.commit();
+      if (!committed.ok()) batch.clear();
+      return committed;
+    });
+    outcomes.insert(outcomes.end(), batch.begin(), batch.end());
+    if (!applied.ok()) return applied;
+  }
+  return ok_result();
+}
+
 Result<uint64_t> db_purge_synced_deletions() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
     auto r =

@@ -28,7 +28,8 @@ class StoreSink : public CsvRowSink {
     return sealbook::check_duplicate(db_, record);
   }
   Result<int64_t> insert_record(const FitTestRecord& record) override {
-    return sealbook::insert_record(db_, record);
+    // A row of the program's own export may carry the record's sync id.
+    return sealbook::insert_record_keeping_sync_id(db_, record);
   }
 
   // IMMEDIATE takes the write lock at once, through the busy timeout; a deferred transaction

@@ -46,6 +46,10 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
     const auto at = column_index(headers, kRecordDataFieldNames[f]);
     if (at && *at < row.size()) r.*kRecordDataFields[f] = row[*at];
   }
+  // A sync id beside the data lets a re-imported record stay the server's record.
+  if (const auto at = column_index(headers, "sync_id"); at && *at < row.size() && !row[*at].empty()) {
+    r.sync_id = row[*at];
+  }
   return r;
 }
 

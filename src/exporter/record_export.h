@@ -65,7 +65,8 @@ bool is_record_export_header(const std::vector<std::string>& headers);
 
 // The record one row of such an export holds: each data field is the cell under the first header
 // of its name, exactly as written (not trimmed), empty when the row is too short. Bookkeeping
-// fields absent, is_synced 0, so an imported copy is a new record.
+// fields absent, is_synced 0, so an imported copy is a new record; but a non-empty cell under a
+// `sync_id` header, when there is one, is the record's sync id (the store keeps it if free).
 FitTestRecord record_from_export_row(const std::vector<std::string>& row,
                                      const std::vector<std::string>& headers);
 

@@ -1,9 +1,14 @@
 // The pull, push, full sync, cycle and status of sync.h.
 #include "server/sync.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "database/record_json.h"
 #include "database/store.h"
@@ -19,29 +24,69 @@ namespace {
 
 constexpr std::string_view kPullPageLimit = "100";
 
-// Two exchanges at once would each send the same unsynced record under its own fresh sync id,
-// leaving a copy on the server; so the process runs one pull, push, full sync or cycle at a
-// time, and a second one waits for the first.
+// Two exchanges at once would each read the same pending records and send them twice; so the
+// process runs one pull, push, full sync or cycle at a time, and a second one waits for the
+// first. (The commands run in one ordered lane, so a waiting command holds no worker; this
+// mutex covers the direct callers.)
 std::mutex sync_mutex;
 
 // The same between processes on one data folder (two windows, a window and a tool): each
 // exchange holds the lock on this file beside the store's for its whole run.
 constexpr std::string_view kSyncLockFileName = "sealbook_sync.lock";
+constexpr std::string_view kOtherProcessSyncing =
+    "Another Sealbook process is syncing this data folder; try again when it has finished";
 
-// Runs `exchange` in this process's turn and then the data folder's. The process's turn comes
-// first, so at most one thread of a process waits on the file and the others wait in the
-// mutex; nothing else is held meanwhile (store operations take the store's lock later, each
-// for itself). Without an open store there is nothing to share and no file to lock.
+// How long an exchange waits for another process's, and how often it looks. A sync that
+// outlasts the wait is stuck or far too slow for this one to queue behind it.
+constexpr auto kDefaultLockWait = std::chrono::seconds(60);
+constexpr auto kLockPoll = std::chrono::milliseconds(25);
+
+std::mutex wait_settings_mutex;
+std::chrono::milliseconds lock_wait_limit = kDefaultLockWait;  // under wait_settings_mutex
+std::function<void()> on_lock_busy;                            // under wait_settings_mutex
+
+// The data folder's sync lock, waited for up to the limit. Busy all along: the other process's
+// text.
+ServerResult<file::FileLock> lock_data_folder(const std::string& folder) {
+  const auto path = (std::filesystem::path(folder) / kSyncLockFileName).string();
+  std::chrono::milliseconds limit;
+  std::function<void()> busy_observer;
+  {
+    std::lock_guard settings(wait_settings_mutex);
+    limit = lock_wait_limit;
+    busy_observer = on_lock_busy;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool told = false;
+  for (;;) {
+    auto lock = file::FileLock::try_acquire(path);
+    if (lock.held()) return lock;
+    if (lock.state() == file::FileLock::State::failed) {
+      return error_text("Failed to lock the sync: " + lock.failure());
+    }
+    if (!told && busy_observer) busy_observer();
+    told = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return error_text(std::string(kOtherProcessSyncing));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
+  }
+}
+
+// Runs `exchange` in this process's turn and then the data folder's, once the session is known
+// to be signed in: a signed-out call answers at once, whoever is syncing. The process's turn
+// comes first, so at most one thread of a process waits on the file; nothing else is held
+// meanwhile (store operations take the store's lock later, each for itself). Without an open
+// store there is nothing to share and no file to lock.
 template <typename Exchange>
-auto one_exchange_at_a_time(Exchange&& exchange) -> decltype(exchange()) {
+auto one_exchange_at_a_time(SessionStore& session, Exchange&& exchange) -> decltype(exchange()) {
+  auto token = require_access_token(session);
+  if (!token.ok()) return error_text(token.error());
   std::lock_guard in_process(sync_mutex);
   file::FileLock across_processes;
   if (auto folder = open_database_folder()) {
-    auto path = (std::filesystem::path(*folder) / kSyncLockFileName).string();
-    across_processes = file::FileLock::acquire(path);
-    if (!across_processes) {
-      return error_text("Failed to lock the sync: " + across_processes.failure());
-    }
+    auto locked = lock_data_folder(*folder);
+    if (!locked.ok()) return error_text(locked.error());
+    across_processes = std::move(*locked);
   }
   return exchange();
 }
@@ -62,37 +107,58 @@ bool is_own_echo_of_pending_deletion(const FitTestRecord& local, const FitTestRe
          same_data_fields(local, server);
 }
 
-// Writes one server record over the row holding its sync id, or inserts it (an exact duplicate
-// of a stored row is not inserted). Counts it as updated or pulled.
-ServerResult<void> apply_server_record(const ServerSyncedRecord& element, SyncPullResult& counts) {
-  auto record = parse_record_json(element.record_data);
-  if (!record.ok()) return error_text(record.error());
-  auto existing = db_find_record_by_sync_id(element.sync_id);
-  if (!existing.ok()) return error_text(existing.error().message());
-  if (existing->has_value()) {
-    if (!is_own_echo_of_pending_deletion(**existing, *record)) {
-      auto written = db_update_record_from_server(element.sync_id, *record, element.updated_at);
-      if (!written.ok()) return error_text(written.error().message());
+// Writes the records of a page or a full answer (skipping those the server marks deleted) by
+// their sync ids, in the store's batched transactions, and counts them as updated or pulled;
+// then the end of the page (deletions, cursor, last sync time) with the last of them. A record
+// that cannot be read ends the apply with its text once the ones before it are written, and the
+// page's end is not written.
+ServerResult<void> apply_server_records(const std::vector<ServerSyncedRecord>& elements,
+                                        PageEnd page_end, SyncPullResult& counts) {
+  std::vector<FitTestRecord> records;
+  records.reserve(elements.size());
+  std::vector<ServerWrite> writes;
+  writes.reserve(elements.size());
+  std::optional<std::string> unreadable;
+  for (const auto& element : elements) {
+    if (element.deleted_at) continue;  // deleted on the server: its sync id comes in `deleted`
+    auto record = parse_record_json(element.record_data);
+    if (!record.ok()) {
+      unreadable = record.error();
+      break;
     }
-    ++counts.updated_count;
-  } else {
-    auto inserted = db_insert_pulled_record(*record, element.sync_id, element.updated_at);
-    if (!inserted.ok()) return error_text(inserted.error().message());
-    ++counts.pulled_count;
+    records.push_back(std::move(record).value());
   }
-  return ServerResult<void>::success();
-}
-
-// The cursor, then last_sync_time: the page or full answer is now applied completely.
-ServerResult<void> store_cursor_and_stamp(const std::string& cursor) {
-  auto saved = save_sync_cursor_text(cursor);
-  if (!saved.ok()) return error_text(saved.error());
-  auto stamped = stamp_last_sync_time_text();
-  if (!stamped.ok()) return error_text(stamped.error());
+  size_t at = 0;
+  for (const auto& element : elements) {
+    if (at == records.size()) break;
+    if (element.deleted_at) continue;
+    writes.push_back(ServerWrite{&element.sync_id, &records[at++], &element.updated_at});
+  }
+  std::vector<ServerWriteOutcome> outcomes;
+  outcomes.reserve(writes.size());
+  page_end.last_sync_time = time_util::format_rfc3339(time_util::now_utc());
+  auto written = db_apply_server_records(writes, is_own_echo_of_pending_deletion, outcomes,
+                                         unreadable ? nullptr : &page_end);
+  for (auto outcome : outcomes) {
+    if (outcome == ServerWriteOutcome::updated || outcome == ServerWriteOutcome::kept) {
+      ++counts.updated_count;
+    } else {
+      ++counts.pulled_count;
+    }
+  }
+  if (!written.ok()) return error_text(written.error().message());
+  if (unreadable) return error_text(*unreadable);
   return ServerResult<void>::success();
 }
 
 }  // namespace
+
+void set_sync_lock_wait_for_testing(std::chrono::milliseconds limit,
+                                    std::function<void()> on_busy) {
+  std::lock_guard settings(wait_settings_mutex);
+  lock_wait_limit = limit.count() > 0 ? limit : kDefaultLockWait;
+  on_lock_busy = std::move(on_busy);
+}
 
 ServerResult<FitTestRecord> parse_record_json(std::string_view text) {
   auto record = parse_fit_test_record(text);
@@ -102,18 +168,9 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text) {
 
 ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) {
   SyncPullResult counts;
-  for (const auto& element : page.records) {
-    if (element.deleted_at) continue;  // deleted on the server: its sync id comes in `deleted`
-    auto applied = apply_server_record(element, counts);
-    if (!applied.ok()) return error_text(applied.error());
-  }
-  for (const auto& sync_id : page.deleted) {
-    auto removed = db_delete_by_sync_id(sync_id);
-    if (!removed.ok()) return error_text(removed.error().message());
-    ++counts.deleted_count;
-  }
-  auto stored = store_cursor_and_stamp(page.cursor);
-  if (!stored.ok()) return error_text(stored.error());
+  auto applied = apply_server_records(page.records, PageEnd{page.deleted, page.cursor, {}}, counts);
+  if (!applied.ok()) return error_text(applied.error());
+  counts.deleted_count = page.deleted.size();
   counts.cursor = page.cursor;
   counts.has_more = page.has_more;
   return counts;
@@ -214,10 +271,34 @@ static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
   auto deletions = db_get_deleted_unsynced_records();
   if (!deletions.ok()) return error_text(deletions.error().message());
 
+  // A sync id made for this push is stored before the push goes out: should its answer be lost
+  // (a failed request, a killed process), the next push sends the record under the same id and
+  // the server updates its copy instead of keeping a second one.
+  std::vector<NewSyncId> new_ids;
+  for (const auto& record : *pending) {
+    if (!record.deleted_at && !record.sync_id && record.id) {
+      new_ids.push_back(NewSyncId{*record.id, crypto::uuid_v4()});
+    }
+  }
+  auto taken = db_store_new_sync_ids(new_ids);
+  if (!taken.ok()) return error_text(taken.error().message());
+  std::unordered_map<int64_t, std::string> stored_ids;
+  for (size_t i = 0; i < new_ids.size(); ++i) {
+    if ((*taken)[i]) stored_ids.emplace(new_ids[i].id, std::move(new_ids[i].sync_id));
+  }
+  new_ids.clear();
+
   std::vector<SyncPushItem> items;
   items.reserve(pending->size());
-  for (const auto& record : *pending) {
+  for (auto& record : *pending) {
     if (record.deleted_at) continue;
+    if (!record.sync_id && record.id) {
+      // A row that did not take its id is gone or was given one meanwhile: the next push sends
+      // it as it is then.
+      auto it = stored_ids.find(*record.id);
+      if (it == stored_ids.end()) continue;
+      record.sync_id = std::move(it->second);
+    }
     auto json = record_to_json(record);
     if (!json.ok()) return error_text(json.error());
     items.push_back(item_from_json(record, std::move(*json)));
@@ -244,14 +325,10 @@ static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
 
 ServerResult<SyncPullResult> apply_full_sync_records(const SyncFullResponse& answer) {
   SyncPullResult counts;
-  for (const auto& element : answer.records) {
-    // Writing it would bring a deleted record back to life.
-    if (element.deleted_at) continue;
-    auto applied = apply_server_record(element, counts);
-    if (!applied.ok()) return error_text(applied.error());
-  }
-  auto stored = store_cursor_and_stamp(answer.cursor);
-  if (!stored.ok()) return error_text(stored.error());
+  // An element the server marks deleted is skipped: writing it would bring a deleted record back
+  // to life.
+  auto applied = apply_server_records(answer.records, PageEnd{{}, answer.cursor, {}}, counts);
+  if (!applied.ok()) return error_text(applied.error());
   counts.cursor = answer.cursor;
   counts.has_more = false;
   return counts;
@@ -298,19 +375,19 @@ ServerResult<SyncStatus> compute_sync_status() {
 }
 
 ServerResult<SyncPullResult> pull_changes(SessionStore& session) {
-  return one_exchange_at_a_time([&] { return pull_page(session); });
+  return one_exchange_at_a_time(session, [&] { return pull_page(session); });
 }
 
 ServerResult<SyncPushResult> push_changes(SessionStore& session) {
-  return one_exchange_at_a_time([&] { return push_pending(session); });
+  return one_exchange_at_a_time(session, [&] { return push_pending(session); });
 }
 
 ServerResult<SyncPullResult> sync_full(SessionStore& session) {
-  return one_exchange_at_a_time([&] { return full_exchange(session); });
+  return one_exchange_at_a_time(session, [&] { return full_exchange(session); });
 }
 
 ServerResult<SyncStatus> sync_now(SessionStore& session) {
-  return one_exchange_at_a_time([&]() -> ServerResult<SyncStatus> {
+  return one_exchange_at_a_time(session, [&]() -> ServerResult<SyncStatus> {
     for (;;) {
       auto page = pull_page(session);
       if (!page.ok()) return error_text(page.error());

@@ -5,14 +5,18 @@
 // call these; each store operation takes the store's lock for itself, none is held across a
 // request. One pull, push, full sync or cycle runs at a time, in the process and across the
 // processes on one data folder (each exchange holds the lock on sealbook_sync.lock beside the
-// store's file): a second call waits for the running one, then runs on the state it left.
+// store's file): a second call waits for the running one, then runs on the state it left. A
+// signed-out call answers "Not logged in" without waiting; a call that finds another process
+// syncing the folder for a minute gives up with a text saying so.
 //
 //   auto status = sync_now(record_store_session());
 //   if (!status.ok()) return Answer::error(status.error());
 //   return Answer::value(sync_status_json(*status));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,9 +124,10 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text);
 
 // Writes one page into the store: records (skipping those the server marks deleted) inserted or
 // written over the row with their sync id (but this device's own unchanged copy of a row deleted
-// here and not yet pushed leaves the row deleted; it still counts as updated), then the deletions, then the cursor and the last
-// sync time. No transaction: a failure leaves the rows written before it, and the cursor as it
-// was, so the page is fetched again in full.
+// here and not yet pushed leaves the row deleted; it still counts as updated), then the
+// deletions, then the cursor and the last sync time. The rows are written in transactions of at
+// most 1,000 (db_apply_server_records); a failure leaves the rows written before it, and the
+// cursor as it was, so the page is fetched again in full.
 ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page);
 
 // GET /api/sync/pull?cursor=<stored>&limit=100 through the authorised procedure (fallback
@@ -148,6 +153,8 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
 
 // Sends every pending live record and the sync ids of pending deletions in one POST
 // /api/sync/push (fallback "Push failed"; also with nothing pending), then apply_push_results.
+// A record without a sync id is given one, stored before the request goes out, so that a push
+// whose answer is lost sends it again under the same id.
 ServerResult<SyncPushResult> push_changes(SessionStore& session);
 
 // ---- Full sync, cycle, status ----
@@ -167,5 +174,10 @@ ServerResult<SyncStatus> compute_sync_status();
 // Pulls pages while the server says more follow, pushes, then answers the status. The first
 // failure ends the cycle with its text; pages applied before it stay.
 ServerResult<SyncStatus> sync_now(SessionStore& session);
+
+// Tests only: how long an exchange waits for another process's sync of the data folder (0: the
+// usual minute), and a call made once per exchange when it finds that sync running.
+void set_sync_lock_wait_for_testing(std::chrono::milliseconds limit,
+                                    std::function<void()> on_busy = {});
 
 }  // namespace sealbook::server

@@ -219,12 +219,14 @@ TEST(Dispatch, TwoSlowCommandsOverlapOnThePool) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
-TEST(CommandTable, OnlyTheWatcherAndSettingsCommandsHaveALane) {
+TEST(CommandTable, OnlyTheWatcherSettingsAndSyncExchangeCommandsHaveALane) {
   const std::pair<CommandId, std::string_view> laned[] = {
       {CommandId::start_folder_watch, kWatcherLane}, {CommandId::stop_folder_watch, kWatcherLane},
       {CommandId::get_watch_status, kWatcherLane},   {CommandId::load_settings, kSettingsLane},
       {CommandId::save_setting, kSettingsLane},      {CommandId::get_setting, kSettingsLane},
-      {CommandId::reset_settings, kSettingsLane},
+      {CommandId::reset_settings, kSettingsLane},    {CommandId::sync_push, kSyncLane},
+      {CommandId::sync_pull, kSyncLane},             {CommandId::sync_full, kSyncLane},
+      {CommandId::sync_now, kSyncLane},
   };
   for (size_t i = 0; i < kCommandCount; ++i) {
     const auto id = static_cast<CommandId>(i);

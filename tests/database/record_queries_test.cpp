@@ -547,9 +547,12 @@ TEST(Restore, ModesAndCounts) {
   EXPECT_EQ(
       store.query_int(
           "SELECT COUNT(*) FROM fit_tests WHERE id > " + std::to_string(max_before) +
-          " AND sync_id IS NULL AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0 "
+          " AND updated_at IS NULL AND deleted_at IS NULL AND is_synced = 0 "
           "AND created_at > '2020'"),
       2);
+  // The first copy keeps the sync id it carries, pending; the second finds it taken.
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE sync_id = 'server'"), 1);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE sync_id IS NULL"), 1);
 
   r = restore(false, {});
   ASSERT_TRUE(r.status.ok());

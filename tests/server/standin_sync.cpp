@@ -174,19 +174,24 @@ SyncReply SyncLedger::push(const std::string& name, std::string_view body) {
   }
   auto items = read_items(request["records"]);
   if (!items) return error_reply(400, "Invalid record");
-  std::lock_guard lock(mutex_);
-  Account& account = accounts_[name];
   json synced = json::array();
-  for (const auto& item : *items) {
-    bool created = false, changed = false;
-    std::string id = upsert_locked(account, item.sync_id, item.record_data, created, changed);
-    synced.push_back(
-        {{"sync_id", id}, {"local_id", item.local_id}, {"status", created ? "created" : "updated"}});
-  }
   int64_t deleted_count = 0;
-  for (const auto& v : request["deleted"]) {
-    if (v.is_string() && remove_locked(account, v.get<std::string>())) ++deleted_count;
+  {
+    std::lock_guard lock(mutex_);
+    Account& account = accounts_[name];
+    for (const auto& item : *items) {
+      bool created = false, changed = false;
+      std::string id = upsert_locked(account, item.sync_id, item.record_data, created, changed);
+      synced.push_back({{"sync_id", id},
+                        {"local_id", item.local_id},
+                        {"status", created ? "created" : "updated"}});
+    }
+    for (const auto& v : request["deleted"]) {
+      if (v.is_string() && remove_locked(account, v.get<std::string>())) ++deleted_count;
+    }
+    hook = push_stored_hook_;
   }
+  if (hook) hook();
   return {200, json{{"synced", synced}, {"deleted_count", deleted_count}}.dump()};
 }
 
@@ -229,6 +234,11 @@ void SyncLedger::remove(const std::string& name, const std::string& sync_id) {
   (void)remove_locked(accounts_[name], sync_id);
 }
 
+void SyncLedger::clear(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  accounts_.erase(name);
+}
+
 std::vector<ServerRecord> SyncLedger::records(const std::string& name) const {
   std::lock_guard lock(mutex_);
   std::vector<ServerRecord> out;
@@ -247,6 +257,11 @@ void SyncLedger::set_rename_new_ids(bool rename) {
 void SyncLedger::set_push_hook(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   push_hook_ = std::move(hook);
+}
+
+void SyncLedger::set_push_stored_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  push_stored_hook_ = std::move(hook);
 }
 
 }  // namespace sealbook::testing

@@ -39,11 +39,15 @@ class SyncLedger {
   // Test set-up and inspection.
   void put(const std::string& account, std::string sync_id, std::string record_data);
   void remove(const std::string& account, const std::string& sync_id);
+  // Forgets every record of the account and its change log.
+  void clear(const std::string& account);
   std::vector<ServerRecord> records(const std::string& account) const;  // change-log order
   // New records take a sync id of the server's making ("srv-<uuid>") instead of the client's.
   void set_rename_new_ids(bool rename);
   // Runs when a push arrives, before it is applied (a client's change "in flight").
   void set_push_hook(std::function<void()> hook);
+  // Runs once a push is applied, before its answer goes out (an answer the client never reads).
+  void set_push_stored_hook(std::function<void()> hook);
 
  private:
   struct Account {
@@ -58,6 +62,7 @@ class SyncLedger {
   std::map<std::string, Account> accounts_;
   bool rename_new_ids_ = false;
   std::function<void()> push_hook_;
+  std::function<void()> push_stored_hook_;
 };
 
 }  // namespace sealbook::testing

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "exporter/csv.h"
 #include "exporter/csv_store.h"
+#include "exporter/record_export.h"
+#include "server/backup_file.h"
 #include "fixtures/held_child.h"
 #include "fixtures/portacount_csv.h"
 #include "sync/sync_fixture.h"
@@ -78,6 +83,16 @@ class SyncEndToEnd : public ServerFixture {
     return out;
   }
 
+  // A deletes its newest record, then A and B sync: the record deleted.
+  FitTestRecord delete_newest_on_a_then_sync_both() {
+    use(a_);
+    auto victim = db_get_all_records()->front();
+    EXPECT_TRUE(db_delete_record(*victim.id).ok());
+    sync(a_);
+    sync(b_);
+    return victim;
+  }
+
   std::optional<int64_t> id_of(const std::string& id_number) {
     auto records = db_get_all_records();
     if (!records.ok()) return std::nullopt;
@@ -108,11 +123,7 @@ TEST_F(SyncEndToEnd, TwoInstallationsConvergeThroughOneAccount) {
   EXPECT_EQ(on_a, shared_view(b_));
 
   // A deletes one: B no longer has it after the next cycles, and A's tombstone is cleared.
-  use(a_);
-  auto victim = db_get_all_records()->front();
-  ASSERT_TRUE(db_delete_record(*victim.id).ok());
-  sync(a_);
-  sync(b_);
+  delete_newest_on_a_then_sync_both();
   auto on_b = shared_view(b_);
   EXPECT_EQ(on_b.size(), 29u);
   sync(a_);
@@ -192,6 +203,91 @@ TEST_F(SyncEndToEnd, TwoCyclesStartedTogetherSendEachRecordOnce) {
   EXPECT_EQ(*db_count_unsynced_records(), 0);
 }
 
+// Signed in with 25 synced records, the store is saved (a backup, or the program's CSV export
+// with its sync id column), cleared and filled again from the copy, then synced: the server
+// still holds 25 rows, and a deletion made afterwards reaches a new device.
+enum class CopyRoute { backup_merge, backup_replace, csv_with_sync_ids };
+
+struct CopyCase {
+  const char* name;
+  CopyRoute route;
+};
+
+const CopyCase kCopyCases[] = {
+    {"backup restored by merging", CopyRoute::backup_merge},
+    {"backup restored by replacing", CopyRoute::backup_replace},
+    {"CSV export imported", CopyRoute::csv_with_sync_ids},
+};
+
+// The program's CSV of the store's live records, with each record's sync id beside its data.
+std::string export_csv_with_sync_ids() {
+  std::vector<std::string_view> header(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
+  header.push_back("sync_id");
+  std::string out;
+  csv::append_row(out, header);
+  auto records = db_get_all_records();
+  EXPECT_TRUE(records.ok());
+  for (const auto& r : *records) {
+    auto row = record_to_row(r);
+    row.push_back(r.sync_id ? std::string_view(*r.sync_id) : std::string_view());
+    csv::append_row(out, row);
+  }
+  return out;
+}
+
+TEST_F(SyncEndToEnd, ARestoredOrReimportedStoreDoesNotDoubleTheRecordsOnTheServer) {
+  for (const auto& c : kCopyCases) {
+    SCOPED_TRACE(c.name);
+    standin.sync().clear(kAnn);
+    std::error_code ec;
+    fs::remove_all(a_.folder, ec);
+    fs::remove_all(b_.folder, ec);
+    use(a_);
+    for (int i = 0; i < 25; ++i) store_local(sample_record(i));
+    sync(a_);
+    sync(a_);  // the echo of the push comes back
+    use(a_);
+    ASSERT_EQ(*db_count_synced_records(), 25);
+
+    std::string copy;
+    if (c.route == CopyRoute::csv_with_sync_ids) {
+      copy = export_csv_with_sync_ids();
+    } else {
+      auto made = build_backup_json();
+      ASSERT_TRUE(made.ok()) << made.error();
+      copy = made->json_string;
+    }
+    ASSERT_TRUE(db_clear_records().ok());
+    if (c.route == CopyRoute::csv_with_sync_ids) {
+      const fs::path csv = root_ / "export.csv";
+      std::ofstream(csv, std::ios::binary) << copy;
+      auto imported = import_csv_file(csv.string());
+      ASSERT_TRUE(std::holds_alternative<CsvImportResult>(imported));
+      EXPECT_EQ(std::get<CsvImportResult>(imported).imported, 25u);
+    } else {
+      auto restored = restore_backup_text(copy, c.route == CopyRoute::backup_merge);
+      ASSERT_TRUE(restored.ok()) << restored.error();
+      EXPECT_EQ(restored->restored_count, 25u);
+    }
+    EXPECT_EQ(*db_count_unsynced_records(), 25);  // pending, so the server gets them again
+
+    sync(a_);
+    size_t live = 0;
+    for (const auto& r : standin.sync().records(kAnn)) live += r.deleted_at ? 0 : 1;
+    EXPECT_EQ(live, 25u);
+    use(a_);
+    EXPECT_EQ(*db_count_unsynced_records(), 0);
+
+    auto victim = delete_newest_on_a_then_sync_both();
+    auto on_b = shared_view(b_);
+    EXPECT_EQ(on_b.size(), 24u);
+    use(b_);
+    auto arrived = db_get_all_records();
+    ASSERT_TRUE(arrived.ok());
+    for (const auto& r : *arrived) EXPECT_NE(r.id_number, victim.id_number);
+  }
+}
+
 // Another process on the folder (a second window, sealbook-invoke) holds the sync lock: the
 // cycle waits for it without a word to the server, the store stays free for other commands
 // meanwhile, and the cycle then works on what the store holds by then.
@@ -204,13 +300,16 @@ TEST_F(SyncEndToEnd, ACycleWaitsForTheExchangeOfAnotherProcessWithTheStoreFree) 
   fixtures::HeldChild other([&] { return (slot = file::FileLock::acquire(lock)) ? 'H' : 'F'; });
   ASSERT_EQ(other.report(), 'H');
 
+  auto found_busy = std::make_shared<std::atomic<bool>>(false);
+  SyncLockWait wait_long(std::chrono::minutes(5), [found_busy] { *found_busy = true; });
   cycle = std::async(std::launch::async, [&] { return sync_now(a_.session); });
   bool waiting = false;
   for (int i = 0; i < 6000 && !waiting && standin.count("GET", "/api/sync/pull") == 0; ++i) {
     if (cycle.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
-    waiting = fixtures::waits_for_flock(lock);
+    waiting = *found_busy;
   }
   ASSERT_TRUE(waiting) << "the cycle did not wait for the other process's exchange";
+  EXPECT_EQ(standin.count("GET", "/api/sync/pull"), 0u);
   store_local(sample_record(5));
   EXPECT_EQ(*db_count_records(), 6);
   EXPECT_EQ(other.finish(), 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "database/record_json.h"
@@ -52,6 +54,18 @@ inline std::string query_value(const std::string& target, const std::string& nam
   }
   return "";
 }
+
+// How long the exchanges wait for another process's sync while it lives, and what they call
+// when they find it busy; the usual minute again afterwards.
+class SyncLockWait {
+ public:
+  explicit SyncLockWait(std::chrono::milliseconds limit, std::function<void()> on_busy = {}) {
+    server::set_sync_lock_wait_for_testing(limit, std::move(on_busy));
+  }
+  ~SyncLockWait() { server::set_sync_lock_wait_for_testing(std::chrono::milliseconds(0)); }
+  SyncLockWait(const SyncLockWait&) = delete;
+  SyncLockWait& operator=(const SyncLockWait&) = delete;
+};
 
 class SyncFixture : public ServerFixture {
  protected:

@@ -81,6 +81,59 @@ TEST_F(SyncPull, AnUnparseableThirdRecordKeepsTheFirstTwoAndTheOldCursor) {
   EXPECT_FALSE(sync_state("last_sync_time").has_value());
 }
 
+// A page of 2,500 new records: written in three transactions, the cursor with the last; a row
+// the store refuses ends the apply with the rows before it kept and the cursor as it was.
+struct PageFault {
+  const char* name;
+  std::optional<int> refused;  // the record whose insert fails
+  int64_t rows_kept;
+  int commits;
+};
+
+int count_commit(void* count) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+TEST_F(SyncPull, APageIsWrittenInBatchesAndARefusedRowKeepsTheRowsBeforeIt) {
+  const PageFault kFaults[] = {
+      {"no fault", std::nullopt, 2500, 3},
+      {"refused in the second batch", 1500, 1500, 2},
+  };
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    store.exec("DELETE FROM fit_tests; DELETE FROM sync_state; DROP TRIGGER IF EXISTS temp.refuse");
+    if (fault.refused) {
+      store.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON fit_tests WHEN NEW.id_number = 'ID-" +
+                 std::to_string(*fault.refused) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    SyncPullResponse page{.cursor = "after", .has_more = false};
+    for (int i = 0; i < 2500; ++i) {
+      page.records.push_back(
+          {"p-" + std::to_string(i), fit_test_record_to_json(sample_record(i)), "t", std::nullopt});
+    }
+    int commits = 0;
+    ASSERT_TRUE(with_store_lock([&](sqlite3* db) -> Result<void> {
+                  sqlite3_commit_hook(db, count_commit, &commits);
+                  return ok_result();
+                }).ok());
+    auto applied = apply_pulled_records(page);
+    ASSERT_TRUE(with_store_lock([](sqlite3* db) -> Result<void> {
+                  sqlite3_commit_hook(db, nullptr, nullptr);
+                  return ok_result();
+                }).ok());
+    EXPECT_EQ(applied.ok(), !fault.refused.has_value());
+    if (fault.refused) {
+      EXPECT_EQ(applied.error(), "Database error: refused");
+    }
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE is_synced = 1"), fault.rows_kept);
+    EXPECT_EQ(sync_state("sync_cursor"),
+              fault.refused ? std::nullopt : std::optional<std::string>("after"));
+    EXPECT_EQ(commits, fault.commits);
+  }
+  store.exec("DROP TRIGGER IF EXISTS temp.refuse");
+}
+
 TEST_F(SyncPull, UnreadableAnswersWriteNothing) {
   struct Case {
     int status;
@@ -514,13 +567,15 @@ TEST_P(SyncMarkFault, LeavesRowsPendingUnderTheServersIdsAndTheNextPushSendsNoCo
 
   CommitFault commit_fault{victim};
   if (fault.whole_batch) {
-    install_commit_fault(&commit_fault);
+    // From the stored push on: the push itself first stores the new rows' sync ids.
+    standin.sync().set_push_stored_hook([&] { install_commit_fault(&commit_fault); });
   } else {
     store.exec("CREATE TEMP TRIGGER fault BEFORE UPDATE OF is_synced ON fit_tests WHEN OLD.id = " +
                std::to_string(victim) +
                " AND NEW.is_synced = 1 BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
   }
   auto failed = sync_now(session);
+  standin.sync().set_push_stored_hook({});
   remove_commit_fault();
   store.exec("DROP TRIGGER IF EXISTS temp.fault");
   ASSERT_FALSE(failed.ok());
