@@ -1,0 +1,74 @@
+// The window of a long list that is in the page: the rows in view and a margin on each side,
+// each row a fixed height, placed at its own offset in a box as high as every row. The list's
+// scroll range, order and keyboard reach stay those of the whole list: a row that holds the
+// focus stays in the page while it is scrolled away, and tabbing on scrolls the next row into
+// view before it is needed.
+
+import { useCallback, useRef, type FocusEvent, type RefObject } from "react";
+import {
+  defaultRangeExtractor,
+  observeElementRect,
+  useVirtualizer,
+  type Range,
+  type Rect,
+  type Virtualizer,
+} from "@tanstack/react-virtual";
+
+// Rows beyond each edge of the view: a wheel step or a Tab lands on rows already there.
+export const MARGIN_ROWS = 12;
+
+// Until the list is laid out (and where nothing is, as in tests without a layout engine) it
+// measures no height: the window's height stands in, so the first rows are there at once.
+function observeListRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: Rect) => void) {
+  return observeElementRect(instance, (rect) =>
+    report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight || 800 }),
+  );
+}
+
+// Indexes of the rows to put in the page for `range`, and `focused` besides when it is out of it.
+export function rowsToRender(range: Range, focused: number | null): number[] {
+  const indexes = defaultRangeExtractor(range);
+  if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
+  return [...indexes, focused].sort((a, b) => a - b);
+}
+
+function rowIndexOf(target: EventTarget | null, indexAttribute: string): number | null {
+  const row = target instanceof Element ? target.closest(`[${indexAttribute}]`) : null;
+  const index = row ? Number(row.getAttribute(indexAttribute)) : NaN;
+  return Number.isInteger(index) ? index : null;
+}
+
+export interface RowWindow {
+  virtualizer: Virtualizer<HTMLDivElement, Element>;
+  // Goes on the element that scrolls.
+  scrollRef: RefObject<HTMLDivElement | null>;
+  // Go on the element that holds the rows: they keep the focused row's index.
+  onFocus: (event: FocusEvent<HTMLElement>) => void;
+  onBlur: (event: FocusEvent<HTMLElement>) => void;
+}
+
+// `rowPitch` is a row's height with the space to the next one; `indexAttribute` names the data
+// attribute that carries each row's index.
+export function useRowWindow(count: number, rowPitch: number, indexAttribute = "data-index"): RowWindow {
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  const focused = useRef<number | null>(null);
+  const virtualizer = useVirtualizer<HTMLDivElement, Element>({
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => rowPitch,
+    overscan: MARGIN_ROWS,
+    observeElementRect: observeListRect,
+    rangeExtractor: (range) => rowsToRender(range, focused.current),
+  });
+  const onFocus = useCallback(
+    (event: FocusEvent<HTMLElement>) => (focused.current = rowIndexOf(event.target, indexAttribute)),
+    [indexAttribute],
+  );
+  const onBlur = useCallback(
+    (event: FocusEvent<HTMLElement>) => {
+      if (rowIndexOf(event.relatedTarget, indexAttribute) === null) focused.current = null;
+    },
+    [indexAttribute],
+  );
+  return { virtualizer, scrollRef, onFocus, onBlur };
+}
