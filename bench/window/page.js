@@ -88,7 +88,7 @@ const scenarios = {
       parts.filled.push(filled - navigate);
       return painted - navigate;
     });
-    return { total, ...parts, rows: rowCount() };
+    return { total, ...parts, rows: listedCount() };
   },
 
   // The last keystroke of a search until the rows are painted: narrowing to one row, and

@@ -396,7 +396,7 @@ test("a long list: only a window of rows is in the page; scrolling, the keyboard
     IdNumber: `W${i}`, LastName: `Wearer${String(i).padStart(3, "0")}`, FirstName: "Long", Company: "Acme",
     TestDateTime: "1/15/2024 09:00:00", ...exerciseCells(true), OverallFitFactor: "250", Pass: "PASS",
   })));
-  const long = await startApp({ csv, colorScheme: "light" });
+  const long = await startApp({ csv, colorScheme: "dark" });
   try {
     const longPage = long.page;
     await long.goto("/database");
@@ -407,7 +407,7 @@ test("a long list: only a window of rows is in the page; scrolling, the keyboard
     const windowRows = await inPage();
     assert.ok(windowRows > 5 && windowRows < MANY / 4, `a window of rows, got ${windowRows}`);
     assert.equal(await longPage.getByRole("table").getAttribute("aria-rowcount"), String(MANY + 1));
-    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-light.png") });
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-dark.png") });
 
     // Scrolling through shows every record once, in the list's order, never more than a window at once.
     const seen = await everyRow(longPage);
@@ -438,7 +438,7 @@ test("a long list: only a window of rows is in the page; scrolling, the keyboard
     await longPage.getByText(`${MANY} Records Selected`).waitFor();
     const boxes = await panelBoxes.count();
     assert.ok(boxes > 3 && boxes < MANY / 4, `a window of boxes, got ${boxes}`);
-    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-selected-light.png") });
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-selected-dark.png") });
     await longPage.getByTestId("selected-list").evaluate((list) => { list.scrollTop = list.scrollHeight; });
     // The last box of the panel comes into the page once it is scrolled to.
     const lastBox = longPage.locator(`[data-testid="selected-list"] [data-index="${MANY - 1}"]`);
@@ -450,6 +450,17 @@ test("a long list: only a window of rows is in the page; scrolling, the keyboard
     await selectAll.click();
     await longPage.locator('[data-testid="multi-panel"]').waitFor({ state: "detached" });
     assert.equal(await longPage.locator('[data-testid="records-found"]').textContent(), `${MANY} records found`);
+
+    // The other palette, scrolled part-way with a record viewed and a row under the pointer.
+    await long.invoke("save_setting", { key: "theme", value: "light" });
+    await long.goto("/database");
+    await longPage.locator('[data-testid="record-rows"] [role="row"]').first().waitFor();
+    await longPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = 150 * 53 + 20; });
+    const viewed = longPage.locator('[data-testid="record-rows"] [data-index="152"]');
+    await viewed.locator("> div:nth-child(2)").click();
+    await longPage.locator('[data-testid="detail-panel"]').waitFor();
+    await longPage.locator('[data-testid="record-rows"] [data-index="155"]').hover();
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-light.png") });
   } finally {
     await long.close();
   }
