@@ -42,7 +42,7 @@ const RecordRow = memo(function RecordRow({ record, index, top, isTicked, highli
       data-db-id={record.dbId}
       data-highlight={highlight}
       onClick={() => onOpen(record)}
-      style={{ transform: `translateY(${top}px)` }}
+      style={{ transform: `translateY(${top}px)`, contain: "strict" }}
       className={mergeClasses(
         GRID,
         "absolute inset-x-0 top-0 h-[53px] cursor-pointer border-b py-2",

@@ -6,7 +6,6 @@
 
 import { useCallback, useRef, type FocusEvent, type RefObject } from "react";
 import {
-  defaultRangeExtractor,
   observeElementRect,
   useVirtualizer,
   type Range,
@@ -25,9 +24,16 @@ function observeListRect(instance: Virtualizer<HTMLDivElement, Element>, report:
   );
 }
 
-// Indexes of the rows to put in the page for `range`, and `focused` besides when it is out of it.
+// The window's edges move by whole groups of rows: the web view repaints the list when rows
+// go out of it, and a group that goes at once costs one repaint instead of one per wheel step.
+export const ROW_GROUP = 8;
+
+// Indexes of the rows to put in the page for `range` (the rows in view and at least
+// MARGIN_ROWS on each side), and `focused` besides when it is out of it.
 export function rowsToRender(range: Range, focused: number | null): number[] {
-  const indexes = defaultRangeExtractor(range);
+  const first = Math.max(0, Math.floor((range.startIndex - range.overscan) / ROW_GROUP) * ROW_GROUP);
+  const last = Math.min(range.count - 1, Math.ceil((range.endIndex + range.overscan + 1) / ROW_GROUP) * ROW_GROUP - 1);
+  const indexes = Array.from({ length: Math.max(0, last - first + 1) }, (_, i) => first + i);
   if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
   return [...indexes, focused].sort((a, b) => a - b);
 }
