@@ -2,7 +2,8 @@
 // channel) on the bench stores, driven from inside the page through the web view's JavaScript
 // calls; no Chromium. For each store size: the start until the sidebar is painted with its text,
 // beside a bare WebKitGTK window painting a static page; then, in one window, the Database page,
-// the search keystrokes, the Dashboard and the Analytics page (page.js). Prints the median of
+// the search keystrokes, wheel steps through the list, the heading box with its selection panel,
+// the Dashboard and the Analytics page (page.js). Prints the median of
 // five runs with min–max, and bench/ui's Chromium figure for the same scenario beside it.
 //   bench_window [--records 100000,5000] [--runs 5]
 //                [--only start,database,search,wheel,selectAll,dashboard,analytics]
