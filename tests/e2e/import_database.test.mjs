@@ -409,11 +409,13 @@ test("a long list: only a window of rows is in the page; scrolling, the keyboard
     assert.equal(await longPage.getByRole("table").getAttribute("aria-rowcount"), String(MANY + 1));
     await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-dark.png") });
 
-    // Scrolling through shows every record once, in the list's order, never more than a window at once.
+    // Scrolling through shows every record once, in the list's order; once the list rests, only a
+    // window of rows is left in the page.
     const seen = await everyRow(longPage);
     assert.equal(seen.length, MANY);
     assert.equal(new Set(seen.map((row) => row.dbId)).size, MANY);
-    assert.ok(await inPage() < MANY / 4);
+    await longPage.waitForFunction((limit) =>
+      document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < limit, MANY / 4);
     await longPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = list.scrollHeight; });
     await longPage.locator(`[data-testid="record-rows"] [aria-rowindex="${MANY + 1}"]`).waitFor();
 

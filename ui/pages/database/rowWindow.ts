@@ -27,14 +27,35 @@ function observeListRect(instance: Virtualizer<HTMLDivElement, Element>, report:
 // The window's edges move by whole groups of rows: the web view repaints the list when rows
 // go out of it, and a group that goes at once costs one repaint instead of one per wheel step.
 export const ROW_GROUP = 8;
+// While the list scrolls, rows that leave the window stay (up to this many in all) and go
+// once it rests: putting rows in is cheap for the web view, taking them out is not.
+export const MAX_HELD_ROWS = 256;
 
-// Indexes of the rows to put in the page for `range` (the rows in view and at least
-// MARGIN_ROWS on each side), and `focused` besides when it is out of it.
-export function rowsToRender(range: Range, focused: number | null): number[] {
+export interface RowSpan {
+  first: number;
+  last: number;
+}
+
+// The rows in view and at least MARGIN_ROWS on each side, on whole groups.
+export function windowSpan(range: Range): RowSpan {
   const first = Math.max(0, Math.floor((range.startIndex - range.overscan) / ROW_GROUP) * ROW_GROUP);
   const last = Math.min(range.count - 1, Math.ceil((range.endIndex + range.overscan + 1) / ROW_GROUP) * ROW_GROUP - 1);
-  const indexes = Array.from({ length: Math.max(0, last - first + 1) }, (_, i) => first + i);
-  if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
+  return { first, last };
+}
+
+// The span to keep: while scrolling, the one before widened to take in `wanted` when the two
+// touch and stay within MAX_HELD_ROWS; otherwise `wanted`.
+export function heldSpan(before: RowSpan | null, wanted: RowSpan, isScrolling: boolean): RowSpan {
+  if (!isScrolling || before === null || wanted.first > before.last + 1 || wanted.last < before.first - 1) return wanted;
+  const held = { first: Math.min(before.first, wanted.first), last: Math.max(before.last, wanted.last) };
+  return held.last - held.first + 1 > MAX_HELD_ROWS ? wanted : held;
+}
+
+// Indexes of the rows of `span` (within `count`), and `focused` besides when it is out of it.
+export function rowsToRender(span: RowSpan, count: number, focused: number | null): number[] {
+  const last = Math.min(span.last, count - 1);
+  const indexes = Array.from({ length: Math.max(0, last - span.first + 1) }, (_, i) => span.first + i);
+  if (focused === null || focused >= count || indexes.includes(focused)) return indexes;
   return [...indexes, focused].sort((a, b) => a - b);
 }
 
@@ -58,14 +79,20 @@ export interface RowWindow {
 export function useRowWindow(count: number, rowPitch: number, indexAttribute = "data-index"): RowWindow {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const focused = useRef<number | null>(null);
+  const held = useRef<RowSpan | null>(null);
+  const scrolling = useRef(false);
   const virtualizer = useVirtualizer<HTMLDivElement, Element>({
     count,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => rowPitch,
     overscan: MARGIN_ROWS,
     observeElementRect: observeListRect,
-    rangeExtractor: (range) => rowsToRender(range, focused.current),
+    rangeExtractor: (range) => {
+      held.current = heldSpan(held.current, windowSpan(range), scrolling.current);
+      return rowsToRender(held.current, range.count, focused.current);
+    },
   });
+  scrolling.current = virtualizer.isScrolling;
   const onFocus = useCallback(
     (event: FocusEvent<HTMLElement>) => (focused.current = rowIndexOf(event.target, indexAttribute)),
     [indexAttribute],
