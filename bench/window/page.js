@@ -20,19 +20,24 @@ async function frameWhen(holds, what) {
 const markTime = (name) => performance.getEntriesByName(name, "mark").at(-1)?.startTime;
 const listedCount = () => Number.parseInt(document.querySelector('[data-testid="records-found"]')?.textContent ?? "", 10);
 
-// Waits, after the marks were cleared, until the Database list is painted and every one of its
-// rows is in place; resolves with both page times. A page that puts a list in place by parts
-// marks "database:filled" once the last part is painted; one that puts all rows in at once
-// marks only "database:painted", and that frame had them all.
+// Waits, after the marks were cleared, until the Database list is painted and its rows are in
+// place; resolves with both page times. A page that puts a list in place by parts marks
+// "database:filled" once the last part is painted; one that puts all rows in at once, or only
+// the rows in view, has them in the frame it marks "database:painted". `rows`, when given, is
+// the listed count to wait for.
 async function untilListed(rows, what) {
   let completeAtPaint;
   await frameWhen(() => {
     if (markTime("database:painted") === undefined) return false;
-    completeAtPaint ??= rowCount() === listedCount();
-    return (markTime("database:filled") !== undefined || completeAtPaint) && (rows === undefined || rowCount() === rows);
+    completeAtPaint ??= rowCount() === listedCount() || isWindowed();
+    return (markTime("database:filled") !== undefined || completeAtPaint) && (rows === undefined || listedCount() === rows);
   }, what);
   return { painted: markTime("database:painted"), filled: markTime("database:filled") ?? markTime("database:painted") };
 }
+// A list that puts only its rows in view in the page is as high as every row it lists.
+const rowBox = () => document.querySelector('[data-testid="record-rows"] > [role="rowgroup"]');
+const isWindowed = () => rowBox() !== null && rowBox().getBoundingClientRect().height >= listedCount() * 53 - 1 &&
+  rowCount() < listedCount();
 const heading = () => document.querySelector("main h1")?.textContent ?? "";
 const rowCount = () => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length;
 
@@ -83,7 +88,7 @@ const scenarios = {
       parts.filled.push(filled - navigate);
       return painted - navigate;
     });
-    return { total, ...parts, rows: rowCount() };
+    return { total, ...parts, rows: listedCount() };
   },
 
   // The last keystroke of a search until the rows are painted: narrowing to one row, and
@@ -95,7 +100,7 @@ const scenarios = {
       await untilListed(undefined, "the Database rows");
     }
     const box = document.querySelector('input[placeholder="Search all fields..."]');
-    const all = rowCount();
+    const all = listedCount();
     const firstId = document.querySelector('[data-testid="record-rows"] [role="row"] p.text-xs').textContent;
     const filled = [];
     const searchAndMeasure = async (text, rows) => {
@@ -109,16 +114,65 @@ const scenarios = {
     };
     const narrowing = await repeat(async () => {
       type(box, "");
-      await frameWhen(() => rowCount() === all, `${all} rows`);
+      await frameWhen(() => listedCount() === all, `${all} rows`);
       return searchAndMeasure(firstId, 1);
     });
     filled.length = 0;
     const widening = await repeat(async () => {
       type(box, firstId);
-      await frameWhen(() => rowCount() === 1, "one row");
+      await frameWhen(() => listedCount() === 1 && rowCount() === 1, "one row");
       return searchAndMeasure("", all);
     });
     return { narrowing, widening, wideningFilled: filled, rows: all };
+  },
+
+  // From the frame that painted the first rows: 60 wheel steps of 120 px, each until the frame
+  // that shows the rows of its new place; then the heading box until the selection panel is
+  // painted with every record, and back.
+  async wheel() {
+    const steps = [];
+    const first = await repeat(async () => {
+      await visit("/import", "Import Records");
+      performance.clearMarks();
+      clickNav("/database");
+      await untilListed(undefined, "the Database rows");
+      const list = document.querySelector('[data-testid="record-rows"]');
+      const before = steps.length;
+      for (let i = 0; i < 60; i += 1) {
+        const started = performance.now();
+        list.scrollTop += 120;
+        const top = list.scrollTop;
+        const shows = () => [...list.querySelectorAll('[role="row"]')].some((row) => {
+          const offset = row.offsetTop + (new DOMMatrixReadOnly(getComputedStyle(row).transform).m42 || 0);
+          return offset <= top && offset + row.offsetHeight > top;
+        });
+        steps.push((await frameWhen(shows, `the rows at ${top} px`)) - started);
+      }
+      return Math.max(...steps.slice(before));
+    });
+    return { steps, worst: first };
+  },
+
+  async selectAll() {
+    const times = [];
+    const cleared = [];
+    await repeat(async () => {
+      if (heading() !== "Database") {
+        performance.clearMarks();
+        clickNav("/database");
+        await untilListed(undefined, "the Database rows");
+      }
+      const all = listedCount();
+      const box = document.querySelector('input[aria-label="Select all"]');
+      let started = performance.now();
+      box.click();
+      times.push((await frameWhen(() => document.querySelector('[data-testid="multi-panel"] h2')?.textContent ===
+        `${all} Records Selected` && document.querySelector('[data-testid="multi-panel"] input'), "the selection panel")) - started);
+      started = performance.now();
+      box.click();
+      cleared.push((await frameWhen(() => !document.querySelector('[data-testid="multi-panel"]'), "no selection panel")) - started);
+    });
+    return { times, cleared, rows: listedCount() };
   },
 
   // Sidebar click on Dashboard (from the Import page) until both trend charts are drawn.

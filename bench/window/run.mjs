@@ -2,9 +2,11 @@
 // channel) on the bench stores, driven from inside the page through the web view's JavaScript
 // calls; no Chromium. For each store size: the start until the sidebar is painted with its text,
 // beside a bare WebKitGTK window painting a static page; then, in one window, the Database page,
-// the search keystrokes, the Dashboard and the Analytics page (page.js). Prints the median of
+// the search keystrokes, wheel steps through the list, the heading box with its selection panel,
+// the Dashboard and the Analytics page (page.js). Prints the median of
 // five runs with min–max, and bench/ui's Chromium figure for the same scenario beside it.
-//   bench_window [--records 100000,5000] [--runs 5] [--only start,database,search,dashboard,analytics]
+//   bench_window [--records 100000,5000] [--runs 5]
+//                [--only start,database,search,wheel,selectAll,dashboard,analytics]
 //                [--no-chromium]
 // Without DISPLAY it starts its own Xvfb. Stores are kept: 100,000 records in bench/ui's store,
 // other sizes beside it (the same generator, bench/ui/store.mjs).
@@ -19,7 +21,7 @@ import { count, fillStore, median, readFigures } from "../ui/store.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const env = process.env;
-const SCENARIOS = ["start", "database", "search", "dashboard", "analytics"];
+const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboard", "analytics"];
 
 function parseArguments(argv) {
   const options = { records: [100_000, 5_000], runs: 5, only: SCENARIOS, chromium: true };
@@ -169,7 +171,7 @@ async function benchStore(records, options, displayEnv) {
   console.log(`\nbench/window on ${count(records)} records: ${options.runs} runs; load average ${loadBefore} ` +
               `before, ${loadAfter} after`);
   const rows = [];
-  const { start, database, search, dashboard, analytics } = results;
+  const { start, database, search, wheel, selectAll, dashboard, analytics } = results;
   if (start) {
     const ratio = (a, b) => `ratio ${(median(a) / median(b)).toFixed(2)}×`;
     rows.push(["start → sidebar in a frame (from process start)", spread(start.seen), ""]);
@@ -190,6 +192,14 @@ async function benchStore(records, options, displayEnv) {
     rows.push([`keystroke → first of ${count(search.rows)} rows painted again (debounce incl.)`,
                spread(search.widening), beside("widening")]);
     rows.push([`  keystroke → all ${count(search.rows)} rows in place`, spread(search.wideningFilled), ""]);
+  }
+  if (wheel) {
+    rows.push(["wheel step of 120 px → its rows painted, from the first paint on", spread(wheel.steps), ""]);
+    rows.push(["  slowest of the 60 steps, per run", spread(wheel.worst), ""]);
+  }
+  if (selectAll) {
+    rows.push([`heading box → selection panel of ${count(selectAll.rows)} painted`, spread(selectAll.times), ""]);
+    rows.push(["  heading box again → panel gone", spread(selectAll.cleared), ""]);
   }
   if (dashboard) {
     rows.push(["Dashboard: click → both trend charts drawn", spread(dashboard.total),

@@ -131,6 +131,10 @@ bool is_app_url(const char* uri) {
   return u.substr(0, prefix.size()) == prefix || u == config::kAppOrigin;
 }
 
+// Below this an answer crosses the scheme in a few reads of WebKit's; compressing it saves
+// nothing.
+constexpr size_t kDeflateAnswersFrom = 256 * 1024;
+
 class WindowShell : public PageProbe {
  public:
   WindowShell(const AppContext& context, ManagedState& managed, const RunOptions& options,
@@ -147,6 +151,7 @@ class WindowShell : public PageProbe {
     };
     platform.restart = [this]() { return restart(); };
     platform.updater = default_updater_settings();
+    platform.deflate_answers_from = kDeflateAnswersFrom;
     core_ = std::make_unique<ShellCore>(std::move(platform), managed);
   }
 
@@ -331,6 +336,10 @@ class WindowShell : public PageProbe {
     soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Not Content-Encoding: WebKit does not decode a scheme's answer; the page's client does.
+    if (!r.encoding.empty()) {
+      soup_message_headers_append(headers, "Sealbook-Encoding", r.encoding.c_str());
+    }
     if (with_csp) {
       soup_message_headers_append(headers, "Content-Security-Policy",
                                   content_security_policy(config::kAppOrigin).c_str());
@@ -366,7 +375,7 @@ class WindowShell : public PageProbe {
       finish(request, IpcResponse::error(asset.body, 404), false);
       return;
     }
-    finish(request, IpcResponse{200, asset.content_type, std::move(asset.body)}, true);
+    finish(request, IpcResponse{200, asset.content_type, std::move(asset.body), ""}, true);
   }
 
   void handle_ipc(WebKitURISchemeRequest* request, std::string name) {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "config/app_config.h"
+#include "shell/answer_deflate.h"
 #include "shell/asset_server.h"
 #include "shell/fs_service.h"
 
@@ -14,16 +15,16 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 IpcResponse IpcResponse::from_answer(const Answer& answer) {
-  if (answer.ok()) return IpcResponse{200, "application/json", answer.encode()};
+  if (answer.ok()) return IpcResponse{200, "application/json", answer.encode(), ""};
   return error(answer.error_text());
 }
 
 IpcResponse IpcResponse::bytes(std::string data) {
-  return IpcResponse{200, "application/octet-stream", std::move(data)};
+  return IpcResponse{200, "application/octet-stream", std::move(data), ""};
 }
 
 IpcResponse IpcResponse::error(std::string text, int status) {
-  return IpcResponse{status, "text/plain; charset=utf-8", std::move(text)};
+  return IpcResponse{status, "text/plain; charset=utf-8", std::move(text), ""};
 }
 
 class ShellCore::Handle : public AppHandle {
@@ -224,11 +225,19 @@ void ShellCore::invoke_command(IpcRequest request, IpcReply reply) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto shared_reply = std::make_shared<IpcReply>(std::move(reply));
   std::string name = request.name;
+  size_t deflate_from = platform_.deflate_answers_from;
   CommandCall call{request.name, std::move(request.payload),
-                   [queue, shared_reply, answered](const Answer& answer) {
+                   [queue, shared_reply, answered, deflate_from](const Answer& answer) {
                      if (answered->exchange(true)) return;
                      // Encoded on the answering thread; the main thread only sends it on.
                      IpcResponse response = IpcResponse::from_answer(answer);
+                     if (deflate_from > 0 && response.status == 200 &&
+                         response.body.size() >= deflate_from) {
+                       if (auto packed = deflate_fast(response.body)) {
+                         response.body = std::move(*packed);
+                         response.encoding = "deflate";
+                       }
+                     }
                      queue->post([shared_reply, response = std::move(response)]() mutable {
                        (*shared_reply)(std::move(response));
                      });

@@ -35,6 +35,8 @@ struct IpcResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  // "deflate" when `body` is the zlib stream of the answer (ShellPlatform::deflate_answers_from).
+  std::string encoding;
 
   static IpcResponse from_answer(const Answer& answer);
   static IpcResponse json(const Json& value) { return from_answer(Answer::value(value)); }
@@ -69,6 +71,9 @@ struct ShellPlatform {
   std::function<std::optional<std::string>()> restart;
   // The updater's key and install folder (default_updater_settings() in the window).
   UpdaterSettings updater;
+  // Successful command answers of at least this many bytes are compressed on the answering
+  // thread (answer_deflate.h); 0: never.
+  size_t deflate_answers_from = 0;
 };
 
 class ShellCore {

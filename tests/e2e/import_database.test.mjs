@@ -148,6 +148,37 @@ test("a PortaCount CSV previews, imports, then reports duplicates", { skip }, as
 
 const rows = () => page().locator('[data-testid="record-rows"] [role="row"]');
 const found = () => page().locator('[data-testid="records-found"]').textContent();
+// Only the rows in view and a margin are in the page: counts come from the header.
+const listedCount = async () => Number.parseInt(await found(), 10);
+const untilListed = (predicate, n, target = page()) =>
+  target.waitForFunction(
+    ([test, count]) => {
+      const listed = Number.parseInt(document.querySelector('[data-testid="records-found"]')?.textContent ?? "", 10);
+      return test === "below" ? listed < count : listed === count;
+    },
+    [predicate, n],
+  );
+
+// Every row of the list, top to bottom, as the user sees them by scrolling it through: its row
+// id, name line, company and test date.
+async function everyRow(target) {
+  return target.getByTestId("record-rows").evaluate(async (list) => {
+    const seen = new Map();
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    list.scrollTop = 0;
+    await frame();
+    for (;;) {
+      for (const row of list.querySelectorAll('[role="row"][data-index]')) {
+        seen.set(Number(row.dataset.index), { dbId: row.dataset.dbId, name: row.children[1].querySelector("p").textContent,
+                                              company: row.children[2].textContent, date: row.children[4].textContent });
+      }
+      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
+      list.scrollTop += list.clientHeight;
+      await frame();
+    }
+    return [...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, row]) => row);
+  });
+}
 
 async function openDatabase() {
   await app.goto("/database");
@@ -156,15 +187,16 @@ async function openDatabase() {
 
 test("the Database page lists the records; search and the company filter narrow it", { skip }, async () => {
   await openDatabase();
-  const total = await rows().count();
+  const total = await listedCount();
   assert.ok(total > 3, `at least the imported CSV rows, got ${total}`);
   assert.equal(await found(), `${total} records found`);
+  assert.equal((await everyRow(page())).length, total);
 
   const firstName = (await rows().first().locator("p").first().textContent()).split(", ")[0];
   await page().getByPlaceholder("Search all fields...").fill(firstName);
-  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < n, total);
+  await untilListed("below", total);
   await page().getByRole("button", { name: "Clear", exact: true }).click();
-  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
+  await untilListed("equal", total);
 
   // The report imported from text-1 (Maria Garcia of Northwind Logistics, site 1) keeps the
   // company and location its PDF prints, in the list and in the detail panel.
@@ -177,13 +209,15 @@ test("the Database page lists the records; search and the company filter narrow 
   await detail.getByText("NORTHWIND LOGISTICS", { exact: true }).waitFor();
   await detail.getByText("SITE 1", { exact: true }).waitFor();
   await page().getByRole("button", { name: "Clear", exact: true }).click();
-  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n, total);
+  await untilListed("equal", total);
 
   const company = await page().locator('select[aria-label="Company"] option').nth(1).textContent();
   await page().selectOption('select[aria-label="Company"]', company);
-  const narrowed = await rows().count();
+  await untilListed("below", total + 1);
+  const narrowed = await listedCount();
   assert.ok(narrowed > 0 && narrowed <= total);
-  const companies = await rows().locator("> div:nth-child(3)").allTextContents();
+  const companies = (await everyRow(page())).map((row) => row.company);
+  assert.equal(companies.length, narrowed);
   assert.ok(companies.every((text) => text === company));
   await page().getByRole("button", { name: "Clear", exact: true }).click();
 });
@@ -277,18 +311,18 @@ async function waitForAlert(text) {
 test("with showDeleteButton true: no keeps the record, yes removes it, a batch asks about 2", { skip }, async () => {
   await app.invoke("save_setting", { key: "showDeleteButton", value: "true" });
   await openDatabase();
-  const total = await rows().count();
+  const total = await listedCount();
   const firstId = await rows().first().getAttribute("data-db-id");
 
   await rows().first().locator("> div:nth-child(2)").click();
   await app.addDialogAnswers([false]);
   await page().getByRole("button", { name: "Delete Record", exact: true }).click();
   await page().waitForTimeout(300);
-  assert.equal(await rows().count(), total);
+  assert.equal(await listedCount(), total);
 
   await app.addDialogAnswers([true]);
   await page().getByRole("button", { name: "Delete Record", exact: true }).click();
-  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 1, total);
+  await untilListed("equal", total - 1);
   assert.equal(await found(), `${total - 1} records found`);
   assert.equal(await page().locator(`[data-db-id="${firstId}"]`).count(), 0);
   await page().getByText("Select a record to view details").waitFor();
@@ -297,7 +331,7 @@ test("with showDeleteButton true: no keeps the record, yes removes it, a batch a
   await rows().nth(1).locator("label").click();
   await app.addDialogAnswers([true]);
   await page().getByRole("button", { name: "Delete (2)", exact: true }).click();
-  await page().waitForFunction((n) => document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length === n - 3, total);
+  await untilListed("equal", total - 3);
   assert.equal(await found(), `${total - 3} records found`);
   assert.deepEqual(
     questions.slice(-3).map((ask) => ask.message),
@@ -333,8 +367,7 @@ test("the date sort: readable dates in order both ways, every date that does not
     await sorter.goto("/database");
     await sorterPage.locator('[data-testid="records-found"]').waitFor();
     assert.equal(await sorterPage.locator('[data-testid="records-found"]').textContent(), "43 records found");
-    const listed = () => sorterPage.locator('[data-testid="record-rows"] [role="row"]').evaluateAll((found) =>
-      found.map((row) => ({ name: row.children[1].querySelector("p").textContent, date: row.children[4].textContent })));
+    const listed = () => everyRow(sorterPage);
     const isDated = (row) => row.name.startsWith("Dated");
 
     const check = (rows, direction) => {
@@ -354,5 +387,83 @@ test("the date sort: readable dates in order both ways, every date that does not
     await sorterPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? sorter.workDir, "database-date-sort.png") });
   } finally {
     await sorter.close();
+  }
+});
+
+test("a long list: only a window of rows is in the page; scrolling, the keyboard and the heading box reach them all", async () => {
+  const MANY = 400;
+  const csv = writePortaCountCsv(join(tempDir("sealbook-long-"), "long.csv"), Array.from({ length: MANY }, (_, i) => ({
+    IdNumber: `W${i}`, LastName: `Wearer${String(i).padStart(3, "0")}`, FirstName: "Long", Company: "Acme",
+    TestDateTime: "1/15/2024 09:00:00", ...exerciseCells(true), OverallFitFactor: "250", Pass: "PASS",
+  })));
+  const long = await startApp({ csv, colorScheme: "dark" });
+  try {
+    const longPage = long.page;
+    await long.goto("/database");
+    await longPage.locator('[data-testid="records-found"]').waitFor();
+    assert.equal(await longPage.locator('[data-testid="records-found"]').textContent(), `${MANY} records found`);
+    const inPage = () => longPage.locator('[data-testid="record-rows"] [role="row"]').count();
+    await longPage.locator('[data-testid="record-rows"] [role="row"]').first().waitFor();
+    const windowRows = await inPage();
+    assert.ok(windowRows > 5 && windowRows < MANY / 4, `a window of rows, got ${windowRows}`);
+    assert.equal(await longPage.getByRole("table").getAttribute("aria-rowcount"), String(MANY + 1));
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-dark.png") });
+
+    // Scrolling through shows every record once, in the list's order; once the list rests, only a
+    // window of rows is left in the page.
+    const seen = await everyRow(longPage);
+    assert.equal(seen.length, MANY);
+    assert.equal(new Set(seen.map((row) => row.dbId)).size, MANY);
+    await longPage.waitForFunction((limit) =>
+      document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length < limit, MANY / 4);
+    await longPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = list.scrollHeight; });
+    await longPage.locator(`[data-testid="record-rows"] [aria-rowindex="${MANY + 1}"]`).waitFor();
+
+    // The keyboard: Space ticks the focused row, Tab goes on to the next row, scrolled into view.
+    await longPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = 0; });
+    const firstBox = longPage.locator('[data-testid="record-rows"] [data-index="0"] input[type="checkbox"]');
+    await firstBox.focus();
+    const TICKED = 40;
+    for (let i = 0; i < TICKED; i += 1) {
+      await longPage.keyboard.press("Space");
+      await longPage.keyboard.press("Tab");
+    }
+    await longPage.locator('[data-testid="records-found"]', { hasText: `(${TICKED} selected)` }).waitFor();
+    assert.equal(await longPage.evaluate(() => document.activeElement?.closest("[data-index]")?.dataset.index), String(TICKED));
+    assert.ok(await longPage.getByTestId("record-rows").evaluate((list) => list.scrollTop) > 0);
+    const panelBoxes = longPage.getByTestId("selected-list").getByRole("checkbox");
+    await longPage.getByText(`${TICKED} Records Selected`).waitFor();
+
+    // The heading box ticks all of them; the panel holds only a window of its boxes.
+    const selectAll = longPage.locator('label:has(input[aria-label="Select all"])');
+    await selectAll.click();
+    await longPage.getByText(`${MANY} Records Selected`).waitFor();
+    const boxes = await panelBoxes.count();
+    assert.ok(boxes > 3 && boxes < MANY / 4, `a window of boxes, got ${boxes}`);
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-selected-dark.png") });
+    await longPage.getByTestId("selected-list").evaluate((list) => { list.scrollTop = list.scrollHeight; });
+    // The last box of the panel comes into the page once it is scrolled to.
+    const lastBox = longPage.locator(`[data-testid="selected-list"] [data-index="${MANY - 1}"]`);
+    await lastBox.waitFor();
+    await lastBox.locator("label").click();
+    await longPage.locator('[data-testid="records-found"]', { hasText: `(${MANY - 1} selected)` }).waitFor();
+    await selectAll.click();
+    await longPage.locator('[data-testid="records-found"]', { hasText: `${MANY} records found (${MANY} selected)` }).waitFor();
+    await selectAll.click();
+    await longPage.locator('[data-testid="multi-panel"]').waitFor({ state: "detached" });
+    assert.equal(await longPage.locator('[data-testid="records-found"]').textContent(), `${MANY} records found`);
+
+    // The other palette, scrolled part-way with a record viewed and a row under the pointer.
+    await long.invoke("save_setting", { key: "theme", value: "light" });
+    await long.goto("/database");
+    await longPage.locator('[data-testid="record-rows"] [role="row"]').first().waitFor();
+    await longPage.getByTestId("record-rows").evaluate((list) => { list.scrollTop = 150 * 53 + 20; });
+    const viewed = longPage.locator('[data-testid="record-rows"] [data-index="152"]');
+    await viewed.locator("> div:nth-child(2)").click();
+    await longPage.locator('[data-testid="detail-panel"]').waitFor();
+    await longPage.locator('[data-testid="record-rows"] [data-index="155"]').hover();
+    await longPage.screenshot({ path: join(process.env.SEALBOOK_E2E_ARTEFACTS ?? long.workDir, "database-long-light.png") });
+  } finally {
+    await long.close();
   }
 });

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/answer_deflate.h"
 #include "shell/scripted_dialogs.h"
 
 namespace sealbook::shell {
@@ -18,12 +19,13 @@ class ShellCoreTest : public ::testing::Test {
  protected:
   ShellCoreTest() : dialogs(std::deque<Json>{}) {}
 
-  void make_core(std::deque<Json> answers = {}) {
+  void make_core(std::deque<Json> answers = {}, size_t deflate_from = 0) {
     dialogs = ScriptedDialogs(std::move(answers));
     queue = std::make_shared<MainQueue>(nullptr);
     ShellPlatform p;
     p.main_queue = queue;
     p.dialogs = &dialogs;
+    p.deflate_answers_from = deflate_from;
     p.command_handler = [this](CommandCall call, AppHandle& app) {
       return handle(std::move(call), app);
     };
@@ -37,6 +39,16 @@ class ShellCoreTest : public ::testing::Test {
     if (call.name == "get_record_count") {
       // Answers from a worker, as the pool's tasks do.
       std::thread([reply = call.reply]() { reply(Answer::value(0)); }).join();
+      return true;
+    }
+    if (call.name == "big" || call.name == "big_failure") {
+      // An answer of 40,000 records' worth of repeated text, from a worker.
+      std::string text;
+      for (int i = 0; i < 40000; ++i) text += "record " + std::to_string(i) + ";";
+      bool fails = call.name == "big_failure";
+      std::thread([reply = call.reply, text, fails]() {
+        reply(fails ? Answer::error(text) : Answer::value(text));
+      }).join();
       return true;
     }
     if (call.name == "fails") {
@@ -99,6 +111,53 @@ TEST_F(ShellCoreTest, AnswersAndRefusals) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
   }
+}
+
+TEST_F(ShellCoreTest, LargeSuccessfulAnswersAreCompressedOnlyWhenTheShellAsks) {
+  struct Case {
+    size_t deflate_from;
+    std::string name;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {0, "big", false},                 // the test host: never
+      {64 * 1024, "big", true},          // at or above the size
+      {64 * 1024, "get_record_count", false},  // below it
+      {64 * 1024, "big_failure", false},  // an error text goes as it is
+  };
+  for (const auto& c : cases) {
+    make_core({}, c.deflate_from);
+    IpcResponse plain = [&] {
+      make_core({}, 0);
+      return call(c.name);
+    }();
+    make_core({}, c.deflate_from);
+    IpcResponse r = call(c.name);
+    EXPECT_EQ(r.status, plain.status) << c.name;
+    EXPECT_EQ(r.content_type, plain.content_type) << c.name;
+    if (!c.compressed) {
+      EXPECT_EQ(r.encoding, "") << c.name;
+      EXPECT_EQ(r.body, plain.body) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.encoding, "deflate") << c.name;
+    EXPECT_LT(r.body.size(), plain.body.size() / 4) << c.name;
+    EXPECT_EQ(inflate_whole(r.body), plain.body) << c.name;
+  }
+}
+
+TEST(AnswerDeflate, RoundTripsAndRefusesWhatIsNoWholeStream) {
+  const std::string texts[] = {"", "null", std::string(1 << 20, 'x'), std::string("\0\xff\x01", 3)};
+  for (const auto& text : texts) {
+    auto packed = deflate_fast(text);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(inflate_whole(*packed), text);
+    if (!packed->empty()) {
+      EXPECT_EQ(inflate_whole(packed->substr(0, packed->size() - 1)), std::nullopt);
+      EXPECT_EQ(inflate_whole(*packed + "x"), std::nullopt);
+    }
+  }
+  EXPECT_EQ(inflate_whole("not a zlib stream"), std::nullopt);
 }
 
 TEST_F(ShellCoreTest, RemoteCallersGetNoService) {

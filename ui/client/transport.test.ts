@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { mockCommands } from "../test/commands";
-import { invoke, ipcUrl } from "./transport";
+import { deflateSync } from "node:zlib";
+import { invoke, invokeUnread, ipcUrl } from "./transport";
 import { createChannel, installEventHook, listen, NATIVE_EVENT } from "./events";
 import { writeFile } from "./shell";
 
@@ -61,6 +62,25 @@ describe("invoke", () => {
     const bytes = await invoke("plugin:fs|read_file", { path: "/f" });
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect([...(bytes as Uint8Array)]).toEqual([1, 2]);
+  });
+
+  it.each([
+    ["a JSON answer", "application/json", '[{"id":1,"name":"Zoë"}]', (got: unknown) => expect(got).toEqual([{ id: 1, name: "Zoë" }])],
+    ["bytes", "application/octet-stream", "\x01\x02\x03", (got: unknown) => expect([...(got as Uint8Array)]).toEqual([1, 2, 3])],
+  ])("reads %s that the window sent compressed as the command gave it", async (_label, type, body, check) => {
+    const packed = deflateSync(Buffer.from(body, type === "application/json" ? "utf8" : "latin1"));
+    vi.stubGlobal("fetch", vi.fn(async () =>
+      new Response(new Uint8Array(packed), { status: 200, headers: { "Content-Type": type, "Sealbook-Encoding": "deflate" } })));
+    check(await invoke("get_all_records"));
+  });
+
+  it("hands on a compressed answer unread as its JSON bytes; an answer without the header is taken as it came", async () => {
+    const json = '{"fit_tests":[1,2]}';
+    vi.stubGlobal("fetch", vi.fn(async () =>
+      new Response(new Uint8Array(deflateSync(Buffer.from(json))), { status: 200, headers: { "Sealbook-Encoding": "deflate" } })));
+    expect(new TextDecoder().decode(await invokeUnread("download_backup", { backupId: 1 }))).toBe(json);
+    answer(200, json);
+    expect(new TextDecoder().decode(await invokeUnread("download_backup", { backupId: 1 }))).toBe(json);
   });
 
   it("rejects with a text when the request cannot be made", async () => {

@@ -6,8 +6,9 @@
 // harness first opened "/?token=...", so the page itself never handles it.
 //
 // Answers: 200 carries the JSON result (or raw bytes, typed
-// application/octet-stream); any other status carries the error text as a
-// JSON string, and the call fails with that text unchanged.
+// application/octet-stream), compressed when the Sealbook-Encoding header says
+// so; any other status carries the error text as a JSON string, and the call
+// fails with that text unchanged.
 
 // Arguments already written out as JSON text (UTF-8), sent as they are: the way to hand a large
 // answer on to the next command without decoding and encoding it again in the page. The parts
@@ -55,12 +56,21 @@ async function readFailure(response: Response): Promise<string> {
   return body || `${response.status} ${response.statusText}`.trim();
 }
 
+// The window compresses a large answer (its scheme hands WebKit a body 8 KiB per turn of its
+// main loop) and says so in this header; the body read here is the answer as the command gave it.
+const ENCODING_HEADER = "Sealbook-Encoding";
+
+function decoded(response: Response): Response {
+  if (response.headers.get(ENCODING_HEADER) !== "deflate" || response.body === null) return response;
+  return new Response(response.body.pipeThrough(new DecompressionStream("deflate")));
+}
+
 async function readResult(response: Response): Promise<unknown> {
   const type = response.headers.get("Content-Type") ?? "";
   if (type.startsWith("application/octet-stream")) {
-    return new Uint8Array(await response.arrayBuffer());
+    return new Uint8Array(await decoded(response).arrayBuffer());
   }
-  const body = await response.text();
+  const body = await decoded(response).text();
   if (body === "") return null;
   return JSON.parse(body);
 }
@@ -122,6 +132,6 @@ export async function invokeUnread(
   args: InvokeArgs = {},
   options: InvokeOptions = {},
 ): Promise<Uint8Array> {
-  const json = await read(await send(name, args, options), async (response) => new Uint8Array(await response.arrayBuffer()));
+  const json = await read(await send(name, args, options), async (response) => new Uint8Array(await decoded(response).arrayBuffer()));
   return json.length === 0 ? new TextEncoder().encode("null") : json;
 }

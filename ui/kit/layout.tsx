@@ -1,4 +1,4 @@
-import type { HTMLAttributes } from "react";
+import type { ComponentProps, HTMLAttributes } from "react";
 import { mergeClasses } from "./mergeClasses";
 
 export interface SeparatorProps extends HTMLAttributes<HTMLDivElement> {
@@ -23,6 +23,7 @@ export function Separator({ className, orientation = "horizontal", decorative = 
   );
 }
 
-export function ScrollArea({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
+// Takes a ref, for lists that follow their own scrolling.
+export function ScrollArea({ className, ...props }: ComponentProps<"div">) {
   return <div className={mergeClasses("relative overflow-auto", className)} {...props} />;
 }

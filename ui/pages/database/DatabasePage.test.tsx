@@ -414,57 +414,99 @@ describe("DatabasePage deletes", () => {
 });
 
 describe("DatabasePage with a long list", () => {
-  // Six blocks of records, one a day from 1 January 2020: the newest test date first is the
-  // reverse order. Enough for three passes and a list on its way out.
+  // One record a day from 1 January 2020: the newest test date first is the reverse order.
   const ROWS = 300;
+  const ROW_HEIGHT = 53;
   const many = Array.from({ length: ROWS }, (_, i) =>
     makeRecord({
       id: 1000 + i,
       id_number: `L${i}`,
       last_name: `Long${i}`,
+      first_name: "Ann",
       test_date: new Date(Date.UTC(2020, 0, 1 + i)).toISOString().slice(0, 10),
     }),
   );
   const newestFirst = many.map((record) => String(record.id)).reverse();
-  // Plain selectors: role queries over hundreds of rows outlast waitFor's interval. Rows of a
-  // list on its way out sit under aria-hidden and are left out.
-  const shown = () =>
-    [...screen.getByTestId("record-rows").querySelectorAll('[role="row"]')]
-      .filter((row) => !row.closest('[data-testid="record-rows"] > [aria-hidden="true"]'))
-      .map((row) => (row as HTMLElement).dataset.dbId);
-  const listed = () => screen.getByTestId("record-rows").querySelectorAll('[role="row"]').length;
-  // Putting hundreds of rows into jsdom by frames is slow on a busy machine: the waits are
-  // for the rows, with room to spare.
-  const allShown = { timeout: 60_000 };
-  const SLOW_TEST_MS = 120_000;
+  const list = () => screen.getByTestId("record-rows");
+  // Plain selectors: role queries over many rows outlast waitFor's interval.
+  const shown = () => [...list().querySelectorAll('[role="row"]')].map((row) => (row as HTMLElement).dataset.dbId);
+  const rowAt = (index: number) => list().querySelector(`[data-index="${index}"]`) as HTMLElement | null;
+  // There is no layout here: the test moves the scroll position itself, as the wheel would.
+  function scrollTo(element: HTMLElement, top: number) {
+    Object.defineProperty(element, "scrollTop", { value: top, configurable: true, writable: true });
+    fireEvent.scroll(element);
+  }
 
-  it("puts the first rows in at once and the rest by parts, in order, keeping the whole scroll range", async () => {
-    performance.clearMarks();
+  it("puts only a window of rows in the page, in order, in a box as high as every row", async () => {
     start({}, many);
     await loaded();
     expect(found()).toBe(`${ROWS} records found`);
-    const first = shown().length;
-    expect(first).toBeGreaterThanOrEqual(50);
-    expect(first).toBeLessThan(ROWS);
-    const spacer = screen.getByTestId("record-rows").lastElementChild as HTMLElement;
-    expect(spacer.style.height).toBe(`${(ROWS - first) * 53}px`);
-    expect(shown()).toEqual(newestFirst.slice(0, first));
-    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
-    expect(shown()).toEqual(newestFirst);
-    await waitFor(() => expect(performance.getEntriesByName("database:filled")).toHaveLength(1), allShown);
-    // Neither a spacer nor a list on its way out is left.
-    expect(screen.getByTestId("record-rows").querySelector(':scope > [aria-hidden="true"]')).toBeNull();
-  }, SLOW_TEST_MS);
+    const first = shown();
+    expect(first.length).toBeGreaterThan(10);
+    expect(first.length).toBeLessThan(ROWS / 4);
+    expect(first).toEqual(newestFirst.slice(0, first.length));
+    const box = list().firstElementChild as HTMLElement;
+    expect(box.style.height).toBe(`${ROWS * ROW_HEIGHT}px`);
+    expect(screen.getByRole("table")).toHaveAttribute("aria-rowcount", String(ROWS + 1));
+    expect(rowAt(3)?.style.transform).toBe(`translateY(${3 * ROW_HEIGHT}px)`);
+    expect(rowAt(3)).toHaveAttribute("aria-rowindex", "5");
+  });
 
-  it("a search hides the long list at once and takes it out after the narrowed one is shown", async () => {
+  it("a scroll brings the rows of its place and takes the far ones out; a focused row stays", async () => {
     start({}, many);
     await loaded();
-    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
+    const count = shown().length;
+    within(rowAt(0) as HTMLElement).getByRole("checkbox").focus();
+    scrollTo(list(), 200 * ROW_HEIGHT);
+    await waitFor(() => expect(rowAt(200)).not.toBeNull());
+    expect(rowAt(200)?.dataset.dbId).toBe(newestFirst[200]);
+    expect(rowAt(1)).toBeNull();
+    // The focused row is kept, so the keyboard does not lose its place.
+    expect(rowAt(0)).not.toBeNull();
+    expect(document.activeElement).toBe(within(rowAt(0) as HTMLElement).getByRole("checkbox"));
+    const indexes = [...list().querySelectorAll("[data-index]")].map((row) => Number((row as HTMLElement).dataset.index));
+    expect(indexes).toEqual([...indexes].sort((a, b) => a - b));
+    expect(indexes.length).toBeLessThan(ROWS / 4);
+    expect(count).toBeLessThan(indexes.length);
+    // Ticks and clicks work on rows that came in by scrolling.
+    fireEvent.click(within(rowAt(200) as HTMLElement).getByRole("checkbox"));
+    expect(found()).toBe(`${ROWS} records found (1 selected)`);
+    fireEvent.click(rowAt(201) as HTMLElement);
+    expect(screen.getByTestId("detail-panel")).toHaveTextContent(`Long${ROWS - 1 - 201}`);
+    scrollTo(list(), ROWS * ROW_HEIGHT);
+    await waitFor(() => expect(rowAt(ROWS - 1)?.dataset.dbId).toBe(newestFirst[ROWS - 1]));
+  });
+
+  it("the heading box ticks every listed record; the panel holds only a window of them", async () => {
+    start({}, many);
+    await loaded();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(found()).toBe(`${ROWS} records found (${ROWS} selected)`);
+    const panelList = screen.getByTestId("selected-list");
+    expect(screen.getByTestId("multi-panel")).toHaveTextContent(`${ROWS} Records Selected`);
+    const boxes = () => within(panelList).getAllByRole("checkbox");
+    expect(boxes().length).toBeGreaterThan(5);
+    expect(boxes().length).toBeLessThan(ROWS / 4);
+    // The panel lists in loaded order (oldest id first here), not in the list's sort.
+    expect(boxes()[0]).toHaveAccessibleName("Unselect Long0, Ann");
+    scrollTo(panelList, 250 * 70);
+    await waitFor(() => expect(within(panelList).getByRole("checkbox", { name: "Unselect Long250, Ann" })).toBeInTheDocument());
+    fireEvent.click(within(panelList).getByRole("checkbox", { name: "Unselect Long250, Ann" }));
+    expect(found()).toBe(`${ROWS} records found (${ROWS - 1} selected)`);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(found()).toBe(`${ROWS} records found (${ROWS} selected)`);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
+    expect(found()).toBe(`${ROWS} records found`);
+  });
+
+  it("a search narrows the long list to its row and clearing it brings the first window back", async () => {
+    start({}, many);
+    await loaded();
+    const first = shown();
     fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: `Long${ROWS - 1}` } });
-    await waitFor(() => expect(shown()).toEqual([String(1000 + ROWS - 1)]), allShown);
-    await waitFor(() => expect(listed()).toBe(1), allShown);
+    await waitFor(() => expect(shown()).toEqual([String(1000 + ROWS - 1)]));
+    expect((list().firstElementChild as HTMLElement).style.height).toBe(`${ROW_HEIGHT}px`);
     fireEvent.change(screen.getByPlaceholderText("Search all fields..."), { target: { value: "" } });
-    await waitFor(() => expect(shown()).toHaveLength(ROWS), allShown);
-    expect(shown()).toEqual(newestFirst);
-  }, SLOW_TEST_MS);
+    await waitFor(() => expect(shown()).toEqual(first));
+  });
 });

@@ -24,6 +24,7 @@ import {
   Separator,
 } from "../../kit";
 import type { ExportFormat } from "./databaseRules";
+import { useRowWindow } from "./rowWindow";
 
 export interface PanelActions {
   exporting: boolean;
@@ -197,6 +198,51 @@ export function RecordDetailPanel({ record, actions }: { record: RecordView; act
   );
 }
 
+// A box of the selection list is 62 px high, 8 px from the next, inside 16 px of spacing.
+const BOX_HEIGHT_PX = 62;
+const BOX_PITCH_PX = 70;
+const LIST_SPACING_PX = 16;
+
+// The selection may hold every loaded record: only the boxes in view and a margin are in the page.
+function SelectedList({ records, onUntick }: { records: readonly RecordView[]; onUntick: (dbId: number) => void }) {
+  const { virtualizer, scrollRef, onFocus, onBlur } = useRowWindow(records.length, BOX_PITCH_PX);
+  return (
+    <ScrollArea ref={scrollRef} className="min-h-0 flex-1" data-testid="selected-list">
+      <div
+        className="relative mx-4"
+        style={{ height: `${Math.max(0, virtualizer.getTotalSize() - (BOX_PITCH_PX - BOX_HEIGHT_PX)) + 2 * LIST_SPACING_PX}px` }}
+        onFocus={onFocus}
+        onBlur={onBlur}
+      >
+        {virtualizer.getVirtualItems().map(({ index, start }) => {
+          const record = records[index];
+          return (
+            <div
+              key={record.dbId}
+              data-index={index}
+              style={{ transform: `translateY(${start + LIST_SPACING_PX}px)`, height: `${BOX_HEIGHT_PX}px` }}
+              className="absolute inset-x-0 top-0 flex items-center gap-3 rounded-md border bg-muted/30 p-3"
+            >
+              <Checkbox
+                aria-label={`Unselect ${record.lastName}, ${record.firstName}`}
+                checked
+                onCheckedChange={() => onUntick(record.dbId)}
+              />
+              <div className="min-w-0 flex-1">
+                <p className="truncate text-sm font-medium">
+                  {record.lastName}_{record.firstName}_{record.testDate}
+                </p>
+                <p className="truncate text-xs text-muted-foreground">{record.company}</p>
+              </div>
+              <Badge variant={record.overallPass ? "success" : "destructive"}>{record.overallPass ? "Pass" : "Fail"}</Badge>
+            </div>
+          );
+        })}
+      </div>
+    </ScrollArea>
+  );
+}
+
 export function MultiSelectionPanel({
   count,
   records,
@@ -214,26 +260,7 @@ export function MultiSelectionPanel({
         <h2 className="text-lg font-semibold text-foreground">{count} Records Selected</h2>
         <p className="text-sm text-muted-foreground">Select records to export or delete</p>
       </div>
-      <ScrollArea className="min-h-0 flex-1">
-        <div className="space-y-2 p-4">
-          {records.map((record) => (
-            <div key={record.dbId} className="flex items-center gap-3 rounded-md border bg-muted/30 p-3">
-              <Checkbox
-                aria-label={`Unselect ${record.lastName}, ${record.firstName}`}
-                checked
-                onCheckedChange={() => onUntick(record.dbId)}
-              />
-              <div className="min-w-0 flex-1">
-                <p className="truncate text-sm font-medium">
-                  {record.lastName}_{record.firstName}_{record.testDate}
-                </p>
-                <p className="truncate text-xs text-muted-foreground">{record.company}</p>
-              </div>
-              <Badge variant={record.overallPass ? "success" : "destructive"}>{record.overallPass ? "Pass" : "Fail"}</Badge>
-            </div>
-          ))}
-        </div>
-      </ScrollArea>
+      <SelectedList records={records} onUntick={onUntick} />
       <PanelFooter
         actions={actions}
         pdfIcon={<FolderDown />}
