@@ -11,7 +11,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { createPortal } from "react-dom";
 import { CircleAlert, CircleCheck, Cloud, FolderOpen, FolderSync, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
-import { isWatchableFolder } from "../pages/settings/rules";
+import { isWatchableFolderText } from "../client/settingRules";
 import { CloseButton } from "../kit/dialog";
 import { Progress } from "../kit/progress";
 import { useAuth } from "./auth";
@@ -147,7 +147,7 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
       try {
         const settings = readStartupScanSettings(await api.loadSettings());
         // Never the root: it would take in every report on the machine.
-        if (!settings.enabled || !isWatchableFolder(settings.path)) return;
+        if (!settings.enabled || !isWatchableFolderText(settings.path)) return;
         console.log("Auto-scan: Starting scan on startup...");
         setProgress(SCAN_STARTING);
         let results: unknown;

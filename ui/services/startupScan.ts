@@ -1,8 +1,8 @@
 // What the start-up folder scan reads and reports, as plain functions.
 
 import type { ProcessResult } from "../client/types";
-import { storedText } from "../pages/settings/rules";
-import { settingKeys } from "../pages/settings/settingKeys";
+import { settingKeys } from "../client/settingKeys";
+import { storedText } from "../client/settingRules";
 
 // The start-up scan reads the page's keys, but more strictly: a missing
 // "autoScanRecursive" means the folder alone, unlike the page's default.

@@ -3,13 +3,13 @@ import { Link, useLocation } from "react-router";
 import { Download, RefreshCw } from "lucide-react";
 import { api } from "../client/api";
 import { getVersion } from "../client/shell";
+import { SETTINGS_CHANGED_EVENT, analyticsShownFromSetting, type SettingsChangedDetail } from "../client/settingsEvents";
 import { mergeClasses } from "../kit/mergeClasses";
 import { useAuth } from "../services/auth";
 import { useSync, type SyncValue } from "../services/sync";
 import { UpdateDialog, useUpdate } from "../services/update";
 import { updateButtonText } from "../services/updateRules";
 import { ANALYTICS_ROUTE, isEntryActive, navEntries } from "./navEntries";
-import { SETTINGS_CHANGED_EVENT, analyticsShownFromSetting, type SettingsChangedDetail } from "./settingsEvents";
 
 // The sync-state hues are the palette's status roles: one hue in both themes, each readable on the sidebar.
 const SYNC_ORANGE = "text-status-orange";

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { emitSettingsChanged } from "../client/settingsEvents";
 import { deferred, mockCommands, type Handler } from "../test/commands";
 import { AppServices, RoutedApp } from "./App";
 import { isEntryActive } from "./navEntries";
-import { emitSettingsChanged } from "./settingsEvents";
 import { syncLook } from "./Sidebar";
 
 const LABELS = ["Dashboard", "Import", "Database", "PDF Editor", "Analytics", "Settings", "About"];

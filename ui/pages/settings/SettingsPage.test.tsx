@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ThemeProvider } from "../../kit/theme";
 import { AuthProvider } from "../../services/auth";
 import { UpdateProvider } from "../../services/update";
-import { SETTINGS_CHANGED_EVENT } from "../../shell/settingsEvents";
+import { SETTINGS_CHANGED_EVENT } from "../../client/settingsEvents";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
 import { TYPING_PAUSE_MS } from "./rules";
 import { SettingsPage } from "./SettingsPage";

@@ -1,70 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ProcessResult } from "../../client/types";
-import {
-  DEFAULT_SETTINGS,
-  csvImportMessage,
-  exportFileName,
-  isFileSystemRoot,
-  isWatchableFolder,
-  readStoredSettings,
-  scanSummary,
-  watchStatusLine,
-  type SettingsCopies,
-} from "./rules";
-
-describe("readStoredSettings", () => {
-  type SwitchField = Exclude<keyof SettingsCopies, "autoScanPath">;
-  const switchKeys: [SwitchField, string][] = [
-    ["showDeleteButton", "showDeleteButton"],
-    ["showAnalytics", "showAnalytics"],
-    ["allowDatabaseEdits", "allowDatabaseEdits"],
-    ["autoScanEnabled", "autoScanEnabled"],
-    ["autoScanRecursive", "autoScanRecursive"],
-  ];
-  // stored text (undefined = key missing) -> what the copy becomes
-  const texts: [string | undefined, (field: SwitchField) => boolean][] = [
-    [undefined, (field) => DEFAULT_SETTINGS[field]],
-    // An empty text keeps the default, except for showAnalytics, which any stored text sets.
-    ["", (field) => (field === "showAnalytics" ? false : DEFAULT_SETTINGS[field])],
-    ["true", () => true],
-    ["false", () => false],
-    ["TRUE", () => false],
-    ["yes", () => false],
-    ["1", () => false],
-  ];
-  const cases = switchKeys.flatMap(([field, key]) =>
-    texts.map(([text, expected]) => ({ field, key, text, expected: expected(field) })),
-  );
-
-  it.each(cases)("$key stored as $text -> $expected", ({ field, key, text, expected }) => {
-    const stored = text === undefined ? {} : { [key]: text };
-    const copies = readStoredSettings(stored);
-    expect(copies[field]).toBe(expected);
-    // No other copy moves.
-    expect({ ...copies, [field]: DEFAULT_SETTINGS[field] }).toEqual(DEFAULT_SETTINGS);
-  });
-
-  it.each([
-    [undefined, ""],
-    ["", ""],
-    ["/data/reports", "/data/reports"],
-    ["  spaced  ", "  spaced  "],
-  ])("autoScanPath stored as %j -> %j", (text, expected) => {
-    const stored = text === undefined ? {} : { autoScanPath: text };
-    expect(readStoredSettings(stored).autoScanPath).toBe(expected);
-  });
-
-  it.each([null, "text", 7, [], { showDeleteButton: true, showAnalytics: 0 }])(
-    "an answer that is not an object of texts (%j) gives the defaults",
-    (stored) => {
-      expect(readStoredSettings(stored)).toEqual(DEFAULT_SETTINGS);
-    },
-  );
-
-  it("ignores keys of other parts of the interface", () => {
-    expect(readStoredSettings({ theme: "light", pdfEditor_stamps: "[]" })).toEqual(DEFAULT_SETTINGS);
-  });
-});
+import { csvImportMessage, exportFileName, scanSummary, watchStatusLine } from "./rules";
 
 describe("watchStatusLine", () => {
   it.each([
@@ -121,24 +57,5 @@ describe("exportFileName", () => {
     expect(now.getDate()).toBe(16); // local midnight has passed in Auckland
     expect(exportFileName("csv", now)).toBe("fit_tests_backup_2024-03-15.csv");
     expect(exportFileName("xlsx", now)).toBe("fit_tests_backup_2024-03-15.xlsx");
-  });
-});
-
-describe("isFileSystemRoot and isWatchableFolder", () => {
-  it.each([
-    ["/", true, false],
-    ["//", true, false],
-    ["/./", true, false],
-    ["/..", true, false],
-    ["/../.", true, false],
-    ["", false, false],
-    ["/tmp", false, true],
-    ["/...", false, true],
-    ["/tmp/..", false, true],
-    ["./", false, true],
-    [" /", false, true],
-  ])("%j: root %s, watchable %s", (path, isRoot, isWatchable) => {
-    expect(isFileSystemRoot(path)).toBe(isRoot);
-    expect(isWatchableFolder(path)).toBe(isWatchable);
   });
 });

@@ -13,23 +13,19 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../client/api";
 import { ask, getVersion, openDialog, saveDialog } from "../../client/shell";
 import { useTheme } from "../../kit/theme";
-import { emitSettingsChanged } from "../../shell/settingsEvents";
+import { emitSettingsChanged } from "../../client/settingsEvents";
 import { useAuth } from "../../services/auth";
 import { failureText } from "../../services/failureText";
 import {
   DEFAULT_SETTINGS,
   DEFAULT_THEME,
-  csvImportMessage,
-  exportFileName,
-  isWatchableFolder,
+  isWatchableFolderText,
   readStoredSettings,
-  scanSummary,
   switchText,
-  TYPING_PAUSE_MS,
-  type ExportKind,
   type SettingsCopies,
-} from "./rules";
-import { settingKeys } from "./settingKeys";
+} from "../../client/settingRules";
+import { csvImportMessage, exportFileName, scanSummary, TYPING_PAUSE_MS, type ExportKind } from "./rules";
+import { settingKeys } from "../../client/settingKeys";
 
 const asText = (failure: unknown) => failureText(failure, String);
 
@@ -163,7 +159,7 @@ export function useSettingsState() {
   const watchTypedFolder = (path: string) => {
     const { autoScanEnabled, autoScanRecursive } = latestCopies.current;
     if (!autoScanEnabled || path === "") return;
-    if (!isWatchableFolder(path)) {
+    if (!isWatchableFolderText(path)) {
       stopWatch();
       return;
     }
@@ -198,7 +194,7 @@ export function useSettingsState() {
     saveSetting(settingKeys.AUTO_SCAN_ENABLED, switchText(on));
     dropTypedFolder();
     if (on) {
-      if (!isWatchableFolder(copies.autoScanPath)) return;
+      if (!isWatchableFolderText(copies.autoScanPath)) return;
       startWatch(copies.autoScanPath, copies.autoScanRecursive).then(
         () => setIsWatching(true),
         (failure: unknown) => {
@@ -235,7 +231,7 @@ export function useSettingsState() {
     saveSetting(settingKeys.AUTO_SCAN_RECURSIVE, switchText(recursive));
     // A typed folder still waiting takes the new value when it goes.
     if (typedFolder.current !== null) return;
-    if (!isWatching || !isWatchableFolder(copies.autoScanPath)) return;
+    if (!isWatching || !isWatchableFolderText(copies.autoScanPath)) return;
     startWatch(copies.autoScanPath, recursive).catch((failure: unknown) =>
       console.error("Failed to restart folder watcher:", failure),
     );

@@ -1,6 +1,6 @@
 // The keys under which the interface keeps its preferences in the settings
 // table. The backend stores no defaults, so the interface's own apply whenever
-// a key is missing (see DEFAULT_SETTINGS in rules.ts).
+// a key is missing (see DEFAULT_SETTINGS in settingRules.ts).
 
 export const settingKeys = {
   THEME: "theme",
