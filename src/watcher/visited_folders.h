@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <set>
 #include <utility>
 
