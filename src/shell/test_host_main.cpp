@@ -2,19 +2,22 @@
 // HTTP server on 127.0.0.1, for browser tests. Test-only; never installed.
 //
 //   sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]
-//                      [--updater-pubkey BASE64] [--install-dir DIR]
+//                      [--updater-pubkey BASE64] [--install-dir DIR] [--call-gap-limit-ms N]
 //
 // (1) Every request needs the per-run token printed on standard output: the header
 //     X-Sealbook-Token, or the cookie that loading "/?token=<token>" sets.
 // (2) Host must be 127.0.0.1:<port> (no DNS rebinding); an Origin, when sent, must be this
 //     server's, and a command always needs one.
 // (3) Commands are dispatched on the main thread, as in the window, and a page's calls in the
-//     order the page made them (CallOrder); events go out as Server-Sent Events on
-//     GET /__events, in emission order.
+//     order the page made them (CallOrder); a call held for an earlier number that never comes
+//     goes on after the gap limit (2 s; --call-gap-limit-ms). A refused call releases its
+//     number. Events go out as Server-Sent Events on GET /__events, in emission order.
 // (4) Bodies go out uncompressed: on loopback, compressing a large answer costs seconds and
 //     saves nothing.
 // (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
-//     GET /__test/dialog-log lists the dialogs the page opened, in order.
+//     GET /__test/dialog-log lists the dialogs the page opened, in order; POST
+//     /__test/unused-call releases the call number in its Sealbook-Call-Order header (a call
+//     the browser answered itself, which the host never sees).
 // --server points the server client at another base URL, under the same rule as sealbook-invoke.
 // --updater-pubkey takes the base64 text of a minisign public-key file (as the build setting
 // does); --install-dir is where an update is installed (without it, install fails).
@@ -22,8 +25,10 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -149,6 +154,15 @@ class GrowingTaskQueue : public httplib::TaskQueue {
   bool stopping_ = false;                   // under mutex_
 };
 
+// cpp-httplib listens with a backlog of 5, fixed when the library was built: a burst of new
+// connections overflows the accept queue, and the kernel drops or resets the ones beyond it.
+// Listening again on the bound socket widens the queue (Linux keeps the socket, takes the new
+// backlog).
+class HostServer : public httplib::Server {
+ public:
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 // cpp-httplib percent-decodes header values, and the shell decodes the `path` header once more,
 // as it must for the window's raw headers. Encoding the decoded value back (only what the shell's
 // decoding turns into something else) makes the two decodings one.
@@ -219,7 +233,8 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
 
 constexpr const char* kUsage =
     "usage: sealbook-test-host [--port N] [--dialogs answers.json] [--server URL]\n"
-    "                          [--updater-pubkey BASE64] [--install-dir DIR]\n";
+    "                          [--updater-pubkey BASE64] [--install-dir DIR]\n"
+    "                          [--call-gap-limit-ms N]\n";
 
 struct Options {
   int port = 0;
@@ -227,7 +242,18 @@ struct Options {
   std::optional<std::string> server_url;
   std::optional<std::string> updater_pubkey;
   std::string install_dir;
+  // How long a call waits for an earlier number of its page that has not come.
+  std::chrono::milliseconds call_gap_limit{2000};
 };
+
+// A whole decimal number in [0, max], or nullopt.
+std::optional<long long> whole_number(const char* text, long long max) {
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || n < 0 || n > max) return std::nullopt;
+  return n;
+}
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -237,6 +263,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       long p = std::strtol(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || p < 0 || p > 65535) return false;
       o.port = static_cast<int>(p);
+    } else if (a == "--call-gap-limit-ms" && i + 1 < argc) {
+      auto ms = whole_number(argv[++i], 24LL * 3600 * 1000);
+      if (!ms) return false;
+      o.call_gap_limit = std::chrono::milliseconds(*ms);
     } else if (a == "--dialogs" && i + 1 < argc) {
       o.dialogs_file = argv[++i];
     } else if (a == "--server" && i + 1 < argc) {
@@ -330,13 +360,16 @@ int run_test_host(int argc, char** argv) {
   };
   ShellCore core(std::move(platform), *managed);
 
-  httplib::Server server;
+  HostServer server;
   server.new_task_queue = [] { return new GrowingTaskQueue(); };
   server.set_payload_max_length(kMaxBodyBytes);
+  // An answer goes out as its head, then its body: with Nagle's algorithm on, the body waits for
+  // the client's delayed acknowledgement of the head, some 30-40 ms on every call.
+  server.set_tcp_nodelay(true);
   int port = options.port == 0
                  ? server.bind_to_any_port("127.0.0.1")
                  : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) {
+  if (port <= 0 || !server.widen_backlog()) {
     std::fprintf(stderr, "error while running the application: cannot listen on 127.0.0.1:%d\n",
                  options.port);
     return 101;
@@ -408,10 +441,21 @@ int run_test_host(int argc, char** argv) {
     send_body(res, std::move(*text), "application/json");
   });
 
-  // A call held for an earlier one that never comes goes on after this.
-  CallOrder call_order(std::chrono::seconds(2));
+  CallOrder call_order(options.call_gap_limit);
+  server.Post("/__test/unused-call", [&](const httplib::Request& req, httplib::Response& res) {
+    call_order.release(req.get_header_value(kCallOrderHeader));
+    res.set_header("Cache-Control", "no-store");
+    send_body(res, "null", "application/json");
+  });
+
   server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_header("Origin")) return refuse(res, 403, "a command needs an Origin");
+    const std::string number = req.get_header_value(kCallOrderHeader);
+    // A refused call runs nothing, so it holds none of the page's later calls.
+    auto refuse_call = [&](int status, const std::string& why) {
+      call_order.release(number);
+      refuse(res, status, why);
+    };
+    if (!req.has_header("Origin")) return refuse_call(403, "a command needs an Origin");
     IpcRequest ipc;
     ipc.name = req.matches[1];
     ipc.window_label = "main";
@@ -425,12 +469,12 @@ int run_test_host(int argc, char** argv) {
       ipc.payload = Json::object();
     } else {
       Json parsed = Json::parse(req.body, nullptr, false);
-      if (parsed.is_discarded()) return refuse(res, 400, "the command body is not JSON");
+      if (parsed.is_discarded()) return refuse_call(400, "the command body is not JSON");
       ipc.payload = std::move(parsed);
     }
     auto answer = std::make_shared<std::promise<IpcResponse>>();
     auto future = answer->get_future();
-    call_order.hand_on(req.get_header_value(kCallOrderHeader), [&] {
+    call_order.hand_on(number, [&] {
       queue->post([&core, answer, ipc = std::move(ipc)]() mutable {
         core.invoke(std::move(ipc), [answer](IpcResponse r) { answer->set_value(std::move(r)); });
       });

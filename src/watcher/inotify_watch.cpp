@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
+
+#include "watcher/visited_folders.h"
 
 namespace sealbook {
 
@@ -92,14 +93,19 @@ void InotifyWatch::start() { reader_ = std::thread([this] { read_loop(); }); }
 // that appeared while watching may already hold files that no event will announce).
 std::optional<std::string> InotifyWatch::add_tree(const std::string& folder, bool is_root,
                                                   std::vector<std::string>* found_files) {
-  std::set<std::pair<dev_t, ino_t>> visited;
+  VisitedFolders visited;
   std::vector<std::string> pending = {folder};
   bool first = true;
   while (!pending.empty()) {
     std::string dir = std::move(pending.back());
     pending.pop_back();
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) continue;
+    if (::stat(dir.c_str(), &info) != 0) continue;
+    if (!visited.enter(info)) {
+      // The chosen folder was checked before; here it can only have turned into the root since.
+      if (first && is_root) return "Failed to watch path: the folder is the file system root";
+      continue;
+    }
     // The chosen folder itself may be a symlink; folders below it are not followed.
     uint32_t mask = kFolderMask | IN_ONLYDIR | (first && is_root ? 0u : static_cast<uint32_t>(IN_DONT_FOLLOW));
     int wd = inotify_add_watch(inotify_fd_, dir.c_str(), mask);

@@ -11,12 +11,12 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
-#include <set>
 #include <thread>
 
 #include "app/dispatch.h"
 #include "util/text.h"
 #include "watcher/inotify_watch.h"
+#include "watcher/visited_folders.h"
 
 namespace sealbook {
 
@@ -53,15 +53,16 @@ std::optional<std::string> check_folder(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return "Path does not exist: " + folder;
   if (!S_ISDIR(info.st_mode)) return "Path is not a directory: " + folder;
+  // Checked on the folder the kernel reached, so "/tmp/..", "//" and a link to "/" are caught.
+  if (is_file_system_root(info)) return "Path is the file system root: " + folder;
   return std::nullopt;
 }
 
 std::optional<std::string> collect_into(const fs::path& folder, bool recursive,
-                                        std::set<std::pair<dev_t, ino_t>>& visited,
-                                        std::vector<std::string>& out) {
+                                        VisitedFolders& visited, std::vector<std::string>& out) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0 && !visited.insert({info.st_dev, info.st_ino}).second) {
-    return std::nullopt;  // reached twice (a bind mount): once is enough
+  if (::stat(folder.c_str(), &info) == 0 && !visited.enter(info)) {
+    return std::nullopt;  // reached twice (a bind mount), or the root: never walked
   }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -142,7 +143,7 @@ void watch_loop(std::shared_ptr<WatchChannel> channel, std::shared_ptr<std::atom
 std::variant<std::vector<std::string>, std::string> collect_pdf_files(const std::string& folder,
                                                                       bool recursive) {
   std::vector<std::string> files;
-  std::set<std::pair<dev_t, ino_t>> visited;
+  VisitedFolders visited;
   if (auto failure = collect_into(folder, recursive, visited, files)) return *failure;
   return files;
 }

@@ -46,17 +46,20 @@ ProcessResult process_file(const std::string& path);
 bool has_pdf_extension(const std::string& path);
 
 // The PDF files under `folder` in listing order; sub-folders (with `recursive`) depth first,
-// symlinked folders not followed, each folder visited once. Or the failure text.
+// symlinked folders not followed, each folder visited once, the file system's root never (not
+// even as `folder`: its list is empty). Or the failure text.
 std::variant<std::vector<std::string>, std::string> collect_pdf_files(const std::string& folder,
                                                                       bool recursive);
 
-// One result per collected file, in order, or the failure text (nothing imported then).
+// One result per collected file, in order, or the failure text (nothing imported then). A folder
+// that resolves to the file system root is refused: "Path is the file system root: {folder}".
 std::variant<std::vector<ProcessResult>, std::string> scan_folder(const std::string& folder,
                                                                   bool recursive,
                                                                   const FileProcessor& process);
 
-// Stops any previous watch first, then checks the folder, registers it with inotify and starts
-// the detached watch thread. nullopt on success, else the failure text (the state is Idle then).
+// Stops any previous watch first, then checks the folder (the root, however spelt, is refused as
+// the scan refuses it), registers it with inotify and starts the detached watch thread. nullopt
+// on success, else the failure text (the state is Idle then).
 std::optional<std::string> start_watching(WatcherState::Fields& state, AppHandle& app,
                                           const std::string& path, bool recursive,
                                           FileProcessor process);

@@ -504,11 +504,18 @@ class App {
   }
 
   // Until the returned function is called, the page's calls of command `name` fail with `text`,
-  // answered as the host answers a command's error.
+  // answered as the host answers a command's error. The host never sees such a call, so it is
+  // told that the call's number is used first: the page's next calls do not wait for it.
   async failCommand(name, text) {
     const pattern = commandPattern(name);
-    const handler = (route) =>
-      route.fulfill({ status: 400, contentType: "text/plain; charset=utf-8", body: text }).catch(() => {});
+    const handler = async (route) => {
+      const number = route.request().headers()[CALL_ORDER_HEADER.toLowerCase()];
+      if (number !== undefined) {
+        await this.#fetch("/__test/unused-call", { method: "POST", headers: { [CALL_ORDER_HEADER]: number } })
+          .catch(() => {});
+      }
+      await route.fulfill({ status: 400, contentType: "text/plain; charset=utf-8", body: text }).catch(() => {});
+    };
     await this.page.route(pattern, handler);
     return () => this.page.unroute(pattern, handler);
   }
@@ -532,6 +539,9 @@ class App {
     if (this.#holdsBrowser) releaseBrowser();
   }
 }
+
+// The header in which the page numbers its calls, for the host to take them in order.
+export const CALL_ORDER_HEADER = "Sealbook-Call-Order";
 
 // The URL glob of the page's calls of command `name`.
 function commandPattern(name) {

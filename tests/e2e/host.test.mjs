@@ -1,6 +1,7 @@
 // Browser tests of sealbook-test-host on Debian's chromium: the page loads, a command answers,
-// refusals carry their texts (the file grant on real paths among them), and nothing is served
-// without the per-run token.
+// refusals carry their texts (the file grant on real paths among them), nothing is served
+// without the per-run token, a call number that is not used holds no later call, and a burst of
+// connections is answered in full.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
-import { startApp, tempDir } from "./harness.mjs";
+import { CALL_ORDER_HEADER, DEFAULT_TIMEOUT_MS, startApp, tempDir } from "./harness.mjs";
 
 let app;
 
@@ -190,4 +191,87 @@ test("open event streams and slow clients leave commands answered", async () => 
   }
   // Closed streams give their threads back; commands still answer.
   assert.equal(await app.invoke("get_record_count"), 0);
+});
+
+// A page's numbered calls go to the host in its order; a number that is never handed on holds
+// the later ones for the gap limit. Here the limit is an hour, so a number that stayed unused
+// would stall this test until its own limit fails it.
+test("a refused call, or one the browser answers, holds none of the page's later calls", { timeout: DEFAULT_TIMEOUT_MS }, async () => {
+  const patient = await startApp({ hostArgs: ["--call-gap-limit-ms", String(3600 * 1000)] });
+  try {
+    await patient.goto("/");
+    // Numbered calls sent from the page, none waiting for the one before: [name, body] each.
+    const sendNumbered = (page, calls) => patient.page.evaluate(async ([pageLoad, calls, header]) =>
+      Promise.all(calls.map(([name, body], n) => fetch(`/__ipc/${name}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", [header]: `${pageLoad}-${n}` },
+        body,
+      }).then(async (response) => [response.status, await response.text()]))), [page, calls, CALL_ORDER_HEADER]);
+
+    const cases = [
+      ["a body the host refuses", "refused", [["get_record_count", "not json"], ["get_record_count", "{}"]],
+       [[400, "the command body is not JSON"], [200, "0"]]],
+      ["a refusal between two calls", "refused-between",
+       [["get_record_count", "{}"], ["get_record_count", "{"], ["get_record_count", "{}"]],
+       [[200, "0"], [400, "the command body is not JSON"], [200, "0"]]],
+      ["a call the browser answers", "answered-in-browser", [["get_statistics", "{}"], ["get_record_count", "{}"]],
+       [[400, "Database error: locked"], [200, "0"]]],
+    ];
+    const undo = await patient.failCommand("get_statistics", "Database error: locked");
+    try {
+      for (const [what, page, calls, want] of cases) {
+        assert.deepEqual(await sendNumbered(page, calls), want, what);
+      }
+    } finally {
+      await undo();
+    }
+
+    // Straight to the host: a later number waiting when the refusal of the earlier one comes.
+    const numbered = (number, body) => fetch(`${patient.url}/__ipc/get_record_count`, {
+      method: "POST",
+      headers: { Origin: patient.url, "X-Sealbook-Token": patient.token, [CALL_ORDER_HEADER]: number },
+      body,
+    });
+    const later = numbered("direct-1", "{}");
+    const refused = await numbered("direct-0", "not json");
+    assert.equal(refused.status, 400);
+    const answer = await later;
+    assert.deepEqual([answer.status, await answer.text()], [200, "0"]);
+  } finally {
+    await patient.close();
+  }
+});
+
+// `total` commands over at most `connections` kept-alive connections at a time; resolves with
+// the count of each outcome (the status, or the error's code).
+async function burst(total, connections) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
+  const port = Number(new URL(app.url).port);
+  const outcomes = {};
+  const one = () => new Promise((resolve) => {
+    const request = http.request({
+      agent, host: "127.0.0.1", port, method: "POST", path: "/__ipc/get_record_count",
+      headers: { Host: `127.0.0.1:${port}`, Origin: app.url, "X-Sealbook-Token": app.token,
+                 "Content-Type": "application/json", "Content-Length": 2 },
+    }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(String(response.statusCode)));
+      response.on("error", (error) => resolve(error.code ?? String(error)));
+    });
+    request.on("error", (error) => resolve(error.code ?? String(error)));
+    request.end("{}");
+  });
+  try {
+    const answers = await Promise.all(Array.from({ length: total }, one));
+    for (const outcome of answers) outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
+  } finally {
+    agent.destroy();
+  }
+  return outcomes;
+}
+
+test("many commands at once over many connections are all answered", async () => {
+  for (const connections of [8, 32, 64, 128, 256]) {
+    assert.deepEqual(await burst(3000, connections), { 200: 3000 }, `${connections} connections at a time`);
+  }
 });

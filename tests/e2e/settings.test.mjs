@@ -1,12 +1,13 @@
 // Browser tests of the Settings page and the start-up folder scan on the test host (en-US, UTC):
 // the version and default switches, the Analytics switch and the theme, the auto-scan controls
 // driving the backend's folder watcher (also while a folder is typed, and under a burst of
-// watcher commands), Scan Now, the start-up scan's notice, CSV import and the exports to scripted
-// paths, Clear Database and Reset to Defaults. Screenshots go to the artefacts folder. One test
-// host for the file; the tests run in order and build on each other.
+// watcher commands), Scan Now, the start-up scan's notice, the root refused however it is spelt,
+// CSV import and the exports to scripted paths, Clear Database and Reset to Defaults. Screenshots
+// go to the artefacts folder. One test host for the file; the tests run in order and build on
+// each other.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { DEFAULT_TIMEOUT_MS, startApp, tempDir, waitForRecordCount, waitUntil, writeFixtures } from "./harness.mjs";
 
@@ -176,7 +177,7 @@ test("watcher commands sent a few ms apart: the last one is the state, 16 rounds
   const last = folder("race/last-folder");
   await app.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
   await app.invoke("save_setting", { key: "autoScanPath", value: last });
-  // Not recursive: "/" is one registration then, and no folder below a prefix is taken in.
+  // Not recursive: no folder below a prefix is taken in (the first prefix, "/", is refused).
   const watching = { is_running: true, path: last, recursive: false };
   const idle = { is_running: false, path: null, recursive: false };
   await openSettings();
@@ -291,6 +292,44 @@ test("the start-up scan imports what is new once, and says so", async (t) => {
     POLL,
   );
   assert.equal(await page.getByText("Auto-Scan Complete").count(), 0);
+});
+
+test("the root however spelt: the watcher and the scans refuse it, and the page says so", async () => {
+  const link = join(work, "link-to-root");
+  symlinkSync("/", link);
+  const refusal = (path) => `Path is the file system root: ${path}`;
+  const store = async (enabled, path) => {
+    await app.invoke("save_setting", { key: "autoScanEnabled", value: String(enabled) });
+    await app.invoke("save_setting", { key: "autoScanPath", value: path });
+  };
+  for (const spelling of ["/tmp/..", "/tmp/../", "/usr/./..", link]) {
+    await store(false, spelling);
+    await openSettings();
+    const seen = app.alerts.length;
+    await setSwitch("Enable auto-scan on startup", true);
+    assert.equal(await nextAlert(seen + 1), `Failed to start folder watcher: ${refusal(spelling)}`);
+    await waitForStatus("Ready (not watching)");
+    await button("Scan Now").click();
+    assert.equal(await nextAlert(seen + 2), `Failed to scan folder: ${refusal(spelling)}`);
+    assert.deepEqual(await watchStatus(), { is_running: false, path: null, recursive: false }, spelling);
+  }
+  // The page's own rule keeps "//" from the watcher; Scan Now sends it, and the scan refuses it.
+  await store(false, "//");
+  await openSettings();
+  const seen = app.alerts.length;
+  await setSwitch("Enable auto-scan on startup", true);
+  await waitForStatus("Ready (not watching)");
+  await button("Scan Now").click();
+  assert.equal(await nextAlert(seen + 1), `Failed to scan folder: ${refusal("//")}`);
+
+  // A stored spelling of the root: the start-up scan is refused, which is only logged.
+  await store(true, "/tmp/..");
+  const lines = app.console.length;
+  await app.goto("/");
+  const failed = `Auto-scan failed: ${refusal("/tmp/..")}`;
+  await waitUntil(() => app.console.slice(lines).includes(failed),
+                  () => `no refused start-up scan: ${app.console.slice(lines).join(" | ")}`, POLL);
+  await store(false, "");
 });
 
 test("Import CSV and the exports to scripted paths", async (t) => {

@@ -1,5 +1,6 @@
 // Every command that takes a path, given one it must not open: a path with U+0000 (the system
-// calls would read a shorter name), a FIFO (an open blocks), a folder and /dev/zero (endless).
+// calls would read a shorter name), a FIFO (an open blocks), a folder and /dev/zero (endless);
+// and the folder commands given the file system's root, however spelt (a walk of every folder).
 // Each answers at once; a call that does not is a hang, and the test stops the process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,3 +117,66 @@ TEST(PathInput, SpecialFilesAnswerAtOnce) {
   }
   call_in_time(CommandId::stop_folder_watch, Json::object(), app);
 }
+
+TEST(PathInput, TheRootIsNeverWatchedOrScannedHoweverSpelt) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const fs::path work = store.root() / "work";
+  fs::create_directories(work / "sub");
+  fs::create_directory_symlink("/", work / "to-root");
+  fs::create_directory_symlink(work / "to-root", work / "to-link-to-root");
+  // A relative path with one ".." more than the working folder is deep.
+  std::string climb;
+  for (const auto& part : fs::current_path().relative_path()) {
+    if (!part.empty()) climb += "../";
+  }
+  climb += "..";
+
+  struct Case {
+    std::string path;
+    bool is_root;
+  };
+  const Case cases[] = {
+      {"/", true},
+      {"//", true},
+      {"///", true},
+      {"/.", true},
+      {"/..", true},
+      {"/tmp/..", true},
+      {"/tmp/../", true},
+      {"/usr/./..", true},
+      {"/tmp/../tmp/..", true},
+      {climb, true},
+      {(work / "to-root").string(), true},
+      {(work / "to-root").string() + "/", true},
+      {(work / "to-link-to-root").string(), true},
+      {(work / "sub" / "..").string(), false},  // ".." that stays below the root is a folder
+      {(work / "to-root" / "tmp").string(), false},
+  };
+  const std::string idle = R"(ok:{"is_running":false,"path":null,"recursive":false})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A watch running before: a refused start ends it, as any failing start does.
+    ASSERT_EQ(call_in_time(CommandId::start_folder_watch, Json{{"path", work.string()}, {"recursive", false}}, app),
+              "ok:null");
+    // Not recursive: were the root taken, a failing case costs one folder, not the machine.
+    const std::string watch =
+        call_in_time(CommandId::start_folder_watch, Json{{"path", c.path}, {"recursive", false}}, app);
+    const std::string status = call_in_time(CommandId::get_watch_status, Json::object(), app);
+    const std::string scan =
+        call_in_time(CommandId::scan_folder_now, Json{{"path", c.path}, {"recursive", false}}, app);
+    if (c.is_root) {
+      EXPECT_EQ(watch, "Path is the file system root: " + c.path);
+      EXPECT_EQ(status, idle);
+      EXPECT_EQ(scan, "Path is the file system root: " + c.path);
+    } else {
+      EXPECT_EQ(watch, "ok:null");
+      const Json watching = {{"is_running", true}, {"path", c.path}, {"recursive", false}};
+      EXPECT_EQ(status, "ok:" + watching.dump());
+      EXPECT_EQ(scan.rfind("ok:[", 0), 0u) << scan;
+    }
+  }
+  call_in_time(CommandId::stop_folder_watch, Json::object(), app);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 0);
+}
+
