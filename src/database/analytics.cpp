@@ -265,14 +265,15 @@ std::string analytics_filter_clause(std::optional<int32_t> days) {
 
 std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view filter) {
   std::vector<ExerciseStat> stats;
-  stats.reserve(kAnalyticsExercises.size());
-  for (const auto& exercise : kAnalyticsExercises) {
+  stats.reserve(kRecordExercises.size());
+  for (const auto& exercise : kRecordExercises) {
+    const std::string_view pass_column = data_field_name(exercise.pass);
     std::string sql = cat({"SELECT\n"
                            "                COUNT(*) as total,\n"
-                           "                SUM(CASE WHEN ", pass_mark_sql(exercise.pass_column),
+                           "                SUM(CASE WHEN ", pass_mark_sql(pass_column),
                            " THEN 1 ELSE 0 END) as passed\n"
                            "            FROM fit_tests\n"
-                           "            WHERE ", exercise.pass_column, " != '' ", filter});
+                           "            WHERE ", pass_column, " != '' ", filter});
     int64_t total = 0;
     int64_t passed = 0;
     // With no marked row the sum is NULL, which reads as no figures at all, like any failure.
@@ -393,12 +394,12 @@ std::vector<FailureBreakdown> query_failure_breakdown(sqlite3* db, std::string_v
       count_or_zero(db, cat({"SELECT COUNT(*) FROM fit_tests WHERE ", overall_fail, " ", filter}));
   std::vector<FailureBreakdown> breakdown;
   if (failed_tests == 0) return breakdown;
-  breakdown.reserve(kAnalyticsExercises.size());
-  for (const auto& exercise : kAnalyticsExercises) {
+  breakdown.reserve(kRecordExercises.size());
+  for (const auto& exercise : kRecordExercises) {
     int64_t failures = count_or_zero(db, cat({"SELECT COUNT(*) FROM fit_tests\n"
                                               "             WHERE ", overall_fail,
                                               "\n"
-                                              "             AND ", fail_mark_sql(exercise.pass_column),
+                                              "             AND ", fail_mark_sql(data_field_name(exercise.pass)),
                                               " ", filter}));
     breakdown.push_back({std::string(exercise.label), failures, percent_rate(failures, failed_tests)});
   }
