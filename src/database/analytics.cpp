@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <sqlite3.h>
@@ -21,39 +23,102 @@ namespace sealbook {
 
 using Json = nlohmann::ordered_json;
 
-Json MonthlyCount::to_json() const { return Json{{"month", month}, {"count", count}}; }
+namespace {
 
-Json MonthlyPassRate::to_json() const {
-  return Json{{"month", month}, {"rate", rate}, {"passed", passed}, {"failed", failed}};
+// One member of an element type and its JSON key.
+template <typename Element, typename Value>
+struct Field {
+  std::string_view key;
+  Value Element::*member;
+};
+
+// Each element type's fields in declaration order, which is also the JSON key order. Its
+// to_json and its part of the answer's text are both written from this one list.
+template <typename Element>
+using Of = std::type_identity<Element>;
+constexpr auto fields_of(Of<MonthlyCount>) {
+  return std::tuple{Field{"month", &MonthlyCount::month}, Field{"count", &MonthlyCount::count}};
+}
+constexpr auto fields_of(Of<MonthlyPassRate>) {
+  return std::tuple{Field{"month", &MonthlyPassRate::month}, Field{"rate", &MonthlyPassRate::rate},
+                    Field{"passed", &MonthlyPassRate::passed}, Field{"failed", &MonthlyPassRate::failed}};
+}
+constexpr auto fields_of(Of<ExerciseStat>) {
+  return std::tuple{Field{"exercise", &ExerciseStat::exercise}, Field{"total", &ExerciseStat::total},
+                    Field{"passed", &ExerciseStat::passed}, Field{"rate", &ExerciseStat::rate}};
+}
+constexpr auto fields_of(Of<OperatorStat>) {
+  return std::tuple{Field{"operator", &OperatorStat::operator_name},
+                    Field{"test_count", &OperatorStat::test_count}};
+}
+constexpr auto fields_of(Of<DueDateCount>) {
+  return std::tuple{Field{"date", &DueDateCount::date}, Field{"count", &DueDateCount::count}};
+}
+constexpr auto fields_of(Of<DueDateRecord>) {
+  return std::tuple{Field{"id", &DueDateRecord::id}, Field{"first_name", &DueDateRecord::first_name},
+                    Field{"last_name", &DueDateRecord::last_name}, Field{"company", &DueDateRecord::company},
+                    Field{"due_date", &DueDateRecord::due_date}};
+}
+constexpr auto fields_of(Of<FitFactorBucket>) {
+  return std::tuple{Field{"range", &FitFactorBucket::range}, Field{"count", &FitFactorBucket::count}};
+}
+constexpr auto fields_of(Of<FailureBreakdown>) {
+  return std::tuple{Field{"exercise", &FailureBreakdown::exercise},
+                    Field{"failure_count", &FailureBreakdown::failure_count},
+                    Field{"percentage", &FailureBreakdown::percentage}};
+}
+constexpr auto fields_of(Of<RespiratorPerformance>) {
+  return std::tuple{Field{"respirator", &RespiratorPerformance::respirator},
+                    Field{"total", &RespiratorPerformance::total}, Field{"passed", &RespiratorPerformance::passed},
+                    Field{"pass_rate", &RespiratorPerformance::pass_rate}};
 }
 
-Json ExerciseStat::to_json() const {
-  return Json{{"exercise", exercise}, {"total", total}, {"passed", passed}, {"rate", rate}};
+template <typename Element>
+Json element_to_json(const Element& e) {
+  Json out = Json::object();
+  std::apply([&](const auto&... field) { ((out[std::string(field.key)] = e.*field.member), ...); },
+             fields_of(Of<Element>{}));
+  return out;
 }
 
-Json OperatorStat::to_json() const {
-  return Json{{"operator", operator_name}, {"test_count", test_count}};
+void append_value(std::string& out, const std::string& text) { append_answer_string(out, text); }
+void append_value(std::string& out, int64_t number) { append_answer_integer(out, number); }
+void append_value(std::string& out, double number) { append_answer_float(out, number); }
+
+// The element as encode_json writes its to_json().
+template <typename Element>
+void append_element(std::string& out, const Element& e) {
+  char before = '{';
+  std::apply(
+      [&](const auto&... field) {
+        ((out += before, out += '"', out += field.key, out += "\":", append_value(out, e.*field.member),
+          before = ','),
+         ...);
+      },
+      fields_of(Of<Element>{}));
+  out += '}';
 }
 
-Json DueDateCount::to_json() const { return Json{{"date", date}, {"count", count}}; }
-
-Json DueDateRecord::to_json() const {
-  return Json{{"id", id},
-              {"first_name", first_name},
-              {"last_name", last_name},
-              {"company", company},
-              {"due_date", due_date}};
+// A pair as name_counts_to_json writes it: a two-element array, name first.
+void append_element(std::string& out, const NameCount& e) {
+  out += '[';
+  append_answer_string(out, e.first);
+  out += ',';
+  append_answer_integer(out, e.second);
+  out += ']';
 }
 
-Json FitFactorBucket::to_json() const { return Json{{"range", range}, {"count", count}}; }
+}  // namespace
 
-Json FailureBreakdown::to_json() const {
-  return Json{{"exercise", exercise}, {"failure_count", failure_count}, {"percentage", percentage}};
-}
-
-Json RespiratorPerformance::to_json() const {
-  return Json{{"respirator", respirator}, {"total", total}, {"passed", passed}, {"pass_rate", pass_rate}};
-}
+Json MonthlyCount::to_json() const { return element_to_json(*this); }
+Json MonthlyPassRate::to_json() const { return element_to_json(*this); }
+Json ExerciseStat::to_json() const { return element_to_json(*this); }
+Json OperatorStat::to_json() const { return element_to_json(*this); }
+Json DueDateCount::to_json() const { return element_to_json(*this); }
+Json DueDateRecord::to_json() const { return element_to_json(*this); }
+Json FitFactorBucket::to_json() const { return element_to_json(*this); }
+Json FailureBreakdown::to_json() const { return element_to_json(*this); }
+Json RespiratorPerformance::to_json() const { return element_to_json(*this); }
 
 namespace {
 
@@ -200,14 +265,15 @@ std::string analytics_filter_clause(std::optional<int32_t> days) {
 
 std::vector<ExerciseStat> query_exercise_stats(sqlite3* db, std::string_view filter) {
   std::vector<ExerciseStat> stats;
-  stats.reserve(kAnalyticsExercises.size());
-  for (const auto& exercise : kAnalyticsExercises) {
+  stats.reserve(kRecordExercises.size());
+  for (const auto& exercise : kRecordExercises) {
+    const std::string_view pass_column = data_field_name(exercise.pass);
     std::string sql = cat({"SELECT\n"
                            "                COUNT(*) as total,\n"
-                           "                SUM(CASE WHEN ", pass_mark_sql(exercise.pass_column),
+                           "                SUM(CASE WHEN ", pass_mark_sql(pass_column),
                            " THEN 1 ELSE 0 END) as passed\n"
                            "            FROM fit_tests\n"
-                           "            WHERE ", exercise.pass_column, " != '' ", filter});
+                           "            WHERE ", pass_column, " != '' ", filter});
     int64_t total = 0;
     int64_t passed = 0;
     // With no marked row the sum is NULL, which reads as no figures at all, like any failure.
@@ -328,12 +394,12 @@ std::vector<FailureBreakdown> query_failure_breakdown(sqlite3* db, std::string_v
       count_or_zero(db, cat({"SELECT COUNT(*) FROM fit_tests WHERE ", overall_fail, " ", filter}));
   std::vector<FailureBreakdown> breakdown;
   if (failed_tests == 0) return breakdown;
-  breakdown.reserve(kAnalyticsExercises.size());
-  for (const auto& exercise : kAnalyticsExercises) {
+  breakdown.reserve(kRecordExercises.size());
+  for (const auto& exercise : kRecordExercises) {
     int64_t failures = count_or_zero(db, cat({"SELECT COUNT(*) FROM fit_tests\n"
                                               "             WHERE ", overall_fail,
                                               "\n"
-                                              "             AND ", fail_mark_sql(exercise.pass_column),
+                                              "             AND ", fail_mark_sql(data_field_name(exercise.pass)),
                                               " ", filter}));
     breakdown.push_back({std::string(exercise.label), failures, percent_rate(failures, failed_tests)});
   }
@@ -389,9 +455,10 @@ constexpr Step kSteps[] = {
     Step::fit_factor_distribution, Step::failure_breakdown, Step::respirator_performance,
 };
 
+// A list query's error, or its list handed to `sink` under its key.
 template <typename Sink, typename Element>
-Result<void> hand_on(Result<std::vector<Element>> list, std::vector<Element> Analytics::*field,
-                     std::string_view key, Sink& sink) {
+Result<void> sink_or_fail(Result<std::vector<Element>> list, std::vector<Element> Analytics::*field,
+                          std::string_view key, Sink& sink) {
   if (!list.ok()) return std::move(list).error();
   sink.list(field, key, std::move(*list));
   return ok_result();
@@ -403,22 +470,22 @@ template <typename Sink>
 Result<void> run_step(sqlite3* db, Step step, const std::string& filter, Sink& sink) {
   switch (step) {
     case Step::tests_by_month:
-      return hand_on(query_tests_by_month(db, filter), &Analytics::tests_by_month, "tests_by_month", sink);
+      return sink_or_fail(query_tests_by_month(db, filter), &Analytics::tests_by_month, "tests_by_month", sink);
     case Step::pass_rate_by_month:
-      return hand_on(query_pass_rate_by_month(db, filter), &Analytics::pass_rate_by_month,
-                     "pass_rate_by_month", sink);
+      return sink_or_fail(query_pass_rate_by_month(db, filter), &Analytics::pass_rate_by_month,
+                          "pass_rate_by_month", sink);
     case Step::top_companies:
-      return hand_on(query_top_ten(db, "company", filter), &Analytics::top_companies, "top_companies", sink);
+      return sink_or_fail(query_top_ten(db, "company", filter), &Analytics::top_companies, "top_companies", sink);
     case Step::top_respirators:
-      return hand_on(query_top_ten(db, "respirator", filter), &Analytics::top_respirators, "top_respirators",
-                     sink);
+      return sink_or_fail(query_top_ten(db, "respirator", filter), &Analytics::top_respirators, "top_respirators",
+                          sink);
     case Step::exercise_stats:
       sink.list(&Analytics::exercise_stats, "exercise_stats", query_exercise_stats(db, filter));
       return ok_result();
     case Step::operator_stats:
-      return hand_on(query_operator_stats(db, filter), &Analytics::operator_stats, "operator_stats", sink);
+      return sink_or_fail(query_operator_stats(db, filter), &Analytics::operator_stats, "operator_stats", sink);
     case Step::due_dates:
-      return hand_on(query_due_date_counts(db), &Analytics::due_dates, "due_dates", sink);
+      return sink_or_fail(query_due_date_counts(db), &Analytics::due_dates, "due_dates", sink);
     case Step::due_date_records: {
       sink.open_list("due_date_records");
       auto read = stats_sql::for_each_row(db, due_date_records_sql(), read_due_date_record, [&](DueDateRecord&& r) {
@@ -429,14 +496,14 @@ Result<void> run_step(sqlite3* db, Step step, const std::string& filter, Sink& s
       return ok_result();
     }
     case Step::fit_factor_distribution:
-      return hand_on(query_fit_factor_distribution(db, filter), &Analytics::fit_factor_distribution,
-                     "fit_factor_distribution", sink);
+      return sink_or_fail(query_fit_factor_distribution(db, filter), &Analytics::fit_factor_distribution,
+                          "fit_factor_distribution", sink);
     case Step::failure_breakdown:
       sink.list(&Analytics::failure_breakdown, "failure_breakdown", query_failure_breakdown(db, filter));
       return ok_result();
     case Step::respirator_performance:
-      return hand_on(query_respirator_performance(db, filter), &Analytics::respirator_performance,
-                     "respirator_performance", sink);
+      return sink_or_fail(query_respirator_performance(db, filter), &Analytics::respirator_performance,
+                          "respirator_performance", sink);
   }
   return ok_result();
 }
@@ -466,107 +533,6 @@ struct BundleSink {
   }
   void close_list() {}
 };
-
-// Each element as encode_json writes its to_json(): the keys in declaration order.
-void append_element(std::string& out, const MonthlyCount& e) {
-  out += "{\"month\":";
-  append_answer_string(out, e.month);
-  out += ",\"count\":";
-  append_answer_integer(out, e.count);
-  out += '}';
-}
-
-void append_element(std::string& out, const MonthlyPassRate& e) {
-  out += "{\"month\":";
-  append_answer_string(out, e.month);
-  out += ",\"rate\":";
-  append_answer_float(out, e.rate);
-  out += ",\"passed\":";
-  append_answer_integer(out, e.passed);
-  out += ",\"failed\":";
-  append_answer_integer(out, e.failed);
-  out += '}';
-}
-
-void append_element(std::string& out, const NameCount& e) {
-  out += '[';
-  append_answer_string(out, e.first);
-  out += ',';
-  append_answer_integer(out, e.second);
-  out += ']';
-}
-
-void append_element(std::string& out, const ExerciseStat& e) {
-  out += "{\"exercise\":";
-  append_answer_string(out, e.exercise);
-  out += ",\"total\":";
-  append_answer_integer(out, e.total);
-  out += ",\"passed\":";
-  append_answer_integer(out, e.passed);
-  out += ",\"rate\":";
-  append_answer_float(out, e.rate);
-  out += '}';
-}
-
-void append_element(std::string& out, const OperatorStat& e) {
-  out += "{\"operator\":";
-  append_answer_string(out, e.operator_name);
-  out += ",\"test_count\":";
-  append_answer_integer(out, e.test_count);
-  out += '}';
-}
-
-void append_element(std::string& out, const DueDateCount& e) {
-  out += "{\"date\":";
-  append_answer_string(out, e.date);
-  out += ",\"count\":";
-  append_answer_integer(out, e.count);
-  out += '}';
-}
-
-void append_element(std::string& out, const DueDateRecord& e) {
-  out += "{\"id\":";
-  append_answer_integer(out, e.id);
-  out += ",\"first_name\":";
-  append_answer_string(out, e.first_name);
-  out += ",\"last_name\":";
-  append_answer_string(out, e.last_name);
-  out += ",\"company\":";
-  append_answer_string(out, e.company);
-  out += ",\"due_date\":";
-  append_answer_string(out, e.due_date);
-  out += '}';
-}
-
-void append_element(std::string& out, const FitFactorBucket& e) {
-  out += "{\"range\":";
-  append_answer_string(out, e.range);
-  out += ",\"count\":";
-  append_answer_integer(out, e.count);
-  out += '}';
-}
-
-void append_element(std::string& out, const FailureBreakdown& e) {
-  out += "{\"exercise\":";
-  append_answer_string(out, e.exercise);
-  out += ",\"failure_count\":";
-  append_answer_integer(out, e.failure_count);
-  out += ",\"percentage\":";
-  append_answer_float(out, e.percentage);
-  out += '}';
-}
-
-void append_element(std::string& out, const RespiratorPerformance& e) {
-  out += "{\"respirator\":";
-  append_answer_string(out, e.respirator);
-  out += ",\"total\":";
-  append_answer_integer(out, e.total);
-  out += ",\"passed\":";
-  append_answer_integer(out, e.passed);
-  out += ",\"pass_rate\":";
-  append_answer_float(out, e.pass_rate);
-  out += '}';
-}
 
 // Writes the bundle as the answer's compact JSON text, element by element.
 class TextSink {

@@ -8,7 +8,6 @@
 //   if (!bundle.ok()) return bundle.error();
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,26 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.h"
+#include "database/record.h"
 #include "database/statistics.h"
 
 struct sqlite3;
 
 namespace sealbook {
-
-// The seven exercises in report order, with the label the analytics show and the mark column.
-struct AnalyticsExercise {
-  std::string_view label;
-  std::string_view pass_column;
-};
-inline constexpr std::array<AnalyticsExercise, 7> kAnalyticsExercises = {{
-    {"Normal Breathing 1", "normal_breathing_1_pass"},
-    {"Deep Breathing", "deep_breathing_pass"},
-    {"Head Side to Side", "head_side_to_side_pass"},
-    {"Head Up and Down", "head_up_and_down_pass"},
-    {"Talk Out Loud", "talk_out_loud_pass"},
-    {"Bending Over", "bending_over_pass"},
-    {"Normal Breathing 2", "normal_breathing_2_pass"},
-}};
 
 // Element types. Fields in declaration order, which is also the JSON key order.
 struct MonthlyCount {

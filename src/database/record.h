@@ -200,8 +200,18 @@ inline bool same_data_fields(const FitTestRecord& a, const FitTestRecord& b) {
   return true;
 }
 
-// The three data fields of one exercise: duration, fit factor, pass mark.
+// The name of a data field, which is also its column in fit_tests; empty for no data field.
+constexpr std::string_view data_field_name(std::string FitTestRecord::*field) {
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (kRecordDataFields[i] == field) return kRecordDataFieldNames[i];
+  }
+  return {};
+}
+
+// One exercise of the report's table: how it is named and its three data fields.
 struct ExerciseFields {
+  std::string_view label;         // as the analytics lists name it
+  std::string_view report_label;  // as the report's table prints it: both normal breathings alike
   std::string FitTestRecord::*duration;
   std::string FitTestRecord::*fit_factor;
   std::string FitTestRecord::*pass;
@@ -209,20 +219,20 @@ struct ExerciseFields {
 
 // The seven exercises in report order (normal breathing first and last).
 inline constexpr std::array<ExerciseFields, 7> kRecordExercises = {{
-    {&FitTestRecord::normal_breathing_1_duration, &FitTestRecord::normal_breathing_1_fit_factor,
-     &FitTestRecord::normal_breathing_1_pass},
-    {&FitTestRecord::deep_breathing_duration, &FitTestRecord::deep_breathing_fit_factor,
-     &FitTestRecord::deep_breathing_pass},
-    {&FitTestRecord::head_side_to_side_duration, &FitTestRecord::head_side_to_side_fit_factor,
-     &FitTestRecord::head_side_to_side_pass},
-    {&FitTestRecord::head_up_and_down_duration, &FitTestRecord::head_up_and_down_fit_factor,
-     &FitTestRecord::head_up_and_down_pass},
-    {&FitTestRecord::talk_out_loud_duration, &FitTestRecord::talk_out_loud_fit_factor,
-     &FitTestRecord::talk_out_loud_pass},
-    {&FitTestRecord::bending_over_duration, &FitTestRecord::bending_over_fit_factor,
-     &FitTestRecord::bending_over_pass},
-    {&FitTestRecord::normal_breathing_2_duration, &FitTestRecord::normal_breathing_2_fit_factor,
-     &FitTestRecord::normal_breathing_2_pass},
+    {"Normal Breathing 1", "NORMAL BREATHING", &FitTestRecord::normal_breathing_1_duration,
+     &FitTestRecord::normal_breathing_1_fit_factor, &FitTestRecord::normal_breathing_1_pass},
+    {"Deep Breathing", "DEEP BREATHING", &FitTestRecord::deep_breathing_duration,
+     &FitTestRecord::deep_breathing_fit_factor, &FitTestRecord::deep_breathing_pass},
+    {"Head Side to Side", "HEAD SIDE TO SIDE", &FitTestRecord::head_side_to_side_duration,
+     &FitTestRecord::head_side_to_side_fit_factor, &FitTestRecord::head_side_to_side_pass},
+    {"Head Up and Down", "HEAD UP AND DOWN", &FitTestRecord::head_up_and_down_duration,
+     &FitTestRecord::head_up_and_down_fit_factor, &FitTestRecord::head_up_and_down_pass},
+    {"Talk Out Loud", "TALK OUT LOUD", &FitTestRecord::talk_out_loud_duration,
+     &FitTestRecord::talk_out_loud_fit_factor, &FitTestRecord::talk_out_loud_pass},
+    {"Bending Over", "BENDING OVER", &FitTestRecord::bending_over_duration,
+     &FitTestRecord::bending_over_fit_factor, &FitTestRecord::bending_over_pass},
+    {"Normal Breathing 2", "NORMAL BREATHING", &FitTestRecord::normal_breathing_2_duration,
+     &FitTestRecord::normal_breathing_2_fit_factor, &FitTestRecord::normal_breathing_2_pass},
 }};
 
 }  // namespace sealbook

@@ -41,7 +41,16 @@ bool newer_first(const Row& a, const Row& b) {
 // The rows of an id list are looked up by id: without NOT INDEXED the planner walks the whole
 // live index (its order matches the ORDER BY) and tests every live row against the list.
 constexpr std::string_view kListedLiveRows = "SELECT * FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL";
+constexpr std::string_view kListedOrderKeys =
+    "SELECT id, created_at FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL";
 constexpr size_t kCursorChunk = 1000;
+
+// What the newest-first order looks at. A created_at that is neither text nor NULL sorts as
+// NULL here; row_to_record leaves such a row out when its chunk is read.
+struct OrderKey {
+  int64_t id = 0;
+  std::optional<std::string> created_at;
+};
 
 // How many ids one IN list may carry on this connection.
 size_t id_list_limit(sqlite3* db) {
@@ -75,6 +84,31 @@ Result<sqlite::Statement> prepare_id_list(sqlite3* db, std::string_view head, co
     }
   }
   return std::move(stmt).value();
+}
+
+// The live rows of the listed ids, newest first, each id once: read one IN list at a time by
+// `read_list` (a prepared statement to rows that carry id and created_at), in SQL's order
+// within a list and, across lists, in that order restored by a stable sort.
+template <typename Row, typename ReadList>
+Result<std::vector<Row>> select_listed(sqlite3* db, const std::vector<int64_t>& ids,
+                                       std::string_view head, ReadList read_list) {
+  const std::vector<int64_t> unique = unique_ids(ids);
+  const size_t limit = id_list_limit(db);
+  std::vector<Row> rows;
+  for (size_t start = 0; start < unique.size(); start += limit) {
+    size_t n = std::min(limit, unique.size() - start);
+    auto stmt = prepare_id_list(db, head, unique.data() + start, n);
+    if (!stmt.ok()) return std::move(stmt).error();
+    auto chunk = read_list(*stmt);
+    if (!chunk.ok()) return std::move(chunk).error();
+    if (rows.empty()) {
+      rows = std::move(*chunk);
+    } else {
+      for (auto& row : *chunk) rows.push_back(std::move(row));
+    }
+  }
+  if (unique.size() > limit) std::stable_sort(rows.begin(), rows.end(), newer_first<Row>);
+  return rows;
 }
 
 // ceil(total / page_size) in double precision, saturated into uint32: 0/0 gives 0 and
@@ -176,20 +210,9 @@ Result<std::vector<FitTestRecord>> select_all_records(sqlite3* db) {
 Result<std::vector<FitTestRecord>> select_records_by_ids(sqlite3* db,
                                                          const std::vector<int64_t>& ids) {
   if (ids.empty()) return std::vector<FitTestRecord>{};
-  const std::vector<int64_t> unique = unique_ids(ids);
-  const size_t limit = id_list_limit(db);
-
-  std::vector<FitTestRecord> records;
-  for (size_t start = 0; start < unique.size(); start += limit) {
-    size_t n = std::min(limit, unique.size() - start);
-    auto stmt = prepare_id_list(db, kListedLiveRows, unique.data() + start, n);
-    if (!stmt.ok()) return std::move(stmt).error();
-    auto chunk = read_record_rows(*stmt, ListReadRule::kFailOnStepError);
-    if (!chunk.ok()) return std::move(chunk).error();
-    for (auto& r : *chunk) records.push_back(std::move(r));
-  }
-  if (unique.size() > limit) std::stable_sort(records.begin(), records.end(), newer_first<FitTestRecord>);
-  return records;
+  return select_listed<FitTestRecord>(db, ids, kListedLiveRows, [](sqlite::Statement& stmt) {
+    return read_record_rows(stmt, ListReadRule::kFailOnStepError);
+  });
 }
 
 Result<FitTestRecord> db_get_record(int64_t id) {
@@ -216,13 +239,6 @@ Result<std::vector<FitTestRecord>> db_get_all_records() {
 
 namespace {
 
-// What the newest-first order looks at. A created_at that is neither text nor NULL sorts as
-// NULL here; row_to_record leaves such a row out when its chunk is read.
-struct OrderKey {
-  int64_t id = 0;
-  std::optional<std::string> created_at;
-};
-
 Result<std::vector<int64_t>> ordered_live_ids(sqlite3* db) {
   auto stmt = sqlite::Statement::prepare(
       db, "SELECT id FROM fit_tests WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC");
@@ -236,30 +252,27 @@ Result<std::vector<int64_t>> ordered_live_ids(sqlite3* db) {
   }
 }
 
-// The order select_records_by_ids gives the listed ids: SQL's within one IN list, and across
-// lists the same order restored by a stable sort.
-Result<std::vector<int64_t>> ordered_listed_ids(sqlite3* db, const std::vector<int64_t>& ids) {
-  const std::vector<int64_t> unique = unique_ids(ids);
-  const size_t limit = id_list_limit(db);
+// The rows of kListedOrderKeys as order keys.
+Result<std::vector<OrderKey>> read_order_keys(sqlite::Statement& stmt) {
   std::vector<OrderKey> keys;
-  for (size_t start = 0; start < unique.size(); start += limit) {
-    size_t n = std::min(limit, unique.size() - start);
-    auto stmt = prepare_id_list(db, "SELECT id, created_at FROM fit_tests NOT INDEXED WHERE deleted_at IS NULL",
-                                unique.data() + start, n);
-    if (!stmt.ok()) return std::move(stmt).error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row.ok()) return std::move(row).error();
-      if (!*row) break;
-      OrderKey key{stmt->column_int64(0), std::nullopt};
-      if (stmt->column_type(1) == SQLITE_TEXT) key.created_at = std::string(stmt->column_text(1));
-      keys.push_back(std::move(key));
-    }
+  for (;;) {
+    auto row = stmt.step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) return keys;
+    OrderKey key{stmt.column_int64(0), std::nullopt};
+    if (stmt.column_type(1) == SQLITE_TEXT) key.created_at = std::string(stmt.column_text(1));
+    keys.push_back(std::move(key));
   }
-  if (unique.size() > limit) std::stable_sort(keys.begin(), keys.end(), newer_first<OrderKey>);
+}
+
+// The order select_records_by_ids gives the listed ids, from their order keys alone: the
+// records are read a chunk at a time later.
+Result<std::vector<int64_t>> ordered_listed_ids(sqlite3* db, const std::vector<int64_t>& ids) {
+  auto keys = select_listed<OrderKey>(db, ids, kListedOrderKeys, read_order_keys);
+  if (!keys.ok()) return std::move(keys).error();
   std::vector<int64_t> order;
-  order.reserve(keys.size());
-  for (const auto& key : keys) order.push_back(key.id);
+  order.reserve(keys->size());
+  for (const auto& key : *keys) order.push_back(key.id);
   return order;
 }
 

@@ -329,18 +329,9 @@ void build_page(Layout& page, const FitTestRecord& r) {
   page.gap(1.5);
 
   page.row(exercise, {{"EXERCISE", label}, {"DURATION (sec)", label}, {"FIT FACTOR", label}, {"PASS", label}});
-  struct Exercise { const char* name; const std::string &duration, &fit_factor, &pass; };
-  const Exercise exercises[] = {
-      {"NORMAL BREATHING", r.normal_breathing_1_duration, r.normal_breathing_1_fit_factor, r.normal_breathing_1_pass},
-      {"DEEP BREATHING", r.deep_breathing_duration, r.deep_breathing_fit_factor, r.deep_breathing_pass},
-      {"HEAD SIDE TO SIDE", r.head_side_to_side_duration, r.head_side_to_side_fit_factor, r.head_side_to_side_pass},
-      {"HEAD UP AND DOWN", r.head_up_and_down_duration, r.head_up_and_down_fit_factor, r.head_up_and_down_pass},
-      {"TALK OUT LOUD", r.talk_out_loud_duration, r.talk_out_loud_fit_factor, r.talk_out_loud_pass},
-      {"BENDING OVER", r.bending_over_duration, r.bending_over_fit_factor, r.bending_over_pass},
-      {"NORMAL BREATHING", r.normal_breathing_2_duration, r.normal_breathing_2_fit_factor, r.normal_breathing_2_pass},
-  };
-  for (const auto& e : exercises) {
-    page.row(exercise, {{e.name, value}, {text(e.duration), value}, {text(e.fit_factor), value}, {text(e.pass), value}});
+  for (const ExerciseFields& e : kRecordExercises) {
+    page.row(exercise, {{std::string(e.report_label), value}, {text(r.*e.duration), value},
+                        {text(r.*e.fit_factor), value}, {text(r.*e.pass), value}});
   }
   page.gap(2);
   page.row(exercise, {{"OVERALL FIT FACTOR", label}, {"", plain}, {text(r.overall_fit_factor), value},

@@ -8,6 +8,7 @@
 
 #include "server/server_config.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace sealbook::server {
 
@@ -75,13 +76,6 @@ std::optional<std::string> origin_of(const std::string& base, const std::string&
   return origin;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * count;
@@ -124,8 +118,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == "location:") {
       ex->head_has_location = true;
-      // Refused here, before curl follows it: the head is still being read.
-      std::string target(trimmed(line.substr(9)));
+      // Refused here, before curl follows it: the head is still being read. The value without
+      // HTTP's blanks around it (space, tab) and the line ending curl leaves on it.
+      std::string target(
+          text::trim_end_bytes(text::trim_start_bytes(line.substr(9), " \t"), " \t\r\n"));
       bool is_redirect = ex->head_status >= 300 && ex->head_status <= 399;
       if (ex->redirect_origin && is_redirect && !target.empty() &&
           origin_of(*ex->redirect_origin, target) != ex->redirect_origin) {

@@ -104,6 +104,16 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view trim_start_bytes(std::string_view s, std::string_view set) {
+  const size_t first = s.find_first_not_of(set);
+  return first == std::string_view::npos ? s.substr(s.size()) : s.substr(first);
+}
+
+std::string_view trim_end_bytes(std::string_view s, std::string_view set) {
+  const size_t last = s.find_last_not_of(set);
+  return last == std::string_view::npos ? s.substr(0, 0) : s.substr(0, last + 1);
+}
+
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
   size_t start = 0;

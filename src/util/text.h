@@ -17,6 +17,11 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// Removes the bytes of `set` at the start (or the end) only: for formats that name their own
+// blanks, where Unicode's White_Space would take more (HTTP's are space and tab).
+std::string_view trim_start_bytes(std::string_view s, std::string_view set);
+std::string_view trim_end_bytes(std::string_view s, std::string_view set);
+
 // A line feed ends a line; a carriage return directly before it belongs to neither line;
 // a line feed at the very end starts no further line. "" gives no lines.
 std::vector<std::string_view> split_lines(std::string_view s);

@@ -39,7 +39,7 @@ std::string day(sqlite3* db, int offset_days, const char* format = "%Y-%m-%d") {
 
 std::vector<ExerciseStat> zero_exercises() {
   std::vector<ExerciseStat> out;
-  for (const auto& e : kAnalyticsExercises) out.push_back({std::string(e.label), 0, 0, 0.0});
+  for (const auto& e : kRecordExercises) out.push_back({std::string(e.label), 0, 0, 0.0});
   return out;
 }
 
@@ -374,8 +374,8 @@ void fill_varied(sqlite3* db) {
         {"overall_fit_factor", factors[pick(factors.size())]},
         {"overall_pass", marks[pick(marks.size())]},
     };
-    for (const auto& exercise : kAnalyticsExercises) {
-      row.emplace_back(std::string(exercise.pass_column), marks[pick(marks.size())]);
+    for (const auto& exercise : kRecordExercises) {
+      row.emplace_back(std::string(data_field_name(exercise.pass)), marks[pick(marks.size())]);
     }
     if (i % 13 == 0) row.emplace_back("deleted_at", kDeleted);
     insert_row(db, row);
@@ -481,7 +481,7 @@ const std::vector<test_db::Cell> kAlikeRow = [] {
                                     {"overall_fit_factor", "50"}, {"overall_pass", "N"},
                                     {"due_date", "2025-03-01"},  {"first_name", "A"},
                                     {"last_name", "B"}};
-  for (const auto& exercise : kAnalyticsExercises) row.emplace_back(std::string(exercise.pass_column), "N");
+  for (const auto& exercise : kRecordExercises) row.emplace_back(std::string(data_field_name(exercise.pass)), "N");
   return row;
 }();
 

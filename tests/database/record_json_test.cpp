@@ -243,3 +243,30 @@ TEST(RecordJsonReader, FieldIndexIsExact) {
   EXPECT_EQ(fit_test_record_field_index("id "), std::nullopt);
   EXPECT_EQ(fit_test_record_field_index(""), std::nullopt);
 }
+
+// The exercise table every reader and writer of the exercises shares: each entry's names and
+// its own three fields, in report order.
+TEST(RecordExercises, NameTheirOwnFieldsInReportOrder) {
+  struct Case { std::string_view stem, label, report_label; };
+  const Case cases[] = {
+      {"normal_breathing_1", "Normal Breathing 1", "NORMAL BREATHING"},
+      {"deep_breathing", "Deep Breathing", "DEEP BREATHING"},
+      {"head_side_to_side", "Head Side to Side", "HEAD SIDE TO SIDE"},
+      {"head_up_and_down", "Head Up and Down", "HEAD UP AND DOWN"},
+      {"talk_out_loud", "Talk Out Loud", "TALK OUT LOUD"},
+      {"bending_over", "Bending Over", "BENDING OVER"},
+      {"normal_breathing_2", "Normal Breathing 2", "NORMAL BREATHING"},
+  };
+  ASSERT_EQ(std::size(cases), kRecordExercises.size());
+  for (size_t i = 0; i < kRecordExercises.size(); ++i) {
+    const ExerciseFields& exercise = kRecordExercises[i];
+    const std::string stem(cases[i].stem);
+    EXPECT_EQ(exercise.label, cases[i].label);
+    EXPECT_EQ(exercise.report_label, cases[i].report_label);
+    EXPECT_EQ(data_field_name(exercise.duration), stem + "_duration");
+    EXPECT_EQ(data_field_name(exercise.fit_factor), stem + "_fit_factor");
+    EXPECT_EQ(data_field_name(exercise.pass), stem + "_pass");
+  }
+  EXPECT_EQ(data_field_name(&FitTestRecord::id_number), "id_number");
+  EXPECT_EQ(data_field_name(&FitTestRecord::overall_pass), "overall_pass");
+}

@@ -17,6 +17,24 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtTheEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
 }
 
+TEST(Text, ByteTrimsRemoveOnlyTheirSetAtTheirEnd) {
+  struct Case { std::string_view in, set, start, end; };
+  const Case cases[] = {
+      {" \t a b \t\r\n", " \t", "a b \t\r\n", " \t a b \t\r\n"},
+      {" \t a b \t\r\n", " \t\r\n", "a b \t\r\n", " \t a b"},
+      {"\r\nx", " \t", "\r\nx", "\r\nx"},
+      // A no-break space is White_Space but not in the set.
+      {"\xC2\xA0" "a" "\xC2\xA0", " \t", "\xC2\xA0" "a" "\xC2\xA0", "\xC2\xA0" "a" "\xC2\xA0"},
+      {" \t ", " \t", "", ""},
+      {"", " \t", "", ""},
+      {"abc", "", "abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trim_start_bytes(c.in, c.set), c.start) << c.in;
+    EXPECT_EQ(text::trim_end_bytes(c.in, c.set), c.end) << c.in;
+  }
+}
+
 TEST(Text, SplitLinesFollowsTheLineRules) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(text::split_lines(""), V{});

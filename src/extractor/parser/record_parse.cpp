@@ -48,13 +48,16 @@ constexpr std::array<SingleField, 24> kSingleFields = {{
      SingleField::Kind::YesNo},
 }};
 
-struct RowFields {
-  std::string FitTestRecord::*duration;
-  std::string FitTestRecord::*fit_factor;
-  std::string FitTestRecord::*pass;
+// Each exercise's row pattern, in exercise order. Normal breathing's one pattern serves the
+// first exercise with its first match and the last with its second.
+constexpr std::array<ReportPattern, kRecordExercises.size()> kExerciseRowPatterns = {
+    ReportPattern::normal_breathing_row,  ReportPattern::deep_breathing_row,
+    ReportPattern::head_side_to_side_row, ReportPattern::head_up_and_down_row,
+    ReportPattern::talk_out_loud_row,     ReportPattern::bending_over_row,
+    ReportPattern::normal_breathing_row,
 };
 
-void fill_row(FitTestRecord& record, const RowFields& row, const regex::Match* match) {
+void fill_row(FitTestRecord& record, const ExerciseFields& row, const regex::Match* match) {
   if (!match) return;  // the three fields stay empty
   record.*row.duration = std::string(match->group_or_empty(1));
   record.*row.fit_factor = std::string(match->group_or_empty(2));
@@ -189,39 +192,17 @@ Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
 
   const auto normal_breathing =
       report_pattern(ReportPattern::normal_breathing_row).find_all(text, 2);
-  fill_row(record,
-           {&FitTestRecord::normal_breathing_1_duration,
-            &FitTestRecord::normal_breathing_1_fit_factor, &FitTestRecord::normal_breathing_1_pass},
-           normal_breathing.empty() ? nullptr : &normal_breathing[0]);
-  struct Row {
-    ReportPattern pattern;
-    RowFields fields;
-  };
-  static constexpr Row kMiddleRows[] = {
-      {ReportPattern::deep_breathing_row,
-       {&FitTestRecord::deep_breathing_duration, &FitTestRecord::deep_breathing_fit_factor,
-        &FitTestRecord::deep_breathing_pass}},
-      {ReportPattern::head_side_to_side_row,
-       {&FitTestRecord::head_side_to_side_duration, &FitTestRecord::head_side_to_side_fit_factor,
-        &FitTestRecord::head_side_to_side_pass}},
-      {ReportPattern::head_up_and_down_row,
-       {&FitTestRecord::head_up_and_down_duration, &FitTestRecord::head_up_and_down_fit_factor,
-        &FitTestRecord::head_up_and_down_pass}},
-      {ReportPattern::talk_out_loud_row,
-       {&FitTestRecord::talk_out_loud_duration, &FitTestRecord::talk_out_loud_fit_factor,
-        &FitTestRecord::talk_out_loud_pass}},
-      {ReportPattern::bending_over_row,
-       {&FitTestRecord::bending_over_duration, &FitTestRecord::bending_over_fit_factor,
-        &FitTestRecord::bending_over_pass}},
-  };
-  for (const Row& row : kMiddleRows) {
-    auto match = report_pattern(row.pattern).find(text);
-    fill_row(record, row.fields, match ? &*match : nullptr);
+  size_t normal_breathing_used = 0;
+  for (size_t i = 0; i < kRecordExercises.size(); ++i) {
+    if (kExerciseRowPatterns[i] == ReportPattern::normal_breathing_row) {
+      const size_t nth = normal_breathing_used++;
+      fill_row(record, kRecordExercises[i],
+               nth < normal_breathing.size() ? &normal_breathing[nth] : nullptr);
+    } else {
+      auto match = report_pattern(kExerciseRowPatterns[i]).find(text);
+      fill_row(record, kRecordExercises[i], match ? &*match : nullptr);
+    }
   }
-  fill_row(record,
-           {&FitTestRecord::normal_breathing_2_duration,
-            &FitTestRecord::normal_breathing_2_fit_factor, &FitTestRecord::normal_breathing_2_pass},
-           normal_breathing.size() < 2 ? nullptr : &normal_breathing[1]);
 
   record.overall_fit_factor =
       capture_first_group(text, report_pattern(ReportPattern::overall_fit_factor));

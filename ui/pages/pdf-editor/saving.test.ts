@@ -13,7 +13,7 @@ import {
   shownToUser,
   type PageFrame,
 } from "./saving";
-import { pngDataUrl } from "./testImages";
+import { pngDataUrl } from "../../test/images";
 import type { Overlay, OverlayPosition } from "./types";
 
 function at(x: number, y: number, width: number, height: number, page = 1): OverlayPosition {
