@@ -3,6 +3,7 @@
 // The seeds are valid inputs of each boundary, so the fuzzer starts from the paths real files take.
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,18 @@ void shell_seeds() {
   seed("shell_paths", "asset", byte(0) + "/index.html\nplugin:fs|read_text_file\nmain\n/home/user/export.csv");
   seed("shell_paths", "climb", byte(1) + "/%2e%2e/assets/x.js\nplugin:process|restart\nother\n/home/user/reports/../x");
   seed("shell_paths", "route", byte(0) + "/records?x=1\nget_records\nmain*\n/home/user/reports/sub/a.pdf");
+  // Paths in the target's scratch tree: a start, then one byte per component (see its table).
+  auto tree_path = [](std::initializer_list<int> picks) {
+    std::string line;
+    for (int b : picks) line += byte(b);
+    return byte(0) + "/\nread_dir\nmain\n" + line;
+  };
+  seed("shell_paths", "tree_entry", tree_path({0, 0, 3}));
+  seed("shell_paths", "tree_link_out", tree_path({0, 0, 6, 22}));
+  seed("shell_paths", "tree_link_in", tree_path({1, 1, 8, 3}));
+  seed("shell_paths", "tree_climb", tree_path({0, 0, 4, 15, 0, 16, 19}));
+  seed("shell_paths", "tree_dangling", tree_path({0, 0, 11}));
+  seed("shell_paths", "tree_new", tree_path({0, 0, 23}));
 }
 
 // Structurally valid .minisig texts (random bytes where the signatures go) and manifests.

@@ -2,11 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "exporter/portacount_csv.h"
 #include "exporter/record_export.h"
@@ -48,20 +47,41 @@ Json CsvImportResult::to_json() const {
   return j;
 }
 
+namespace {
+
+std::string open_failure(int error) {
+  return "Failed to open CSV: " + std::string(std::strerror(error));
+}
+
+}  // namespace
+
+// The file is opened once, without blocking, and read through that descriptor: a FIFO or
+// device put in its place after a look at the name is never read.
 std::variant<OpenedCsv, std::string> open_portacount_csv(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return "File not found: " + path;
-
-  if (S_ISDIR(info.st_mode)) return "Failed to open CSV: " + std::string(std::strerror(EISDIR));
-  // A FIFO would block the read and a device never ends.
-  if (auto refused = file::special_file_error(path)) return *refused;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "Failed to open CSV: " + std::string(std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return "Failed to open CSV: " + std::string(std::strerror(errno));
-
-  return read_portacount_csv(std::move(content).str());
+  if (file::has_nul(path)) return std::string(file::kNulPathText);
+  const file::InputFile input = file::InputFile::open(path);
+  switch (input.kind()) {
+    case file::InputFile::Kind::Unopened: {
+      // A name that leads nowhere is not found; one that exists and still failed to open has
+      // the system's reason. The look opens nothing.
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) return "File not found: " + path;
+      return open_failure(input.open_error());
+    }
+    case file::InputFile::Kind::Folder: return open_failure(EISDIR);
+    case file::InputFile::Kind::Special: return file::not_regular_text(path);
+    case file::InputFile::Kind::Regular: break;
+  }
+  std::string content;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(input.fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return open_failure(errno);
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return read_portacount_csv(std::move(content));
 }
 
 std::variant<OpenedCsv, std::string> read_portacount_csv(std::string text) {

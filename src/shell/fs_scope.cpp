@@ -32,7 +32,7 @@ std::string resolve(const std::string& path, int links_left) {
 
   struct stat info {};
   if (::lstat(trimmed.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // A link to nothing: a write would create what it points at.
+    // A link to nothing: an open that creates would create what it points at.
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(trimmed.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return "";

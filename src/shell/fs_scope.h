@@ -1,8 +1,10 @@
 // The file service's scope: the paths the user chose in a dialog during this run. A chosen file,
-// a chosen folder and the folder's direct entries may be reached; nothing else. Both sides are
-// compared where the system will take them: every link followed, ".." applied after the link
-// before it, so neither "a/../b" nor a link inside a chosen folder leads out of it. A name can
-// change after any check, so the file service checks again what it opened (allows_resolved).
+// a chosen folder and the folder's direct entries may be reached; nothing else. A name is
+// compared where an open of it leads: every link followed, ".." applied after the link before
+// it, so neither "a/../b" nor a link inside a chosen folder leads out of it. A write replaces
+// the name itself rather than what a final link there leads to, and a name can change after any
+// check, so the file service checks again, by real path, what it opened: the file read, or the
+// folder written into with the name (allows_resolved).
 // Thread-safe: dialogs add paths on the main thread, file commands check from any thread.
 #pragma once
 
@@ -36,10 +38,11 @@ class FsScope {
   std::set<std::string> folders_;  // resolved; under mutex_
 };
 
-// Where the absolute `path` leads: every link followed as the system follows it, without a
-// trailing "/". A last component that does not exist (a file about to be written) is its
-// folder's location plus its name; a link to nothing is followed to where it points. "" for a
-// relative path, one with a NUL, and one the system cannot follow (a loop, no search right).
+// Where an open of the absolute `path` leads: every link followed as the system follows it,
+// without a trailing "/". A last component that does not exist (a file about to be written) is
+// its folder's location plus its name; a link to nothing is followed to where it points, where
+// an open that creates would put the file. "" for a relative path, one with a NUL, and one the
+// system cannot follow (a loop, no search right, a file taken as a folder).
 std::string resolved_path(std::string_view path);
 
 }  // namespace sealbook::shell

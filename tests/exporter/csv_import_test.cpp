@@ -1,6 +1,7 @@
 #include "exporter/csv_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,45 @@ TEST(CsvImport, OpeningFailuresHaveTheirTexts) {
   EXPECT_EQ(std::get<std::string>(folder).rfind("Failed to open CSV: ", 0), 0u);
   auto bad_header = open_portacount_csv(dir.write("h.csv", "Last\xFFName\n1\n"));
   EXPECT_EQ(std::get<std::string>(bad_header).rfind("Failed to read headers: ", 0), 0u);
+}
+
+// Every kind of path the preview and import cannot read answers at once with its own text.
+TEST(CsvImport, EachUnreadablePathHasItsText) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  dir.write("x.csv", fixtures::portacount_csv(1));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.csv").c_str(), 0600), 0);
+  fs::create_symlink("pipe.csv", dir.path() / "to_pipe.csv");
+  fs::create_symlink("gone.csv", dir.path() / "dangling.csv");
+  fs::create_directories(dir.path() / "folder.csv");
+  fs::create_directory_symlink("folder.csv", dir.path() / "to_folder.csv");
+
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const std::string not_found = "File not found: ";
+  const std::string not_regular = "Not a regular file: ";
+  const Case cases[] = {
+      {root + "/nope.csv", not_found + root + "/nope.csv"},
+      {root + "/dangling.csv", not_found + root + "/dangling.csv"},
+      {root + "/x.csv/inner.csv", not_found + root + "/x.csv/inner.csv"},
+      {root + "/folder.csv", "Failed to open CSV: Is a directory"},
+      {root + "/to_folder.csv", "Failed to open CSV: Is a directory"},
+      {root + "/pipe.csv", not_regular + root + "/pipe.csv"},
+      {root + "/to_pipe.csv", not_regular + root + "/to_pipe.csv"},
+      {"/dev/zero", not_regular + "/dev/zero"},
+      {root + "/x.csv" + std::string("\0.csv", 5), "Invalid path: it contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    auto opened = open_portacount_csv(c.path);
+    ASSERT_TRUE(std::holds_alternative<std::string>(opened)) << c.path;
+    EXPECT_EQ(std::get<std::string>(opened), c.text);
+  }
+  // A link the caller named is followed.
+  fs::create_symlink("x.csv", dir.path() / "to_x.csv");
+  auto linked = open_ok(root + "/to_x.csv");
+  EXPECT_EQ(preview_csv_rows(linked).total_rows, 1u);
 }
 
 TEST(CsvImport, EmptyFileAndHeaderOnly) {
