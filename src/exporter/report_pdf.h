@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "database/record.h"
-#include "exporter/record_export.h"
+#include "exporter/record_feed.h"
 
 namespace sealbook {
 
