@@ -20,6 +20,7 @@
 #include "fixtures/portacount_csv.h"
 #include "../../tests/app/fake_app.h"
 #include "fixtures/temp_store.h"
+#include "fixtures/vector_feed.h"
 #include "peak_memory.h"
 
 using namespace sealbook;

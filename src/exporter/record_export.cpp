@@ -53,12 +53,6 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
   return r;
 }
 
-std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
-                                             const std::string& path) {
-  VectorFeed feed(records);
-  return write_records_csv(feed, path);
-}
-
 std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path) {
   auto why = [](int error) { return std::string(std::strerror(error)); };
   file::ReplacingFile file(path);
@@ -128,12 +122,6 @@ std::string ooxml_cell_text(std::string_view in) {
     }
   }
   return out;
-}
-
-std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
-                                              const std::string& path) {
-  VectorFeed feed(records);
-  return write_records_xlsx(feed, path);
 }
 
 std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path) {

@@ -5,56 +5,15 @@
 // such a file back with the two readers below.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/record.h"
-#include "database/store.h"
+#include "exporter/record_feed.h"
 
 namespace sealbook {
-
-// Where an export's records come from, one at a time in export order.
-class RecordFeed {
- public:
-  virtual ~RecordFeed() = default;
-  // The next record, valid until the next call; nullptr after the last; or the failure text
-  // that ends the export.
-  virtual TextResult<const FitTestRecord*> next() = 0;
-};
-
-// The records of a list in memory.
-class VectorFeed : public RecordFeed {
- public:
-  explicit VectorFeed(const std::vector<FitTestRecord>& records) : records_(records) {}
-  TextResult<const FitTestRecord*> next() override {
-    return at_ < records_.size() ? &records_[at_++] : nullptr;
-  }
-
- private:
-  const std::vector<FitTestRecord>& records_;
-  size_t at_ = 0;
-};
-
-// The records of a store cursor; a store failure ends the export with the error's display
-// text, as the command would answer it. Counts what it gave.
-class CursorFeed : public RecordFeed {
- public:
-  explicit CursorFeed(RecordCursor& cursor) : cursor_(cursor) {}
-  TextResult<const FitTestRecord*> next() override {
-    auto record = cursor_.next();
-    if (!record.ok()) return TextResult<const FitTestRecord*>::failure(record.error().message());
-    if (*record != nullptr) ++given_;
-    return *record;
-  }
-  uint64_t given() const { return given_; }
-
- private:
-  RecordCursor& cursor_;
-  uint64_t given_ = 0;
-};
 
 // The record's 48 data field values in column order.
 std::vector<std::string_view> record_to_row(const FitTestRecord& record);
@@ -75,8 +34,6 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
 // Each file is written beside `path` and renamed over it once complete and on disk, so a
 // failed export (the feed's included) leaves the file that was there as it was.
 std::optional<std::string> write_records_csv(RecordFeed& records, const std::string& path);
-std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& records,
-                                             const std::string& path);
 // A text as a workbook cell holds it: the characters XML cannot carry (controls other than tab
 // and line feed, U+FFFE, U+FFFF) as "_xHHHH_", and a literal "_xHHHH_" guarded as
 // "_x005F_xHHHH_", so that a reader unescaping the cell gets the text back. Bytes that are not
@@ -84,7 +41,5 @@ std::optional<std::string> write_records_csv(const std::vector<FitTestRecord>& r
 std::string ooxml_cell_text(std::string_view text);
 
 std::optional<std::string> write_records_xlsx(RecordFeed& records, const std::string& path);
-std::optional<std::string> write_records_xlsx(const std::vector<FitTestRecord>& records,
-                                              const std::string& path);
 
 }  // namespace sealbook

@@ -414,11 +414,6 @@ std::string sanitize_file_component(std::string_view in) {
 
 namespace sealbook {
 
-BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const std::string& directory) {
-  VectorFeed feed(records);
-  return write_report_pdfs(feed, directory);
-}
-
 BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory) {
   BatchExport result;
   struct stat info {};

@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "database/record.h"
-#include "exporter/record_export.h"
+#include "exporter/record_feed.h"
 
 namespace sealbook {
 
@@ -34,6 +33,5 @@ struct BatchExport {
   std::optional<std::string> error;
 };
 BatchExport write_report_pdfs(RecordFeed& records, const std::string& directory);
-BatchExport write_report_pdfs(const std::vector<FitTestRecord>& records, const std::string& directory);
 
 }  // namespace sealbook

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "util/crypto.h"
 #include "util/file.h"
+#include "util/replacing_file.h"
 
 namespace sealbook::shell {
 
@@ -124,42 +124,6 @@ FsResult fs_read_file(const FsScope& scope, const std::string& path) {
   return FsResult{true, Json(), std::move(data), ""};
 }
 
-namespace {
-
-// The same length whatever the target's name, so that a name near the system's limit can be
-// written too; hidden, and not named like a report, so the folder watcher passes it over.
-std::string temporary_name() {
-  uint8_t noise[8];
-  std::string suffix;
-  if (crypto::random_bytes(noise, sizeof noise)) {
-    static const char kHex[] = "0123456789abcdef";
-    for (uint8_t b : noise) {
-      suffix += kHex[b >> 4];
-      suffix += kHex[b & 15];
-    }
-  } else {
-    suffix = std::to_string(::getpid());
-  }
-  return ".sealbook-" + suffix + ".tmp";
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 // (3) The target is never opened for writing: a write that fails half way leaves it whole.
 // (4) The new bytes reach the disk before they take the target's name.
 // (5) The temporary file is made and renamed inside the one folder descriptor that was checked;
@@ -186,31 +150,11 @@ FsResult fs_write_file(const FsScope& scope, const std::string& path, const std:
   if (replaces && !S_ISREG(old_stat.st_mode) && !S_ISDIR(old_stat.st_mode))
     return failure(file::not_regular_text(path));
 
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = temporary_name();
-    // 0666 under the umask: a new file gets the mode any created file would.
-    fd = ::openat(folder.get(), temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(errno);
-  file::Descriptor file(fd);
-
-  int error = 0;
-  if (replaces && ::fchmod(file.get(), old_stat.st_mode & 07777) != 0) error = errno;
-  if (!error && !write_all(file.get(), bytes)) error = errno;
-  if (!error && ::fsync(file.get()) != 0) error = errno;
-  if (!error) error = file.close();
-  if (!error && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-    error = errno;
-  if (error) {
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(error);
-  }
-  // Make the rename itself durable; a failure here no longer endangers either file.
-  ::fsync(folder.get());
+  file::ReplacingFile out(folder.get(), name,
+                         replaces ? std::optional<mode_t>(old_stat.st_mode & 07777) : std::nullopt);
+  if (!out.is_open()) return fail(out.error());
+  if (!out.write(bytes)) return fail(out.error());
+  if (int error = out.commit()) return fail(error);
   return FsResult{true, Json(nullptr), "", ""};
 }
 

@@ -34,7 +34,6 @@ WindowClaim claim_window(const std::string& data_folder) {
     case file::FileLock::State::busy: claim.role = WindowClaim::Role::second; break;
     case file::FileLock::State::failed:
       claim.role = WindowClaim::Role::unguarded;
-      claim.failure = claim.lock.failure();
       break;
   }
   return claim;

@@ -27,8 +27,8 @@ struct WindowClaim {
   };
   Role role = Role::unguarded;
   file::FileLock lock;         // held while first; keep it for the program's whole run
+                               // (unguarded: its failure() says why)
   std::string application_id;  // the first window's name on the session bus
-  std::string failure;         // unguarded: why
 };
 
 // Claims `data_folder` (the store's folder) for this process's window; never waits.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "util/crypto.h"
 
@@ -16,9 +17,10 @@ namespace sealbook::file {
 namespace {
 
 // A name of fixed length, whatever the target's: a target name of the longest length the
-// system allows must still leave room for it.
+// system allows must still leave room for it. Hidden, and not named like a report, so the
+// folder watcher passes it over.
 std::string temporary_name() {
-  uint8_t noise[6];
+  uint8_t noise[8];
   const std::string tag = crypto::random_bytes(noise, sizeof noise) ? crypto::hex_lower(noise, sizeof noise)
                                                                    : std::to_string(::getpid());
   return ".sealbook-" + tag + ".tmp";
@@ -38,7 +40,7 @@ std::string followed(const std::string& target) {
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
-    : target_(followed(target)) {
+    : folder_(AT_FDCWD), target_(followed(target)) {
   struct stat info {};
   const bool exists = ::stat(target_.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) {
@@ -57,11 +59,24 @@ ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
     error_ = errno;
     return;
   }
-  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+  create_temporary(std::filesystem::path(target_).parent_path().string(),
+                   exists ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt);
+  // A regular file is there, and is to be kept until the new one is on disk.
+  if (fd_ >= 0 && exists && sync_replaced) sync_ = Sync::data;
+}
+
+ReplacingFile::ReplacingFile(int folder, std::string name, std::optional<mode_t> mode)
+    : folder_(folder), target_(std::move(name)) {
+  create_temporary("", mode);
+  if (fd_ >= 0) sync_ = Sync::all;
+}
+
+void ReplacingFile::create_temporary(const std::string& folder_path, std::optional<mode_t> mode) {
+  const std::filesystem::path folder(folder_path);
   for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
     path_ = (folder / temporary_name()).string();
     // 0666 under the umask: a new file gets the mode any created file would.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::openat(folder_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -69,8 +84,7 @@ ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
     path_.clear();
     return;
   }
-  replaces_ = exists && sync_replaced;
-  if (exists && ::fchmod(fd_, info.st_mode & 07777) != 0) {
+  if (mode && ::fchmod(fd_, *mode) != 0) {
     error_ = errno;
     abandon();
   }
@@ -99,34 +113,45 @@ bool ReplacingFile::write(std::string_view bytes) {
 
 int ReplacingFile::commit() {
   if (fd_ < 0 && error_ == 0) error_ = EBADF;
-  // Only a file that replaces another is forced to disk first: a new file has nothing to lose.
-  if (error_ == 0 && replaces_ && ::fdatasync(fd_) != 0) error_ = errno;
+  // A path's new file is forced to disk first only when it replaces another: it has nothing
+  // to lose otherwise.
+  if (error_ == 0 && sync_ != Sync::none &&
+      (sync_ == Sync::all ? ::fsync(fd_) : ::fdatasync(fd_)) != 0) {
+    error_ = errno;
+  }
   if (fd_ >= 0) {
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
   }
-  if (error_ == 0 && !in_place_ && ::rename(path_.c_str(), target_.c_str()) != 0) error_ = errno;
+  if (error_ == 0 && !in_place_ && ::renameat(folder_, path_.c_str(), folder_, target_.c_str()) != 0)
+    error_ = errno;
   if (error_ != 0) {
     abandon();
     return error_;
   }
   path_.clear();  // it is the target's now
-  if (replaces_) {
-    // Make the rename itself durable; a failure here no longer endangers either file.
-    const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
+  // Make the rename itself durable; a failure here no longer endangers either file.
+  if (sync_ != Sync::none) sync_folder();
   return 0;
+}
+
+void ReplacingFile::sync_folder() const {
+  if (folder_ != AT_FDCWD) {
+    ::fsync(folder_);
+    return;
+  }
+  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 void ReplacingFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!in_place_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!in_place_ && !path_.empty()) ::unlinkat(folder_, path_.c_str(), 0);
   path_.clear();
 }
 

@@ -16,6 +16,7 @@
 #include "fixtures/records.h"
 #include "fixtures/portacount_csv.h"
 #include "fixtures/temp_store.h"
+#include "fixtures/vector_feed.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@
 #include "fixtures/file_bytes.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
+#include "fixtures/vector_feed.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fixtures/command_output.h"
+#include "fixtures/vector_feed.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;

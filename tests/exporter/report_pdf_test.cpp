@@ -12,6 +12,7 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/command_output.h"
+#include "fixtures/vector_feed.h"
 
 using namespace sealbook;
 namespace fs = std::filesystem;

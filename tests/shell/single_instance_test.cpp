@@ -31,7 +31,7 @@ class SingleInstance : public ::testing::Test {
 
 TEST_F(SingleInstance, TheFirstStartHoldsTheFolderAndALaterOneIsSecondUntilItEnds) {
   WindowClaim first = claim_window(folder_.string());
-  ASSERT_EQ(first.role, Role::first) << first.failure;
+  ASSERT_EQ(first.role, Role::first) << first.lock.failure();
   EXPECT_TRUE(first.lock.held());
   WindowClaim later = claim_window(folder_.string());
   EXPECT_EQ(later.role, Role::second);
@@ -62,7 +62,7 @@ TEST_F(SingleInstance, AFolderThatCannotHoldTheLockIsUnguardedWithTheReason) {
   std::ofstream(root_ / "plain") << "a file where the folder should be";
   WindowClaim claim = claim_window((root_ / "plain").string());
   EXPECT_EQ(claim.role, Role::unguarded);
-  EXPECT_NE(claim.failure.find("Not a directory"), std::string::npos) << claim.failure;
+  EXPECT_NE(claim.lock.failure().find("Not a directory"), std::string::npos) << claim.lock.failure();
 }
 
 TEST_F(SingleInstance, TheBusNameIsValidAndTheSameForEverySpellingOfTheFolder) {
