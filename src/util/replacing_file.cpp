@@ -50,8 +50,20 @@ ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
   if (exists && !S_ISREG(info.st_mode)) {
     in_place_ = true;
     path_ = target_;
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) error_ = errno;
+    // Non-blocking, so a FIFO swapped in after the caller's check cannot hold the writer.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0 || S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode)) {
+      error_ = ENXIO;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return;
   }
   // The rename would replace a file the process may not write; refuse it as its open would.

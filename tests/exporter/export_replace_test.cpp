@@ -3,7 +3,9 @@
 // that was there with its bytes and no temporary file behind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -229,6 +231,29 @@ TEST(ReplacingExport, AWriteTheSystemRefusesKeepsTheOldFile) {
     EXPECT_EQ(failure.rfind("Failed to ", 0), 0u) << failure;
     EXPECT_EQ(file_bytes(target), old_bytes);
     EXPECT_EQ(names_in(out), std::set<std::string>{target.filename().string()});
+  }
+}
+
+// A FIFO swapped in for the target after the command's type check: each writer fails at once,
+// with or without a reader at the other end, and writes nothing into it.
+TEST(ReplacingExport, AFifoInPlaceOfTheTargetIsRefusedWithoutWaiting) {
+  const auto records = std::vector<FitTestRecord>{named_record("Doe")};
+  for (bool with_reader : {false, true}) {
+    for (const auto& c : kWriterCases) {
+      SCOPED_TRACE(c.name + (with_reader ? " with a reader" : ""));
+      const fs::path out = fresh_folder("fifo-" + c.name);
+      const fs::path target = target_in(c, out, records, "old.out");
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      const int reader = with_reader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      EXPECT_TRUE(c.write(records, target).has_value());
+      EXPECT_TRUE(fs::is_fifo(target));
+      if (reader >= 0) {
+        char byte;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
+      }
+      EXPECT_EQ(names_in(out), std::set<std::string>{target.filename().string()});
+    }
   }
 }
 
