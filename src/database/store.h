@@ -409,13 +409,14 @@ struct PushedMark {
 // already holds instead of a new one. A batch that cannot be committed is rolled back whole,
 // and its marks are handled the same way.
 Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks);
-// A sync id made here for a row that has none, stored before the push that sends it.
+// A sync id made here for a row that has none, stored before the push or full sync that sends
+// it.
 struct NewSyncId {
   int64_t id = 0;
   std::string sync_id;
 };
 // Gives each listed row its new sync id, in transactions of at most 1,000 rows, so that every
-// later push of the row, after a lost answer or a killed process, sends the same id. A row that
+// later push or full sync of the row, after a lost answer or a killed process, sends the same id. A row that
 // is gone or holds a sync id by now keeps what it has: its entry of the answer is false. A
 // failure ends the run with its error; the batches before it stay stored, its own is undone.
 Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids);
