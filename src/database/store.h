@@ -389,10 +389,9 @@ Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records();
 Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
 // The push's mark: the row takes the server's sync id; it becomes synced (updated_at now) only
 // while it is live, so a row deleted while its push was in flight keeps its pending deletion
-// instead of being purged unheard. No row with the id: success, nothing changed.
-Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id);
-// The same mark, except that a soft-deleted row whose sync id is still `sent_deletion` (this
-// push told the server of its deletion) is marked synced too, so the purge removes it.
+// instead of being purged unheard; except that a soft-deleted row whose sync id is still
+// `sent_deletion` (this push told the server of its deletion) is marked synced too, so the
+// purge removes it. No row with the id: success, nothing changed.
 Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
                                           const std::optional<std::string>& sent_deletion);
 // One answered entry of a push: the row, the sync id the server gave it, and the sync id of

@@ -380,9 +380,9 @@ TEST(SyncStore, TheLiveMarkLeavesDeletedRowsPendingUnderTheServersId) {
   int64_t deleted = store_local(sample_record(2));
   store.exec("UPDATE fit_tests SET sync_id = 'd', deleted_at = 'then', updated_at = 'then' "
              "WHERE id = " + std::to_string(deleted));
-  ASSERT_TRUE(db_mark_live_record_synced(live, "L").ok());
-  ASSERT_TRUE(db_mark_live_record_synced(deleted, "D").ok());
-  ASSERT_TRUE(db_mark_live_record_synced(12345, "none").ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{live, "L", std::nullopt}}).ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{deleted, "D", std::nullopt}}).ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{12345, "none", std::nullopt}}).ok());
   EXPECT_EQ(store.query_text("SELECT sync_id || is_synced FROM fit_tests WHERE id = " +
                              std::to_string(live)),
             "L1");
