@@ -112,7 +112,7 @@ Result<void> init_database();
 
 // The folder holding the open store's file: the place of the files that processes sharing the
 // store agree on (the sync's lock). Nothing before init_database.
-std::optional<std::string> open_database_folder();
+std::optional<std::string> open_store_folder();
 
 // Creates fit_tests, its indexes and runs both migrations, then tries idx_live_newest (which a
 // file from an earlier build lacks): where it cannot be made the store opens without it, with

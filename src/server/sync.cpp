@@ -83,7 +83,7 @@ auto one_exchange_at_a_time(SessionStore& session, Exchange&& exchange) -> declt
   if (!token.ok()) return error_text(token.error());
   std::lock_guard in_process(sync_mutex);
   file::FileLock across_processes;
-  if (auto folder = open_database_folder()) {
+  if (auto folder = open_store_folder()) {
     auto locked = lock_data_folder(*folder);
     if (!locked.ok()) return error_text(locked.error());
     across_processes = std::move(*locked);
