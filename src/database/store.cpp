@@ -204,7 +204,7 @@ Result<void> init_database() {
   return RecordStore::instance().install(std::move(*db), path);
 }
 
-std::optional<std::string> open_database_folder() {
+std::optional<std::string> open_store_folder() {
   auto path = RecordStore::instance().path();
   if (!path) return std::nullopt;
   return std::filesystem::path(*path).parent_path().string();

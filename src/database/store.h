@@ -112,7 +112,7 @@ Result<void> init_database();
 
 // The folder holding the open store's file: the place of the files that processes sharing the
 // store agree on (the sync's lock). Nothing before init_database.
-std::optional<std::string> open_database_folder();
+std::optional<std::string> open_store_folder();
 
 // Creates fit_tests, its indexes and runs both migrations, then tries idx_live_newest (which a
 // file from an earlier build lacks): where it cannot be made the store opens without it, with
@@ -389,10 +389,9 @@ Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records();
 Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
 // The push's mark: the row takes the server's sync id; it becomes synced (updated_at now) only
 // while it is live, so a row deleted while its push was in flight keeps its pending deletion
-// instead of being purged unheard. No row with the id: success, nothing changed.
-Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id);
-// The same mark, except that a soft-deleted row whose sync id is still `sent_deletion` (this
-// push told the server of its deletion) is marked synced too, so the purge removes it.
+// instead of being purged unheard; except that a soft-deleted row whose sync id is still
+// `sent_deletion` (this push told the server of its deletion) is marked synced too, so the
+// purge removes it. No row with the id: success, nothing changed.
 Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
                                           const std::optional<std::string>& sent_deletion);
 // One answered entry of a push: the row, the sync id the server gave it, and the sync id of
@@ -409,13 +408,14 @@ struct PushedMark {
 // already holds instead of a new one. A batch that cannot be committed is rolled back whole,
 // and its marks are handled the same way.
 Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks);
-// A sync id made here for a row that has none, stored before the push that sends it.
+// A sync id made here for a row that has none, stored before the push or full sync that sends
+// it.
 struct NewSyncId {
   int64_t id = 0;
   std::string sync_id;
 };
 // Gives each listed row its new sync id, in transactions of at most 1,000 rows, so that every
-// later push of the row, after a lost answer or a killed process, sends the same id. A row that
+// later push or full sync of the row, after a lost answer or a killed process, sends the same id. A row that
 // is gone or holds a sync id by now keeps what it has: its entry of the answer is false. A
 // failure ends the run with its error; the batches before it stay stored, its own is undone.
 Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids);

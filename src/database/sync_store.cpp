@@ -165,10 +165,6 @@ Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
   });
 }
 
-Result<void> db_mark_live_record_synced(int64_t id, const std::string& sync_id) {
-  return db_mark_pushed_record_synced(id, sync_id, std::nullopt);
-}
-
 namespace {
 
 // Marks per transaction: a commit per row waits for the disk each time (10,000 marks took 18 s),

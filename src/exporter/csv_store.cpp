@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "database/sqlite_statement.h"
@@ -32,29 +33,38 @@ class StoreSink : public CsvRowSink {
     return sealbook::insert_record_keeping_sync_id(db_, record);
   }
 
-  // IMMEDIATE takes the write lock at once, through the busy timeout; a deferred transaction
-  // would fail its first insert at once with "database is locked" while another connection
-  // writes, without waiting.
+  // IMMEDIATE (sqlite::Transaction) takes the write lock at once, through the busy timeout; a
+  // deferred transaction would fail its first insert at once with "database is locked" while
+  // another connection writes, without waiting.
   Result<bool> begin_batch() override {
-    if (auto begun = sqlite::execute(db_, "BEGIN IMMEDIATE"); !begun.ok()) return std::move(begun).error();
+    batch_.emplace(db_);
+    if (auto begun = batch_->begin(); !begun.ok()) {
+      batch_.reset();
+      return std::move(begun).error();
+    }
     started_ = std::chrono::steady_clock::now();
     return true;
   }
   bool batch_is_full(size_t rows_in_batch) override {
     return rows_in_batch >= kBatchRows || std::chrono::steady_clock::now() - started_ >= kBatchTime;
   }
+  // A failed commit leaves the batch for rollback_batch, which the importer calls next.
   Result<void> commit_batch() override {
-    auto committed = sqlite::execute(db_, "COMMIT");
-    if (committed.ok()) std::this_thread::sleep_for(kLockGap);
+    if (!batch_) return ok_result();
+    auto committed = batch_->commit();
+    if (committed.ok()) {
+      batch_.reset();
+      std::this_thread::sleep_for(kLockGap);
+    }
     return committed;
   }
-  void rollback_batch() override {
-    // SQLite may have rolled back already (a full disk, an I/O error).
-    if (!sqlite3_get_autocommit(db_)) (void)sqlite::execute(db_, "ROLLBACK");
-  }
+  // Ending the transaction rolls back what SQLite has not rolled back already (a full disk, an
+  // I/O error).
+  void rollback_batch() override { batch_.reset(); }
 
  private:
   sqlite3* db_;
+  std::optional<sqlite::Transaction> batch_;  // the open batch, if any
   std::chrono::steady_clock::time_point started_{};
 };
 

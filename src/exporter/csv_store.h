@@ -1,7 +1,9 @@
 // The CSV import against the record store: holds the store's lock for the whole file and
 // stores the rows in batches of one transaction each (see StoreSink in csv_store.cpp); a batch
 // that fails is undone and its rows stored one by one, so the counts are what is stored, and a
-// store that takes no writes at all (locked, full) ends the import at once (import_csv_rows).
+// store that takes no writes at all (locked, full) ends the import after its second failed
+// write (import_csv_rows): while another process holds the write lock that is the batch's
+// begin and then one row alone, each waiting out the 5 s busy timeout, about 10 s in all.
 #pragma once
 
 #include <string>

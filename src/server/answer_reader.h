@@ -45,6 +45,57 @@ bool read_i64(const AnswerJson* v, int64_t& out);
 bool read_opt_string(const AnswerJson* v, std::optional<std::string>& out);
 bool read_opt_i64(const AnswerJson* v, std::optional<int64_t>& out);
 
+// One member of a type, named by its key, read into `out` by the read_member overload of its
+// C++ type. See read_members.
+template <typename T>
+struct Member {
+  std::string_view key;
+  T& out;
+};
+template <typename T>
+Member<T> member(std::string_view key, T& out) {
+  return Member<T>{key, out};
+}
+
+inline bool read_member(const AnswerJson* v, std::string& out) { return read_string(v, out); }
+inline bool read_member(const AnswerJson* v, bool& out) { return read_bool(v, out); }
+inline bool read_member(const AnswerJson* v, int64_t& out) { return read_i64(v, out); }
+inline bool read_member(const AnswerJson* v, std::optional<std::string>& out) {
+  return read_opt_string(v, out);
+}
+inline bool read_member(const AnswerJson* v, std::optional<int64_t>& out) {
+  return read_opt_i64(v, out);
+}
+// A nested object (or array of values) of a type with its own read_answer_value.
+template <typename T>
+bool read_member(const AnswerJson* v, T& out) {
+  return v != nullptr && read_answer_value(*v, out);
+}
+// A required array; one unreadable element makes the whole array unreadable.
+template <typename T>
+bool read_member(const AnswerJson* v, std::vector<T>& out) {
+  if (v == nullptr || !v->is_array()) return false;
+  out.clear();
+  out.reserve(v->size());
+  for (const auto& element : *v) {
+    T item{};
+    if (!read_member(&element, item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+// Reads the object or array `v` as the members given, in declaration order: the shape every
+// answer type shares, so a type's read_answer_value only lists its members.
+//   return read_members(v, member("sync_id", out.sync_id), member("status", out.status));
+template <typename... T>
+bool read_members(const AnswerJson& v, Member<T>... members) {
+  auto fields = AnswerFields::open(v, {members.key...});
+  if (!fields) return false;
+  size_t i = 0;
+  return (read_member(fields->at(i++), members.out) && ...);
+}
+
 // Reads `body` as T through the overload `bool read_answer_value(const AnswerJson&, T&)`.
 template <typename T>
 std::optional<T> read_answer(std::string_view body) {

@@ -8,53 +8,37 @@
 namespace sealbook::server {
 
 bool read_answer_value(const AnswerJson& v, BackupInfo& out) {
-  auto f = AnswerFields::open(
-      v, {"id", "filename", "file_size", "record_count", "checksum", "backup_type", "created_at"});
-  return f && read_i64(f->at(0), out.id) && read_string(f->at(1), out.filename) &&
-         read_i64(f->at(2), out.file_size) && read_i64(f->at(3), out.record_count) &&
-         read_string(f->at(4), out.checksum) && read_string(f->at(5), out.backup_type) &&
-         read_string(f->at(6), out.created_at);
+  return read_members(v, member("id", out.id), member("filename", out.filename),
+                      member("file_size", out.file_size), member("record_count", out.record_count),
+                      member("checksum", out.checksum), member("backup_type", out.backup_type),
+                      member("created_at", out.created_at));
 }
 
 bool read_answer_value(const AnswerJson& v, BackupListResponse& out) {
-  auto f = AnswerFields::open(v, {"backups", "total"});
-  if (!f || f->at(0) == nullptr || !f->at(0)->is_array()) return false;
-  out.backups.clear();
-  for (const auto& entry : *f->at(0)) {
-    BackupInfo info;
-    if (!read_answer_value(entry, info)) return false;
-    out.backups.push_back(std::move(info));
-  }
-  return read_i64(f->at(1), out.total);
+  return read_members(v, member("backups", out.backups), member("total", out.total));
 }
 
 bool read_answer_value(const AnswerJson& v, BackupStatusResponse& out) {
-  auto f = AnswerFields::open(
-      v, {"backup_pending", "schedule_enabled", "last_backup_at", "total_backups"});
-  return f && read_bool(f->at(0), out.backup_pending) &&
-         read_bool(f->at(1), out.schedule_enabled) &&
-         read_opt_string(f->at(2), out.last_backup_at) && read_i64(f->at(3), out.total_backups);
+  return read_members(v, member("backup_pending", out.backup_pending),
+                      member("schedule_enabled", out.schedule_enabled),
+                      member("last_backup_at", out.last_backup_at),
+                      member("total_backups", out.total_backups));
 }
 
 bool read_answer_value(const AnswerJson& v, ScheduleResponse& out) {
-  auto f = AnswerFields::open(
-      v, {"enabled", "frequency", "last_backup_at", "next_backup_at", "backup_pending"});
-  return f && read_bool(f->at(0), out.enabled) && read_string(f->at(1), out.frequency) &&
-         read_opt_string(f->at(2), out.last_backup_at) &&
-         read_opt_string(f->at(3), out.next_backup_at) && read_bool(f->at(4), out.backup_pending);
+  return read_members(v, member("enabled", out.enabled), member("frequency", out.frequency),
+                      member("last_backup_at", out.last_backup_at),
+                      member("next_backup_at", out.next_backup_at),
+                      member("backup_pending", out.backup_pending));
 }
 
 bool read_answer_value(const AnswerJson& v, ScheduleUpdateResponse& out) {
-  auto f = AnswerFields::open(v, {"success", "schedule"});
-  return f && read_bool(f->at(0), out.success) && f->at(1) != nullptr &&
-         read_answer_value(*f->at(1), out.schedule);
+  return read_members(v, member("success", out.success), member("schedule", out.schedule));
 }
 
 bool read_answer_value(const AnswerJson& v, BackupUploadResponse& out) {
-  auto f = AnswerFields::open(v, {"success", "backup", "deleted_old_backups"});
-  return f && read_bool(f->at(0), out.success) && f->at(1) != nullptr &&
-         read_answer_value(*f->at(1), out.backup) &&
-         read_opt_i64(f->at(2), out.deleted_old_backups);
+  return read_members(v, member("success", out.success), member("backup", out.backup),
+                      member("deleted_old_backups", out.deleted_old_backups));
 }
 
 namespace {

@@ -83,7 +83,7 @@ auto one_exchange_at_a_time(SessionStore& session, Exchange&& exchange) -> declt
   if (!token.ok()) return error_text(token.error());
   std::lock_guard in_process(sync_mutex);
   file::FileLock across_processes;
-  if (auto folder = open_database_folder()) {
+  if (auto folder = open_store_folder()) {
     auto locked = lock_data_folder(*folder);
     if (!locked.ok()) return error_text(locked.error());
     across_processes = std::move(*locked);
@@ -220,6 +220,37 @@ SyncPushItem item_from_json(const FitTestRecord& record, std::string json) {
   return item;
 }
 
+// A sync id made for a record that has none is stored before the request that sends it goes
+// out, and the record goes out under it: should the answer be lost (a failed request, a killed
+// process), the next exchange sends the record under the same id and the server updates its copy
+// instead of keeping a second one; and a full sync answer that echoes the record finds its row.
+// A live row that did not take its id is gone or was given one meanwhile: it is dropped from
+// `records`, and the next exchange sends it as it is then.
+ServerResult<void> store_new_sync_ids(std::vector<FitTestRecord>& records) {
+  std::vector<NewSyncId> new_ids;
+  for (const auto& record : records) {
+    if (!record.deleted_at && !record.sync_id && record.id) {
+      new_ids.push_back(NewSyncId{*record.id, crypto::uuid_v4()});
+    }
+  }
+  if (new_ids.empty()) return ServerResult<void>::success();
+  auto taken = db_store_new_sync_ids(new_ids);
+  if (!taken.ok()) return error_text(taken.error().message());
+  std::unordered_map<int64_t, std::string> stored_ids;
+  for (size_t i = 0; i < new_ids.size(); ++i) {
+    if ((*taken)[i]) stored_ids.emplace(new_ids[i].id, std::move(new_ids[i].sync_id));
+  }
+  new_ids.clear();
+  std::erase_if(records, [&](FitTestRecord& record) {
+    if (record.deleted_at || record.sync_id || !record.id) return false;
+    auto it = stored_ids.find(*record.id);
+    if (it == stored_ids.end()) return true;
+    record.sync_id = std::move(it->second);
+    return false;
+  });
+  return ServerResult<void>::success();
+}
+
 }  // namespace
 
 std::optional<SyncPushItem> build_push_item(const FitTestRecord& record) {
@@ -271,34 +302,12 @@ static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
   auto deletions = db_get_deleted_unsynced_records();
   if (!deletions.ok()) return error_text(deletions.error().message());
 
-  // A sync id made for this push is stored before the push goes out: should its answer be lost
-  // (a failed request, a killed process), the next push sends the record under the same id and
-  // the server updates its copy instead of keeping a second one.
-  std::vector<NewSyncId> new_ids;
-  for (const auto& record : *pending) {
-    if (!record.deleted_at && !record.sync_id && record.id) {
-      new_ids.push_back(NewSyncId{*record.id, crypto::uuid_v4()});
-    }
-  }
-  auto taken = db_store_new_sync_ids(new_ids);
-  if (!taken.ok()) return error_text(taken.error().message());
-  std::unordered_map<int64_t, std::string> stored_ids;
-  for (size_t i = 0; i < new_ids.size(); ++i) {
-    if ((*taken)[i]) stored_ids.emplace(new_ids[i].id, std::move(new_ids[i].sync_id));
-  }
-  new_ids.clear();
+  if (auto given = store_new_sync_ids(*pending); !given.ok()) return error_text(given.error());
 
   std::vector<SyncPushItem> items;
   items.reserve(pending->size());
-  for (auto& record : *pending) {
+  for (const auto& record : *pending) {
     if (record.deleted_at) continue;
-    if (!record.sync_id && record.id) {
-      // A row that did not take its id is gone or was given one meanwhile: the next push sends
-      // it as it is then.
-      auto it = stored_ids.find(*record.id);
-      if (it == stored_ids.end()) continue;
-      record.sync_id = std::move(it->second);
-    }
     auto json = record_to_json(record);
     if (!json.ok()) return error_text(json.error());
     items.push_back(item_from_json(record, std::move(*json)));
@@ -339,6 +348,7 @@ static ServerResult<SyncPullResult> full_exchange(SessionStore& session) {
   if (!token.ok()) return error_text(token.error());
   auto records = db_get_all_records();
   if (!records.ok()) return error_text(records.error().message());
+  if (auto given = store_new_sync_ids(*records); !given.ok()) return error_text(given.error());
   std::vector<SyncPushItem> items;
   items.reserve(records->size());
   for (const auto& record : *records) {

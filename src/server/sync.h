@@ -165,7 +165,9 @@ ServerResult<SyncPushResult> push_changes(SessionStore& session);
 ServerResult<SyncPullResult> apply_full_sync_records(const SyncFullResponse& answer);
 
 // Sends every live record in one POST /api/sync/full (fallback "Full sync failed") and applies
-// the answer. Sync ids made for the request are not stored.
+// the answer. As with the push, a record without a sync id is given one, stored before the
+// request goes out, so the answer's copy of it updates its row instead of arriving as a second
+// record, and the next push sends it under the id the server already holds.
 ServerResult<SyncPullResult> sync_full(SessionStore& session);
 
 // Counts and sync_state keys as the page shows them.

@@ -6,31 +6,6 @@ namespace sealbook::server {
 
 namespace {
 
-template <typename T>
-bool read_array(const AnswerJson* v, std::vector<T>& out) {
-  if (v == nullptr || !v->is_array()) return false;
-  out.clear();
-  out.reserve(v->size());
-  for (const auto& element : *v) {
-    T item{};
-    if (!read_answer_value(element, item)) return false;
-    out.push_back(std::move(item));
-  }
-  return true;
-}
-
-bool read_string_array(const AnswerJson* v, std::vector<std::string>& out) {
-  if (v == nullptr || !v->is_array()) return false;
-  out.clear();
-  out.reserve(v->size());
-  for (const auto& element : *v) {
-    std::string s;
-    if (!read_string(&element, s)) return false;
-    out.push_back(std::move(s));
-  }
-  return true;
-}
-
 // The texts come from record_to_json's checked fields, so they are valid UTF-8 and the record
 // writer's escapes make them JSON.
 void append_item(std::string& out, const SyncPushItem& item) {
@@ -59,31 +34,26 @@ void append_items(std::string& out, const std::vector<SyncPushItem>& records) {
 }  // namespace
 
 bool read_answer_value(const AnswerJson& v, ServerSyncedRecord& out) {
-  auto f = AnswerFields::open(v, {"sync_id", "record_data", "updated_at", "deleted_at"});
-  return f && read_string(f->at(0), out.sync_id) && read_string(f->at(1), out.record_data) &&
-         read_string(f->at(2), out.updated_at) && read_opt_string(f->at(3), out.deleted_at);
+  return read_members(v, member("sync_id", out.sync_id), member("record_data", out.record_data),
+                      member("updated_at", out.updated_at), member("deleted_at", out.deleted_at));
 }
 
 bool read_answer_value(const AnswerJson& v, SyncPullResponse& out) {
-  auto f = AnswerFields::open(v, {"records", "cursor", "deleted", "has_more"});
-  return f && read_array(f->at(0), out.records) && read_string(f->at(1), out.cursor) &&
-         read_string_array(f->at(2), out.deleted) && read_bool(f->at(3), out.has_more);
+  return read_members(v, member("records", out.records), member("cursor", out.cursor),
+                      member("deleted", out.deleted), member("has_more", out.has_more));
 }
 
 bool read_answer_value(const AnswerJson& v, SyncedResultItem& out) {
-  auto f = AnswerFields::open(v, {"sync_id", "local_id", "status"});
-  return f && read_string(f->at(0), out.sync_id) && read_opt_i64(f->at(1), out.local_id) &&
-         read_string(f->at(2), out.status);
+  return read_members(v, member("sync_id", out.sync_id), member("local_id", out.local_id),
+                      member("status", out.status));
 }
 
 bool read_answer_value(const AnswerJson& v, SyncPushResponse& out) {
-  auto f = AnswerFields::open(v, {"synced", "deleted_count"});
-  return f && read_array(f->at(0), out.synced) && read_i64(f->at(1), out.deleted_count);
+  return read_members(v, member("synced", out.synced), member("deleted_count", out.deleted_count));
 }
 
 bool read_answer_value(const AnswerJson& v, SyncFullResponse& out) {
-  auto f = AnswerFields::open(v, {"records", "cursor"});
-  return f && read_array(f->at(0), out.records) && read_string(f->at(1), out.cursor);
+  return read_members(v, member("records", out.records), member("cursor", out.cursor));
 }
 
 std::string sync_push_body(const std::vector<SyncPushItem>& records,

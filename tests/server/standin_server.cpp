@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "util/crypto.h"
 #include "util/time.h"
@@ -33,9 +35,14 @@ bool is_connection_field(const std::string& lower_name) {
          lower_name == "local_port";
 }
 
-void answer_json(httplib::Response& res, int status, const json& body) {
+// An answer whose body is JSON text already.
+void answer_body(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body, "application/json");
+}
+
+void answer_json(httplib::Response& res, int status, const json& body) {
+  answer_body(res, status, body.dump());
 }
 
 void answer_error(httplib::Response& res, int status, std::string_view text) {
@@ -52,6 +59,25 @@ std::optional<std::string> string_member(const json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The string members `keys` of the request's JSON object body, in that order; none when the body
+// is no object or one of them is missing or no string (the account routes' 400).
+std::optional<std::vector<std::string>> string_members(const httplib::Request& req,
+                                                       std::initializer_list<const char*> keys) {
+  auto body = body_object(req);
+  if (!body) return std::nullopt;
+  std::vector<std::string> values;
+  for (const char* key : keys) {
+    auto value = string_member(*body, key);
+    if (!value) return std::nullopt;
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+void answer_invalid_body(httplib::Response& res) {
+  answer_error(res, 400, "Invalid request body");
 }
 
 constexpr size_t kKeptBackups = 10;
@@ -167,6 +193,14 @@ struct StandinServer::Impl {
     return account->second;
   }
 
+  // The same, answering 401 when there is none.
+  std::optional<Account> signed_in_account_locked(const httplib::Request& req,
+                                                  httplib::Response& res) const {
+    auto account = bearer_account_locked(req);
+    if (!account) answer_error(res, 401, "Unauthorized");
+    return account;
+  }
+
   static LoggedRequest logged(const httplib::Request& req) {
     LoggedRequest entry;
     entry.method = req.method;
@@ -207,9 +241,7 @@ struct StandinServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (control && req.path.rfind(control_prefix, 0) == 0) {
       ControlReply reply = control(logged(req));
-      res.status = reply.status;
-      res.set_content(reply.body, "application/json");
-      return;
+      return answer_body(res, reply.status, reply.body);
     }
     record(req);
     if (auto scripted = take_script(req.method + " " + req.path)) {
@@ -240,16 +272,16 @@ struct StandinServer::Impl {
   }
 
   void login(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto email = body ? string_member(*body, "email") : std::nullopt;
-    auto password = body ? string_member(*body, "password") : std::nullopt;
-    if (!email || !password) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"email", "password"});
+    if (!fields) return answer_invalid_body(res);
+    const std::string& email = (*fields)[0];
+    const std::string& password = (*fields)[1];
     std::lock_guard lock(mutex);
-    auto it = accounts.find(*email);
-    if (it == accounts.end() || it->second.password != *password) {
+    auto it = accounts.find(email);
+    if (it == accounts.end() || it->second.password != password) {
       return answer_error(res, 401, "Invalid email or password");
     }
-    TokenPair pair = issue_locked(*email);
+    TokenPair pair = issue_locked(email);
     answer_json(res, 200,
                 {{"access_token", pair.access_token},
                  {"refresh_token", pair.refresh_token},
@@ -258,55 +290,52 @@ struct StandinServer::Impl {
   }
 
   void register_account(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto email = body ? string_member(*body, "email") : std::nullopt;
-    auto password = body ? string_member(*body, "password") : std::nullopt;
-    if (!email || !password) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"email", "password"});
+    if (!fields) return answer_invalid_body(res);
+    const std::string& email = (*fields)[0];
+    const std::string& password = (*fields)[1];
     std::lock_guard lock(mutex);
-    if (accounts.count(*email) > 0) return answer_error(res, 409, "Email already registered");
+    if (accounts.count(email) > 0) return answer_error(res, 409, "Email already registered");
     int64_t id = static_cast<int64_t>(accounts.size()) + 1000;
-    accounts[*email] = Account{id, *email, *password, false};
+    accounts[email] = Account{id, email, password, false};
     answer_json(res, 201, {{"message", "Registration successful. Please verify your email."}});
   }
 
   void forgot_password(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto email = body ? string_member(*body, "email") : std::nullopt;
-    if (!email) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"email"});
+    if (!fields) return answer_invalid_body(res);
+    const std::string& email = (*fields)[0];
     std::lock_guard lock(mutex);
-    if (accounts.count(*email) > 0) reset_tokens["reset-" + crypto::uuid_v4()] = *email;
+    if (accounts.count(email) > 0) reset_tokens["reset-" + crypto::uuid_v4()] = email;
     answer_json(res, 200, {{"message", "If the account exists, a reset email has been sent"}});
   }
 
   void reset_password(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto token = body ? string_member(*body, "token") : std::nullopt;
-    auto password = body ? string_member(*body, "password") : std::nullopt;
-    if (!token || !password) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"token", "password"});
+    if (!fields) return answer_invalid_body(res);
+    const std::string& token = (*fields)[0];
+    const std::string& password = (*fields)[1];
     std::lock_guard lock(mutex);
-    auto it = reset_tokens.find(*token);
+    auto it = reset_tokens.find(token);
     if (it == reset_tokens.end()) return answer_error(res, 400, "Invalid or expired reset token");
-    accounts[it->second].password = *password;
+    accounts[it->second].password = password;
     reset_tokens.erase(it);
     answer_json(res, 200, {{"message", "Password has been reset"}});
   }
 
   void logout(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto token = body ? string_member(*body, "refresh_token") : std::nullopt;
-    if (!token) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"refresh_token"});
+    if (!fields) return answer_invalid_body(res);
     std::lock_guard lock(mutex);
-    refresh_tokens.erase(*token);
+    refresh_tokens.erase((*fields)[0]);
     answer_json(res, 200, {{"message", "Logged out"}});
   }
 
   void refresh(const httplib::Request& req, httplib::Response& res) {
-    auto body = body_object(req);
-    auto token = body ? string_member(*body, "refresh_token") : std::nullopt;
-    auto device = body ? string_member(*body, "device_id") : std::nullopt;
-    if (!token || !device) return answer_error(res, 400, "Invalid request body");
+    auto fields = string_members(req, {"refresh_token", "device_id"});
+    if (!fields) return answer_invalid_body(res);
     std::lock_guard lock(mutex);
-    auto it = refresh_tokens.find(*token);
+    auto it = refresh_tokens.find((*fields)[0]);
     if (it == refresh_tokens.end()) return answer_error(res, 401, "Invalid refresh token");
     std::string email = it->second;
     refresh_tokens.erase(it);  // rotation: a refresh token works once
@@ -317,16 +346,16 @@ struct StandinServer::Impl {
 
   void me(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
-    auto account = bearer_account_locked(req);
-    if (!account) return answer_error(res, 401, "Unauthorized");
+    auto account = signed_in_account_locked(req, res);
+    if (!account) return;
     answer_json(res, 200, {{"user", user_json_locked(*account)}});
   }
 
   // Sync and backup routes: authorised, with empty answers until their tests script more.
   void authorised_stub(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
-    auto account = bearer_account_locked(req);
-    if (!account) return answer_error(res, 401, "Unauthorized");
+    auto account = signed_in_account_locked(req, res);
+    if (!account) return;
     const std::string& p = req.path;
     if (p.rfind("/api/sync/", 0) == 0) {
       lock.unlock();
@@ -384,11 +413,11 @@ struct StandinServer::Impl {
     }
     if (m == "PUT" && p == "/api/backup/schedule") {
       auto body = body_object(req);
-      if (!body) return answer_error(res, 400, "Invalid request body");
+      if (!body) return answer_invalid_body(res);
       auto frequency = string_member(*body, "frequency");
       auto enabled = body->find("enabled");
       if (!frequency || enabled == body->end() || !enabled->is_boolean())
-        return answer_error(res, 400, "Invalid request body");
+        return answer_invalid_body(res);
       if (*frequency != "daily" && *frequency != "weekly" && *frequency != "monthly")
         return answer_error(res, 400, "Invalid frequency");
       a.schedule_enabled = enabled->get<bool>();
@@ -406,11 +435,7 @@ struct StandinServer::Impl {
     auto found = std::find_if(a.backups.begin(), a.backups.end(),
                               [&](const StoredBackup& b) { return b.id == *id; });
     if (found == a.backups.end()) return answer_error(res, 404, "Backup not found");
-    if (m == "GET") {
-      res.status = 200;
-      res.set_content(found->content, "application/json");
-      return;
-    }
+    if (m == "GET") return answer_body(res, 200, found->content);
     a.created.erase(a.created.begin() + (found - a.backups.begin()));
     a.backups.erase(found);
     answer_json(res, 200, {{"success", true}, {"message", "Backup deleted"}});
@@ -460,8 +485,7 @@ struct StandinServer::Impl {
     } else {
       reply = {404, json{{"error", "Not found"}}.dump()};
     }
-    res.status = reply.status;
-    res.set_content(reply.body, "application/json");
+    answer_body(res, reply.status, reply.body);
   }
 };
 

@@ -294,7 +294,7 @@ TEST_F(SyncEndToEnd, ARestoredOrReimportedStoreDoesNotDoubleTheRecordsOnTheServe
 TEST_F(SyncEndToEnd, ACycleWaitsForTheExchangeOfAnotherProcessWithTheStoreFree) {
   use(a_);
   for (int i = 0; i < 5; ++i) store_local(sample_record(i));
-  const std::string lock = (fs::path(*open_database_folder()) / "sealbook_sync.lock").string();
+  const std::string lock = (fs::path(*open_store_folder()) / "sealbook_sync.lock").string();
   std::future<ServerResult<SyncStatus>> cycle;  // outlives the holder: a failed check lets it go
   file::FileLock slot;
   fixtures::HeldChild other([&] { return (slot = file::FileLock::acquire(lock)) ? 'H' : 'F'; });

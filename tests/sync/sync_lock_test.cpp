@@ -48,7 +48,7 @@ class SyncBesideAnotherProcess : public SyncFixture {
  protected:
   void SetUp() override {
     SyncFixture::SetUp();
-    const auto lock = (std::filesystem::path(*open_database_folder()) / "sealbook_sync.lock").string();
+    const auto lock = (std::filesystem::path(*open_store_folder()) / "sealbook_sync.lock").string();
     holder_ = std::make_unique<fixtures::HeldChild>(
         [lock] { return (held_slot() = file::FileLock::acquire(lock)) ? 'H' : 'F'; });
     ASSERT_EQ(holder_->report(), 'H');

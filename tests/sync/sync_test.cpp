@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "sync/sync_fixture.h"
 #include "util/crypto.h"
@@ -379,9 +380,9 @@ TEST(SyncStore, TheLiveMarkLeavesDeletedRowsPendingUnderTheServersId) {
   int64_t deleted = store_local(sample_record(2));
   store.exec("UPDATE fit_tests SET sync_id = 'd', deleted_at = 'then', updated_at = 'then' "
              "WHERE id = " + std::to_string(deleted));
-  ASSERT_TRUE(db_mark_live_record_synced(live, "L").ok());
-  ASSERT_TRUE(db_mark_live_record_synced(deleted, "D").ok());
-  ASSERT_TRUE(db_mark_live_record_synced(12345, "none").ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{live, "L", std::nullopt}}).ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{deleted, "D", std::nullopt}}).ok());
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{12345, "none", std::nullopt}}).ok());
   EXPECT_EQ(store.query_text("SELECT sync_id || is_synced FROM fit_tests WHERE id = " +
                              std::to_string(live)),
             "L1");
@@ -406,16 +407,58 @@ TEST_F(SyncFull, SendsEveryLiveRecordAndNeverBringsDeletionsBack) {
   json body = json::parse(standin.requests_to("/api/sync/full").at(0).body);
   ASSERT_EQ(body["records"].size(), 1u);
   EXPECT_EQ(body["records"][0]["local_id"], local);
-  // The request's sync id is not stored; the answer's copy is an exact duplicate of the row.
-  EXPECT_EQ(result->pulled_count, 3u);
-  EXPECT_EQ(result->updated_count, 0u);
+  // The request's sync id is stored before it goes out, so the answer's copy updates the row.
+  const std::string sent_id = body["records"][0]["sync_id"];
+  EXPECT_EQ(result->pulled_count, 2u);
+  EXPECT_EQ(result->updated_count, 1u);
   EXPECT_EQ(result->deleted_count, 0u);
   EXPECT_FALSE(result->has_more);
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 3);
   EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id = " + std::to_string(local)),
-            "<null>");
+            sent_id);
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id_number = 'ID-7'"), 0);
   EXPECT_EQ(sync_state("sync_cursor"), result->cursor);
+}
+
+// Records that never had a sync id go through a full sync and then a cycle: each stays one
+// local row, and the server holds each once, under the id the full sync sent.
+TEST_F(SyncFull, RecordsWithoutSyncIdsStayOneCopyHereAndOnTheServer) {
+  struct Case {
+    const char* name;
+    int records;
+  };
+  const Case kCases[] = {
+      {"one record", 1},
+      {"several records", 5},
+      {"more than one store batch", 1001},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    standin.sync().clear(kAnn);
+    store.exec("DELETE FROM fit_tests");
+    for (int i = 0; i < c.records; ++i) store_local(sample_record(i));
+    ASSERT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE sync_id IS NULL"), c.records);
+
+    auto full = sync_full(session);
+    ASSERT_TRUE(full.ok()) << full.error();
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), c.records);
+    EXPECT_EQ(store.query_int("SELECT COUNT(DISTINCT id_number) FROM fit_tests"), c.records);
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE sync_id IS NULL"), 0);
+    EXPECT_EQ(standin.sync().records(kAnn).size(), static_cast<size_t>(c.records));
+    EXPECT_EQ(full->updated_count, static_cast<uint64_t>(c.records));
+    EXPECT_EQ(full->pulled_count, 0u);
+
+    auto cycle = sync_now(session);
+    ASSERT_TRUE(cycle.ok()) << cycle.error();
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), c.records);
+    EXPECT_EQ(standin.sync().records(kAnn).size(), static_cast<size_t>(c.records));
+    std::set<std::string> on_server;
+    for (const auto& r : standin.sync().records(kAnn)) {
+      EXPECT_FALSE(r.deleted_at);
+      on_server.insert(json::parse(r.record_data)["id_number"].get<std::string>());
+    }
+    EXPECT_EQ(on_server.size(), static_cast<size_t>(c.records));
+  }
 }
 
 TEST_F(SyncFull, AnEmptyStoreSendsAnEmptyArray) {
