@@ -387,13 +387,6 @@ Result<void> db_delete_by_sync_id(const std::string& sync_id);
 Result<std::vector<FitTestRecord>> db_get_unsynced_records();
 Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records();
 Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id);
-// The push's mark: the row takes the server's sync id; it becomes synced (updated_at now) only
-// while it is live, so a row deleted while its push was in flight keeps its pending deletion
-// instead of being purged unheard; except that a soft-deleted row whose sync id is still
-// `sent_deletion` (this push told the server of its deletion) is marked synced too, so the
-// purge removes it. No row with the id: success, nothing changed.
-Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
-                                          const std::optional<std::string>& sent_deletion);
 // One answered entry of a push: the row, the sync id the server gave it, and the sync id of
 // the deletion this push sent for it, if any.
 struct PushedMark {
@@ -401,7 +394,12 @@ struct PushedMark {
   std::string sync_id;
   std::optional<std::string> sent_deletion;
 };
-// db_mark_pushed_record_synced for each mark in order, in transactions of at most 1,000 rows.
+// Each mark: its row takes the server's sync id; it becomes synced (updated_at now) only
+// while it is live, so a row deleted while its push was in flight keeps its pending deletion
+// instead of being purged unheard; except that a soft-deleted row whose sync id is still
+// `sent_deletion` (this push told the server of its deletion) is marked synced too, so the
+// purge removes it; no row with the id: nothing changed. The marks are made in order, in
+// transactions of at most 1,000 rows.
 // The first mark that fails ends the run with its error: the marks before it stay made (those
 // of its batch are committed without it), and it and every mark after it stay pending but take
 // the server's sync id where they can, so the next push sends them under the id the server

@@ -227,12 +227,6 @@ void keep_sync_ids(sqlite3* db, const std::vector<PushedMark>& marks, size_t fro
 
 }  // namespace
 
-Result<void> db_mark_pushed_record_synced(int64_t id, const std::string& sync_id,
-                                          const std::optional<std::string>& sent_deletion) {
-  return with_store_lock(
-      [&](sqlite3* db) { return mark_pushed(db, PushedMark{id, sync_id, sent_deletion}); });
-}
-
 Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks) {
   for (size_t begin = 0; begin < marks.size(); begin += kMarkBatchRows) {
     const size_t end = std::min(marks.size(), begin + kMarkBatchRows);
