@@ -21,18 +21,20 @@ const markTime = (name) => performance.getEntriesByName(name, "mark").at(-1)?.st
 const listedCount = () => Number.parseInt(document.querySelector('[data-testid="records-found"]')?.textContent ?? "", 10);
 
 // Waits, after the marks were cleared, until the Database list is painted and its rows are in
-// place; resolves with both page times. A page that puts a list in place by parts marks
-// "database:filled" once the last part is painted; one that puts all rows in at once, or only
-// the rows in view, has them in the frame it marks "database:painted". `rows`, when given, is
-// the listed count to wait for.
+// place; resolves with both page times. A list whose rows (or the rows in view, for one that puts
+// only those in the page) are in place in the frame it marks "database:painted" is filled then;
+// otherwise at the first frame that has them all. `rows`, when given, is the listed count to
+// wait for.
 async function untilListed(rows, what) {
   let completeAtPaint;
-  await frameWhen(() => {
+  const inPlace = () => rowCount() === listedCount() || isWindowed();
+  const at = await frameWhen(() => {
     if (markTime("database:painted") === undefined) return false;
-    completeAtPaint ??= rowCount() === listedCount() || isWindowed();
-    return (markTime("database:filled") !== undefined || completeAtPaint) && (rows === undefined || listedCount() === rows);
+    completeAtPaint ??= inPlace();
+    return (completeAtPaint || inPlace()) && (rows === undefined || listedCount() === rows);
   }, what);
-  return { painted: markTime("database:painted"), filled: markTime("database:filled") ?? markTime("database:painted") };
+  const painted = markTime("database:painted");
+  return { painted, filled: completeAtPaint ? painted : at };
 }
 // A list that puts only its rows in view in the page is as high as every row it lists.
 const rowBox = () => document.querySelector('[data-testid="record-rows"] > [role="rowgroup"]');

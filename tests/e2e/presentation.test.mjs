@@ -192,6 +192,11 @@ test("status text, status icons and labels on red read at 4.5:1 in both palettes
   await screenshotTall("presentation-settings-status");
   await page.evaluate(() => localStorage.removeItem("sbk_pending_update"));
 
+  // A passed exercise's check in a record's details.
+  await app.goto("/database");
+  await page.locator('[data-testid="record-rows"] [role="row"]', { hasText: "Fit7" }).locator("> div:nth-child(2)").click();
+  await read("passed exercise check", page.getByTestId("detail-panel").locator('svg[aria-label="pass"]'));
+
   // The Dashboard's figure icons.
   await app.goto("/");
   for (const key of ["totalRecords", "passRate", "passedTests", "failedTests", "uniqueCompanies", "uniqueRespirators"]) {
@@ -231,6 +236,10 @@ test("every text and icon of each page reads at 4.5:1 in both palettes", async (
       await page.getByText("How to Export from PortaCount").waitFor(POLL);
     }],
     ["Database", "/database", () => page.locator('[data-testid="record-rows"] [role="row"]').first().waitFor(POLL)],
+    ["Database, a record open", "/database", async () => {
+      await page.locator('[data-testid="record-rows"] [role="row"]', { hasText: "Fit7" }).locator("> div:nth-child(2)").click();
+      await page.getByTestId("detail-panel").locator('svg[aria-label="pass"]').first().waitFor(POLL);
+    }],
     ["Analytics", "/analytics", () => page.getByText("Scheduling", { exact: true }).waitFor(POLL)],
     ["Settings", "/settings", () => page.getByRole("heading", { name: "Settings" }).waitFor(POLL)],
     ["About", "/about", () => page.getByText("Features", { exact: true }).waitFor(POLL)],

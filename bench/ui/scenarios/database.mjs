@@ -1,7 +1,6 @@
 // The Database page on the full store: navigation until the first of the newest
 // 10,000 rows are painted (answer, mapping and paint apart, from the page's
-// performance marks) and until all of them are in place (the page puts a long list
-// in by parts), and the last keystroke of a search until the rows are painted,
+// performance marks) and until all of them are in place (watched in the DOM), and the last keystroke of a search until the rows are painted,
 // narrowing to one row and widening back. The 300 ms debounce is part of the
 // keystroke figure.
 
@@ -20,6 +19,24 @@ async function waitForMark(page, mark) {
   await page.waitForFunction((name) => performance.getEntriesByName(name).length > 0, mark, { timeout: 120_000 });
 }
 
+// Run in the page (polled each frame) once the list is painted: the page time at which every
+// listed row is in place, or false. A list that puts only the rows in view in the page is as
+// high as every row it lists; one that has its rows in place at the paint counts from the paint.
+function rowsInPlaceAt() {
+  const listed = Number.parseInt(document.querySelector('[data-testid="records-found"]')?.textContent ?? "", 10);
+  const rows = document.querySelectorAll('[data-testid="record-rows"] [role="row"]').length;
+  const box = document.querySelector('[data-testid="record-rows"] > [role="rowgroup"]');
+  const windowed = box !== null && box.getBoundingClientRect().height >= listed * 53 - 1 && rows < listed;
+  const painted = performance.getEntriesByName("database:painted").at(-1).startTime;
+  const inPlace = rows === listed || windowed;
+  window.__rowsCheckedSince ??= { painted, first: true };
+  if (window.__rowsCheckedSince.painted !== painted) window.__rowsCheckedSince = { painted, first: true };
+  const first = window.__rowsCheckedSince.first;
+  window.__rowsCheckedSince.first = false;
+  if (!inPlace) return false;
+  return first ? painted : performance.now();
+}
+
 export default async function database(bench) {
   const { page } = bench.app;
   const parts = { answer: [], mapping: [], paint: [], "until all rows are in place": [] };
@@ -36,12 +53,13 @@ export default async function database(bench) {
       document.querySelector('nav a[href="/database"]').click();
     });
     await waitForMark(page, "database:painted");
-    await waitForMark(page, "database:filled");
+    const filled = await (await page.waitForFunction(rowsInPlaceAt, undefined, { timeout: 120_000 })).jsonValue();
     const times = await page.evaluate(() =>
-      ["database:navigate", "database:answer", "database:mapped", "database:painted", "database:filled"].map(
+      ["database:navigate", "database:answer", "database:mapped", "database:painted"].map(
         (name) => performance.getEntriesByName(name)[0].startTime,
       ),
     );
+    times.push(filled);
     parts.answer.push(times[1] - times[0]);
     parts.mapping.push(times[2] - times[1]);
     parts.paint.push(times[3] - times[2]);

@@ -163,7 +163,6 @@ export function DatabasePage() {
     const frame = requestAnimationFrame(() => setTimeout(() => markOnce("database:painted"), 0));
     return () => cancelAnimationFrame(frame);
   }, [loading, loadedRecords, visibleRecords]);
-  const onFilled = useCallback(() => markOnce("database:filled"), []);
 
   // Row callbacks stay the same across renders so that memoised rows are skipped.
   const selectedRef = useRef(selectedIds);
@@ -377,7 +376,6 @@ export function DatabasePage() {
             onSelectAll={onSelectAll}
             onTick={onTick}
             onOpen={onOpen}
-            onFilled={onFilled}
           />
           <aside className="w-[400px] shrink-0 border-l" data-testid="right-panel">
             {kind === "multi" ? (

@@ -3,7 +3,7 @@
 // whole list, so a list of thousands paints as fast as a short one and a wheel step renders a
 // few rows. Rows are memoised: a tick re-renders only the rows whose props changed.
 
-import { memo, useEffect } from "react";
+import { memo } from "react";
 import { ChevronDown, ChevronUp } from "lucide-react";
 import type { RecordView } from "../../client/api";
 import { Badge, Checkbox, ScrollArea, mergeClasses } from "../../kit";
@@ -85,23 +85,11 @@ export interface RecordListProps {
   onSelectAll: (ticked: boolean) => void;
   onTick: (dbId: number, ticked: boolean) => void;
   onOpen: (record: RecordView) => void;
-  // Called once the rows of a new list are painted.
-  onFilled?: () => void;
 }
 
 export function RecordList(props: RecordListProps) {
-  const { records, selectedSet, viewedDbId, sort, onFilled } = props;
+  const { records, selectedSet, viewedDbId, sort } = props;
   const { virtualizer, scrollRef, onFocus, onBlur } = useRowWindow(records.length, ROW_HEIGHT_PX);
-  useEffect(() => {
-    if (!onFilled) return;
-    // After React commits, the next frame paints; the mark goes once that frame is done.
-    let timer: number | undefined;
-    const frame = requestAnimationFrame(() => (timer = window.setTimeout(onFilled, 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [records, onFilled]);
   const selectedCount = selectedSet.size;
   return (
     <div role="table" aria-rowcount={records.length + 1} className="flex min-h-0 min-w-0 flex-1 flex-col">

@@ -158,7 +158,7 @@ export function RecordDetailPanel({ record, actions }: { record: RecordView; act
                   <span className="flex items-center gap-2">
                     <span className="font-mono">{exercise.fitFactor}</span>
                     {exercise.pass ? (
-                      <CircleCheck aria-label="pass" className="h-4 w-4 text-success" />
+                      <CircleCheck aria-label="pass" className="h-4 w-4 text-success-text" />
                     ) : (
                       <CircleX aria-label="fail" className="h-4 w-4 text-destructive-text" />
                     )}
