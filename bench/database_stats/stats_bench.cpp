@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,21 @@ void BM_Statistics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond);
+
+// The Database page's two first calls at once, as the page makes them: the statistics on one
+// thread and the record list on another; the time until both have answered.
+void BM_StatisticsBesideAllRecords(benchmark::State& state) {
+  seed_once();
+  for (auto _ : state) {
+    auto stats = std::async(std::launch::async, [] { return sealbook::db_get_statistics(); });
+    auto records = sealbook::db_get_all_records_page();
+    auto figures = stats.get();
+    if (!records.ok() || !figures.ok()) state.SkipWithError("a store operation failed");
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(figures);
+  }
+}
+BENCHMARK(BM_StatisticsBesideAllRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument -1: no day window.
 void BM_Analytics(benchmark::State& state) {
