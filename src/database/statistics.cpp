@@ -131,7 +131,7 @@ void set_statistics_read_hook_for_testing(std::function<void(sqlite3*)> hook) {
 }
 
 Result<Statistics> db_get_statistics() {
-  // Seven scans of the table: on a reader of its own they leave the store's lock to the
+  // Seven scans of the table: on a reader of their own they neither wait for nor hold up the
   // record list that the same page asks for at the same moment.
   return read_beside_store([](sqlite3* db) {
     if (const auto& hook = statistics_read_hook()) hook(db);

@@ -26,6 +26,23 @@ namespace {
 // Long enough for any loaded machine; only reached when something is blocked for good.
 constexpr auto kGiveUp = std::chrono::seconds(120);
 
+// One thread stops at the gate until the test opens it; the test waits until it got there.
+class Gate {
+ public:
+  void arrive_and_wait() {
+    arrived_.set_value();
+    opened_.wait_for(kGiveUp);
+  }
+  bool wait_for_arrival() { return arrival_.wait_for(kGiveUp) == std::future_status::ready; }
+  void open() { open_.set_value(); }
+
+ private:
+  std::promise<void> arrived_;
+  std::future<void> arrival_ = arrived_.get_future();
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
+};
+
 // Removes the read hook at the end of a test, whatever happens in it.
 struct HookGuard {
   explicit HookGuard(std::function<void(sqlite3*)> hook) { set_statistics_read_hook_for_testing(std::move(hook)); }
@@ -147,6 +164,32 @@ TEST(StatisticsReader, AJournalLeftByAKilledWriterIsRolledBackFirst) {
   }
 }
 
+// The figures do not wait for a store operation in progress: they answer while another thread
+// holds the store's lock.
+TEST(StatisticsReader, AnswersWhileAnotherOperationHoldsTheStoreLock) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics expected = statistics_on_store_connection();
+
+  Gate holding;
+  auto holder = std::async(std::launch::async, [&] {
+    return with_store_lock([&](sqlite3*) -> Result<void> {
+      holding.arrive_and_wait();
+      return ok_result();
+    });
+  });
+  ASSERT_TRUE(holding.wait_for_arrival());
+
+  auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
+  const bool answered = statistics.wait_for(kGiveUp) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the statistics waited for the store's lock";
+  holding.open();
+  EXPECT_TRUE(holder.get().ok());
+  auto answer = statistics.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, expected);
+}
+
 // While the figures are read, the store's lock is free: the record list answers in the meantime,
 // and the read still holds the file, so no other connection commits into the answer.
 TEST(StatisticsReader, TheRecordListAnswersWhileTheFiguresAreRead) {
@@ -154,17 +197,14 @@ TEST(StatisticsReader, TheRecordListAnswersWhileTheFiguresAreRead) {
   insert_rows(varied_rows());
   const Statistics expected = statistics_on_store_connection();
 
-  std::promise<void> reading;
-  std::promise<void> may_go_on;
-  std::shared_future<void> go_on = may_go_on.get_future().share();
+  Gate reading;
   bool read_only = false;
   HookGuard hook([&](sqlite3* db) {
     read_only = sqlite3_db_readonly(db, "main") == 1;
-    reading.set_value();
-    go_on.wait_for(kGiveUp);
+    reading.arrive_and_wait();
   });
   auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
-  ASSERT_EQ(reading.get_future().wait_for(kGiveUp), std::future_status::ready);
+  ASSERT_TRUE(reading.wait_for_arrival());
 
   auto records = std::async(std::launch::async, [] { return db_get_all_records_page(); });
   const bool answered = records.wait_for(kGiveUp) == std::future_status::ready;
@@ -183,7 +223,7 @@ TEST(StatisticsReader, TheRecordListAnswersWhileTheFiguresAreRead) {
     sqlite3_exec(other.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
-  may_go_on.set_value();
+  reading.open();
   auto answer = statistics.get();
   EXPECT_TRUE(read_only);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
