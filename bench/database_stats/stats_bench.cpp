@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,26 @@ void BM_Statistics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond);
+
+// The Database page's two first calls at once, as the page makes them: the statistics on one
+// thread and the record list on another; the time until both have answered.
+void BM_StatisticsBesideAllRecords(benchmark::State& state) {
+  seed_once();
+  double list_ms = 0;
+  for (auto _ : state) {
+    auto stats = std::async(std::launch::async, [] { return sealbook::db_get_statistics(); });
+    const auto asked = std::chrono::steady_clock::now();
+    auto records = sealbook::db_get_all_records_page();
+    list_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    auto figures = stats.get();
+    if (!records.ok() || !figures.ok()) state.SkipWithError("a store operation failed");
+    benchmark::DoNotOptimize(records);
+    benchmark::DoNotOptimize(figures);
+  }
+  // How long the record list took to answer, on average.
+  state.counters["list_ms"] = list_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StatisticsBesideAllRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument -1: no day window.
 void BM_Analytics(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "app/command.h"
 #include "database/statistics_sql.h"
 #include "database/store.h"
+#include "database/store_read.h"
 
 namespace sealbook {
 
@@ -604,34 +605,6 @@ std::thread start_reader_thread(std::function<void()> work) {
   if (const auto& start = reader_thread_start()) return start(std::move(work));
   return std::thread(std::move(work));
 }
-
-// One read of the store's file on one connection, from begin() until the object goes: BEGIN
-// and a first read, after which the connection holds the file's shared lock. The store keeps a
-// rollback journal, so while any such read is held no other process can commit: connections
-// whose reads begin while one is held all see one state of the store.
-class FileRead {
- public:
-  explicit FileRead(sqlite3* db) : db_(db) {}
-  FileRead(FileRead&& other) noexcept : db_(other.db_), began_(std::exchange(other.began_, false)) {}
-  FileRead& operator=(FileRead&&) = delete;
-  ~FileRead() {
-    // It wrote nothing: ending it only lets go of the file.
-    if (began_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-
-  // Whether the connection now holds the file. Even when it does not (the first read failed),
-  // every statement until the end runs in the one transaction begun here, if it could be.
-  bool begin() {
-    began_ = sqlite::execute(db_, "BEGIN").ok();
-    if (!began_) return false;
-    auto first = sqlite::Statement::prepare(db_, "SELECT 1 FROM sqlite_master LIMIT 1");
-    return first.ok() && first->step().ok();
-  }
-
- private:
-  sqlite3* db_;
-  bool began_ = false;
-};
 
 // query_analytics_json with the lists read on the store's connection and on `readers` at
 // once, each list's text written by the thread that read it, then put together in the fixed

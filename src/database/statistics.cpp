@@ -6,6 +6,7 @@
 
 #include "database/statistics_sql.h"
 #include "database/store.h"
+#include "database/store_read.h"
 
 namespace sealbook {
 
@@ -116,8 +117,26 @@ Result<Statistics> query_statistics(sqlite3* db) {
   return stats;
 }
 
+namespace {
+
+std::function<void(sqlite3*)>& statistics_read_hook() {
+  static std::function<void(sqlite3*)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_statistics_read_hook_for_testing(std::function<void(sqlite3*)> hook) {
+  statistics_read_hook() = std::move(hook);
+}
+
 Result<Statistics> db_get_statistics() {
-  return RecordStore::instance().run([](sqlite3* db) { return query_statistics(db); });
+  // Seven scans of the table: on a reader of their own they neither wait for nor hold up the
+  // record list that the same page asks for at the same moment.
+  return read_beside_store([](sqlite3* db) {
+    if (const auto& hook = statistics_read_hook()) hook(db);
+    return query_statistics(db);
+  });
 }
 
 }  // namespace sealbook

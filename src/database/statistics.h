@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,18 @@ struct Statistics {
 // REQUIRES: the caller holds the store lock.
 Result<Statistics> query_statistics(sqlite3* db);
 
-// The store operation behind the dashboard: query_statistics under one hold of the store lock.
-// Store not open or its lock poisoned: the store-unavailable error, and nothing runs.
+// The store operation behind the dashboard: query_statistics in one read of the store's file,
+// so every figure describes one committed state of the store. It reads on a read-only
+// connection of its own, without the store lock, so it neither waits for the store operation in
+// progress nor holds up the others; where no such reader opens or begins (a journal left by a
+// killed writer, a writer waiting for the file), it reads on the store's connection under the
+// lock. The answer is the same either way. Store not open or its lock poisoned: the
+// store-unavailable error, and nothing runs.
 Result<Statistics> db_get_statistics();
+
+// Tests only: `hook` gets the connection that db_get_statistics reads on, on its thread, once
+// its read has begun and before the first figure is read; an empty function removes it.
+// REQUIRES: no statistics read runs.
+void set_statistics_read_hook_for_testing(std::function<void(sqlite3*)> hook);
 
 }  // namespace sealbook

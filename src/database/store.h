@@ -47,6 +47,10 @@ class RecordStore {
   // True once init_database has installed the connection.
   bool is_open() const { return connection_.load(std::memory_order_acquire) != nullptr; }
 
+  // Whether an operation was abandoned while holding the lock. Read without taking the lock,
+  // for reads that do not run under it.
+  bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
   // Runs fn(sqlite3*) under the lock and returns its Result. Store not open or lock poisoned:
   // the store-unavailable error, fn not run. An exception from fn poisons the store and goes
   // on to the caller.
@@ -74,7 +78,8 @@ class RecordStore {
   std::string path_;  // guarded by install_mutex_
 
   std::mutex lock_;
-  bool poisoned_ = false;  // guarded by lock_
+  // Set under lock_; also read without it by is_poisoned().
+  std::atomic<bool> poisoned_{false};
 };
 
 template <typename Fn>

@@ -1,0 +1,79 @@
+// Reads of the store's file that hold one committed state for several statements, on the
+// store's connection or on a read-only connection of their own. Internal to src/database.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "app/app_error.h"
+#include "database/store.h"
+
+namespace sealbook {
+
+// One read of the store's file on one connection, from begin() until the object goes: BEGIN
+// and a first read, after which the connection holds the file's shared lock. The store keeps a
+// rollback journal, so while any such read is held no other process can commit: connections
+// whose reads begin while one is held all see one state of the store.
+class FileRead {
+ public:
+  explicit FileRead(sqlite3* db) : db_(db) {}
+  FileRead(FileRead&& other) noexcept : db_(other.db_), began_(std::exchange(other.began_, false)) {}
+  FileRead& operator=(FileRead&&) = delete;
+  ~FileRead();
+
+  // Whether the connection now holds the file. Even when it does not (the first read failed),
+  // every statement until the end runs in the one transaction begun here, if it could be.
+  bool begin();
+
+ private:
+  sqlite3* db_;
+  bool began_ = false;
+};
+
+// Begins a read on `reader`, a read-only connection to the store's file: from then on it sees
+// one committed state of the store, and no other connection commits until the read ends. A
+// reader that finds the file busy meets a writer waiting for the file: waiting gains nothing,
+// so it gives up at once. Nothing when the read could not begin (also a journal left by a
+// killed writer, which a read-only connection cannot roll back). Readers that must all see the
+// same state begin while a read of the store's connection holds the file.
+std::optional<FileRead> begin_reader(sqlite3* reader);
+
+// Runs work(sqlite3*) -> Result<T> in one read of the store's file on a read-only connection
+// of its own, without the store's lock, so that it neither waits for the store operations in
+// progress nor holds up those that come while it reads. Every statement of the work sees the
+// one committed state in which the read began. When the reader cannot begin at once (a journal
+// left by a killed writer, a writer waiting for the file), the store's connection reads first,
+// under the lock: it rolls the journal back, and the reader begins while it holds the file.
+// When no reader opens, or it still cannot begin, the work runs on the store's connection
+// inside that read, under the lock for its whole run, as any store operation does. Store not
+// open or its lock poisoned: the store-unavailable error, and the work does not run.
+template <typename Fn>
+auto read_beside_store(Fn&& work) -> std::invoke_result_t<Fn&, sqlite3*> {
+  using Answer = std::invoke_result_t<Fn&, sqlite3*>;
+  RecordStore& store = RecordStore::instance();
+  auto reader = open_store_reader();
+  std::optional<FileRead> reader_read;
+  if (reader.ok() && !store.is_poisoned()) {
+    if (auto read = begin_reader(reader->get())) reader_read.emplace(std::move(*read));
+  }
+  if (!reader_read) {
+    std::optional<Answer> on_store;
+    auto begun = store.run([&](sqlite3* db) -> Result<void> {
+      FileRead store_read(db);
+      const bool holds_file = store_read.begin();
+      if (holds_file && reader.ok()) {
+        if (auto read = begin_reader(reader->get())) reader_read.emplace(std::move(*read));
+      }
+      if (!reader_read) on_store.emplace(work(db));
+      return ok_result();
+    });
+    if (!begun.ok()) return std::move(begun).error();
+    if (on_store) return std::move(*on_store);
+  }
+  return work(reader->get());
+}
+
+}  // namespace sealbook

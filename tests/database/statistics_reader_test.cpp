@@ -1,0 +1,234 @@
+// The dashboard statistics read on a read-only connection of their own: the same answer as the
+// store's connection gives, the fall-backs to that connection, and the store's lock left free
+// for the record list while the figures are read.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "database/statistics.h"
+#include "database/statistics_test_db.h"
+#include "database/store.h"
+#include "fixtures/held_child.h"
+#include "fixtures/temp_store.h"
+
+using namespace sealbook;
+using sealbook::test_db::Cell;
+using sealbook::test_db::insert_row;
+
+namespace {
+
+// Long enough for any loaded machine; only reached when something is blocked for good.
+constexpr auto kGiveUp = std::chrono::seconds(120);
+
+// One thread stops at the gate until the test opens it; the test waits until it got there.
+class Gate {
+ public:
+  void arrive_and_wait() {
+    arrived_.set_value();
+    opened_.wait_for(kGiveUp);
+  }
+  bool wait_for_arrival() { return arrival_.wait_for(kGiveUp) == std::future_status::ready; }
+  void open() { open_.set_value(); }
+
+ private:
+  std::promise<void> arrived_;
+  std::future<void> arrival_ = arrived_.get_future();
+  std::promise<void> open_;
+  std::shared_future<void> opened_ = open_.get_future().share();
+};
+
+// Removes the read hook at the end of a test, whatever happens in it.
+struct HookGuard {
+  explicit HookGuard(std::function<void(sqlite3*)> hook) { set_statistics_read_hook_for_testing(std::move(hook)); }
+  ~HookGuard() { set_statistics_read_hook_for_testing({}); }
+};
+
+void insert_rows(const std::vector<std::vector<Cell>>& rows) {
+  auto r = with_store_lock([&](sqlite3* db) -> Result<void> {
+    for (const auto& row : rows) insert_row(db, row);
+    return ok_result();
+  });
+  ASSERT_TRUE(r.ok());
+}
+
+// Rows of many kinds: pass and other marks, names that differ only in case or are empty,
+// empty test dates, soft-deleted rows, and more than five companies.
+std::vector<std::vector<Cell>> varied_rows() {
+  std::vector<std::vector<Cell>> rows;
+  const char* marks[] = {"PASS", "y", "N/A", "", "No", " Y"};
+  const char* companies[] = {"Acme", "ACME", "", "Bolt", "Crane", "Dune", "Echo", "Acme"};
+  const char* respirators[] = {"3M 6200", "", "Moldex 7000", "3M 6200", "North 7700"};
+  const char* dates[] = {"2024-01-05", "", "3/7/2024", "2023-12-31", "pending"};
+  for (int n = 0; n < 40; ++n) {
+    std::vector<Cell> row = {{"overall_pass", marks[n % 6]},
+                             {"company", companies[n % 8]},
+                             {"respirator", respirators[n % 5]},
+                             {"test_date", dates[n % 5]},
+                             {"last_name", "Row" + std::to_string(n)}};
+    if (n % 7 == 3) row.push_back({"deleted_at", "2024-02-01 00:00:00"});
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// What the store's own connection answers, under its lock.
+Statistics statistics_on_store_connection() {
+  auto stats = with_store_lock([](sqlite3* db) { return query_statistics(db); });
+  EXPECT_TRUE(stats.ok()) << (stats.ok() ? "" : stats.error().message());
+  return stats.ok() ? *stats : Statistics{};
+}
+
+// Whether db_get_statistics read on a read-only connection; its answer goes to `answer`.
+bool read_on_reader(Result<Statistics>& answer) {
+  bool read_only = false;
+  HookGuard hook([&](sqlite3* db) { read_only = sqlite3_db_readonly(db, "main") == 1; });
+  answer = db_get_statistics();
+  return read_only;
+}
+
+}  // namespace
+
+TEST(StatisticsReader, AnswersWhatTheStoreConnectionAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Cell>> rows;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"all soft-deleted", {{{"company", "Acme"}, {"deleted_at", "2024-02-01 00:00:00"}},
+                            {{"overall_pass", "PASS"}, {"deleted_at", "2024-02-01 00:00:00"}}}},
+      {"one row", {{{"overall_pass", "Y"}, {"company", "Acme"}, {"test_date", "2024-03-01"}}}},
+      {"varied", varied_rows()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempStore store;
+    insert_rows(c.rows);
+    const Statistics expected = statistics_on_store_connection();
+    Result<Statistics> answer = AppError::store_unavailable();
+    EXPECT_TRUE(read_on_reader(answer));
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, expected);
+    EXPECT_EQ(answer->to_json().dump(), expected.to_json().dump());
+  }
+}
+
+// A store that is no file has no second connection: the figures come from the store's own.
+TEST(StatisticsReader, AStoreWithoutAReaderAnswersOnItsOwnConnection) {
+  fixtures::TempStore store(/*open_now=*/false);
+  ASSERT_TRUE(RecordStore::instance().install(test_db::open_stats_db(), ":memory:").ok());
+  insert_rows(varied_rows());
+  const Statistics expected = statistics_on_store_connection();
+  Result<Statistics> answer = AppError::store_unavailable();
+  EXPECT_FALSE(read_on_reader(answer));
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, expected);
+  EXPECT_TRUE(db_count_records().ok());  // the lock was let go
+}
+
+// A process killed inside a transaction leaves its journal and changes already spilled into the
+// file: the answer is the store as it was before that transaction, whichever connection reads.
+TEST(StatisticsReader, AJournalLeftByAKilledWriterIsRolledBackFirst) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics before = statistics_on_store_connection();
+  const std::string path = store.database_path().string();
+  const std::string journal = path + "-journal";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fixtures::HeldChild writer([&]() -> char {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 'O';
+      // A cache of a few pages writes the changes into the file before any commit.
+      const std::string change =
+          "PRAGMA cache_size = 4; BEGIN; UPDATE fit_tests SET overall_pass = 'Y', company = 'Half ' || id; "
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+          "INSERT INTO fit_tests (last_name, company, overall_pass, test_date) "
+          "SELECT 'Spill ' || i, 'Spill', 'PASS', '2030-01-01' FROM n";
+      return sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 'T' : 'E';
+    });
+    ASSERT_EQ(writer.report(), 'T');
+    writer.kill();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+
+    auto answer = db_get_statistics();
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, before);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
+}
+
+// The figures do not wait for a store operation in progress: they answer while another thread
+// holds the store's lock.
+TEST(StatisticsReader, AnswersWhileAnotherOperationHoldsTheStoreLock) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics expected = statistics_on_store_connection();
+
+  Gate holding;
+  auto holder = std::async(std::launch::async, [&] {
+    return with_store_lock([&](sqlite3*) -> Result<void> {
+      holding.arrive_and_wait();
+      return ok_result();
+    });
+  });
+  ASSERT_TRUE(holding.wait_for_arrival());
+
+  auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
+  const bool answered = statistics.wait_for(kGiveUp) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the statistics waited for the store's lock";
+  holding.open();
+  EXPECT_TRUE(holder.get().ok());
+  auto answer = statistics.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, expected);
+}
+
+// While the figures are read, the store's lock is free: the record list answers in the meantime,
+// and the read still holds the file, so no other connection commits into the answer.
+TEST(StatisticsReader, TheRecordListAnswersWhileTheFiguresAreRead) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics expected = statistics_on_store_connection();
+
+  Gate reading;
+  bool read_only = false;
+  HookGuard hook([&](sqlite3* db) {
+    read_only = sqlite3_db_readonly(db, "main") == 1;
+    reading.arrive_and_wait();
+  });
+  auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
+  ASSERT_TRUE(reading.wait_for_arrival());
+
+  auto records = std::async(std::launch::async, [] { return db_get_all_records_page(); });
+  const bool answered = records.wait_for(kGiveUp) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the record list waited for the statistics";
+
+  // Another process's commit would change the answer: it cannot land while the read is open.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.database_path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    DbHandle other(raw);
+    const int rc = sqlite3_exec(other.get(),
+                                "BEGIN; INSERT INTO fit_tests (last_name, overall_pass) VALUES ('Late', 'PASS'); "
+                                "COMMIT",
+                                nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc & 0xff, SQLITE_BUSY);
+    sqlite3_exec(other.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  reading.open();
+  auto answer = statistics.get();
+  EXPECT_TRUE(read_only);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, expected);
+  auto list = records.get();
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  EXPECT_EQ(static_cast<int64_t>(list->size()), expected.total_records);
+}
