@@ -32,6 +32,9 @@ struct Field {
   std::string_view key;
   Value Element::*member;
 };
+// Spelled out: clang before 17 deduces no aggregate's template arguments.
+template <typename Element, typename Value>
+Field(std::string_view, Value Element::*) -> Field<Element, Value>;
 
 // Each element type's fields in declaration order, which is also the JSON key order. Its
 // to_json and its part of the answer's text are both written from this one list.
