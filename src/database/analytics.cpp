@@ -712,11 +712,13 @@ Result<std::string> db_get_analytics_json(std::optional<int32_t> days) {
     std::vector<FileRead> reads;
     std::vector<sqlite3*> ready;
     reads.reserve(readers.size());
-    // A reader that finds the file busy meets a writer waiting for this read to end: waiting
-    // gains nothing. Such a reader, or one that meets a journal, hands its lists on.
+    // A reader that cannot begin (a writer waiting for this read to end, a journal) hands
+    // its lists on.
     for (size_t i = 0; holds_file && i < readers.size(); ++i) {
-      sqlite3_busy_timeout(readers[i].get(), 0);
-      if (reads.emplace_back(readers[i].get()).begin()) ready.push_back(readers[i].get());
+      if (auto read = begin_reader(readers[i].get())) {
+        reads.push_back(std::move(*read));
+        ready.push_back(readers[i].get());
+      }
     }
     if (ready.empty()) return query_analytics_json(db, days);
     return query_analytics_json_side_by_side(db, ready, days);
