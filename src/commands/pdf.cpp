@@ -39,7 +39,7 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
   // Opened once: the engines read this file, so one swapped in after the look is never read.
   const file::InputFile input = file::InputFile::open(path);
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
-  auto text = pdf_reader::extract_pdf_text_for_command(path, input);
+  auto text = pdf_reader::extract_pdf_text(path, input);
   if (!text.ok()) return text.error().message();
   const ReportSpan reports = first_report(*text);
   auto record = parse_first_report(reports);

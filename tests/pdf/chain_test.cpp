@@ -201,17 +201,6 @@ TEST_F(Chain, WithoutPdfiumAScanEndsAfterMupdf) {
   EXPECT_EQ(run.lines, expected);
 }
 
-TEST_F(Chain, BothEntryPointsAgree) {
-  for (const char* name : {"a.pdf", "not.pdf"}) {
-    std::string p = path(name);
-    auto borrowed = capture_run([&] { return extract_pdf_text(p); });
-    auto owned = capture_run([&] { return extract_pdf_text_for_command(p); });
-    EXPECT_EQ(borrowed.text, owned.text) << name;
-    EXPECT_EQ(borrowed.error, owned.error) << name;
-    EXPECT_EQ(borrowed.lines, owned.lines) << name;
-  }
-}
-
 TEST_F(Chain, PdfiumTextLayerReadsTheReport) {
   auto run = capture_run([&] { return extract_with_pdfium_or_ocr(path("f.pdf")); });
   ASSERT_TRUE(run.text) << run.error;

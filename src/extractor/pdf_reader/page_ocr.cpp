@@ -286,7 +286,7 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
 }
 
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
-                                   OcrEngineCell& cell) {
+                                   OcrEngineCell& cell, const OcrProgress& progress) {
   auto got = cell.get();
   if (auto* why = std::get_if<std::string>(&got)) return Outcome<std::string>::failure(*why);
   OcrEngine& engine = *std::get<OcrEngine*>(got);
@@ -294,6 +294,7 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
 
   uint16_t count = doc.page_count();
   write_line("OCR: Processing " + std::to_string(count) + " page(s) from " + std::string(path));
+  if (progress) progress(0, count);
   std::string joined;
   for (int i = 0; i < count; ++i) {
     PageRef page = load_page(doc, i);
@@ -328,6 +329,7 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
 
     Outcome<std::string> text = recognise_rgb(engine, rgb.data(), w, h);
     if (!text.ok()) return text;
+    if (progress) progress(static_cast<uint32_t>(i + 1), count);
     if (text::trim(text.value()).empty()) continue;
     if (!joined.empty()) joined += '\n';
     joined += text.value();

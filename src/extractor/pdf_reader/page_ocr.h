@@ -92,9 +92,9 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
                                    int height);
 
 // The repaired text of every page of `doc`, or a failure text. `path` is used only in the
-// standard-error lines.
+// standard-error lines; `progress` hears (0, N) before the first page and (k, N) after page k.
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
-                                   OcrEngineCell& cell);
+                                   OcrEngineCell& cell, const OcrProgress& progress = {});
 
 }  // namespace sealbook::pdf_reader

@@ -231,7 +231,7 @@ namespace {
 // The three PDFium passes and OCR, each offered to `choice` until one settles it. Fails only
 // when the library or the document cannot be loaded.
 Result<void> pdfium_or_ocr(std::string_view path, const file::InputFile& input,
-                           TextChoice& choice) {
+                           TextChoice& choice, const OcrProgress& progress) {
   auto loaded = load_pdfium();
   if (auto* why = std::get_if<std::string>(&loaded))
     return AppError::pdf_extraction("Failed to load pdfium: " + *why);
@@ -263,7 +263,7 @@ Result<void> pdfium_or_ocr(std::string_view path, const file::InputFile& input,
                  ? "All text extraction failed for " + p + ", trying OCR fallback"
                  : "No text layer of " + p + " is a report, trying OCR fallback");
 
-  Outcome<std::string> ocr = ocr_pdf_pages(path, *doc);
+  Outcome<std::string> ocr = ocr_pdf_pages(path, *doc, ocr_engine_cell(), progress);
   if (!ocr.ok()) {
     write_line("OCR failed for " + p + ": " + ocr.error());
   } else if (choice.offer(std::move(ocr).value()) != TextChoice::Verdict::Blank) {
@@ -285,7 +285,8 @@ Result<std::string> chosen_text(TextChoice& choice) {
 Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
   TextChoice choice;
   const file::InputFile input = file::InputFile::open(std::string(path));
-  if (auto done = pdfium_or_ocr(path, input, choice); !done.ok()) return std::move(done).error();
+  if (auto done = pdfium_or_ocr(path, input, choice, {}); !done.ok())
+    return std::move(done).error();
   return chosen_text(choice);
 }
 
@@ -293,7 +294,8 @@ Result<std::string> extract_pdf_text(std::string_view path) {
   return extract_pdf_text(path, file::InputFile::open(std::string(path)));
 }
 
-Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input) {
+Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input,
+                                     const OcrProgress& progress) {
   if (input.kind() == file::InputFile::Kind::Special)
     return AppError::pdf_extraction(file::not_regular_text(path));
   std::string p(path);
@@ -323,21 +325,13 @@ Result<std::string> extract_pdf_text(std::string_view path, const file::InputFil
                ", trying pdfium fallback");
   }
 
-  auto rest = pdfium_or_ocr(path, input, choice);
+  auto rest = pdfium_or_ocr(path, input, choice, progress);
   // A text kept from an earlier engine still answers when PDFium cannot load the file.
   if (!rest.ok() && !choice.is_settled()) {
     if (auto text = choice.take()) return std::move(*text);
     return std::move(rest).error();
   }
   return chosen_text(choice);
-}
-
-Result<std::string> extract_pdf_text_for_command(std::string path) {
-  return extract_pdf_text(path);
-}
-
-Result<std::string> extract_pdf_text_for_command(std::string path, const file::InputFile& input) {
-  return extract_pdf_text(path, input);
 }
 
 }  // namespace sealbook::pdf_reader

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +52,15 @@ class [[nodiscard]] Outcome {
 // not read. A FIFO, socket or device is the PdfExtraction error "Not a regular file: {path}",
 // with no line written.
 Result<std::string> extract_pdf_text(std::string_view path);
-Result<std::string> extract_pdf_text_for_command(std::string path);  // the same, for commands
+
+// Told how far the OCR of one document is: (0, N) before its first page, then (k, N) after
+// page k. Runs on the extracting thread; must not throw. Empty: nobody listens.
+using OcrProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
+
 // The same over a file the caller opened itself; `path` only names it in the lines.
-Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input);
-Result<std::string> extract_pdf_text_for_command(std::string path, const file::InputFile& input);
+// `progress` hears each page of the OCR step, when the chain gets that far.
+Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input,
+                                     const OcrProgress& progress = {});
 
 // The single steps, for tests and benchmarks; each opens the file itself.
 Result<std::string> extract_with_poppler(std::string_view path);
