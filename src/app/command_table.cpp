@@ -9,7 +9,6 @@ namespace sealbook {
 namespace {
 
 constexpr RunMode T = RunMode::Task;
-constexpr RunMode M = RunMode::Inline;
 
 // In CommandId order.
 constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
@@ -28,9 +27,9 @@ constexpr std::array<CommandInfo, kCommandCount> kCommands = {{
     {"reset_settings", T, false, kSettingsLane},
     {"process_pdf", T, true},
     {"process_pdf_batch", T, true},
-    {"get_pdf_page_count", M, true},
-    {"get_pdf_page_size", M, true},
-    {"render_pdf_page", M, true},
+    {"get_pdf_page_count", T, true, kPageViewLane},
+    {"get_pdf_page_size", T, true, kPageViewLane},
+    {"render_pdf_page", T, true, kPageViewLane},
     {"start_folder_watch", T, true, kWatcherLane},
     {"stop_folder_watch", T, false, kWatcherLane},
     {"get_watch_status", T, false, kWatcherLane},

@@ -78,7 +78,8 @@ inline constexpr size_t kCommandCount = 50;
 
 enum class RunMode : uint8_t {
   Task,    // a task on the shared pool; the dispatcher only hands it over
-  Inline,  // run inside dispatch_command on the calling (main) thread: the page views
+  Inline,  // run inside dispatch_command on the calling (main) thread: only work that cannot
+           // wait on a lock or on anything long (no command today)
 };
 
 struct CommandInfo {
@@ -98,9 +99,12 @@ struct CommandInfo {
 // sent is the one kept (a reset included) and a read sees every write sent before it.
 // Sync: the exchanges with the server (pull, push, full sync, cycle), which run one at a time
 // anyway; queued in a lane, a waiting one holds no worker that other commands need.
+// Page views: the PDF editor's count, size and render calls, answered in the order the editor
+// sent them; one waiting for PDFium (a page of an OCR elsewhere) holds a worker, not the window.
 inline constexpr std::string_view kWatcherLane = "watcher";
 inline constexpr std::string_view kSettingsLane = "settings";
 inline constexpr std::string_view kSyncLane = "sync";
+inline constexpr std::string_view kPageViewLane = "page_view";
 
 // The exact name of a command, and its facts.
 const CommandInfo& command_info(CommandId id);
@@ -110,8 +114,8 @@ inline std::string_view command_name(CommandId id) { return command_info(id).nam
 std::optional<CommandId> match_command(std::string_view name);
 
 // A command's work: read the arguments, call the subsystem, encode the answer. Runs on a pool
-// worker (or the main thread for the page views). May throw; the dispatcher turns any
-// exception into a failure text. `app` lives for the whole process.
+// worker. May throw; the dispatcher turns any exception into a failure text. `app` lives for
+// the whole process.
 using CommandHandler = std::function<Answer(const CommandArgs& args, AppHandle& app)>;
 
 class CommandTable {

@@ -1,6 +1,6 @@
 // dispatch.cpp matches a call to its command and starts it. The main thread only matches and
-// hands over: argument reading and the work of the 47 task commands happen on a pool worker,
-// those of a lane (watcher, settings) one at a time in the order they were dispatched.
+// hands over: argument reading and the work of every command happen on a pool worker, those of
+// a lane (watcher, settings, sync, page views) one at a time in the order they were dispatched.
 // Every command answers exactly once; an exception escaping a handler becomes a failure text.
 #include "app/dispatch.h"
 

@@ -1,6 +1,6 @@
-// The command dispatcher: matches one of the 50 command names exactly and starts its handler,
-// as a task on the shared pool or (the three page views) inline on the calling thread. Tasks run
-// in any order, except that the commands of one lane (command_table.h) are applied one at a time
+// The command dispatcher: matches one of the 50 command names exactly and starts its handler as
+// a task on the shared pool; the dispatching thread never waits for a command. Tasks run in any
+// order, except that the commands of one lane (command_table.h) are applied one at a time
 // in the order of their dispatch_command calls.
 // Called by the shell on its main thread; the reply is sent from whichever thread ends the command.
 #pragma once
@@ -32,7 +32,7 @@ struct CommandCall {
 };
 
 // True when `call.name` is one of the 50 command names (the call has been taken: started as a
-// task, or for a page view answered already). False: the call is dropped unanswered and the shell
+// task). False: the call is dropped unanswered and the shell
 // answers "Command <name> not found".
 // REQUIRES: `app` lives as long as the process (tasks keep using it after the call returns).
 bool dispatch_command(CommandCall call, AppHandle& app);

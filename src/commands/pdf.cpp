@@ -1,5 +1,5 @@
 // The PDF commands: report import (process_pdf, process_pdf_batch) and the PDF editor's three
-// page views, which the dispatcher runs inline on the main thread.
+// page views, which run one at a time in their own ordered lane.
 #include <charconv>
 
 #include "app/command_table.h"

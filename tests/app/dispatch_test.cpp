@@ -136,31 +136,58 @@ TEST(Dispatch, ThrowingHandlerStillAnswersOnce) {
   }
 }
 
-TEST(Dispatch, PageViewsRunInlineAndTasksOnTheirWorkers) {
+// A command that waits (a page view behind an OCR page, a store call behind an import) must not
+// hold up the dispatching thread: every handler is kept waiting until dispatch has returned.
+TEST(Dispatch, NoCommandRunsOnTheDispatchingThread) {
   test_support::FakeApp app;
-  static std::atomic<std::thread::id> seen;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::map<std::string, std::thread::id> ran_on;
+  };
+  static Gate gate;
   static const CommandTable table = [] {
     CommandTable t;
-    auto record_thread = [](const CommandArgs&, AppHandle&) {
-      seen = std::this_thread::get_id();
-      return Answer::null();
-    };
-    t.set(CommandId::get_pdf_page_count, record_thread);
-    t.set(CommandId::get_pdf_page_size, record_thread);
-    t.set(CommandId::render_pdf_page, record_thread);
-    t.set(CommandId::get_records, record_thread);
+    for (size_t i = 0; i < kCommandCount; ++i) {
+      auto id = static_cast<CommandId>(i);
+      t.set(id, [id](const CommandArgs&, AppHandle&) {
+        std::unique_lock lock(gate.mutex);
+        gate.ran_on[std::string(command_name(id))] = std::this_thread::get_id();
+        bool opened = gate.cv.wait_for(lock, 30s, [] { return gate.open; });
+        return Answer::value(opened);
+      });
+    }
     return t;
   }();
-  for (std::string name : {"get_pdf_page_count", "get_pdf_page_size", "render_pdf_page"}) {
-    bool answered = false;
-    CommandCall call{name, Json::object(), [&](const Answer&) { answered = true; }};
-    EXPECT_TRUE(dispatch_command_with(std::move(call), app, table));
-    EXPECT_TRUE(answered) << name << " must answer before dispatch returns";
-    EXPECT_EQ(seen.load(), std::this_thread::get_id()) << name;
+  const CommandId kCases[] = {CommandId::get_pdf_page_count, CommandId::get_pdf_page_size,
+                              CommandId::render_pdf_page,    CommandId::get_record_count,
+                              CommandId::stop_folder_watch,  CommandId::get_setting,
+                              CommandId::sync_now,           CommandId::process_pdf};
+  for (CommandId id : kCases) {
+    std::string name(command_name(id));
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.open = false;
+    }
+    std::promise<std::string> answer;
+    auto answered = answer.get_future();
+    ASSERT_TRUE(dispatch_command_with(
+        {name, Json::object(), [&](const Answer& a) { answer.set_value(a.encode()); }}, app,
+        table))
+        << name;
+    // Back from dispatch while the handler is still held at the gate.
+    EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << name;
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_EQ(answered.wait_for(60s), std::future_status::ready) << name;
+    EXPECT_EQ(answered.get(), "true") << name;
+    std::lock_guard lock(gate.mutex);
+    EXPECT_NE(gate.ran_on[name], std::this_thread::get_id()) << name;
   }
-  Outcome out = dispatch_and_wait("get_records", Json::object(), table, app);
-  EXPECT_EQ(out.encoded, "null");
-  EXPECT_NE(seen.load(), std::this_thread::get_id());
 }
 
 TEST(Dispatch, CommandsWithoutArgumentsNeverSeeThePayload) {
@@ -219,14 +246,15 @@ TEST(Dispatch, TwoSlowCommandsOverlapOnThePool) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
-TEST(CommandTable, OnlyTheWatcherSettingsAndSyncExchangeCommandsHaveALane) {
+TEST(CommandTable, OnlyTheWatcherSettingsSyncExchangeAndPageViewCommandsHaveALane) {
   const std::pair<CommandId, std::string_view> laned[] = {
       {CommandId::start_folder_watch, kWatcherLane}, {CommandId::stop_folder_watch, kWatcherLane},
       {CommandId::get_watch_status, kWatcherLane},   {CommandId::load_settings, kSettingsLane},
       {CommandId::save_setting, kSettingsLane},      {CommandId::get_setting, kSettingsLane},
       {CommandId::reset_settings, kSettingsLane},    {CommandId::sync_push, kSyncLane},
       {CommandId::sync_pull, kSyncLane},             {CommandId::sync_full, kSyncLane},
-      {CommandId::sync_now, kSyncLane},
+      {CommandId::sync_now, kSyncLane},              {CommandId::get_pdf_page_count, kPageViewLane},
+      {CommandId::get_pdf_page_size, kPageViewLane}, {CommandId::render_pdf_page, kPageViewLane},
   };
   for (size_t i = 0; i < kCommandCount; ++i) {
     const auto id = static_cast<CommandId>(i);
@@ -255,7 +283,9 @@ TEST(Dispatch, CommandsOfALaneAreAppliedInDispatchOrder) {
     CommandTable t;
     for (CommandId id : {CommandId::save_setting, CommandId::reset_settings,
                          CommandId::get_setting, CommandId::start_folder_watch,
-                         CommandId::stop_folder_watch, CommandId::get_watch_status}) {
+                         CommandId::stop_folder_watch, CommandId::get_watch_status,
+                         CommandId::get_pdf_page_count, CommandId::get_pdf_page_size,
+                         CommandId::render_pdf_page}) {
       t.set(id, [](const CommandArgs&, AppHandle&) {
         std::this_thread::sleep_for(std::chrono::microseconds((calls.fetch_add(1) * 37) % 300));
         return Answer::null();
@@ -266,7 +296,9 @@ TEST(Dispatch, CommandsOfALaneAreAppliedInDispatchOrder) {
   const CommandId cycle[] = {CommandId::save_setting,       CommandId::start_folder_watch,
                              CommandId::save_setting,       CommandId::stop_folder_watch,
                              CommandId::reset_settings,     CommandId::get_watch_status,
-                             CommandId::get_setting,        CommandId::start_folder_watch};
+                             CommandId::get_setting,        CommandId::start_folder_watch,
+                             CommandId::get_pdf_page_count, CommandId::render_pdf_page,
+                             CommandId::get_pdf_page_size,  CommandId::render_pdf_page};
   constexpr int kCalls = 800;
   std::map<std::string, std::vector<int>> sent;
   for (int n = 0; n < kCalls; ++n) {

@@ -1,7 +1,11 @@
 // A scripted PDFium for the chain's later passes, which a real text layer never reaches.
 // The document's first bytes name the script: "FAKE objects", "FAKE chars", "FAKE nopages",
 // "FAKE renderfail", "FAKE pagefail". Pages are US Letter.
+// Like PDFium it is not thread-safe, and it tells how it was used: FAKE_usage counts the
+// library's initialisations and shutdowns, shutdowns while a document was still open, and
+// calls that began while another call was still inside the library.
 #define SEALBOOK_FPDF_EXPORTS 1
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,6 +37,21 @@ struct Bitmap {
 };
 
 int g_bitmaps_made = 0;
+
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::atomic<int> g_inits{0};
+std::atomic<int> g_destroys{0};
+std::atomic<int> g_open_documents{0};
+std::atomic<int> g_destroys_with_open_documents{0};
+
+// Marks one call as inside the library; a second one meanwhile is an overlap.
+struct Inside {
+  Inside() {
+    if (g_inside.fetch_add(1) != 0) ++g_overlaps;
+  }
+  ~Inside() { --g_inside; }
+};
 
 int page_count(Script s) {
   switch (s) {
@@ -68,14 +87,22 @@ std::vector<unsigned> chars(Page* p) {
 extern "C" {
 
 void FPDF_InitLibrary(void) {
+  Inside inside;
+  ++g_inits;
   g_bitmaps_made = 0;
 }
-void FPDF_DestroyLibrary(void) {}
+void FPDF_DestroyLibrary(void) {
+  Inside inside;
+  ++g_destroys;
+  if (g_open_documents.load() != 0) ++g_destroys_with_open_documents;
+}
 unsigned long FPDF_GetLastError(void) {
+  Inside inside;
   return FPDF_ERR_FORMAT;
 }
 
 FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) {
+  Inside inside;
   unsigned char head[32] = {};
   unsigned long n = access->m_FileLen < sizeof head ? access->m_FileLen : sizeof head;
   if (!access->m_GetBlock(access->m_Param, 0, head, n)) return nullptr;
@@ -93,55 +120,72 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) 
     script = Script::PageFail;
   else
     return nullptr;
+  ++g_open_documents;
   return reinterpret_cast<FPDF_DOCUMENT>(new Doc{script});
 }
 void FPDF_CloseDocument(FPDF_DOCUMENT d) {
+  Inside inside;
+  --g_open_documents;
   delete reinterpret_cast<Doc*>(d);
 }
 int FPDF_GetPageCount(FPDF_DOCUMENT d) {
+  Inside inside;
   return page_count(reinterpret_cast<Doc*>(d)->script);
 }
 
 FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT, FPDF_FORMFILLINFO*) {
+  Inside inside;
   return nullptr;
 }
-void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE) {}
+void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE) {
+  Inside inside;
+}
 int FPDF_GetFormType(FPDF_DOCUMENT) {
+  Inside inside;
   return FORMTYPE_NONE;
 }
 
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
+  Inside inside;
   auto* doc = reinterpret_cast<Doc*>(d);
   if (index < 0 || index >= page_count(doc->script)) return nullptr;
   if (doc->script == Script::PageFail && index == 1) return nullptr;
   return reinterpret_cast<FPDF_PAGE>(new Page{doc, index});
 }
 void FPDF_ClosePage(FPDF_PAGE p) {
+  Inside inside;
   delete reinterpret_cast<Page*>(p);
 }
 float FPDF_GetPageWidthF(FPDF_PAGE) {
+  Inside inside;
   return 612.0f;
 }
 float FPDF_GetPageHeightF(FPDF_PAGE) {
+  Inside inside;
   return 792.0f;
 }
 
 FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE p) {
+  Inside inside;
   auto* page = reinterpret_cast<Page*>(p);
   if (page->doc->script == Script::Chars && page->index == 2) return nullptr;
   return reinterpret_cast<FPDF_TEXTPAGE>(new TextPage{page});
 }
 void FPDFText_ClosePage(FPDF_TEXTPAGE t) {
+  Inside inside;
   delete reinterpret_cast<TextPage*>(t);
 }
 int FPDFText_CountChars(FPDF_TEXTPAGE t) {
+  Inside inside;
   return static_cast<int>(chars(reinterpret_cast<TextPage*>(t)->page).size());
 }
 unsigned int FPDFText_GetUnicode(FPDF_TEXTPAGE t, int i) {
+  Inside inside;
   return chars(reinterpret_cast<TextPage*>(t)->page).at(static_cast<size_t>(i));
 }
 int FPDFText_GetBoundedText(FPDF_TEXTPAGE t, double, double, double, double, unsigned short* buf,
                             int len) {
+  Inside inside;
   Page* p = reinterpret_cast<TextPage*>(t)->page;
   std::u16string text;
   if (p->doc->script == Script::PageFail) text = p->index == 0 ? u"first" : u"third";
@@ -152,17 +196,21 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE t, double, double, double, double, uns
 }
 
 int FPDFPage_CountObjects(FPDF_PAGE p) {
+  Inside inside;
   return static_cast<int>(objects(reinterpret_cast<Page*>(p)).size());
 }
 FPDF_PAGEOBJECT FPDFPage_GetObject(FPDF_PAGE p, int i) {
+  Inside inside;
   return reinterpret_cast<FPDF_PAGEOBJECT>(
       &objects(reinterpret_cast<Page*>(p)).at(static_cast<size_t>(i)));
 }
 int FPDFPageObj_GetType(FPDF_PAGEOBJECT o) {
+  Inside inside;
   return reinterpret_cast<Obj*>(o)->type;
 }
 unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT o, FPDF_TEXTPAGE, FPDF_WCHAR* buf,
                                   unsigned long len) {
+  Inside inside;
   const std::u16string& text = reinterpret_cast<Obj*>(o)->text;
   unsigned long bytes = static_cast<unsigned long>((text.size() + 1) * 2);
   if (buf != nullptr && len >= bytes) std::memcpy(buf, text.c_str(), bytes);
@@ -170,6 +218,7 @@ unsigned long FPDFTextObj_GetText(FPDF_PAGEOBJECT o, FPDF_TEXTPAGE, FPDF_WCHAR* 
 }
 
 FPDF_BITMAP FPDFBitmap_CreateEx(int w, int h, int, void*, int) {
+  Inside inside;
   // The third bitmap of a use cannot be made: a render failure on the third page.
   if (++g_bitmaps_made == 3) return nullptr;
   auto* b = new Bitmap{w, h, {}};
@@ -177,26 +226,45 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int w, int h, int, void*, int) {
   return reinterpret_cast<FPDF_BITMAP>(b);
 }
 FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP b, int, int, int, int, FPDF_DWORD) {
+  Inside inside;
   auto* bm = reinterpret_cast<Bitmap*>(b);
   std::memset(bm->px.data(), 0xFF, bm->px.size());
   return 1;
 }
-void FPDF_RenderPageBitmap(FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {}
-void FPDF_FFLDraw(FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {}
+void FPDF_RenderPageBitmap(FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {
+  Inside inside;
+}
+void FPDF_FFLDraw(FPDF_FORMHANDLE, FPDF_BITMAP, FPDF_PAGE, int, int, int, int, int, int) {
+  Inside inside;
+}
 int FPDFBitmap_GetWidth(FPDF_BITMAP b) {
+  Inside inside;
   return reinterpret_cast<Bitmap*>(b)->w;
 }
 int FPDFBitmap_GetHeight(FPDF_BITMAP b) {
+  Inside inside;
   return reinterpret_cast<Bitmap*>(b)->h;
 }
 int FPDFBitmap_GetStride(FPDF_BITMAP b) {
+  Inside inside;
   return reinterpret_cast<Bitmap*>(b)->w * 4;
 }
 void* FPDFBitmap_GetBuffer(FPDF_BITMAP b) {
+  Inside inside;
   return reinterpret_cast<Bitmap*>(b)->px.data();
 }
 void FPDFBitmap_Destroy(FPDF_BITMAP b) {
+  Inside inside;
   delete reinterpret_cast<Bitmap*>(b);
+}
+
+// How the library was used so far; a caller that loads this file looks it up by name.
+FPDF_EXPORT void FAKE_usage(int* inits, int* destroys, int* destroys_with_open_documents,
+                            int* overlaps) {
+  *inits = g_inits.load();
+  *destroys = g_destroys.load();
+  *destroys_with_open_documents = g_destroys_with_open_documents.load();
+  *overlaps = g_overlaps.load();
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The PDFium loader: where it looks, what it passes over, and the one-user-at-a-time lock.
+// The PDFium loader: where it looks, what it passes over, and how holders share the library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -6,9 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "extractor/pdf_reader/pdfium_document.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
+#include "pdf/fake_pdfium_usage.h"
 #include "pdf/temp_dir.h"
 
 namespace sealbook::pdf_reader {
@@ -126,19 +129,66 @@ TEST(PdfiumLoader, OnlyDebugBuildsLookOutsideTheInstall) {
 #endif
 }
 
-TEST(PdfiumLoader, SecondUserWaitsUntilTheFirstReleases) {
-  auto first = load_pdfium();
-  ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(first));
-  std::atomic<bool> second_has_it{false};
-  std::thread other([&] {
-    auto second = load_pdfium();
-    second_has_it = std::holds_alternative<PdfiumHandle>(second);
+// Two holders on two threads at once, the first with a document open: the second does not
+// wait for the first, the library is initialised once for both and shut down once, after the
+// last of them, whichever goes first, and never while the document is open.
+TEST(PdfiumLoader, HandlesOnTwoThreadsShareOneInitialisation) {
+  ASSERT_NE(dlopen(SEALBOOK_TEST_FAKE_PDFIUM, RTLD_NOW | RTLD_LOCAL), nullptr) << dlerror();
+  test::TempDir dir;
+  const std::string scripted = dir.file("objects.pdf");
+  std::ofstream(scripted) << "FAKE objects\n";
+  const PdfiumSearch fake{"", {SEALBOOK_TEST_FAKE_PDFIUM}};
+  struct Holder {
+    PdfiumHandle lib;
+    std::unique_ptr<PdfiumDocument> doc;  // closed before its library
+  };
+  for (bool first_goes_first : {true, false}) {
+    SCOPED_TRACE(first_goes_first ? "first released first" : "second released first");
+    const test::FakeUsage before = test::fake_usage();
+    auto loaded = load_pdfium_from(fake);
+    ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(loaded));
+    auto first = std::make_unique<Holder>();
+    first->lib = std::move(std::get<PdfiumHandle>(loaded));
+    auto opened = PdfiumDocument::open(*first->lib, scripted);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PdfiumDocument>>(opened));
+    first->doc = std::move(std::get<std::unique_ptr<PdfiumDocument>>(opened));
+
+    auto second = std::async(std::launch::async, [&] { return load_pdfium_from(fake); });
+    const auto status = second.wait_for(std::chrono::seconds(30));
+    if (status != std::future_status::ready) first.reset();  // let it end
+    ASSERT_EQ(status, std::future_status::ready) << "a second holder waited for the first";
+    auto other = second.get();
+    ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(other));
+    EXPECT_EQ(first->doc->page_count(), 2);
+    EXPECT_EQ(test::fake_usage_since(before), (test::FakeUsage{1, 0, 0, 0}));
+    if (first_goes_first) first.reset(); else other = std::string();
+    EXPECT_EQ(test::fake_usage_since(before), (test::FakeUsage{1, 0, 0, 0}));
+    if (first_goes_first) other = std::string(); else first.reset();
+    EXPECT_EQ(test::fake_usage_since(before), (test::FakeUsage{1, 1, 0, 0}));
+  }
+  // Uses one after another each initialise and shut down again.
+  const test::FakeUsage before = test::fake_usage();
+  for (int i = 0; i < 2; ++i) {
+    auto lib = load_pdfium_from(fake);
+    ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(lib));
+  }
+  EXPECT_EQ(test::fake_usage_since(before), (test::FakeUsage{2, 2, 0, 0}));
+}
+
+// Nobody holds PDFium across a whole use: a PDFium call on another thread gets in while a
+// handle is alive and idle.
+TEST(PdfiumLoader, AnIdleHandleHoldsNoLock) {
+  auto held = load_pdfium();
+  ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(held));
+  auto beside = std::async(std::launch::async, [] {
+    PdfiumLock lock;
+    auto lib = load_pdfium();
+    return std::holds_alternative<PdfiumHandle>(lib);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(second_has_it.load());
-  std::get<PdfiumHandle>(first).reset();
-  other.join();
-  EXPECT_TRUE(second_has_it.load());
+  const auto status = beside.wait_for(std::chrono::seconds(30));
+  if (status != std::future_status::ready) held = std::string();  // let it end
+  ASSERT_EQ(status, std::future_status::ready) << "an idle handle kept PDFium to itself";
+  EXPECT_TRUE(beside.get());
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // the real one is: the chain sees nothing but the C functions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
 #include "pdf/chain_support.h"
+#include "pdf/fake_pdfium_usage.h"
 #include "pdf/temp_dir.h"
 
 namespace sealbook::pdf_reader {
@@ -97,6 +100,37 @@ TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
                     "OCR: Processing page 2/5", "OCR: Processing page 3/5",
                     "OCR failed for " + p +
                         ": Failed to render page for OCR: cannot create a bitmap of 2550x3299"}));
+}
+
+// PDFium is not thread-safe: extractions (OCR included) on two threads and page views on a
+// third take turns per page, so no call ever begins while another is inside the library, and
+// the library is shut down only after the last holder, never under an open document.
+TEST_F(ScriptedPdfium, CallsFromSeveralThreadsNeverOverlap) {
+  const std::string p = script("objects");  // two pages, text passes, then OCR of both
+  const test::FakeUsage before = test::fake_usage();
+  std::atomic<int> extracting{2};
+  auto extract = [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(extract_with_pdfium_or_ocr(p).ok());
+    --extracting;
+  };
+  testing::internal::CaptureStderr();
+  std::thread first(extract), second(extract);
+  int views = 0;
+  do {
+    EXPECT_TRUE(get_pdf_page_count(p).ok());
+    (void)get_pdf_page_size(p, 2);
+    (void)render_pdf_page(p, 1, 1.0f);  // may meet the script's refused third bitmap
+    ++views;
+  } while (extracting.load() > 0);
+  first.join();
+  second.join();
+  testing::internal::GetCapturedStderr();
+  const test::FakeUsage used = test::fake_usage_since(before);
+  EXPECT_EQ(used.overlaps, 0);
+  EXPECT_EQ(used.destroys_with_open_documents, 0);
+  EXPECT_GE(used.inits, 1);
+  EXPECT_EQ(used.inits, used.destroys);
+  EXPECT_GT(views, 0);
 }
 
 }  // namespace

@@ -297,35 +297,41 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
   if (progress) progress(0, count);
   std::string joined;
   for (int i = 0; i < count; ++i) {
-    PageRef page = load_page(doc, i);
-    if (!page) break;
-    write_line("OCR: Processing page " + std::to_string(i + 1) + "/" + std::to_string(count));
-    int32_t width = scaled_pixels(api.FPDF_GetPageWidthF(page.get()), kOcrScale);
-    int32_t height = scaled_pixels(api.FPDF_GetPageHeightF(page.get()), kOcrScale);
-    auto rendered = render_page(doc, page.get(), width, height);
-    if (auto* why = std::get_if<std::string>(&rendered))
-      return Outcome<std::string>::failure("Failed to render page for OCR: " + *why);
-    BitmapRef bitmap = std::move(std::get<BitmapRef>(rendered));
+    std::vector<unsigned char> rgb;
+    int w = 0, h = 0;
+    {
+      // Rendering and copying the page is one unit under the PDFium lock; recognition, which
+      // takes far longer, runs outside it so that other PDFium users get in between pages.
+      PdfiumLock lock;
+      PageRef page = load_page(doc, i);
+      if (!page) break;
+      write_line("OCR: Processing page " + std::to_string(i + 1) + "/" + std::to_string(count));
+      int32_t width = scaled_pixels(api.FPDF_GetPageWidthF(page.get()), kOcrScale);
+      int32_t height = scaled_pixels(api.FPDF_GetPageHeightF(page.get()), kOcrScale);
+      auto rendered = render_page(doc, page.get(), width, height);
+      if (auto* why = std::get_if<std::string>(&rendered))
+        return Outcome<std::string>::failure("Failed to render page for OCR: " + *why);
+      BitmapRef bitmap = std::move(std::get<BitmapRef>(rendered));
 
-    int w = api.FPDFBitmap_GetWidth(bitmap.get());
-    int h = api.FPDFBitmap_GetHeight(bitmap.get());
-    int stride = api.FPDFBitmap_GetStride(bitmap.get());
-    const auto* pixels = static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
-    if (w <= 0 || h <= 0 || pixels == nullptr || int64_t{stride} < int64_t{w} * 4)
-      return Outcome<std::string>::failure("Failed to create image buffer for OCR");
-    // The bitmap is R, G, B, A already (reverse byte order): dropping A gives RGB.
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      const unsigned char* src = pixels + static_cast<ptrdiff_t>(y) * stride;
-      unsigned char* dst = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-      for (int x = 0; x < w; ++x, src += 4, dst += 3) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
+      w = api.FPDFBitmap_GetWidth(bitmap.get());
+      h = api.FPDFBitmap_GetHeight(bitmap.get());
+      int stride = api.FPDFBitmap_GetStride(bitmap.get());
+      const auto* pixels =
+          static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+      if (w <= 0 || h <= 0 || pixels == nullptr || int64_t{stride} < int64_t{w} * 4)
+        return Outcome<std::string>::failure("Failed to create image buffer for OCR");
+      // The bitmap is R, G, B, A already (reverse byte order): dropping A gives RGB.
+      rgb.resize(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+      for (int y = 0; y < h; ++y) {
+        const unsigned char* src = pixels + static_cast<ptrdiff_t>(y) * stride;
+        unsigned char* dst = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+        for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+          dst[0] = src[0];
+          dst[1] = src[1];
+          dst[2] = src[2];
+        }
       }
     }
-    bitmap.reset();
-    page.reset();
 
     Outcome<std::string> text = recognise_rgb(engine, rgb.data(), w, h);
     if (!text.ok()) return text;

@@ -1,7 +1,7 @@
 // Page OCR: every page rendered by PDFium at 300 dpi and recognised by Tesseract with the
 // English LSTM model carried in the executable. The engine is built once per process, on
-// first use, in a cell that keeps a build failure for good. Called inside the chain's PDFium
-// use, so under the process-wide PDFium lock.
+// first use, in a cell that keeps a build failure for good. Each page is rendered under the
+// PDFium lock and recognised outside it.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The PDF editor's page views: each call loads PDFium, opens the file, answers, and releases
-// document and library again. Bitmaps come out of PDFium as R, G, B, A (reverse byte order),
+// document and library again. The page's work is one unit under the PDFium lock, so a view
+// waits at most for one page of another user (an OCR's render, a text pass's page). Bitmaps come out of PDFium as R, G, B, A (reverse byte order),
 // which is what the PNG holds, so no channel swap follows.
 #include <png.h>
 
@@ -22,8 +23,8 @@ struct OpenFile {
 };
 
 std::variant<OpenFile, std::string> open_file(std::string_view path) {
-  // These views run on the main thread: a FIFO must not freeze the window, neither one the
-  // name shows nor one put in its place before PDFium reads it.
+  // The views run one after another: a FIFO must not hold up every later view for good,
+  // neither one the name shows nor one put in its place before PDFium reads it.
   const file::InputFile input = file::InputFile::open(std::string(path));
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
   auto loaded = load_pdfium();
@@ -91,6 +92,7 @@ Outcome<PageSize> get_pdf_page_size(std::string_view path, uint32_t page_number)
   auto opened = open_file(path);
   if (auto* why = std::get_if<std::string>(&opened)) return Outcome<PageSize>::failure(*why);
   OpenFile& f = std::get<OpenFile>(opened);
+  PdfiumLock lock;
   auto page = open_page(*f.doc, page_number);
   if (auto* why = std::get_if<std::string>(&page)) return Outcome<PageSize>::failure(*why);
   FPDF_PAGE p = std::get<PageRef>(page).get();
@@ -103,6 +105,7 @@ Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page_number
   if (auto* why = std::get_if<std::string>(&opened)) return Outcome<std::string>::failure(*why);
   OpenFile& f = std::get<OpenFile>(opened);
   const PdfiumApi& api = f.lib->api();
+  PdfiumLock lock;
   auto page = open_page(*f.doc, page_number);
   if (auto* why = std::get_if<std::string>(&page)) return Outcome<std::string>::failure(*why);
   PageRef& p = std::get<PageRef>(page);

@@ -9,6 +9,7 @@
 //     through the one descriptor that was opened and checked for the call (poppler and MuPDF
 //     by its /proc/self/fd name), never through the caller's path again.
 // (4) The PDFium document serves the three passes and OCR, and is closed before the library.
+//     The PDFium lock is taken per page, so other PDFium users go between the pages.
 #include "extractor/pdf_reader/pdf_reader.h"
 
 #include <poppler-document.h>
@@ -83,11 +84,12 @@ std::string to_utf8(const poppler::ustring& s) {
 }
 
 // Calls `read(page, text_page)` for each page in order that has a text page; the first page
-// that cannot be loaded ends the walk.
+// that cannot be loaded ends the walk. Each page is one unit under the PDFium lock.
 template <typename Read>
 void for_each_text_page(const PdfiumDocument& doc, Read read) {
   uint16_t count = doc.page_count();
   for (int i = 0; i < count; ++i) {
+    PdfiumLock lock;
     PageRef page = load_page(doc, i);
     if (!page) break;
     TextPageRef text_page = load_text_page(doc, page.get());
@@ -119,6 +121,7 @@ std::string text_object_pass(const PdfiumDocument& doc) {
   std::string result;
   uint16_t count = doc.page_count();
   for (int i = 0; i < count; ++i) {
+    PdfiumLock lock;
     PageRef page = load_page(doc, i);
     if (!page) break;
     int objects = api.FPDFPage_CountObjects(page.get());

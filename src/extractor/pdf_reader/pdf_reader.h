@@ -2,8 +2,9 @@
 // The text chain tries poppler, then MuPDF, then PDFium (text layer, text objects, characters),
 // then OCR of the pages rendered by PDFium, and stops at the first engine whose text passes the
 // report validation; each fallback writes one line to standard error. Any thread may call any function;
-// all PDFium use in the process is serialised by the loader's lock, so a page view waits while
-// an extraction (OCR included) holds PDFium. Nothing is kept between calls but the OCR engine.
+// all PDFium use in the process is serialised by the loader's lock, taken per page, so a page
+// view waits at most for one page of an extraction (an OCR page's render, not its
+// recognition). Nothing is kept between calls but the OCR engine.
 #pragma once
 
 #include <cstdint>

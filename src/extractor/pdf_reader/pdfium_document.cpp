@@ -62,6 +62,7 @@ std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
   doc->access_.m_GetBlock = read_block;
   doc->access_.m_Param = &doc->file_;
   const PdfiumApi& api = lib.api();
+  PdfiumLock lock;
   doc->doc_ = api.FPDF_LoadCustomDocument(&doc->access_, nullptr);
   if (doc->doc_ == nullptr) return last_error_description(api);
   doc->form_info_.version = 1;
@@ -74,11 +75,13 @@ std::variant<std::unique_ptr<PdfiumDocument>, std::string> PdfiumDocument::open(
 }
 
 PdfiumDocument::~PdfiumDocument() {
+  PdfiumLock lock;
   if (form_ != nullptr) api_.FPDFDOC_ExitFormFillEnvironment(form_);
   if (doc_ != nullptr) api_.FPDF_CloseDocument(doc_);
 }
 
 uint16_t PdfiumDocument::page_count() const {
+  PdfiumLock lock;
   int count = api_.FPDF_GetPageCount(doc_);
   if (count <= 0) return 0;
   return count > 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(count);

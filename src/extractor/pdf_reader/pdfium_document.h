@@ -1,5 +1,8 @@
 // Owners for PDFium documents, pages, text pages and bitmaps, and the render and text helpers
 // the chain, the page views and page OCR share. Used only while a PdfiumLibrary is alive.
+// Opening and closing a document, page_count() and the owners' destructors take the PdfiumLock
+// themselves; every other call here, and every direct PdfiumApi call, is made under the
+// caller's PdfiumLock for its unit of work.
 #pragma once
 
 #include <cstdint>
@@ -48,24 +51,33 @@ class PdfiumDocument {
 
 struct PageCloser {
   const PdfiumApi* api;
-  void operator()(fpdf_page_t__* p) const { api->FPDF_ClosePage(p); }
+  void operator()(fpdf_page_t__* p) const {
+    PdfiumLock lock;
+    api->FPDF_ClosePage(p);
+  }
 };
 using PageRef = std::unique_ptr<fpdf_page_t__, PageCloser>;
 struct TextPageCloser {
   const PdfiumApi* api;
-  void operator()(fpdf_textpage_t__* p) const { api->FPDFText_ClosePage(p); }
+  void operator()(fpdf_textpage_t__* p) const {
+    PdfiumLock lock;
+    api->FPDFText_ClosePage(p);
+  }
 };
 using TextPageRef = std::unique_ptr<fpdf_textpage_t__, TextPageCloser>;
 struct BitmapCloser {
   const PdfiumApi* api;
-  void operator()(fpdf_bitmap_t__* b) const { api->FPDFBitmap_Destroy(b); }
+  void operator()(fpdf_bitmap_t__* b) const {
+    PdfiumLock lock;
+    api->FPDFBitmap_Destroy(b);
+  }
 };
 using BitmapRef = std::unique_ptr<fpdf_bitmap_t__, BitmapCloser>;
 
 PageRef load_page(const PdfiumDocument& doc, int index);
 TextPageRef load_text_page(const PdfiumDocument& doc, FPDF_PAGE page);
 
-// The description of FPDF_GetLastError's current value.
+// The description of FPDF_GetLastError's current value: call it in the unit whose call failed.
 std::string last_error_description(const PdfiumApi& api);
 
 // Renders the page into a new W x H four-byte bitmap cleared to opaque white, annotations and

@@ -8,14 +8,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace sealbook::pdf_reader {
 
 namespace {
-// Held by the one live PdfiumLibrary, from before FPDF_InitLibrary until after
-// FPDF_DestroyLibrary; lock()/unlock() happen in different calls, so no RAII guard.
-std::mutex g_pdfium_mutex;
+// Never destroyed: a detached watch thread may still be rendering a page when the process ends.
+std::recursive_mutex& pdfium_mutex() {
+  static auto* const mutex = new std::recursive_mutex();
+  return *mutex;
+}
+
+// Live handles per loaded library file (dlopen answers the same handle for the same file), so
+// that a second file bound meanwhile (a test's scripted PDFium) is initialised for its own.
+// Under pdfium_mutex().
+std::map<void*, int>& live_handles() {
+  static auto* const live = new std::map<void*, int>();
+  return *live;
+}
 
 std::mutex g_override_mutex;
 std::optional<PdfiumSearch> g_override;  // guarded by g_override_mutex
@@ -45,14 +56,23 @@ struct PdfiumBinder {
   }
 };
 
+PdfiumLock::PdfiumLock() { pdfium_mutex().lock(); }
+PdfiumLock::~PdfiumLock() { pdfium_mutex().unlock(); }
+
 PdfiumLibrary::PdfiumLibrary(void* handle, const PdfiumApi& api) : handle_(handle), api_(api) {
-  g_pdfium_mutex.lock();
-  api_.FPDF_InitLibrary();
+  PdfiumLock lock;
+  if (live_handles()[handle_]++ == 0) api_.FPDF_InitLibrary();
 }
 
 PdfiumLibrary::~PdfiumLibrary() {
-  api_.FPDF_DestroyLibrary();
-  g_pdfium_mutex.unlock();
+  {
+    PdfiumLock lock;
+    auto live = live_handles().find(handle_);
+    if (--live->second == 0) {
+      live_handles().erase(live);
+      api_.FPDF_DestroyLibrary();
+    }
+  }
   dlclose(handle_);
 }
 

@@ -1,8 +1,12 @@
 // Finds, loads and binds the PDFium library at run time and hands out one initialised handle
-// per use. (1) Only one handle exists at a time in the whole process: a handle holds the
-// process-wide PDFium lock from FPDF_InitLibrary to FPDF_DestroyLibrary, so a second caller
-// on any thread waits in load_pdfium until the first handle is gone. (2) Nothing is cached:
-// every handle loads the library afresh and unloads it when dropped.
+// per use. (1) PDFium is not thread-safe: every PDFium call in the process is made under a
+// PdfiumLock, one unit of work at a time (a document opened or closed, one page of a text pass,
+// one page rendered and its pixels copied, one page view). Handles on several threads live side
+// by side and take turns per unit; nobody holds the lock across a whole document or an OCR
+// recognition. (2) The library is initialised while at least one handle of it lives: the first
+// handle calls FPDF_InitLibrary, the last one FPDF_DestroyLibrary, so the library is never shut
+// down under another holder's open documents. (3) Nothing is cached: every handle loads the
+// library file (the system counts the loads) and unloads it when dropped.
 #pragma once
 
 #include <memory>
@@ -35,8 +39,19 @@ struct PdfiumApi {
 #undef SEALBOOK_PDFIUM_MEMBER
 };
 
-// An initialised PDFium library. Dropping it calls FPDF_DestroyLibrary, releases the
-// process-wide lock and unloads the library, in that order. Not copyable, not movable.
+// The process-wide PDFium lock, held while this lives. Re-entrant on one thread, so that an
+// owner's destructor (pdfium_document.h) may run inside its caller's unit. Hold it for one unit
+// of work, never across OCR recognition or a whole document. Any thread.
+class [[nodiscard]] PdfiumLock {
+ public:
+  PdfiumLock();
+  ~PdfiumLock();
+  PdfiumLock(const PdfiumLock&) = delete;
+  PdfiumLock& operator=(const PdfiumLock&) = delete;
+};
+
+// An initialised PDFium library. Dropping it calls FPDF_DestroyLibrary when it is the last live
+// handle of its library file, then unloads the file. Not copyable, not movable.
 class PdfiumLibrary {
  public:
   ~PdfiumLibrary();
