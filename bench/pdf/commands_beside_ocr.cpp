@@ -4,12 +4,14 @@
 // next pair, until the OCR ends. A command's wait is from the moment the pair was sent to its
 // answer. The page's OCR time is the mean gap between the OCR's page reports.
 //   bench_commands_beside_ocr [pages] [scan.pdf] 2>/dev/null   (the chain writes a line a page)
-// Without a file, a scan of `pages` (default 80) blank sheets is written first.
+// Without the file, a scan of `pages` (default 80) blank sheets is written first (there when
+// named, so that another build can be timed on the same file).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   test::TempDir dir;
   fixtures::TempStore store;
   std::string scan = argc > 2 ? argv[2] : dir.file("blank-scan.pdf");
-  if (argc <= 2) {
+  if (argc <= 2 || !std::filesystem::exists(scan)) {
     fixtures::FixturePage blank;
     blank.kind = fixtures::FixturePage::Kind::Blank;
     blank.render = fixtures::ReportRender::Scan;
