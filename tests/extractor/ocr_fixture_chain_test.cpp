@@ -162,3 +162,57 @@ TEST(OcrFixtureChain, WhichRepairsFireOnTesseractsText) {
     EXPECT_EQ(clean_ocr_text(raw), pdf_reader::extract_pdf_text(path).value_or("")) << fixture.name;
   }
 }
+
+// A mark that stands between the words of one value (SMITH & SONS, EFFICIENCY < 99%) is read
+// from a scan as from the same report's text layer: every data field agrees, and the marked
+// value is the one printed.
+TEST(OcrFixtureChain, MarksBetweenWordsReadAsFromTheTextLayer) {
+  struct Case {
+    std::string FitTestRecord::*field;
+    std::string printed;
+    std::string stored;
+    std::string efficiency_label = fixtures::kEfficiencyLabel;
+  };
+  const Case kCases[] = {
+      {&FitTestRecord::company, "SMITH & SONS", "SMITH & SONS"},
+      {&FitTestRecord::company, "J & J SAFETY", "J & J SAFETY"},
+      {&FitTestRecord::company, "ACME \u2014 WEST", "ACME \u2014 WEST"},
+      {&FitTestRecord::company, "ACME @ SITE", "ACME @ SITE"},
+      {&FitTestRecord::respirator, "3M 6000 & 2091", "3M 6000 & 2091"},
+      {&FitTestRecord::protocol, "OSHA & ANSI", "OSHA & ANSI"},
+      {&FitTestRecord::efficiency_99_percent, "True", "Y", "EFFICIENCY < 99%"},
+      {&FitTestRecord::respirator, "3M 6000 + 2091", "3M 6000 + 2091"},
+      {&FitTestRecord::company, "ACME / WEST", "ACME / WEST"},
+      {&FitTestRecord::protocol, "OSHA / ANSI", "OSHA / ANSI"},
+      {&FitTestRecord::company, "ACME # WEST", "ACME # WEST"},
+      {&FitTestRecord::protocol, "OSHA # 2", "OSHA # 2"},
+  };
+  TempFolder dir;
+  int k = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.printed);
+    fixtures::FixturePage page;
+    page.record = fixtures::sample_record();
+    page.record.*c.field = c.printed;
+    page.efficiency_label = c.efficiency_label;
+    std::vector<FitTestRecord> read;  // from the text layer, then from the scan
+    for (auto render : {fixtures::ReportRender::TextLayer, fixtures::ReportRender::Scan}) {
+      page.render = render;
+      const std::string path = dir.file("marks-" + std::to_string(k++) + ".pdf");
+      std::string error;
+      ASSERT_TRUE(fixtures::write_pdf(path, {page}, &error)) << error;
+      testing::internal::CaptureStderr();
+      auto text = pdf_reader::extract_pdf_text(path);
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(text.ok()) << text.error().message();
+      auto record = parse_report_text(*text);
+      ASSERT_TRUE(record.ok()) << record.error().message() << "\n" << *text;
+      read.push_back(*record);
+    }
+    EXPECT_EQ(read[0].*c.field, c.stored);
+    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+      EXPECT_EQ(read[1].*kRecordDataFields[i], read[0].*kRecordDataFields[i])
+          << kRecordDataFieldNames[i];
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include "extractor/pdf_reader/page_ocr.h"
 
 #include <dlfcn.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unicode/uchar.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "extractor/ocr_repair/ocr_repair.h"
@@ -105,12 +107,13 @@ std::string lay_out_line(const std::vector<OcrWord>& words) {
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
     if (is_speck(w.text)) {
-      // The gap it stands in reaches from the last word written to the next that is no
-      // speck; the line's ends count as wide.
+      // Each side on its own: the span from word to word includes the mark itself, and a
+      // single-spaced mark makes that span wider than a cell gap.
       size_t next = i + 1;
-      while (next < words.size() && is_speck(words[next].text)) ++next;
-      if (!last_right || next == words.size() || words[next].left - *last_right > cell_gap)
-        continue;
+      while (next < words.size() && words[next].text.empty()) ++next;
+      const bool wide_before = !last_right || w.left - *last_right > cell_gap;
+      const bool wide_after = next == words.size() || words[next].left - w.right > cell_gap;
+      if (!w.has_ink || wide_before || wide_after) continue;
     }
     if (last_right) out += w.left - *last_right > cell_gap ? "  " : " ";
     out += w.text;
@@ -119,28 +122,63 @@ std::string lay_out_line(const std::vector<OcrWord>& words) {
   return out;
 }
 
+struct DestroyPix {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixRef = std::unique_ptr<Pix, DestroyPix>;
+
+// Fills `has_ink` of the word's marks from the binarised page: ink in the mark's box, in the
+// columns that none of the word's letters covers. `rows` holds each symbol's top and bottom.
+void measure_mark_ink(std::vector<OcrSymbol>& symbols, const std::vector<std::pair<int, int>>& rows,
+                      Pix* page) {
+  if (page == nullptr) return;
+  const int width = pixGetWidth(page), height = pixGetHeight(page);
+  auto is_letter_column = [&](int x) {
+    return std::any_of(symbols.begin(), symbols.end(), [&](const OcrSymbol& s) {
+      return !is_speck(s.text) && x >= s.left && x < s.right;
+    });
+  };
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    OcrSymbol& mark = symbols[i];
+    if (mark.text.empty() || !is_speck(mark.text)) continue;
+    mark.has_ink = false;
+    const int top = std::max(0, rows[i].first), bottom = std::min(height, rows[i].second);
+    for (int x = std::max(0, mark.left); x < std::min(width, mark.right) && !mark.has_ink; ++x) {
+      if (is_letter_column(x)) continue;
+      for (int y = top; y < bottom && !mark.has_ink; ++y) {
+        l_uint32 pixel = 0;
+        mark.has_ink = pixGetPixel(page, x, y, &pixel) == 0 && pixel != 0;
+      }
+    }
+  }
+}
+
 // The recognised words of the prepared page, line by line, in Tesseract's reading order; words
 // of picture and rule blocks are left out, as Tesseract's own text does.
 std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
   std::vector<OcrLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
+  const PixRef page(api.GetThresholdedImage());
   bool paragraph_pending = true;
   std::vector<OcrSymbol> symbols;
+  std::vector<std::pair<int, int>> rows;
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_PARA)) paragraph_pending = true;
     bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
     if (it->Empty(tesseract::RIL_WORD) || !PTIsTextType(it->BlockType())) continue;
     symbols.clear();
+    rows.clear();
     tesseract::ResultIterator symbol(*it);
     do {
       std::unique_ptr<char[]> text(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
       OcrSymbol& s = symbols.emplace_back();
       if (text) s.text = text.get();
-      int top = 0, bottom = 0;
+      auto& [top, bottom] = rows.emplace_back();
       symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &top, &s.right, &bottom);
     } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
              symbol.Next(tesseract::RIL_SYMBOL));
+    measure_mark_ink(symbols, rows, page.get());
     OcrWord word = word_of_symbols(symbols);
     if (word.text.empty()) continue;
     if (lines.empty() || line_start || paragraph_pending) {
@@ -158,28 +196,30 @@ std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
   const size_t n = symbols.size();
   auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
-  auto within = [&](size_t mark, size_t letter) {
-    return symbols[mark].left >= symbols[letter].left &&
-           symbols[mark].right <= symbols[letter].right;
+  auto no_own_ink = [&](size_t mark, size_t letter) {
+    return !symbols[mark].has_ink || (symbols[mark].left >= symbols[letter].left &&
+                                      symbols[mark].right <= symbols[letter].right);
   };
   size_t begin = 0, end = n;
   size_t lead = 0;
   while (lead < n && is_mark(lead)) ++lead;
   if (lead < n) {  // marks alone are a speck, judged by their place in the line
     bool inkless = true;
-    for (size_t i = 0; i < lead; ++i) inkless = inkless && within(i, lead);
+    for (size_t i = 0; i < lead; ++i) inkless = inkless && no_own_ink(i, lead);
     if (inkless) begin = lead;
     size_t trail = n;
     while (trail > begin && is_mark(trail - 1)) --trail;
     inkless = true;
-    for (size_t i = trail; i < n; ++i) inkless = inkless && within(i, trail - 1);
+    for (size_t i = trail; i < n; ++i) inkless = inkless && no_own_ink(i, trail - 1);
     if (inkless) end = trail;
   }
   OcrWord word;
+  word.has_ink = false;
   for (size_t i = begin; i < end; ++i) {
     word.left = i == begin ? symbols[i].left : std::min(word.left, symbols[i].left);
     word.right = i == begin ? symbols[i].right : std::max(word.right, symbols[i].right);
     word.text += symbols[i].text;
+    word.has_ink = word.has_ink || symbols[i].has_ink;
   }
   return word;
 }

@@ -47,23 +47,29 @@ class OcrEngineCell {
 // The process's cell over the embedded model.
 OcrEngineCell& ocr_engine_cell();
 
-// One recognised word and where it stands across its line, in pixels.
+// One recognised word and where it stands across its line, in pixels. `has_ink`: one of its
+// characters has ink of its own on the page.
 struct OcrWord {
   std::string text;
   int left = 0;
   int right = 0;
+  bool has_ink = true;
 };
 
 // One recognised character of a word and where it stands across its line, in pixels.
+// `has_ink`: the binarised page holds ink in its box outside the boxes of the word's letters
+// (measured for marks only; the recognizer can read a mark where there is no ink).
 struct OcrSymbol {
   std::string text;
   int left = 0;
   int right = 0;
+  bool has_ink = true;
 };
 
-// The word of `symbols`, its box spanning theirs, without the marks at either end whose boxes
-// lie within the box of the letter beside them: the recognizer can read such a mark where there
-// is no ink (MASK. or ~=PROTOCOL beside a cell gap). A word of marks alone stays whole.
+// The word of `symbols`, its box spanning theirs, without the marks at either end that have no
+// ink of their own: no ink measured, or a box within the box of the letter beside them (MASK.
+// or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). A word of marks
+// alone stays whole.
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
 // One recognised text line, words left to right. `opens_paragraph`: the engine starts a new
@@ -76,8 +82,9 @@ struct OcrLine {
 // The page text of the recognised lines, laid out as a text layer gives a table: words of one
 // cell apart by one blank, cells apart by two wherever the gap is wider than kCellGapChars
 // average character widths of the line. A word of punctuation alone (a speck: ".", "~=", "|")
-// standing in such a gap (between the words beside it, or at either end of the line) is left
-// out, and so is a line left empty.
+// is left out when it has no ink, or when the gap on at least one of its sides is that wide
+// (each side measured on its own; the line's ends count as wide), and so is a line left empty.
+// A mark a blank or so from the words on both sides (SMITH & SONS, EFFICIENCY < 99%) stays.
 // Every line ends with a line feed.
 inline constexpr double kCellGapChars = 2.0;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
