@@ -21,10 +21,13 @@ struct PdfImportResult {
   Json to_json() const;
 };
 
-// The duplicate test and the insert under one hold of the store lock, as a PdfImportResult.
-Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& record);
+// The duplicate test and the insert under one hold of the store lock, as a PdfImportResult;
+// with the file's content (SHA-256), that is remembered with the record in the same hold.
+Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& record,
+                                                const std::optional<std::string>& content = {});
 
-// Extract, parse and store one file; the failure's message otherwise.
+// Extract, parse and store one file; the failure's message otherwise. A file whose bytes were
+// read before, and whose record is still live, answers as a duplicate without extraction.
 std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path);
 
 }  // namespace sealbook

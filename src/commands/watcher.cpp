@@ -1,6 +1,5 @@
 // The folder watcher's commands: start, stop and status under WatcherState's lock (in the watcher
 // lane, so they are applied in the order they were sent), and the scan.
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -51,9 +50,9 @@ std::optional<std::string> channel_event(const std::string& channel) {
   return "__channel:" + id;
 }
 
-// With an `onProgress` channel the page hears {done, total} before the first file and after
-// each one, so that a long scan can show how far it is. A message that cannot be sent is
-// dropped: the scan itself goes on.
+// With an `onProgress` channel the page hears {done, total} once the folder is listed and after
+// each file, and {done, total, page, pages} while a file's pages are OCRed, so that a long scan
+// can show how far it is. A message that cannot be sent is dropped: the scan itself goes on.
 Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle& app) {
   auto path = args.path("path");
   if (!path) return path.error();
@@ -61,33 +60,27 @@ Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle& app) {
   if (!recursive) return recursive.error();
   auto channel = args.opt_text("onProgress");
   if (!channel) return channel.error();
-  FileProcessor process = process_file;
   std::optional<std::string> event;
-  size_t total = 0;
-  size_t done = 0;
-  auto tell = [&] {
-    try {
-      app.emit(*event, Json{{"done", done}, {"total", std::max(done, total)}});
-    } catch (...) {
-      // Progress is a courtesy; the results are the answer.
-    }
-  };
   if (*channel) {
     event = channel_event(**channel);
     if (!event) return Answer::error("missing or invalid `onProgress` channel");
-    auto listed = collect_pdf_files(*path, *recursive);
-    if (auto* files = std::get_if<std::vector<std::string>>(&listed)) {
-      total = files->size();
-      tell();
-    }
-    process = [&](const std::string& file) {
-      ProcessResult result = process_file(file);
-      ++done;
-      tell();
-      return result;
+  }
+  ScanListener tell;
+  if (event) {
+    tell = [&](const ScanProgress& progress) {
+      Json message{{"done", progress.done}, {"total", progress.total}};
+      if (progress.pages > 0) {
+        message["page"] = progress.page;
+        message["pages"] = progress.pages;
+      }
+      try {
+        app.emit(*event, message);
+      } catch (...) {
+        // Progress is a courtesy; the results are the answer.
+      }
     };
   }
-  auto results = scan_folder(*path, *recursive, process);
+  auto results = scan_folder(*path, *recursive, process_file_with_pages, tell);
   if (auto* failure = std::get_if<std::string>(&results)) return Answer::error(*failure);
   Json list = Json::array();
   for (const auto& r : std::get<std::vector<ProcessResult>>(results)) list.push_back(r.to_json());

@@ -137,6 +137,23 @@ inline constexpr std::string_view kCreateSyncState =
     "            updated_at TEXT DEFAULT CURRENT_TIMESTAMP\n"
     "        )";
 
+// The files already read: the SHA-256 of a file's bytes and the record it was stored as or
+// found to be a duplicate of, with the fields the import's texts print. An entry counts only
+// while that row is live and still holds the same id, creation time and duplicate key, so rows
+// removed or replaced by any road make it stale without this table being told. Made at every
+// start: a file from an earlier build gains it, and that build never names it.
+inline constexpr std::string_view kCreateKnownFiles =
+    "CREATE TABLE IF NOT EXISTS known_files (\n"
+    "            content_sha256 TEXT PRIMARY KEY,\n"
+    "            record_id INTEGER NOT NULL,\n"
+    "            record_created_at TEXT,\n"
+    "            id_number TEXT NOT NULL,\n"
+    "            last_name TEXT NOT NULL,\n"
+    "            first_name TEXT NOT NULL,\n"
+    "            test_date TEXT NOT NULL,\n"
+    "            test_time TEXT NOT NULL\n"
+    "        )";
+
 inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
 inline constexpr std::string_view kDataFolderName = "Sealbook";
 

@@ -172,6 +172,29 @@ struct StoreOutcome {
 // folder watcher, the folder scan and (mapped to its own result) the report import.
 Result<StoreOutcome> db_store_watched_record(const FitTestRecord& record);
 
+// ---- Files already read ----
+
+// A file remembered by the SHA-256 of its bytes: the live record it was stored as or found a
+// duplicate of, and the fields of the file's own parse that the duplicate texts print.
+struct KnownFile {
+  int64_t record_id = 0;
+  std::string id_number;
+  std::string last_name;
+  std::string first_name;
+  std::string test_date;
+  std::string test_time;
+};
+
+// The remembered file with these bytes, while its record is live and is still the same row
+// (same id, creation time and duplicate key); nullopt otherwise, and a stale entry is dropped.
+Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_sha256);
+
+// db_store_watched_record, and in the same hold of the lock the file's content remembered with
+// the new row, or with the live row it duplicates (a duplicate only of soft-deleted rows is not
+// remembered). A later file with the same content replaces the entry.
+Result<StoreOutcome> db_store_watched_record(const FitTestRecord& record,
+                                             const std::string& content_sha256);
+
 // ---- Search and count (live records only) ----
 
 // One page of a search, newest stored first.

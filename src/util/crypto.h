@@ -21,6 +21,9 @@ std::string uuid_v4();
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view data);
 std::vector<uint8_t> sha256(std::string_view data);
+// The same over everything an open descriptor reads from offset 0 (pread: the descriptor's
+// own offset stays where it was). nullopt when a read fails.
+std::optional<std::string> sha256_hex_of_descriptor(int fd);
 
 std::string base64_encode(std::string_view data);
 // Standard alphabet with padding; nullopt for anything else.

@@ -2,13 +2,14 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
+#include "util/crypto.h"
 #include "util/diagnostics.h"
 #include "util/file.h"
 #include "watcher/watcher.h"
 
 namespace sealbook {
 
-ProcessResult process_file(const std::string& path) {
+ProcessResult process_file_with_pages(const std::string& path, const pdf_reader::OcrProgress& pages) {
   ProcessResult result;
   result.path = path;
   // The watch thread imports one file after another: a FIFO's open would wait for a writer
@@ -21,7 +22,19 @@ ProcessResult process_file(const std::string& path) {
     result.message = "Failed to extract PDF text: " + refused;
     return result;
   }
-  auto text = pdf_reader::extract_pdf_text(path, input);
+  // Bytes read before answer as what they were then, as long as their record stands.
+  std::optional<std::string> content;
+  if (input.is_regular()) content = crypto::sha256_hex_of_descriptor(input.fd());
+  if (content) {
+    auto known = db_find_known_file(*content);
+    if (known.ok() && *known) {
+      const KnownFile& k = **known;
+      result.is_duplicate = true;
+      result.message = "Duplicate record: " + k.last_name + " " + k.first_name + " on " + k.test_date;
+      return result;
+    }
+  }
+  auto text = pdf_reader::extract_pdf_text(path, input, pages);
   if (!text.ok()) {
     result.message = "Failed to extract PDF text: " + text.error().message();
     return result;
@@ -32,7 +45,7 @@ ProcessResult process_file(const std::string& path) {
     result.message = "Failed to parse PDF data: " + record.error().message();
     return result;
   }
-  auto stored = db_store_watched_record(*record);
+  auto stored = content ? db_store_watched_record(*record, *content) : db_store_watched_record(*record);
   if (!stored.ok()) {
     result.message = "Database error: " + stored.error().message();
     return result;
@@ -48,6 +61,10 @@ ProcessResult process_file(const std::string& path) {
     result.message = "Duplicate record: " + r.last_name + " " + r.first_name + " on " + r.test_date;
   }
   return result;
+}
+
+ProcessResult process_file(const std::string& path) {
+  return process_file_with_pages(path, {});
 }
 
 }  // namespace sealbook

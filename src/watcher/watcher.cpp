@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -71,12 +72,20 @@ std::optional<std::string> collect_into(const fs::path& folder, bool recursive,
     const fs::path path = it->path();
     std::error_code link_ec;
     const auto link_status = it->symlink_status(link_ec);
-    if (link_ec) return "Failed to read entry: " + link_ec.message();
-    if (recursive && fs::is_directory(link_status)) {
+    // An entry removed since the directory was read: a PDF name still takes its turn, and its
+    // own result tells that it is gone; the listing itself stands.
+    const bool gone = link_ec == std::errc::no_such_file_or_directory;
+    if (link_ec && !gone) return "Failed to read entry: " + link_ec.message();
+    if (gone) {
+      if (has_pdf_extension(path.string())) out.push_back(path.string());
+    } else if (recursive && fs::is_directory(link_status)) {
       if (auto failure = collect_into(path, recursive, visited, out)) return failure;
-    } else {
+    } else if (has_pdf_extension(path.string())) {
       std::error_code file_ec;
-      if (fs::is_regular_file(fs::status(path, file_ec)) && has_pdf_extension(path.string())) {
+      const auto file_status = fs::status(path, file_ec);
+      // A file (not a link) that vanishes between the two looks is listed as the file it was.
+      if (fs::is_regular_file(file_status) ||
+          (fs::is_regular_file(link_status) && file_ec == std::errc::no_such_file_or_directory)) {
         out.push_back(path.string());
       }
     }
@@ -151,12 +160,41 @@ std::variant<std::vector<std::string>, std::string> collect_pdf_files(const std:
 std::variant<std::vector<ProcessResult>, std::string> scan_folder(const std::string& folder,
                                                                   bool recursive,
                                                                   const FileProcessor& process) {
+  return scan_folder(
+      folder, recursive, [&](const std::string& path, const PageProgress&) { return process(path); },
+      {});
+}
+
+std::variant<std::vector<ProcessResult>, std::string> scan_folder(
+    const std::string& folder, bool recursive, const PagedFileProcessor& process,
+    const ScanListener& listen) {
   if (auto failure = check_folder(folder)) return *failure;
   auto collected = collect_pdf_files(folder, recursive);
   if (auto* failure = std::get_if<std::string>(&collected)) return *failure;
+  const auto& files = std::get<std::vector<std::string>>(collected);
+  ScanProgress progress;
+  progress.total = files.size();
+  auto tell = [&] {
+    if (listen) listen(progress);
+  };
+  tell();
   std::vector<ProcessResult> results;
-  for (const auto& path : std::get<std::vector<std::string>>(collected)) {
-    results.push_back(process_guarded(process, path));
+  results.reserve(files.size());
+  for (const auto& path : files) {
+    // Only news goes out: an OCR that starts its pages over is not shown going back.
+    const PageProgress pages = [&](uint32_t page, uint32_t count) {
+      const bool first = progress.pages == 0;
+      if (count == 0 || (!first && (count != progress.pages || page <= progress.page))) return;
+      progress.page = std::min(page, count);
+      progress.pages = count;
+      tell();
+    };
+    results.push_back(process_guarded(
+        [&](const std::string& file) { return process(file, pages); }, path));
+    ++progress.done;
+    progress.page = 0;
+    progress.pages = 0;
+    tell();
   }
   return results;
 }

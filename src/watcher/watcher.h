@@ -38,9 +38,19 @@ struct WatchStatus {
 
 using FileProcessor = std::function<ProcessResult(const std::string& path)>;
 
+// Hears how far the OCR of one file is: (0, N) before its first page, then (k, N) after page k.
+// Runs on the importing thread; must not throw.
+using PageProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
+// Imports one file and tells `pages` how far its OCR is, when it gets that far.
+using PagedFileProcessor =
+    std::function<ProcessResult(const std::string& path, const PageProgress& pages)>;
+
 // Extract, parse and store one report PDF; every failure is told inside the result. A FIFO,
 // socket or device is not opened: one standard-error line and "Not a regular file: {path}".
+// A file whose bytes were read before, and whose record is still live, is the duplicate result
+// at once, without extraction.
 ProcessResult process_file(const std::string& path);
+ProcessResult process_file_with_pages(const std::string& path, const PageProgress& pages);
 
 // True when the last component's extension, ASCII-lower-cased, is "pdf" (".pdf" alone has none).
 bool has_pdf_extension(const std::string& path);
@@ -53,9 +63,27 @@ std::variant<std::vector<std::string>, std::string> collect_pdf_files(const std:
 
 // One result per collected file, in order, or the failure text (nothing imported then). A folder
 // that resolves to the file system root is refused: "Path is the file system root: {folder}".
+// The folder is listed once; a file gone or unreadable by its turn has its own failure result.
 std::variant<std::vector<ProcessResult>, std::string> scan_folder(const std::string& folder,
                                                                   bool recursive,
                                                                   const FileProcessor& process);
+
+// How far a scan is: files done of the listed total and, while the file in hand is OCRed, its
+// pages done of its page count (both 0 otherwise).
+struct ScanProgress {
+  size_t done = 0;
+  size_t total = 0;
+  uint32_t page = 0;
+  uint32_t pages = 0;
+};
+// Must not throw.
+using ScanListener = std::function<void(const ScanProgress&)>;
+
+// scan_folder, telling `listen` {0, total} once the folder is listed, the pages of each file as
+// its OCR goes, and {done, total} after each file. What it hears never goes back.
+std::variant<std::vector<ProcessResult>, std::string> scan_folder(
+    const std::string& folder, bool recursive, const PagedFileProcessor& process,
+    const ScanListener& listen);
 
 // Stops any previous watch first, then checks the folder (the root, however spelt, is refused as
 // the scan refuses it), registers it with inotify and starts the detached watch thread. nullopt

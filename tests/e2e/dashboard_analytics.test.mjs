@@ -5,7 +5,7 @@
 // Screenshots of both pages in both themes go to the artefacts folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { exerciseCells, startApp, tempDir, writeFixtures, writePortaCountCsv } from "./harness.mjs";
 
@@ -261,6 +261,31 @@ test("the start-up scan shows how far it is on the Dashboard and in its notice, 
     await notice.filter({ hasText: "Imported 3 new records" }).waitFor(POLL);
     assert.equal(await board.count(), 0);
     await scanApp.screenshotBoth("dashboard-startup-scan-done");
+  } finally {
+    await scanApp.close();
+  }
+});
+
+// A scanned report in a sub-folder, with "Include subfolders" never saved (the Settings page
+// shows it on): the start-up scan finds it, and while its page is OCRed the notice names the
+// file and the page.
+test("the start-up scan looks in sub-folders by default and tells the page being read",
+     { skip: !process.env.SEALBOOK_FIXTURES && "this build has no sealbook-fixtures" }, async () => {
+  const POLL = { timeout: 90_000 };
+  const { files } = await writeFixtures();
+  const folder = tempDir("sealbook-scan-");
+  mkdirSync(join(folder, "sub"));
+  copyFileSync(files["scan-1"], join(folder, "sub", "scanned.pdf"));
+  const scanApp = await startApp();
+  try {
+    await scanApp.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
+    await scanApp.invoke("save_setting", { key: "autoScanPath", value: folder });
+    await scanApp.goto("/");
+    const notice = scanApp.page.getByTestId("notice-column").getByRole("status");
+    await notice.filter({ hasText: /file 1 of 1, page \d of 1/ }).waitFor(POLL);
+    assert.match(await notice.textContent(), /Auto-Scan Runningfile 1 of 1, page [01] of 1(0|100)%/);
+    await scanApp.screenshotBoth("startup-scan-page-progress");
+    await notice.filter({ hasText: "Imported 1 new record" }).waitFor(POLL);
   } finally {
     await scanApp.close();
   }

@@ -268,3 +268,89 @@ TEST(FolderImport, ScanTellsItsProgressOnTheChannelItIsHanded) {
     }
   }
 }
+
+namespace {
+
+// An application that, on the first message of a scan's channel (the folder listed), removes
+// the listed files it is told to: they vanish between the listing and their turn.
+class RemovingApp : public test_support::FakeApp {
+ public:
+  explicit RemovingApp(std::vector<fs::path> doomed) : doomed_(std::move(doomed)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    if (!removed_) {
+      removed_ = true;
+      for (const auto& path : doomed_) fs::remove(path);
+    }
+    FakeApp::emit(event, payload);
+  }
+
+ private:
+  std::vector<fs::path> doomed_;
+  bool removed_ = false;
+};
+
+}  // namespace
+
+// The folder is listed once: files removed after it was listed each get a failure result of
+// their own, the others are imported, and the progress counts every listed file to the end.
+TEST(FolderImport, FilesRemovedAfterTheListingGetTheirOwnResults) {
+  fixtures::TempStore store;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  constexpr int kFiles = 6;
+  std::vector<fs::path> doomed;
+  for (int n = 0; n < kFiles; ++n) {
+    const fs::path path = folder / ("r" + std::to_string(n) + ".pdf");
+    ASSERT_TRUE(fixtures::write_report_pdf(path.string(), fixtures::cast_record(n)));
+    if (n % 2 == 1) doomed.push_back(path);
+  }
+  RemovingApp app(doomed);
+  auto scanned = call(CommandId::scan_folder_now,
+                      {{"path", folder.string()}, {"recursive", false}, {"onProgress", "__CHANNEL__:3"}}, app);
+  ASSERT_TRUE(scanned.ok()) << scanned.error_text();
+  ASSERT_EQ(scanned.json().size(), size_t{kFiles});
+  size_t gone = 0;
+  for (const auto& result : scanned.json()) {
+    const bool removed = !fs::exists(result["path"].get<std::string>());
+    if (removed) {
+      ++gone;
+      EXPECT_EQ(result["success"], false) << result;
+      EXPECT_EQ(result["is_duplicate"], false) << result;
+      EXPECT_EQ(result["message"],
+                "Failed to extract PDF text: PDF extraction failed: Pdfium failed to load PDF: No such file or directory")
+          << result;
+    } else {
+      EXPECT_EQ(result["success"], true) << result;
+    }
+  }
+  EXPECT_EQ(gone, doomed.size());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), kFiles - static_cast<int64_t>(doomed.size()));
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), size_t{kFiles} + 1);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].second, (Json{{"done", i}, {"total", kFiles}})) << i;
+  }
+}
+
+// While a scanned report is OCRed, the channel tells its pages; the file's own message follows.
+TEST(FolderImport, ScanTellsThePagesOfAReportBeingOcred) {
+  fixtures::TempStore store;
+  test_support::FakeApp app;
+  const fs::path folder = store.root() / "inbox";
+  fs::create_directories(folder);
+  make_fixture(store, fixtures::Fixture::Scan, "inbox/scan.pdf");
+  auto scanned = call(CommandId::scan_folder_now,
+                      {{"path", folder.string()}, {"recursive", false}, {"onProgress", "__CHANNEL__:4"}}, app);
+  ASSERT_TRUE(scanned.ok()) << scanned.error_text();
+  ASSERT_EQ(scanned.json().size(), 1u);
+  EXPECT_EQ(scanned.json()[0]["success"], true) << scanned.json()[0];
+  std::vector<Json> told;
+  for (const auto& [event, payload] : app.events()) told.push_back(payload);
+  const std::vector<Json> want = {
+      {{"done", 0}, {"total", 1}},
+      {{"done", 0}, {"total", 1}, {"page", 0}, {"pages", 1}},
+      {{"done", 0}, {"total", 1}, {"page", 1}, {"pages", 1}},
+      {{"done", 1}, {"total", 1}},
+  };
+  EXPECT_EQ(told, want);
+}

@@ -1,6 +1,9 @@
 #include "watcher/watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -222,4 +225,96 @@ TEST(Scan, AThrowingImportBecomesAResult) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].message, "Failed to extract PDF text: engine blew up");
   EXPECT_FALSE(list[0].success);
+}
+
+// What a scan tells of the pages of the file in hand: each OCR step as it comes, never one that
+// goes back (an OCR that starts over, a repeat, a count that changes), nothing for a file whose
+// OCR does not run, and the file's own message once it is done.
+TEST(Scan, TellsThePagesOfTheFileInHandAndNeverGoesBack) {
+  using Pages = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char* what;
+    Pages told;  // what the import of the first of two files tells
+    std::vector<std::vector<size_t>> heard;  // done, total[, page, pages]
+  };
+  const Case cases[] = {
+      {"no OCR", {}, {{0, 2}, {1, 2}, {2, 2}}},
+      {"three pages", {{0, 3}, {1, 3}, {2, 3}, {3, 3}},
+       {{0, 2}, {0, 2, 0, 3}, {0, 2, 1, 3}, {0, 2, 2, 3}, {0, 2, 3, 3}, {1, 2}, {2, 2}}},
+      {"a repeat and a step back", {{0, 2}, {1, 2}, {1, 2}, {0, 2}, {2, 2}},
+       {{0, 2}, {0, 2, 0, 2}, {0, 2, 1, 2}, {0, 2, 2, 2}, {1, 2}, {2, 2}}},
+      {"another count", {{0, 2}, {1, 2}, {0, 5}, {3, 5}}, {{0, 2}, {0, 2, 0, 2}, {0, 2, 1, 2}, {1, 2}, {2, 2}}},
+      {"no pages at all", {{0, 0}}, {{0, 2}, {1, 2}, {2, 2}}},
+      {"past the count", {{0, 2}, {7, 2}}, {{0, 2}, {0, 2, 0, 2}, {0, 2, 2, 2}, {1, 2}, {2, 2}}},
+  };
+  auto dir = fresh_dir("pages");
+  write_file(dir / "a.pdf");
+  fs::create_directories(dir / "sub");
+  write_file(dir / "sub" / "b.pdf");
+  for (const auto& c : cases) {
+    std::vector<std::vector<size_t>> heard;
+    size_t files = 0;
+    auto results = scan_folder(
+        dir.string(), true,
+        [&](const std::string& path, const PageProgress& pages) {
+          if (files++ == 0) {
+            for (auto [page, count] : c.told) pages(page, count);
+          }
+          return ProcessResult{path, false, "read", std::nullopt, false};
+        },
+        [&](const ScanProgress& p) {
+          std::vector<size_t> message{p.done, p.total};
+          if (p.pages > 0) message.insert(message.end(), {p.page, p.pages});
+          heard.push_back(message);
+        });
+    ASSERT_EQ(std::get<std::vector<ProcessResult>>(results).size(), 2u) << c.what;
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+}
+
+// A folder whose entries cannot be looked at still fails the listing as a whole: the folder's
+// own path fits the system's limit, its entry's does not.
+TEST(Scan, AnEntryThatCannotBeReadFailsTheListing) {
+  auto dir = fresh_dir("deep");
+  const std::string part(200, 'd');
+  // Taken down from the bottom, by names relative to each folder: too deep for a full path.
+  struct Cleanup {
+    const fs::path& dir;
+    const std::string& part;
+    void clear(int at) const {
+      int below = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+      if (below >= 0) {
+        clear(below);
+        ::close(below);
+        ::unlinkat(at, part.c_str(), AT_REMOVEDIR);
+      }
+      ::unlinkat(at, (part + ".pdf").c_str(), 0);
+    }
+    ~Cleanup() {
+      int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (top >= 0) clear(top), ::close(top);
+    }
+  } cleanup{dir, part};
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  fs::path deep = dir;
+  while (deep.native().size() + part.size() + 1 < PATH_MAX - 1) {
+    ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep /= part;
+  }
+  int file = ::openat(fd, (part + ".pdf").c_str(), O_WRONLY | O_CREAT, 0600);
+  ::close(fd);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ASSERT_GT((deep / (part + ".pdf")).native().size(), size_t{PATH_MAX});
+
+  for (bool recursive : {false, true}) {
+    auto result = scan_folder(recursive ? dir.string() : deep.string(), recursive, size_processor);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << recursive;
+    EXPECT_EQ(std::get<std::string>(result), "Failed to read entry: File name too long") << recursive;
+  }
 }

@@ -115,9 +115,12 @@ describe("start-up folder scan", () => {
   });
 
   it.each([
-    [{ autoScanEnabled: "true", autoScanPath: "/f" }, false],
-    [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "" }, false],
+    // As the Settings page shows "Include subfolders": missing or empty is on.
+    [{ autoScanEnabled: "true", autoScanPath: "/f" }, true],
+    [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "" }, true],
     [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "true" }, true],
+    [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "false" }, false],
+    [{ autoScanEnabled: "true", autoScanPath: "/f", autoScanRecursive: "TRUE" }, false],
   ])("scans %j with recursive %s", async (stored, recursive) => {
     const backend = startWith({ load_settings: stored, scan_folder_now: [] });
     await waitFor(() =>
@@ -156,6 +159,14 @@ describe("start-up scan progress", () => {
     ["an unreadable message is ignored", { done: 1, total: 3 }, { done: "2", total: 3 }, { done: 1, total: 3 }],
     ["no message", { done: 1, total: 3 }, null, { done: 1, total: 3 }],
     ["a fraction is ignored", { done: 1, total: 3 }, { done: 1.5, total: 3 }, { done: 1, total: 3 }],
+    ["the pages of a file", { done: 0, total: 1 }, { done: 0, total: 1, page: 12, pages: 60 }, { done: 0, total: 1, page: { done: 12, count: 60 } }],
+    ["a late page does not go back", { done: 0, total: 1, page: { done: 12, count: 60 } }, { done: 0, total: 1, page: 11, pages: 60 }, { done: 0, total: 1, page: { done: 12, count: 60 } }],
+    ["a late file message keeps the page", { done: 1, total: 2, page: { done: 3, count: 9 } }, { done: 1, total: 2 }, { done: 1, total: 2, page: { done: 3, count: 9 } }],
+    ["the file done ends its pages", { done: 0, total: 2, page: { done: 60, count: 60 } }, { done: 1, total: 2 }, { done: 1, total: 2 }],
+    ["pages of a file already done are ignored", { done: 1, total: 2 }, { done: 0, total: 2, page: 5, pages: 9 }, { done: 1, total: 2 }],
+    ["the next file's pages", { done: 0, total: 2, page: { done: 9, count: 9 } }, { done: 1, total: 2, page: 0, pages: 4 }, { done: 1, total: 2, page: { done: 0, count: 4 } }],
+    ["no page past its count", { done: 0, total: 1 }, { done: 0, total: 1, page: 70, pages: 60 }, { done: 0, total: 1, page: { done: 60, count: 60 } }],
+    ["unreadable pages leave the files", { done: 0, total: 2 }, { done: 1, total: 2, page: "3", pages: 0 }, { done: 1, total: 2 }],
   ])("%s", (_label, current, message, next) => {
     expect(nextScanProgress(current, message)).toEqual(next);
   });
@@ -167,6 +178,9 @@ describe("start-up scan progress", () => {
     [{ done: 1, total: 3 }, "1 of 3 files", 33],
     [{ done: 2, total: 3 }, "2 of 3 files", 67],
     [{ done: 37, total: 150 }, "37 of 150 files", 25],
+    [{ done: 0, total: 1, page: { done: 12, count: 60 } }, "file 1 of 1, page 12 of 60", 20],
+    [{ done: 0, total: 1, page: { done: 0, count: 60 } }, "file 1 of 1, page 0 of 60", 0],
+    [{ done: 2, total: 4, page: { done: 1, count: 2 } }, "file 3 of 4, page 1 of 2", 63],
   ])("%j reads %j at %i %%", (progress, text, percent) => {
     expect(scanProgressText(progress)).toBe(text);
     expect(scanPercent(progress)).toBe(percent);
@@ -175,10 +189,11 @@ describe("start-up scan progress", () => {
   it("shows how far the scan is while it runs, then its result, and counts the run", async () => {
     const answer = deferred<ProcessResult[]>();
     let channel = "";
-    const tell = (done: number, total: number) =>
+    const tell = (done: number, total: number, pages: { page?: number; pages?: number } = {}) =>
       act(() => {
         const id = channel.replace("__CHANNEL__:", "");
-        window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload: { done, total } } }));
+        const payload = { done, total, ...pages };
+        window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload } }));
       });
     mockCommands({
       load_settings: on,
@@ -192,6 +207,9 @@ describe("start-up scan progress", () => {
     expect(notice()).toHaveTextContent("Looking for report PDFs...");
     expect(screen.getByTestId("runs")).toHaveTextContent("0:running");
     await tell(0, 3);
+    await tell(0, 3, { page: 12, pages: 60 });
+    expect(notice()).toHaveTextContent("file 1 of 3, page 12 of 60");
+    expect(notice()).toHaveTextContent("7%");
     await tell(2, 3);
     expect(notice()).toHaveTextContent("2 of 3 files");
     expect(notice()).toHaveTextContent("67%");

@@ -2,10 +2,10 @@
 
 import type { ProcessResult } from "../client/types";
 import { settingKeys } from "../client/settingKeys";
-import { storedText } from "../client/settingRules";
+import { readStoredSettings, storedText } from "../client/settingRules";
 
-// The start-up scan reads the page's keys, but more strictly: a missing
-// "autoScanRecursive" means the folder alone, unlike the page's default.
+// The start-up scan reads the page's keys. "Include subfolders" is read as the
+// Settings page shows it: missing or empty, it is on.
 export interface StartupScanSettings {
   enabled: boolean;
   path: string;
@@ -16,7 +16,7 @@ export function readStartupScanSettings(stored: unknown): StartupScanSettings {
   return {
     enabled: storedText(stored, settingKeys.AUTO_SCAN_ENABLED) === "true",
     path: storedText(stored, settingKeys.AUTO_SCAN_PATH) ?? "",
-    recursive: storedText(stored, settingKeys.AUTO_SCAN_RECURSIVE) === "true",
+    recursive: readStoredSettings(stored).autoScanRecursive,
   };
 }
 
@@ -31,31 +31,53 @@ export function scanNoticeMessage(count: number): string {
 
 
 // How far a running start-up scan is: files done of the folder's total, which is
-// null until the backend has listed the folder.
+// null until the backend has listed the folder, and while a file is OCRed the
+// pages done of its page count.
 export interface ScanProgress {
   done: number;
   total: number | null;
+  page?: { done: number; count: number };
 }
 
 export const SCAN_STARTING: ScanProgress = { done: 0, total: null };
 
-// One message of the scan's progress channel, {done, total}; anything else
-// leaves the progress as it was. Done never goes back, nor past the total.
+const isCount = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
+
+// One message of the scan's progress channel, {done, total} and, within a
+// file, {done, total, page, pages}; anything else leaves the progress as it
+// was. Neither the files nor the pages of a file go back; done never passes the
+// total, nor a page its count.
 export function nextScanProgress(current: ScanProgress, message: unknown): ScanProgress {
   if (!message || typeof message !== "object") return current;
-  const { done, total } = message as { done?: unknown; total?: unknown };
+  const { done, total, page, pages } = message as { done?: unknown; total?: unknown; page?: unknown; pages?: unknown };
   if (!Number.isSafeInteger(done) || !Number.isSafeInteger(total)) return current;
   const count = Math.max(0, total as number);
-  return { done: Math.min(count, Math.max(current.done, done as number)), total: count };
+  const files = Math.min(count, Math.max(current.done, done as number));
+  const told =
+    isCount(page) && isCount(pages) && pages > 0 && (done as number) === files && files < count
+      ? { done: Math.min(page, pages), count: pages }
+      : undefined;
+  let shown: ScanProgress["page"];
+  if (files > current.done) shown = told;
+  else if (files < count) {
+    const held = current.page;
+    shown = told && (!held || held.count !== told.count || told.done >= held.done) ? told : held;
+  }
+  return shown ? { done: files, total: count, page: shown } : { done: files, total: count };
 }
 
 export function scanProgressText(progress: ScanProgress): string {
   if (progress.total === null) return "Looking for report PDFs...";
+  if (progress.page) {
+    return `file ${progress.done + 1} of ${progress.total}, page ${progress.page.done} of ${progress.page.count}`;
+  }
   return `${progress.done} of ${progress.total} ${progress.total === 1 ? "file" : "files"}`;
 }
 
 // Whole per cent, as the Import page's run shows it; 0 until the total is known.
+// The pages of the file in hand count as that part of a file.
 export function scanPercent(progress: ScanProgress): number {
   if (!progress.total) return 0;
-  return Math.round((progress.done / progress.total) * 100);
+  const part = progress.page ? progress.page.done / progress.page.count : 0;
+  return Math.round(((progress.done + part) / progress.total) * 100);
 }
