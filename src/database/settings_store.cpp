@@ -240,7 +240,8 @@ Result<std::optional<std::string>> db_load_pull_from_start() {
 
 Result<void> db_drop_pull_from_start(const std::string& token) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
-    auto stmt = sqlite::Statement::prepare(db, "DELETE FROM sync_state WHERE key = ? AND value = ?");
+    auto stmt =
+        sqlite::Statement::prepare(db, "DELETE FROM sync_state WHERE key = ? AND value = ?");
     if (!stmt.ok()) return std::move(stmt).error();
     if (auto r = stmt->bind_text(1, kPullFromStartKey); !r.ok()) return r;
     if (auto r = stmt->bind_text(2, token); !r.ok()) return r;

@@ -467,12 +467,12 @@ struct PageEnd {
 // or db_insert_pulled_record would do (but a sync id that no row holds is first given, with the
 // server's data, to the oldest live row that has no sync id and the record's duplicate key,
 // check_duplicate's four fields: the same test made here, not a second record; and a row that
-// keeps_local leaves as it is counts its sync id as confirmed), in transactions of at most 1,000 rows (a commit per row
-// waits for the disk each time); then, in the last of them, `page_end` when given: its
-// deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that stands.
-// The first failure ends the run with its error: the writes before it stay written (its batch is
-// committed without it, and without the page end), unless SQLite rolled the batch back, which
-// loses that batch's writes.
+// keeps_local leaves as it is counts its sync id as confirmed), in transactions of at most 1,000
+// rows (a commit per row waits for the disk each time); then, in the last of them, `page_end` when
+// given: its deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that
+// stands. The first failure ends the run with its error: the writes before it stay written (its
+// batch is committed without it, and without the page end), unless SQLite rolled the batch back,
+// which loses that batch's writes.
 Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
                                      const KeepsLocalRow& keeps_local,
                                      std::vector<ServerWriteOutcome>& outcomes,

@@ -292,8 +292,9 @@ const std::string& name_from_server_sql() {
       s += kRecordDataFieldNames[i];
       s += " = ?";
     }
-    return s + ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
-               "WHERE id = ? AND sync_id IS NULL";
+    return s +
+           ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
+           "WHERE id = ? AND sync_id IS NULL";
   }();
   return sql;
 }
@@ -318,9 +319,9 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
   if (!insert.ok()) return std::move(insert).error();
   RecordColumns columns(find->get());
-  return ServerWriteStatements{std::move(*find),    std::move(*update),    std::move(*unnamed),
-                               std::move(*name),    std::move(*confirm),   std::move(*duplicate),
-                               std::move(*insert),  columns};
+  return ServerWriteStatements{
+      std::move(*find),    std::move(*update),    std::move(*unnamed), std::move(*name),
+      std::move(*confirm), std::move(*duplicate), std::move(*insert),  columns};
 }
 
 // Ready for another run: every parameter is bound again before it.
@@ -344,7 +345,8 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
       // The server holds the id: a pending deletion of it is told to the server as usual.
       if (local->id && !local->updated_at) {
         rewind(s.confirm);
-        if (auto r = s.confirm.bind_text(1, *write.updated_at); !r.ok()) return std::move(r).error();
+        if (auto r = s.confirm.bind_text(1, *write.updated_at); !r.ok())
+          return std::move(r).error();
         if (auto r = s.confirm.bind_int64(2, *local->id); !r.ok()) return std::move(r).error();
         if (auto r = s.confirm.run(); !r.ok()) return std::move(r).error();
       }
@@ -374,7 +376,8 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
     rewind(s.name);
     if (auto b = bind_data_fields(s.name, r, 1); !b.ok()) return std::move(b).error();
     if (auto b = s.name.bind_text(kAfterData, *write.sync_id); !b.ok()) return std::move(b).error();
-    if (auto b = s.name.bind_text(kAfterData + 1, *write.updated_at); !b.ok()) return std::move(b).error();
+    if (auto b = s.name.bind_text(kAfterData + 1, *write.updated_at); !b.ok())
+      return std::move(b).error();
     if (auto b = s.name.bind_int64(kAfterData + 2, copy_id); !b.ok()) return std::move(b).error();
     if (auto b = s.name.run(); !b.ok()) return std::move(b).error();
     return ServerWriteOutcome::named;

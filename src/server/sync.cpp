@@ -249,7 +249,8 @@ static ServerResult<void> pull_for_cycle(SessionStore& session) {
   if (!requested.ok()) return error_text(requested.error().message());
   bool from_start = requested->has_value();
   std::unordered_set<std::string> live_ids;
-  if (auto pulled = pull_pages(session, from_start, from_start ? &live_ids : nullptr); !pulled.ok()) {
+  if (auto pulled = pull_pages(session, from_start, from_start ? &live_ids : nullptr);
+      !pulled.ok()) {
     return pulled;
   }
   if (!from_start) {

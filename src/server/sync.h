@@ -124,11 +124,11 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text);
 
 // Writes one page into the store: records (skipping those the server marks deleted) inserted or
 // written over the row with their sync id, or over a local copy of the record that has no sync
-// id yet (same duplicate key: db_apply_server_records), counted as pulled (but this device's own unchanged copy of a row deleted
-// here and not yet pushed leaves the row deleted; it still counts as updated), then the
-// deletions, then the cursor and the last sync time. The rows are written in transactions of at
-// most 1,000 (db_apply_server_records); a failure leaves the rows written before it, and the
-// cursor as it was, so the page is fetched again in full.
+// id yet (same duplicate key: db_apply_server_records), counted as pulled (but this device's own
+// unchanged copy of a row deleted here and not yet pushed leaves the row deleted; it still counts
+// as updated), then the deletions, then the cursor and the last sync time. The rows are written in
+// transactions of at most 1,000 (db_apply_server_records); a failure leaves the rows written before
+// it, and the cursor as it was, so the page is fetched again in full.
 ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page);
 
 // GET /api/sync/pull?cursor=<stored>&limit=100 through the authorised procedure (fallback

@@ -168,7 +168,8 @@ namespace {
 ServerWriteOutcome apply_one(const FitTestRecord& record, const std::string& sync_id) {
   const std::string updated_at = "2025-02-03T04:05:06Z";
   std::vector<ServerWriteOutcome> outcomes;
-  auto applied = db_apply_server_records({ServerWrite{&sync_id, &record, &updated_at}}, {}, outcomes);
+  auto applied =
+      db_apply_server_records({ServerWrite{&sync_id, &record, &updated_at}}, {}, outcomes);
   EXPECT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_EQ(outcomes.size(), 1u);
   return outcomes.empty() ? ServerWriteOutcome::duplicate : outcomes.front();
@@ -207,8 +208,9 @@ TEST(SyncBookkeeping, AServerRecordNamesTheLocalCopyThatHasNoSyncId) {
     local.overall_fit_factor = "differs from the server";  // not an exact duplicate either
     ASSERT_EQ(*db_store_watched_record(local)->record_id, 1);
     if (c.second_copy) {
-      store.exec("INSERT INTO fit_tests (id_number, test_date, test_time, last_name) "
-                 "SELECT id_number, test_date, test_time, last_name FROM fit_tests");
+      store.exec(
+          "INSERT INTO fit_tests (id_number, test_date, test_time, last_name) "
+          "SELECT id_number, test_date, test_time, last_name FROM fit_tests");
     }
     if (!c.setup.empty()) store.exec(c.setup);
 
@@ -259,8 +261,9 @@ TEST(SyncBookkeeping, DeletionsTheServerDoesNotHoldEndAfterAWholeReading) {
   ASSERT_TRUE(finished.ok()) << finished.error().message();
   EXPECT_EQ(*finished, 2u);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[i])),
-              cases[i].stays ? 1 : 0)
+    EXPECT_EQ(
+        store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[i])),
+        cases[i].stays ? 1 : 0)
         << cases[i].name;
   }
   EXPECT_EQ(*db_finish_deletions_not_on_server({}), 1u);  // "held" too, once the server lacks it
@@ -277,7 +280,10 @@ TEST(SyncBookkeeping, ADeletionRemembersWhetherTheServerEverConfirmedTheSyncId) 
   };
   const Case cases[] = {
       {"id stored for a push that failed",
-       [](int64_t id) { ASSERT_TRUE(db_store_new_sync_ids({NewSyncId{id, "fresh"}}).ok()); }, true},
+       [](int64_t id) {
+         ASSERT_TRUE(db_store_new_sync_ids({NewSyncId{id, "fresh"}}).ok());
+       },
+       true},
       {"marked synced", [](int64_t id) { ASSERT_TRUE(db_mark_record_synced(id, "marked").ok()); },
        false},
       {"deleted while its push was in flight, then named by the answer",

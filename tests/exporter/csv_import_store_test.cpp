@@ -262,8 +262,10 @@ TEST(CsvImportStore, OnlyAFreeWellFormedUuidIsKeptAsTheSyncId) {
   fixtures::TempStore store;
   const std::string kFirst = "0f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2f";
   const std::string kHeld = "5b0c7e1a-2f3d-4a6b-8c9d-0e1f2a3b4c5d";
-  store.exec("INSERT INTO fit_tests (id_number, last_name, test_date, test_time, sync_id) "
-             "VALUES ('STORED', 'Stored', '2024-01-01', '09:00', '" + kHeld + "')");
+  store.exec(
+      "INSERT INTO fit_tests (id_number, last_name, test_date, test_time, sync_id) "
+      "VALUES ('STORED', 'Stored', '2024-01-01', '09:00', '" +
+      kHeld + "')");
   struct Case {
     const char* name;
     std::string cell;
@@ -271,8 +273,10 @@ TEST(CsvImportStore, OnlyAFreeWellFormedUuidIsKeptAsTheSyncId) {
   };
   const Case cases[] = {
       {"a UUID", kFirst, kFirst},
-      {"a UUID in capitals", "0F8E2B7C-1D3A-4C5B-9E6F-7A8B9C0D1E30", "0f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e30"},
-      {"a UUID of another version", "6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+      {"a UUID in capitals", "0F8E2B7C-1D3A-4C5B-9E6F-7A8B9C0D1E30",
+       "0f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e30"},
+      {"a UUID of another version", "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+       "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
       {"junk", "junk", std::nullopt},
       {"10,000 characters", std::string(10000, '7'), std::nullopt},
       {"blank", "", std::nullopt},

@@ -302,9 +302,9 @@ TEST_F(SyncEndToEnd, ARestoredOrReimportedStoreDoesNotDoubleTheRecordsOnTheServe
 // server's record: the server's live rows stay the distinct records, and a deletion made on a
 // second device reaches a third, fresh one.
 enum class Road {
-  csv_export_cleared_and_imported,  // Export CSV, Clear Database, Import CSV
-  report_stored_again_after_clear,  // Clear Database, then the same reports imported again
-  portacount_csv_on_two_devices,    // A and a new device B import one vendor CSV
+  csv_export_cleared_and_imported,    // Export CSV, Clear Database, Import CSV
+  report_stored_again_after_clear,    // Clear Database, then the same reports imported again
+  portacount_csv_on_two_devices,      // A and a new device B import one vendor CSV
   portacount_csv_on_a_synced_device,  // the same, B having synced (its cursor moved) before
 };
 
@@ -317,7 +317,8 @@ const RoadCase kRoadCases[] = {
     {"CSV export imported after Clear Database", Road::csv_export_cleared_and_imported},
     {"reports imported again after Clear Database", Road::report_stored_again_after_clear},
     {"one PortaCount CSV imported on two devices", Road::portacount_csv_on_two_devices},
-    {"one PortaCount CSV, the second device synced before", Road::portacount_csv_on_a_synced_device},
+    {"one PortaCount CSV, the second device synced before",
+     Road::portacount_csv_on_a_synced_device},
 };
 
 // The store's live records written by the CSV export.
