@@ -33,16 +33,20 @@ const std::string& insert_pulled_sql() {
   return sql;
 }
 
+// "UPDATE fit_tests SET <each data column> = ?, ..." followed by `rest`.
+std::string update_data_fields_sql(std::string_view rest) {
+  std::string s = "UPDATE fit_tests SET ";
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (i) s += ", ";
+    s += kRecordDataFieldNames[i];
+    s += " = ?";
+  }
+  return s += rest;
+}
+
 const std::string& update_from_server_sql() {
-  static const std::string sql = [] {
-    std::string s = "UPDATE fit_tests SET ";
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) s += ", ";
-      s += kRecordDataFieldNames[i];
-      s += " = ?";
-    }
-    return s + ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?";
-  }();
+  static const std::string sql = update_data_fields_sql(
+      ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?");
   return sql;
 }
 
@@ -285,17 +289,9 @@ struct ServerWriteStatements {
 };
 
 const std::string& name_from_server_sql() {
-  static const std::string sql = [] {
-    std::string s = "UPDATE fit_tests SET ";
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) s += ", ";
-      s += kRecordDataFieldNames[i];
-      s += " = ?";
-    }
-    return s +
-           ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
-           "WHERE id = ? AND sync_id IS NULL";
-  }();
+  static const std::string sql = update_data_fields_sql(
+      ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
+      "WHERE id = ? AND sync_id IS NULL");
   return sql;
 }
 
