@@ -347,7 +347,8 @@ Result<void> remove_record(sqlite3* db, int64_t id) {
   if (!soft.ok()) return std::move(soft).error();
   auto stmt = sqlite::Statement::prepare(
       db, *soft ? "UPDATE fit_tests SET deleted_at = datetime('now'), is_synced = 0, "
-                  "updated_at = datetime('now') WHERE id = ?"
+                  "updated_at = CASE WHEN updated_at IS NULL AND is_synced = 0 THEN NULL "
+                  "ELSE datetime('now') END WHERE id = ?"
                 : "DELETE FROM fit_tests WHERE id = ?");
   if (!stmt.ok()) return std::move(stmt).error();
   if (auto r = stmt->bind_int64(1, id); !r.ok()) return r;
@@ -373,8 +374,13 @@ Result<uint64_t> db_delete_records(const std::vector<int64_t>& ids) {
 
 Result<uint64_t> db_clear_records() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return std::move(r).error();
-    return sqlite::changes(db);
+    const uint64_t removed = sqlite::changes(db);
+    if (auto r = request_pull_from_start(db); !r.ok()) return std::move(r).error();
+    if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
+    return removed;
   });
 }
 
@@ -386,6 +392,7 @@ Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestReco
                           uint64_t& skipped, uint64_t& restored) {
   if (!merge) {
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return r;
+    if (auto r = request_pull_from_start(db); !r.ok()) return r;
   }
   for (const auto& record : records) {
     if (merge) {

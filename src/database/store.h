@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -278,7 +279,10 @@ class RecordCursor {
 // Whether the row has a sync_id (the empty text counts). NotFound when no row has the id.
 Result<bool> has_sync_id(sqlite3* db, int64_t id);
 // A row the server knows (sync_id set) is soft-deleted (deleted_at = updated_at = now,
-// is_synced = 0); any other row is removed. NotFound when no row has the id.
+// is_synced = 0), except that a row whose sync id the server never confirmed (never marked
+// synced nor pulled: updated_at NULL and is_synced 0) keeps updated_at NULL, which tells the
+// sync to ask the server whether it holds the id; any other row is removed. NotFound when no
+// row has the id.
 Result<void> remove_record(sqlite3* db, int64_t id);
 // remove_record for each id in order; stops at the first failure (earlier ids stay deleted).
 // Returns the number of ids, repeats included.
@@ -286,7 +290,8 @@ Result<uint64_t> remove_records(sqlite3* db, const std::vector<int64_t>& ids);
 
 Result<void> db_delete_record(int64_t id);
 Result<uint64_t> db_delete_records(const std::vector<int64_t>& ids);
-// Removes every row outright, soft-deleted ones included; returns how many.
+// Removes every row outright, soft-deleted ones included, and asks the next sync cycle to read
+// the server's records from the start (request_pull_from_start); returns how many.
 Result<uint64_t> db_clear_records();
 
 // ---- Restore ----
@@ -294,8 +299,9 @@ Result<uint64_t> db_clear_records();
 // Writes a backup's records as new pending rows: their 48 data fields, and the sync id a record
 // carries when no stored row holds it (so the next push updates the server's copy instead of
 // adding one); nothing else of theirs. Merge mode skips records whose duplicate key is stored
-// (rows inserted by this restore included); replace mode first removes every row. Runs as one
-// transaction: on failure the table is as before and both counters are 0.
+// (rows inserted by this restore included); replace mode first removes every row and asks the
+// next sync cycle to read the server's records from the start. Runs as one transaction: on
+// failure the table is as before and both counters are 0.
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
                                 uint64_t& skipped, uint64_t& restored);
 
@@ -387,6 +393,17 @@ Result<std::optional<std::string>> db_load_last_sync_time();
 Result<void> db_save_sync_enabled(bool enabled);
 Result<std::optional<std::string>> db_load_sync_enabled();
 
+// Set when every row goes at once (db_clear_records, a replacing restore): the rows the pull
+// cursor has passed are gone here, so the next sync cycle reads the server's records from the
+// start, and the copies that came back without their sync ids take them again. The value is a
+// token naming the request, so that a cycle drops only the request it answered.
+inline constexpr std::string_view kPullFromStartKey = "pull_from_start";
+// REQUIRES: the caller holds the store lock.
+Result<void> request_pull_from_start(sqlite3* db);
+Result<std::optional<std::string>> db_load_pull_from_start();
+// Drops the request when it still holds `token`; one made since stays for the next cycle.
+Result<void> db_drop_pull_from_start(const std::string& token);
+
 TextResult<std::string> load_sync_cursor_text();
 TextStatus save_sync_cursor_text(const std::string& cursor);
 // Stores the current UTC time (time_util clock) as RFC 3339 with "+00:00" under last_sync_time.
@@ -455,6 +472,8 @@ struct ServerWrite {
 };
 enum class ServerWriteOutcome {
   inserted,   // no row held the sync id
+  named,      // no row held it; a live row without one and with the record's duplicate key
+              // took it, with the server's data
   duplicate,  // no row held it, and an exact duplicate is stored: nothing written
   updated,    // written over the row holding it
   kept,       // a row holds it, and keeps_local left the row as it was
@@ -468,17 +487,29 @@ struct PageEnd {
   std::string last_sync_time;        // stored as last_sync_time
 };
 // For each write in order, what db_find_record_by_sync_id and then db_update_record_from_server
-// or db_insert_pulled_record would do, in transactions of at most 1,000 rows (a commit per row
-// waits for the disk each time); then, in the last of them, `page_end` when given: its
-// deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that stands.
-// The first failure ends the run with its error: the writes before it stay written (its batch is
-// committed without it, and without the page end), unless SQLite rolled the batch back, which
-// loses that batch's writes.
+// or db_insert_pulled_record would do (but a sync id that no row holds is first given, with the
+// server's data, to the oldest live row that has no sync id and the record's duplicate key,
+// check_duplicate's four fields: the same test made here, not a second record; and a row that
+// keeps_local leaves as it is counts its sync id as confirmed), in transactions of at most 1,000
+// rows (a commit per row waits for the disk each time); then, in the last of them, `page_end` when
+// given: its deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that
+// stands. The first failure ends the run with its error: the writes before it stay written (its
+// batch is committed without it, and without the page end), unless SQLite rolled the batch back,
+// which loses that batch's writes.
 Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
                                      const KeepsLocalRow& keeps_local,
                                      std::vector<ServerWriteOutcome>& outcomes,
                                      const PageEnd* page_end = nullptr);
 Result<uint64_t> db_purge_synced_deletions();
+// Whether a pending deletion (deleted here, not yet pushed) carries a sync id that the server
+// never confirmed (updated_at NULL, see remove_record): only the server's records read from
+// the start tell whether it holds that id.
+Result<bool> db_has_unconfirmed_deletions();
+// Given the sync ids of every live record the server gave in a reading from the start, ends
+// each pending deletion whose sync id is not among them: the server does not hold it, so
+// nothing is left to tell it and the row goes. Returns how many rows went.
+Result<uint64_t> db_finish_deletions_not_on_server(
+    const std::unordered_set<std::string>& live_on_server);
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();
 

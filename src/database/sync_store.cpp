@@ -5,7 +5,8 @@
 //   Local -> Synced [db_mark_record_synced] Synced -> Deleted, pending [remove_record]
 //   Deleted, pending -> Deleted, confirmed [db_mark_record_synced] -> gone
 //   [db_purge_synced_deletions] any with sync_id -> Synced [db_update_record_from_server]  -> gone
-//   [db_delete_by_sync_id]
+//   [db_delete_by_sync_id]   Local -> Synced [db_apply_server_records, the server's copy of it]
+//   Deleted, pending -> gone [db_finish_deletions_not_on_server]
 
 #include <sqlite3.h>
 
@@ -32,16 +33,20 @@ const std::string& insert_pulled_sql() {
   return sql;
 }
 
+// "UPDATE fit_tests SET <each data column> = ?, ..." followed by `rest`.
+std::string update_data_fields_sql(std::string_view rest) {
+  std::string s = "UPDATE fit_tests SET ";
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (i) s += ", ";
+    s += kRecordDataFieldNames[i];
+    s += " = ?";
+  }
+  return s += rest;
+}
+
 const std::string& update_from_server_sql() {
-  static const std::string sql = [] {
-    std::string s = "UPDATE fit_tests SET ";
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      if (i) s += ", ";
-      s += kRecordDataFieldNames[i];
-      s += " = ?";
-    }
-    return s + ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?";
-  }();
+  static const std::string sql = update_data_fields_sql(
+      ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?");
   return sql;
 }
 
@@ -172,14 +177,15 @@ namespace {
 constexpr size_t kMarkBatchRows = 1000;
 
 // The push's mark of one row. The CASE reads the row as it was before this update: its own
-// sync id, not ?1.
+// sync id, not ?1. A row deleted while the push was in flight stays pending, but the server
+// has named it, so its sync id counts as confirmed (updated_at set).
 Result<void> mark_pushed(sqlite3* db, const PushedMark& mark) {
   auto stmt = sqlite::Statement::prepare(
       db,
       "UPDATE fit_tests SET sync_id = ?1, "
       "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
       "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
-      "ELSE updated_at END "
+      "ELSE COALESCE(updated_at, datetime('now')) END "
       "WHERE id = ?2");
   if (!stmt.ok()) return std::move(stmt).error();
   if (auto r = stmt->bind_text(1, mark.sync_id); !r.ok()) return r;
@@ -274,30 +280,52 @@ namespace {
 struct ServerWriteStatements {
   sqlite::Statement find;
   sqlite::Statement update;
+  sqlite::Statement unnamed;  // the oldest live row without a sync id with a duplicate key
+  sqlite::Statement name;     // gives that row the server's sync id and data
+  sqlite::Statement confirm;  // the server's change time for a kept row that has none
   sqlite::Statement duplicate;
   sqlite::Statement insert;
   RecordColumns columns;
 };
+
+const std::string& name_from_server_sql() {
+  static const std::string sql = update_data_fields_sql(
+      ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
+      "WHERE id = ? AND sync_id IS NULL");
+  return sql;
+}
 
 Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   auto find = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE sync_id = ?");
   if (!find.ok()) return std::move(find).error();
   auto update = sqlite::Statement::prepare(db, update_from_server_sql());
   if (!update.ok()) return std::move(update).error();
+  auto unnamed = sqlite::Statement::prepare(
+      db,
+      "SELECT id FROM fit_tests WHERE id_number = ? AND test_date = ? AND test_time = ? "
+      "AND last_name = ? AND sync_id IS NULL AND deleted_at IS NULL ORDER BY id LIMIT 1");
+  if (!unnamed.ok()) return std::move(unnamed).error();
+  auto name = sqlite::Statement::prepare(db, name_from_server_sql());
+  if (!name.ok()) return std::move(name).error();
+  auto confirm = sqlite::Statement::prepare(
+      db, "UPDATE fit_tests SET updated_at = ? WHERE id = ? AND updated_at IS NULL");
+  if (!confirm.ok()) return std::move(confirm).error();
   auto duplicate = sqlite::Statement::prepare(db, kExactDuplicateCount);
   if (!duplicate.ok()) return std::move(duplicate).error();
   auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
   if (!insert.ok()) return std::move(insert).error();
   RecordColumns columns(find->get());
-  return ServerWriteStatements{std::move(*find), std::move(*update), std::move(*duplicate),
-                               std::move(*insert), columns};
+  return ServerWriteStatements{
+      std::move(*find),    std::move(*update),    std::move(*unnamed), std::move(*name),
+      std::move(*confirm), std::move(*duplicate), std::move(*insert),  columns};
 }
 
 // Ready for another run: every parameter is bound again before it.
 void rewind(sqlite::Statement& stmt) { sqlite3_reset(stmt.get()); }
 
 // Writes one server record over the row holding its sync id (unless `keeps_local` says the row
-// stays as it is) or inserts it (not when an exact duplicate is stored).
+// stays as it is), or over the local copy of it that has no sync id yet, or inserts it (not when
+// an exact duplicate is stored).
 Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const ServerWrite& write,
                                               const KeepsLocalRow& keeps_local) {
   constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
@@ -309,7 +337,17 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
     auto local = row_to_record(s.find.get(), s.columns);
     if (!local.ok()) return std::move(local).error();
     rewind(s.find);
-    if (keeps_local && keeps_local(*local, *write.record)) return ServerWriteOutcome::kept;
+    if (keeps_local && keeps_local(*local, *write.record)) {
+      // The server holds the id: a pending deletion of it is told to the server as usual.
+      if (local->id && !local->updated_at) {
+        rewind(s.confirm);
+        if (auto r = s.confirm.bind_text(1, *write.updated_at); !r.ok())
+          return std::move(r).error();
+        if (auto r = s.confirm.bind_int64(2, *local->id); !r.ok()) return std::move(r).error();
+        if (auto r = s.confirm.run(); !r.ok()) return std::move(r).error();
+      }
+      return ServerWriteOutcome::kept;
+    }
     rewind(s.update);
     if (auto r = bind_data_fields(s.update, *write.record, 1); !r.ok()) return std::move(r).error();
     if (auto r = s.update.bind_text(kAfterData, *write.updated_at); !r.ok()) return std::move(r).error();
@@ -317,8 +355,31 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
     if (auto r = s.update.run(); !r.ok()) return std::move(r).error();
     return ServerWriteOutcome::updated;
   }
-  rewind(s.duplicate);
   const FitTestRecord& r = *write.record;
+  // A copy made here of a record the server already has (a re-imported export or report, the
+  // same vendor file imported on two devices) takes the server's name instead of being pushed
+  // as a second record.
+  rewind(s.unnamed);
+  const std::string* key[] = {&r.id_number, &r.test_date, &r.test_time, &r.last_name};
+  for (int i = 0; i < 4; ++i) {
+    if (auto b = s.unnamed.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
+  }
+  auto copy = s.unnamed.step();
+  if (!copy.ok()) return std::move(copy).error();
+  if (*copy) {
+    const int64_t copy_id = s.unnamed.column_int64(0);
+    rewind(s.unnamed);
+    rewind(s.name);
+    if (auto b = bind_data_fields(s.name, r, 1); !b.ok()) return std::move(b).error();
+    if (auto b = s.name.bind_text(kAfterData, *write.sync_id); !b.ok()) return std::move(b).error();
+    if (auto b = s.name.bind_text(kAfterData + 1, *write.updated_at); !b.ok())
+      return std::move(b).error();
+    if (auto b = s.name.bind_int64(kAfterData + 2, copy_id); !b.ok()) return std::move(b).error();
+    if (auto b = s.name.run(); !b.ok()) return std::move(b).error();
+    return ServerWriteOutcome::named;
+  }
+  rewind(s.unnamed);
+  rewind(s.duplicate);
   const std::string* fields[] = {
       &r.id_number, &r.test_date,          &r.test_time,   &r.last_name,  &r.first_name,
       &r.company,   &r.location,           &r.due_date,    &r.respirator, &r.manufacturer,
@@ -414,6 +475,50 @@ Result<uint64_t> db_purge_synced_deletions() {
         sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
     if (!r.ok()) return std::move(r).error();
     return sqlite::changes(db);
+  });
+}
+
+Result<bool> db_has_unconfirmed_deletions() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    auto found = count_query(db,
+                             "SELECT EXISTS (SELECT 1 FROM fit_tests WHERE deleted_at IS NOT NULL "
+                             "AND is_synced = 0 AND updated_at IS NULL)");
+    if (!found.ok()) return std::move(found).error();
+    return *found != 0;
+  });
+}
+
+Result<uint64_t> db_finish_deletions_not_on_server(
+    const std::unordered_set<std::string>& live_on_server) {
+  return with_store_lock([&](sqlite3* db) -> Result<uint64_t> {
+    auto pending = sqlite::Statement::prepare(
+        db, "SELECT id, sync_id FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 0");
+    if (!pending.ok()) return std::move(pending).error();
+    std::vector<int64_t> unheld;
+    for (;;) {
+      auto row = pending->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      const bool has_id = pending->column_type(1) == SQLITE_TEXT;
+      if (!has_id || !live_on_server.contains(std::string(pending->column_text(1)))) {
+        unheld.push_back(pending->column_int64(0));
+      }
+    }
+    if (unheld.empty()) return uint64_t{0};
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    auto remove = sqlite::Statement::prepare(
+        db, "DELETE FROM fit_tests WHERE id = ? AND deleted_at IS NOT NULL AND is_synced = 0");
+    if (!remove.ok()) return std::move(remove).error();
+    uint64_t removed = 0;
+    for (int64_t id : unheld) {
+      rewind(*remove);
+      if (auto r = remove->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = remove->run(); !r.ok()) return std::move(r).error();
+      removed += sqlite::changes(db);
+    }
+    if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
+    return removed;
   });
 }
 

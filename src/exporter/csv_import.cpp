@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "exporter/portacount_csv.h"
 #include "exporter/record_export.h"
@@ -304,6 +305,7 @@ CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink) {
   }
 
   RowImporter importer(sink, result);
+  std::unordered_set<std::string> file_sync_ids;
   while (auto row = csv.reader.next()) {
     PendingRow pending;
     pending.label = result.total_rows + 2;  // the header is row 1
@@ -312,6 +314,8 @@ CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink) {
       pending.read_error = *row->error;
     } else {
       pending.record = parse(row->cells, csv.headers);
+      auto& sync_id = pending.record.sync_id;
+      if (sync_id && !file_sync_ids.insert(*sync_id).second) sync_id.reset();
     }
     importer.take(std::move(pending));
   }

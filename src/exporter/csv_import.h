@@ -96,6 +96,8 @@ class CsvRowSink {
 //     ("Row {n}: …" for one row) after the row texts, even when they fill the ten. A row
 //     stored in between, or refused for its own data (a constraint, bad text), clears the
 //     block; such a row fails alone and the import goes on.
+// (4) A sync id names one record: a row whose sync id an earlier row of the file carried is
+//     imported without one (and so is a row whose id a stored row holds: the store's rule).
 CsvImportResult import_csv_rows(OpenedCsv& csv, CsvRowSink& sink);
 
 }  // namespace sealbook

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exporter/csv.h"
+#include "util/crypto.h"
 #include "util/replacing_file.h"
 #include "util/text.h"
 
@@ -46,9 +47,10 @@ FitTestRecord record_from_export_row(const std::vector<std::string>& row,
     const auto at = column_index(headers, kRecordDataFieldNames[f]);
     if (at && *at < row.size()) r.*kRecordDataFields[f] = row[*at];
   }
-  // A sync id beside the data lets a re-imported record stay the server's record.
-  if (const auto at = column_index(headers, "sync_id"); at && *at < row.size() && !row[*at].empty()) {
-    r.sync_id = row[*at];
+  // A sync id beside the data lets a re-imported record stay the server's record. A cell that
+  // is no UUID names no server record: it would be pushed as the record's identity.
+  if (const auto at = column_index(headers, "sync_id"); at && *at < row.size()) {
+    r.sync_id = crypto::canonical_uuid(row[*at]);
   }
   return r;
 }

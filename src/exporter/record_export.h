@@ -24,8 +24,9 @@ bool is_record_export_header(const std::vector<std::string>& headers);
 
 // The record one row of such an export holds: each data field is the cell under the first header
 // of its name, exactly as written (not trimmed), empty when the row is too short. Bookkeeping
-// fields absent, is_synced 0, so an imported copy is a new record; but a non-empty cell under a
-// `sync_id` header, when there is one, is the record's sync id (the store keeps it if free).
+// fields absent, is_synced 0, so an imported copy is a new record; but a cell under a `sync_id`
+// header, when there is one, that holds a UUID (crypto::canonical_uuid) is the record's sync
+// id, lower-cased (the store keeps it if free); any other text there reads as no id.
 FitTestRecord record_from_export_row(const std::vector<std::string>& row,
                                      const std::vector<std::string>& headers);
 

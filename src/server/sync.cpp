@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "database/record_json.h"
 #include "database/store.h"
@@ -112,8 +113,15 @@ bool is_own_echo_of_pending_deletion(const FitTestRecord& local, const FitTestRe
 // then the end of the page (deletions, cursor, last sync time) with the last of them. A record
 // that cannot be read ends the apply with its text once the ones before it are written, and the
 // page's end is not written.
+// `live_ids`, when given, gets the sync id of every element the server holds live.
 ServerResult<void> apply_server_records(const std::vector<ServerSyncedRecord>& elements,
-                                        PageEnd page_end, SyncPullResult& counts) {
+                                        PageEnd page_end, SyncPullResult& counts,
+                                        std::unordered_set<std::string>* live_ids = nullptr) {
+  if (live_ids) {
+    for (const auto& element : elements) {
+      if (!element.deleted_at) live_ids->insert(element.sync_id);
+    }
+  }
   std::vector<FitTestRecord> records;
   records.reserve(elements.size());
   std::vector<ServerWrite> writes;
@@ -166,9 +174,13 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text) {
   return std::move(record).value();
 }
 
-ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) {
+namespace {
+
+ServerResult<SyncPullResult> apply_page(const SyncPullResponse& page,
+                                        std::unordered_set<std::string>* live_ids) {
   SyncPullResult counts;
-  auto applied = apply_server_records(page.records, PageEnd{page.deleted, page.cursor, {}}, counts);
+  auto applied =
+      apply_server_records(page.records, PageEnd{page.deleted, page.cursor, {}}, counts, live_ids);
   if (!applied.ok()) return error_text(applied.error());
   counts.deleted_count = page.deleted.size();
   counts.cursor = page.cursor;
@@ -176,10 +188,20 @@ ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) 
   return counts;
 }
 
-static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
+}  // namespace
+
+ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) {
+  return apply_page(page, nullptr);
+}
+
+// One page from the stored cursor, or from the start when `from_start`; `live_ids` as in
+// apply_server_records.
+static ServerResult<SyncPullResult> pull_page(SessionStore& session, bool from_start = false,
+                                              std::unordered_set<std::string>* live_ids = nullptr) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
-  auto cursor = load_sync_cursor_text();
+  auto cursor = from_start ? TextResult<std::string>(std::string(kDefaultSyncCursor))
+                           : load_sync_cursor_text();
   if (!cursor.ok()) return error_text(cursor.error());
 
   // The repeat after a refresh reads the cursor again: another sync may have moved it.
@@ -187,7 +209,7 @@ static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
   std::string first_cursor = std::move(*cursor);
   auto make_request = [&]() -> ServerResult<HttpRequest> {
     std::string at;
-    if (first_attempt) {
+    if (first_attempt || from_start) {
       first_attempt = false;
       at = first_cursor;
     } else {
@@ -204,7 +226,47 @@ static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
   HttpClient client;
   auto page = authorized_request<SyncPullResponse>(client, session, make_request, "Pull failed");
   if (!page.ok()) return error_text(page.error());
-  return apply_pulled_records(*page);
+  return apply_page(*page, live_ids);
+}
+
+// Every page, from the stored cursor or from the start, until the server says none follows.
+static ServerResult<void> pull_pages(SessionStore& session, bool from_start,
+                                     std::unordered_set<std::string>* live_ids) {
+  for (bool first = true;; first = false) {
+    auto page = pull_page(session, from_start && first, live_ids);
+    if (!page.ok()) return error_text(page.error());
+    if (!page->has_more) return ServerResult<void>::success();
+  }
+}
+
+// The pull of a cycle. It reads from the start when every row went here at once (a clear, a
+// replacing restore: the cursor has passed records that are gone), or when a pending deletion
+// carries a sync id the server never confirmed: only the whole of the server's records shows
+// that it does not hold the id, and such a deletion then ends here (nothing can be pushed for
+// it). Otherwise it reads on from the stored cursor.
+static ServerResult<void> pull_for_cycle(SessionStore& session) {
+  auto requested = db_load_pull_from_start();
+  if (!requested.ok()) return error_text(requested.error().message());
+  bool from_start = requested->has_value();
+  std::unordered_set<std::string> live_ids;
+  if (auto pulled = pull_pages(session, from_start, from_start ? &live_ids : nullptr);
+      !pulled.ok()) {
+    return pulled;
+  }
+  if (!from_start) {
+    auto unconfirmed = db_has_unconfirmed_deletions();
+    if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
+    if (!*unconfirmed) return ServerResult<void>::success();
+    if (auto pulled = pull_pages(session, true, &live_ids); !pulled.ok()) return pulled;
+  }
+  auto finished = db_finish_deletions_not_on_server(live_ids);
+  if (!finished.ok()) return error_text(finished.error().message());
+  if (*requested) {
+    if (auto dropped = db_drop_pull_from_start(**requested); !dropped.ok()) {
+      return error_text(dropped.error().message());
+    }
+  }
+  return ServerResult<void>::success();
 }
 
 namespace {
@@ -398,11 +460,7 @@ ServerResult<SyncPullResult> sync_full(SessionStore& session) {
 
 ServerResult<SyncStatus> sync_now(SessionStore& session) {
   return one_exchange_at_a_time(session, [&]() -> ServerResult<SyncStatus> {
-    for (;;) {
-      auto page = pull_page(session);
-      if (!page.ok()) return error_text(page.error());
-      if (!page->has_more) break;
-    }
+    if (auto pulled = pull_for_cycle(session); !pulled.ok()) return error_text(pulled.error());
     auto pushed = push_pending(session);
     if (!pushed.ok()) return error_text(pushed.error());
     return compute_sync_status();

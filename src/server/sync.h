@@ -123,11 +123,12 @@ Json sync_status_json(const SyncStatus& status);
 ServerResult<FitTestRecord> parse_record_json(std::string_view text);
 
 // Writes one page into the store: records (skipping those the server marks deleted) inserted or
-// written over the row with their sync id (but this device's own unchanged copy of a row deleted
-// here and not yet pushed leaves the row deleted; it still counts as updated), then the
-// deletions, then the cursor and the last sync time. The rows are written in transactions of at
-// most 1,000 (db_apply_server_records); a failure leaves the rows written before it, and the
-// cursor as it was, so the page is fetched again in full.
+// written over the row with their sync id, or over a local copy of the record that has no sync
+// id yet (same duplicate key: db_apply_server_records), counted as pulled (but this device's own
+// unchanged copy of a row deleted here and not yet pushed leaves the row deleted; it still counts
+// as updated), then the deletions, then the cursor and the last sync time. The rows are written in
+// transactions of at most 1,000 (db_apply_server_records); a failure leaves the rows written before
+// it, and the cursor as it was, so the page is fetched again in full.
 ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page);
 
 // GET /api/sync/pull?cursor=<stored>&limit=100 through the authorised procedure (fallback
@@ -173,8 +174,12 @@ ServerResult<SyncPullResult> sync_full(SessionStore& session);
 // Counts and sync_state keys as the page shows them.
 ServerResult<SyncStatus> compute_sync_status();
 
-// Pulls pages while the server says more follow, pushes, then answers the status. The first
-// failure ends the cycle with its text; pages applied before it stay.
+// Pulls pages while the server says more follow, pushes, then answers the status. The pull
+// starts from the beginning instead of the stored cursor once after every row here went at
+// once (db_clear_records, a replacing restore), and when a pending deletion carries a sync id
+// the server never confirmed; after such a reading, a pending deletion whose sync id the server
+// holds no live record of is ended (its row removed, nothing sent). The first failure ends the
+// cycle with its text; pages applied before it stay.
 ServerResult<SyncStatus> sync_now(SessionStore& session);
 
 // Tests only: how long an exchange waits for another process's sync of the data folder (0: the

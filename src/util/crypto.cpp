@@ -36,6 +36,24 @@ std::string uuid_v4() {
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::string out(text);
+  bool all_zero = true;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    all_zero = all_zero && c == '0';
+  }
+  if (all_zero) return std::nullopt;
+  return out;
+}
+
 std::vector<uint8_t> sha256(std::string_view data) {
   std::vector<uint8_t> digest(SHA256_DIGEST_LENGTH);
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());

@@ -18,6 +18,11 @@ bool random_bytes(uint8_t* out, size_t len);
 // Empty only when the random source fails.
 std::string uuid_v4();
 
+// The UUID that `text` is, in lower-case hyphenated form: exactly 32 hexadecimal digits of
+// either case in groups of 8-4-4-4-12 joined by hyphens, with nothing around them, and not
+// the nil UUID (all zeros). Nullopt for anything else.
+std::optional<std::string> canonical_uuid(std::string_view text);
+
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view data);
 std::vector<uint8_t> sha256(std::string_view data);

@@ -161,3 +161,171 @@ TEST(SyncBookkeeping, ServerUpdateRevivesASoftDeletedRow) {
   ASSERT_TRUE(db_delete_by_sync_id("srv-1").ok());
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 0);
 }
+
+namespace {
+
+// Writes one server record as a pull page does and says what became of it.
+ServerWriteOutcome apply_one(const FitTestRecord& record, const std::string& sync_id) {
+  const std::string updated_at = "2025-02-03T04:05:06Z";
+  std::vector<ServerWriteOutcome> outcomes;
+  auto applied =
+      db_apply_server_records({ServerWrite{&sync_id, &record, &updated_at}}, {}, outcomes);
+  EXPECT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_EQ(outcomes.size(), 1u);
+  return outcomes.empty() ? ServerWriteOutcome::duplicate : outcomes.front();
+}
+
+}  // namespace
+
+// A server record that no row names, arriving where a copy of it was made here (its duplicate
+// key stored, without a sync id): the copy takes the server's sync id and data rather than a
+// second row being stored or the copy being pushed as another record.
+TEST(SyncBookkeeping, AServerRecordNamesTheLocalCopyThatHasNoSyncId) {
+  struct Case {
+    std::string name;
+    std::string setup;  // SQL on the local copies, rows 1 and 2 (row 2 only where made)
+    bool second_copy;   // a second copy without a sync id, stored after the first
+    ServerWriteOutcome outcome;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"a copy without a sync id", "", false, ServerWriteOutcome::named, 1},
+      {"two copies: the older one", "", true, ServerWriteOutcome::named, 2},
+      {"a copy with a sync id of its own", "UPDATE fit_tests SET sync_id = 'own', is_synced = 1",
+       false, ServerWriteOutcome::inserted, 2},
+      {"a copy whose id the server never confirmed", "UPDATE fit_tests SET sync_id = 'own'", false,
+       ServerWriteOutcome::inserted, 2},
+      {"a copy deleted here", "UPDATE fit_tests SET sync_id = 'own', deleted_at = 'then'", false,
+       ServerWriteOutcome::inserted, 2},
+      {"a copy with another test time", "UPDATE fit_tests SET test_time = '23:59'", false,
+       ServerWriteOutcome::inserted, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    auto local = fixtures::sample_record(1);
+    local.note = "made here";
+    local.overall_fit_factor = "differs from the server";  // not an exact duplicate either
+    ASSERT_EQ(*db_store_watched_record(local)->record_id, 1);
+    if (c.second_copy) {
+      store.exec(
+          "INSERT INTO fit_tests (id_number, test_date, test_time, last_name) "
+          "SELECT id_number, test_date, test_time, last_name FROM fit_tests");
+    }
+    if (!c.setup.empty()) store.exec(c.setup);
+
+    auto server = fixtures::sample_record(1);
+    server.note = "from the server";
+    EXPECT_EQ(apply_one(server, "srv"), c.outcome);
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), c.rows);
+    const bool named = c.outcome == ServerWriteOutcome::named;
+    EXPECT_EQ(store.query_int("SELECT id = 1 FROM fit_tests WHERE sync_id = 'srv'"), named ? 1 : 0);
+    EXPECT_EQ(store.query_text("SELECT note || ' ' || is_synced || ' ' || updated_at || ' ' || "
+                               "IFNULL(deleted_at, '-') FROM fit_tests WHERE sync_id = 'srv'"),
+              "from the server 1 2025-02-03T04:05:06Z -");
+    if (c.second_copy) {
+      EXPECT_EQ(store.query_text("SELECT IFNULL(sync_id, '<null>') FROM fit_tests WHERE id = 2"),
+                "<null>");
+    }
+  }
+}
+
+// After the server's records were read from the start, a deletion waiting to be pushed whose
+// sync id the server holds no live record of is ended; every other row stays as it was.
+TEST(SyncBookkeeping, DeletionsTheServerDoesNotHoldEndAfterAWholeReading) {
+  TempStore store;
+  struct Case {
+    std::string name;
+    std::string set;  // the SET clause for the row
+    bool stays;
+  };
+  const Case cases[] = {
+      {"pending deletion the server holds",
+       "sync_id = 'held', is_synced = 0, deleted_at = 'd', updated_at = 'd'", true},
+      {"pending deletion the server lacks",
+       "sync_id = 'lost', is_synced = 0, deleted_at = 'd', updated_at = 'd'", false},
+      {"pending deletion of an id never confirmed",
+       "sync_id = 'never', is_synced = 0, deleted_at = 'd', updated_at = NULL", false},
+      {"confirmed deletion, left to the purge",
+       "sync_id = 'confirmed', is_synced = 1, deleted_at = 'd', updated_at = 'd'", true},
+      {"live and pending", "sync_id = 'pushing', is_synced = 0", true},
+      {"local", "is_synced = 0", true},
+      {"synced", "sync_id = 'synced', is_synced = 1, updated_at = 'u'", true},
+  };
+  std::vector<int64_t> ids;
+  for (const auto& c : cases) {
+    ids.push_back(store_local(static_cast<int>(ids.size()) + 1));
+    store.exec("UPDATE fit_tests SET " + c.set + " WHERE id = " + std::to_string(ids.back()));
+  }
+  auto finished = db_finish_deletions_not_on_server({"held", "pushing", "synced", "elsewhere"});
+  ASSERT_TRUE(finished.ok()) << finished.error().message();
+  EXPECT_EQ(*finished, 2u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(
+        store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(ids[i])),
+        cases[i].stays ? 1 : 0)
+        << cases[i].name;
+  }
+  EXPECT_EQ(*db_finish_deletions_not_on_server({}), 1u);  // "held" too, once the server lacks it
+}
+
+// Deleting a row whose sync id the server never confirmed keeps its updated_at empty, which
+// is what sends the next cycle to read the server's records from the start; a row the server
+// named (marked synced, even while it was deleted in flight, or pulled) does not.
+TEST(SyncBookkeeping, ADeletionRemembersWhetherTheServerEverConfirmedTheSyncId) {
+  struct Case {
+    std::string name;
+    std::function<void(int64_t)> before;
+    bool unconfirmed;
+  };
+  const Case cases[] = {
+      {"id stored for a push that failed",
+       [](int64_t id) {
+         ASSERT_TRUE(db_store_new_sync_ids({NewSyncId{id, "fresh"}}).ok());
+       },
+       true},
+      {"marked synced", [](int64_t id) { ASSERT_TRUE(db_mark_record_synced(id, "marked").ok()); },
+       false},
+      {"deleted while its push was in flight, then named by the answer",
+       [](int64_t id) {
+         ASSERT_TRUE(db_store_new_sync_ids({NewSyncId{id, "flight"}}).ok());
+         ASSERT_TRUE(db_delete_record(id).ok());
+         ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{id, "flight", std::nullopt}}).ok());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    const int64_t id = store_local(1);
+    c.before(id);
+    ASSERT_TRUE(db_delete_record(id).ok());
+    EXPECT_EQ(store.query_int("SELECT deleted_at IS NOT NULL AND is_synced = 0 FROM fit_tests"), 1);
+    EXPECT_EQ(store.query_int("SELECT updated_at IS NULL FROM fit_tests"), c.unconfirmed ? 1 : 0);
+    EXPECT_EQ(*db_has_unconfirmed_deletions(), c.unconfirmed);
+  }
+}
+
+// Removing every row at once asks the next cycle to read the server from the start; the cycle
+// drops only the request it answered.
+TEST(SyncBookkeeping, ClearingOrReplacingEveryRowAsksForAPullFromTheStart) {
+  TempStore store;
+  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);
+  uint64_t skipped = 0, restored = 0;
+  ASSERT_TRUE(db_restore_records(true, {fixtures::sample_record(1)}, skipped, restored).ok());
+  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);  // merging removes nothing
+
+  ASSERT_TRUE(db_clear_records().ok());
+  auto first = *db_load_pull_from_start();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(db_drop_pull_from_start("another request").ok());
+  EXPECT_EQ(*db_load_pull_from_start(), first);
+  ASSERT_TRUE(db_restore_records(false, {fixtures::sample_record(2)}, skipped, restored).ok());
+  auto second = *db_load_pull_from_start();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(db_drop_pull_from_start(*first).ok());  // a cycle that answered the first one
+  EXPECT_EQ(*db_load_pull_from_start(), second);
+  ASSERT_TRUE(db_drop_pull_from_start(*second).ok());
+  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);
+}

@@ -12,9 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "database/sqlite_statement.h"
+#include "exporter/csv.h"
 #include "exporter/csv_store.h"
 #include "fixtures/portacount_csv.h"
 #include "fixtures/temp_store.h"
@@ -249,4 +253,78 @@ TEST(CsvImportStore, ASecondProcessWritesDuringALongImport) {
   EXPECT_EQ(result["imported"], kRows);
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), kRows);
   EXPECT_EQ(db_get_setting("theme")->value_or(""), "dark");
+}
+
+// A `sync_id` cell beside the program's own export columns: only a well-formed UUID other than
+// the nil one names a server record, and only for one record of the store and of the file;
+// anything else imports the row as a record of its own, without a sync id.
+TEST(CsvImportStore, OnlyAFreeWellFormedUuidIsKeptAsTheSyncId) {
+  fixtures::TempStore store;
+  const std::string kFirst = "0f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2f";
+  const std::string kHeld = "5b0c7e1a-2f3d-4a6b-8c9d-0e1f2a3b4c5d";
+  store.exec(
+      "INSERT INTO fit_tests (id_number, last_name, test_date, test_time, sync_id) "
+      "VALUES ('STORED', 'Stored', '2024-01-01', '09:00', '" +
+      kHeld + "')");
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"a UUID", kFirst, kFirst},
+      {"a UUID in capitals", "0F8E2B7C-1D3A-4C5B-9E6F-7A8B9C0D1E30",
+       "0f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e30"},
+      {"a UUID of another version", "6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+       "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+      {"junk", "junk", std::nullopt},
+      {"10,000 characters", std::string(10000, '7'), std::nullopt},
+      {"blank", "", std::nullopt},
+      {"spaces", "   ", std::nullopt},
+      {"the word null", "null", std::nullopt},
+      {"SQL", "x'); DROP TABLE fit_tests; --", std::nullopt},
+      {"the nil UUID", "00000000-0000-0000-0000-000000000000", std::nullopt},
+      {"a UUID with spaces around it", " 1f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2f ", std::nullopt},
+      {"a UUID in braces", "{2f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2f}", std::nullopt},
+      {"32 digits without hyphens", "3f8e2b7c1d3a4c5b9e6f7a8b9c0d1e2f", std::nullopt},
+      {"a hyphen out of place", "4f8e2b7c1-d3a-4c5b-9e6f-7a8b9c0d1e2f", std::nullopt},
+      {"a letter past f", "5f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2g", std::nullopt},
+      {"one digit short", "6f8e2b7c-1d3a-4c5b-9e6f-7a8b9c0d1e2", std::nullopt},
+      {"held by a stored record", kHeld, std::nullopt},
+      {"held by an earlier row of the file", kFirst, std::nullopt},
+      {"held by an earlier row, in capitals", "0F8E2B7C-1D3A-4C5B-9E6F-7A8B9C0D1E2F", std::nullopt},
+  };
+  std::vector<std::string_view> header(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
+  header.push_back("sync_id");
+  std::string text;
+  csv::append_row(text, header);
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> cells(kRecordDataFieldCount);
+    for (size_t f = 0; f < kRecordDataFieldCount; ++f) {
+      std::string_view name = kRecordDataFieldNames[f];
+      if (name == "id_number") cells[f] = "ROW-" + std::to_string(n);
+      if (name == "last_name") cells[f] = "Row" + std::to_string(n);
+      if (name == "test_date") cells[f] = "2024-05-06";
+      if (name == "test_time") cells[f] = "11:30";
+    }
+    cells.push_back(c.cell);
+    std::vector<std::string_view> row(cells.begin(), cells.end());
+    csv::append_row(text, row);
+    ++n;
+  }
+  const std::string path = (store.root() / "with_sync_ids.csv").string();
+  std::ofstream(path, std::ios::binary) << text;
+
+  auto result = import_csv_file(path);
+  ASSERT_TRUE(std::holds_alternative<CsvImportResult>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<CsvImportResult>(result).imported, std::size(cases));
+  n = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id_number = 'ROW-" +
+                               std::to_string(n++) + "'"),
+              c.kept.value_or("<null>"))
+        << c.name;
+  }
+  EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests WHERE id_number = 'STORED'"), kHeld);
 }

@@ -43,8 +43,10 @@ class SyncEndToEnd : public ServerFixture {
     root_ = pattern;
     a_.folder = root_ / "a";
     b_.folder = root_ / "b";
+    c_.folder = root_ / "c";
     sign_in(a_.session);
     sign_in(b_.session);
+    sign_in(c_.session);
   }
   void TearDown() override {
     reset_store_for_testing();
@@ -102,8 +104,15 @@ class SyncEndToEnd : public ServerFixture {
     return std::nullopt;
   }
 
+  // The server's records that are not deleted.
+  size_t live_on_server() {
+    size_t live = 0;
+    for (const auto& r : standin.sync().records(kAnn)) live += r.deleted_at ? 0 : 1;
+    return live;
+  }
+
   fs::path root_;
-  Installation a_, b_;
+  Installation a_, b_, c_;  // c_ stays fresh until a test first syncs it
 };
 
 TEST_F(SyncEndToEnd, TwoInstallationsConvergeThroughOneAccount) {
@@ -285,6 +294,176 @@ TEST_F(SyncEndToEnd, ARestoredOrReimportedStoreDoesNotDoubleTheRecordsOnTheServe
     auto arrived = db_get_all_records();
     ASSERT_TRUE(arrived.ok());
     for (const auto& r : *arrived) EXPECT_NE(r.id_number, victim.id_number);
+  }
+}
+
+// The roads by which one device's store comes to hold, without their sync ids, records the
+// server already has. Whichever is taken, the next cycle names each local copy after the
+// server's record: the server's live rows stay the distinct records, and a deletion made on a
+// second device reaches a third, fresh one.
+enum class Road {
+  csv_export_cleared_and_imported,    // Export CSV, Clear Database, Import CSV
+  report_stored_again_after_clear,    // Clear Database, then the same reports imported again
+  portacount_csv_on_two_devices,      // A and a new device B import one vendor CSV
+  portacount_csv_on_a_synced_device,  // the same, B having synced (its cursor moved) before
+};
+
+struct RoadCase {
+  const char* name;
+  Road road;
+};
+
+const RoadCase kRoadCases[] = {
+    {"CSV export imported after Clear Database", Road::csv_export_cleared_and_imported},
+    {"reports imported again after Clear Database", Road::report_stored_again_after_clear},
+    {"one PortaCount CSV imported on two devices", Road::portacount_csv_on_two_devices},
+    {"one PortaCount CSV, the second device synced before",
+     Road::portacount_csv_on_a_synced_device},
+};
+
+// The store's live records written by the CSV export.
+std::string exported_csv(const fs::path& path) {
+  auto cursor = RecordCursor::open_export(std::nullopt);
+  EXPECT_TRUE(cursor.ok());
+  CursorFeed feed(*cursor);
+  auto failure = write_records_csv(feed, path.string());
+  EXPECT_FALSE(failure) << *failure;
+  return path.string();
+}
+
+uint64_t imported_rows(const std::string& csv) {
+  auto imported = import_csv_file(csv);
+  EXPECT_TRUE(std::holds_alternative<CsvImportResult>(imported));
+  return std::holds_alternative<CsvImportResult>(imported)
+             ? std::get<CsvImportResult>(imported).imported
+             : 0;
+}
+
+TEST_F(SyncEndToEnd, EveryRoadLeavesOneServerRowPerRecordAndDeletionsReachANewDevice) {
+  constexpr size_t kRecords = 25;
+  for (const auto& c : kRoadCases) {
+    SCOPED_TRACE(c.name);
+    standin.sync().clear(kAnn);
+    std::error_code ec;
+    for (auto* device : {&a_, &b_, &c_}) fs::remove_all(device->folder, ec);
+
+    switch (c.road) {
+      case Road::csv_export_cleared_and_imported:
+      case Road::report_stored_again_after_clear: {
+        use(a_);
+        for (size_t i = 0; i < kRecords; ++i) store_local(sample_record(static_cast<int>(i)));
+        sync(a_);
+        sync(a_);  // the echo of the push comes back
+        use(a_);
+        ASSERT_EQ(*db_count_synced_records(), static_cast<int64_t>(kRecords));
+        const std::string csv = exported_csv(root_ / "export.csv");
+        ASSERT_TRUE(db_clear_records().ok());
+        if (c.road == Road::csv_export_cleared_and_imported) {
+          EXPECT_EQ(imported_rows(csv), kRecords);
+        } else {
+          for (size_t i = 0; i < kRecords; ++i) store_local(sample_record(static_cast<int>(i)));
+        }
+        sync(a_);
+        break;
+      }
+      case Road::portacount_csv_on_two_devices:
+      case Road::portacount_csv_on_a_synced_device: {
+        const fs::path csv = root_ / "portacount.csv";
+        std::ofstream(csv, std::ios::binary) << fixtures::portacount_csv(kRecords);
+        if (c.road == Road::portacount_csv_on_a_synced_device) sync(b_);
+        use(a_);
+        EXPECT_EQ(imported_rows(csv.string()), kRecords);
+        sync(a_);
+        use(b_);
+        EXPECT_EQ(imported_rows(csv.string()), kRecords);
+        sync(b_);
+        sync(a_);
+        break;
+      }
+    }
+    EXPECT_EQ(live_on_server(), kRecords);
+    use(a_);
+    EXPECT_EQ(*db_count_records(), static_cast<int64_t>(kRecords));
+    EXPECT_EQ(*db_count_unsynced_records(), 0);
+
+    // B deletes a record; a new device C never sees it.
+    sync(b_);
+    use(b_);
+    auto on_b = db_get_all_records();
+    ASSERT_TRUE(on_b.ok());
+    ASSERT_EQ(on_b->size(), kRecords);
+    const FitTestRecord victim = on_b->front();
+    ASSERT_TRUE(db_delete_record(*victim.id).ok());
+    sync(b_);
+    sync(c_);
+    use(c_);
+    auto on_c = db_get_all_records();
+    ASSERT_TRUE(on_c.ok());
+    EXPECT_EQ(on_c->size(), kRecords - 1);
+    for (const auto& r : *on_c) EXPECT_NE(r.id_number, victim.id_number);
+    EXPECT_EQ(live_on_server(), kRecords - 1);
+    sync(a_);
+    EXPECT_EQ(shared_view(a_), shared_view(c_));
+  }
+}
+
+// A push answered 500 leaves the records it carried with sync ids of their own; deleting one
+// of them afterwards must end, whether or not the server had stored the push before failing.
+struct FailedPushCase {
+  const char* name;
+  bool server_kept_it;  // the server stored the record, then its answer was lost
+};
+
+const FailedPushCase kFailedPushCases[] = {
+    {"the server never had the record", false},
+    {"the server stored it and the answer was lost", true},
+};
+
+TEST_F(SyncEndToEnd, ADeletionAfterAFailedPushEndsAndLeavesNothingPending) {
+  for (const auto& c : kFailedPushCases) {
+    SCOPED_TRACE(c.name);
+    standin.sync().clear(kAnn);
+    std::error_code ec;
+    fs::remove_all(a_.folder, ec);
+    fs::remove_all(c_.folder, ec);
+    use(a_);
+    store_local(sample_record(1));
+    const int64_t doomed = store_local(sample_record(2));
+    sync(a_);
+    sync(a_);
+    use(a_);
+    ASSERT_EQ(*db_count_unsynced_records(), 0);
+    const int64_t unlucky = store_local(sample_record(3));
+    standin.script("POST", "/api/sync/push", {.status = 500, .body = "{}"});
+    ASSERT_FALSE(sync_now(a_.session).ok());
+    auto stranded = db_get_record(unlucky);
+    ASSERT_TRUE(stranded.ok());
+    if (c.server_kept_it && stranded->sync_id) {
+      standin.sync().put(kAnn, *stranded->sync_id, fit_test_record_to_json(sample_record(3)));
+    }
+    ASSERT_TRUE(db_delete_record(unlucky).ok());
+    ASSERT_TRUE(db_delete_record(doomed).ok());  // a record the server does hold
+
+    // One cycle sends the deletions, the next one's pull reports those the server made.
+    sync(a_);
+    sync(a_);
+    use(a_);
+    EXPECT_EQ(*db_count_unsynced_records(), 0);
+    EXPECT_EQ(db_get_deleted_unsynced_records()->size(), 0u);
+    EXPECT_EQ(*db_count_records(), 1);
+    EXPECT_FALSE(db_get_record(unlucky).ok());
+    EXPECT_FALSE(db_get_record(doomed).ok());
+    EXPECT_EQ(live_on_server(), 1u);
+    sync(a_);  // and it stays so
+    use(a_);
+    EXPECT_EQ(*db_count_unsynced_records(), 0);
+
+    sync(c_);
+    use(c_);
+    auto on_c = db_get_all_records();
+    ASSERT_TRUE(on_c.ok());
+    ASSERT_EQ(on_c->size(), 1u);
+    EXPECT_EQ(on_c->front().id_number, sample_record(1).id_number);
   }
 }
 
