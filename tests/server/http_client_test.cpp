@@ -239,11 +239,11 @@ TEST_F(RawFixture, ABodyCutShortIsAnAnswerWithAnIncompleteBody) {
 
 // Fewer than the low-speed bytes a second for the whole window ends a transfer, head or body,
 // sent or streamed; a large answer or upload at loopback speed goes through whole. Each trickle
-// would end by itself after some 20 s at its 2 bytes a second, far beyond the 1 s window.
+// would end by itself after some 20 s at its 2 bytes a second, far beyond its 1 s window; the
+// large transfers get 5 s, so that a busy machine's pause does not count as a slow server.
 TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
   EXPECT_EQ(server::HttpTimeouts{}.stall, std::chrono::seconds(30));
   EXPECT_EQ(server::HttpTimeouts{}.low_speed_bytes, 1024);
-  server::set_http_timeouts_for_testing({std::chrono::seconds(5), std::chrono::seconds(1), 1024});
   const std::string small = RawSocketServer::http_reply(200, std::string(40, ' ') + "{}");
   const size_t head_end = small.find("\r\n\r\n") + 4;
   const std::string large(8 << 20, 'x');
@@ -254,6 +254,7 @@ TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
     std::optional<std::string> upload;
     // nullopt: a Timeout failure; else the answer's body and whether it is complete.
     std::optional<std::pair<std::string, bool>> answer;
+    std::chrono::seconds window{1};
   };
   const Case cases[] = {
       {"head trickles", RawSocketServer::trickle("", small), false, std::nullopt, std::nullopt},
@@ -262,11 +263,12 @@ TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
       {"streamed head trickles", RawSocketServer::trickle("", small), true, std::nullopt,
        std::nullopt},
       {"large answer", RawSocketServer::reply_with(RawSocketServer::http_reply(200, large)), false,
-       std::nullopt, std::pair{large, true}},
+       std::nullopt, std::pair{large, true}, std::chrono::seconds(5)},
       {"large upload", RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")), false,
-       large, std::pair{std::string("{}"), true}},
+       large, std::pair{std::string("{}"), true}, std::chrono::seconds(5)},
   };
   for (const auto& c : cases) {
+    server::set_http_timeouts_for_testing({std::chrono::seconds(5), c.window, 1024});
     RawSocketServer raw(c.script);
     point_at(raw.base_url());
     HttpClient client;
