@@ -2,16 +2,22 @@
 // of 10 rows against a lock held throughout, export of 100,000 records in memory to CSV and XLSX,
 // and the export commands over a store of 100,000 records with the peak memory each call
 // reaches (peak_rss_MiB: the process's high-water mark, reset before each call).
+// BM_StatisticsDuringImport100k: the dashboard's statistics asked for every 50 ms while a
+// 100,000-row CSV import runs; the slowest answer and how many came.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "database/sqlite_statement.h"
+#include "database/statistics.h"
 #include "database/store.h"
 #include "exporter/csv_store.h"
 #include "exporter/portacount_csv.h"
@@ -98,6 +104,42 @@ void BM_ImportCsv10_LockHeldThroughout(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportCsv10_LockHeldThroughout)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StatisticsDuringImport100k(benchmark::State& state) {
+  double slowest_ms = 0;
+  int64_t answers = 0;
+  int64_t failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store;
+    const std::string path = write_csv(store, 100000);
+    state.ResumeTiming();
+    std::atomic<bool> done{false};
+    std::thread import([&] {
+      auto result = import_csv_file(path);
+      benchmark::DoNotOptimize(result);
+      done = true;
+    });
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      auto stats = db_get_statistics();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (stats.ok()) {
+        ++answers;
+        slowest_ms = std::max(slowest_ms, ms);
+      } else {
+        ++failures;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    import.join();
+  }
+  state.counters["slowest_stats_ms"] = slowest_ms;
+  state.counters["stats_answers"] = static_cast<double>(answers);
+  state.counters["stats_failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_StatisticsDuringImport100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<FitTestRecord> hundred_thousand() {
   std::vector<FitTestRecord> records;

@@ -4,16 +4,21 @@
 // BM_EchoPullAfterPush: a cycle pushes 5,000 pending records, then the next cycle pulls them all
 // back from the server's change log (50 pages) and writes each over its row; the counters give
 // both cycles' seconds and the pull's share of the push (the goal: at most 1.5).
+// BM_SyncNowTrickledAnswer: the server sends its pull answer at 2 bytes a second; the seconds
+// until sync_now answers and whether the data folder's sync lock is free then.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "fixtures/temp_store.h"
 #include "peak_memory.h"
 #include "server/server_fixture.h"
+#include "server/raw_socket_server.h"
 #include "server/sync.h"
+#include "util/file_lock.h"
 
 namespace sealbook {
 namespace {
@@ -108,6 +113,51 @@ void BM_EchoPullAfterPush(benchmark::State& state) {
   state.counters["pull_per_push"] = push_seconds > 0 ? pull_seconds / push_seconds : 0;
 }
 BENCHMARK(BM_EchoPullAfterPush)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SyncNowTrickledAnswer(benchmark::State& state) {
+  // About 120 s of answer at the trickle's pace: longer than any cut-off should allow.
+  const std::string answer = testing::RawSocketServer::http_reply(
+      200, "{\"records\":[],\"deleted\":[],\"has_more\":false,\"cursor\":\"c\"" +
+               std::string(150, ' ') + "}");
+  double answered_s = 0;
+  bool lock_free = false;
+  std::string text;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::clear_proxy_environment();
+    // Only the pull trickles; whatever comes after it is refused at once.
+    testing::RawSocketServer raw([&answer](size_t index, const std::string&) {
+      testing::RawAction action;
+      if (index == 0) {
+        action.trickle = answer;
+      } else {
+        action.reply = testing::RawSocketServer::http_reply(500, "{}");
+      }
+      return action;
+    });
+    (void)server::set_server_base_url_for_testing(raw.base_url());
+    testing::MemorySession session;
+    session.login_as("access", "refresh");
+    session.set("auth_device_id", "bench");
+    fixtures::TempStore store;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto status = server::sync_now(session);
+    answered_s = seconds_since(start);
+    text = status.ok() ? "answered" : status.error();
+    auto folder = open_store_folder();
+    lock_free = folder && file::FileLock::try_acquire(
+                              (std::filesystem::path(*folder) / "sealbook_sync.lock").string())
+                              .held();
+    state.PauseTiming();
+    (void)server::set_server_base_url_for_testing("");
+    state.ResumeTiming();
+  }
+  state.counters["answered_s"] = answered_s;
+  state.counters["lock_free_after"] = lock_free ? 1 : 0;
+  state.SetLabel(text);
+}
+BENCHMARK(BM_SyncNowTrickledAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace sealbook

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -35,17 +36,25 @@ class FileRead {
 
 // Begins a read on `reader`, a read-only connection to the store's file: from then on it sees
 // one committed state of the store, and no other connection commits until the read ends. A
-// reader that finds the file busy meets a writer waiting for the file: waiting gains nothing,
-// so it gives up at once. Nothing when the read could not begin (also a journal left by a
-// killed writer, which a read-only connection cannot roll back). Readers that must all see the
-// same state begin while a read of the store's connection holds the file.
-std::optional<FileRead> begin_reader(sqlite3* reader);
+// file that is busy is tried again every millisecond for up to `wait`: a long writer such as
+// the CSV import has it only while it commits a batch, and lets go between batches. Readers
+// that begin while a read of the store's connection holds the file pass no wait: a writer
+// then waits for that read, so the file stays busy until they give up. Nothing when the read
+// could not begin (also a journal left by a killed writer, which a read-only connection cannot
+// roll back).
+std::optional<FileRead> begin_reader(sqlite3* reader,
+                                     std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+// How long read_beside_store's reader tries to begin before it falls back to the store's
+// connection: a few of the CSV import's batch commits.
+inline constexpr std::chrono::milliseconds kReaderBeginWait{250};
 
 // Runs work(sqlite3*) -> Result<T> in one read of the store's file on a read-only connection
 // of its own, without the store's lock, so that it neither waits for the store operations in
 // progress nor holds up those that come while it reads. Every statement of the work sees the
-// one committed state in which the read began. When the reader cannot begin at once (a journal
-// left by a killed writer, a writer waiting for the file), the store's connection reads first,
+// one committed state in which the read began. When the reader cannot begin within
+// kReaderBeginWait (a journal left by a killed writer, a writer that keeps the file), the
+// store's connection reads first,
 // under the lock: it rolls the journal back, and the reader begins while it holds the file.
 // When no reader opens, or it still cannot begin, the work runs on the store's connection
 // inside that read, under the lock for its whole run, as any store operation does. Store not
@@ -57,7 +66,9 @@ auto read_beside_store(Fn&& work) -> std::invoke_result_t<Fn&, sqlite3*> {
   auto reader = open_store_reader();
   std::optional<FileRead> reader_read;
   if (reader.ok() && !store.is_poisoned()) {
-    if (auto read = begin_reader(reader->get())) reader_read.emplace(std::move(*read));
+    if (auto read = begin_reader(reader->get(), kReaderBeginWait)) {
+      reader_read.emplace(std::move(*read));
+    }
   }
   if (!reader_read) {
     std::optional<Answer> on_store;

@@ -234,7 +234,7 @@ CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* pr
   set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(timeouts.connect.count())));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, timeouts.low_speed_bytes)));
   set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                        std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
   set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));

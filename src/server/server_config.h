@@ -47,11 +47,14 @@ bool set_server_base_url_for_testing(std::string_view url);
 // HTTP (and follow redirects over it).
 bool plain_http_allowed();
 
-// A request gives up when it cannot connect within `connect`, or when less than one byte
-// arrives within `stall`.
+// A request gives up when it cannot connect within `connect`, or when for `stall` on end it
+// moves fewer than `low_speed_bytes` a second, sent and received together: a silent server and
+// one that trickles its answer are cut off alike, a large backup at an ordinary pace is not.
+// `stall` counts in whole seconds (at least one).
 struct HttpTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
+  long low_speed_bytes = 1024;
 };
 HttpTimeouts http_timeouts();
 void set_http_timeouts_for_testing(HttpTimeouts timeouts);

@@ -22,6 +22,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::string percent_decode(std::string_view s) {
+  return text::to_utf8_lossy(percent_decode_bytes(s));
+}
+
+std::string percent_decode_bytes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -35,7 +39,7 @@ std::string percent_decode(std::string_view s) {
     }
     out += s[i];
   }
-  return text::to_utf8_lossy(out);
+  return out;
 }
 
 std::string content_type_for(std::string_view key) {

@@ -22,6 +22,8 @@ AssetResponse resolve_asset(const assets::AssetTable& table, std::string_view ur
 
 // Percent-decodes; bytes that do not form UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view s);
+// Percent-decodes to the bytes as they are, UTF-8 or not.
+std::string percent_decode_bytes(std::string_view s);
 
 std::string content_type_for(std::string_view key);
 

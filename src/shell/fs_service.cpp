@@ -17,6 +17,7 @@
 
 #include "util/file.h"
 #include "util/replacing_file.h"
+#include "util/text.h"
 
 namespace sealbook::shell {
 
@@ -128,7 +129,9 @@ FsResult fs_read_file(const FsScope& scope, const std::string& path) {
 // (4) The new bytes reach the disk before they take the target's name.
 // (5) The temporary file is made and renamed inside the one folder descriptor that was checked;
 //     what is replaced is the name itself, so a link there is replaced, never followed.
+// (6) A file the user made read-only is refused, not replaced.
 FsResult fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes) {
+  if (!text::is_valid_utf8(path)) return failure(std::string(file::kNotUtf8PathText));
   if (auto refused = refusal(scope, path)) return *refused;
   auto fail = [&](int error) { return failure("failed to write file " + path + ": " + std::strerror(error)); };
 
@@ -149,6 +152,9 @@ FsResult fs_write_file(const FsScope& scope, const std::string& path, const std:
   const bool replaces = ::fstatat(folder.get(), name.c_str(), &old_stat, 0) == 0;
   if (replaces && !S_ISREG(old_stat.st_mode) && !S_ISDIR(old_stat.st_mode))
     return failure(file::not_regular_text(path));
+  if (replaces && S_ISREG(old_stat.st_mode)) {
+    if (int refused = file::write_protection(folder.get(), name, old_stat)) return fail(refused);
+  }
 
   file::ReplacingFile out(folder.get(), name,
                          replaces ? std::optional<mode_t>(old_stat.st_mode & 07777) : std::nullopt);

@@ -32,16 +32,13 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "config/app_config.h"
 #include "database/store.h"
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
 #include "shell/gtk_dialogs.h"
+#include "shell/process_end.h"
 #include "shell/shell_core.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
@@ -66,45 +63,6 @@ struct ShellBuilder {
 
 Result<void> setup_app() {
   return open_record_store();
-}
-
-// How long the end waits for a store operation in flight to finish.
-constexpr std::chrono::milliseconds kStoreSettleLimit{1000};
-
-// Ends the process once the window has closed, whatever the workers are doing. Exit handlers
-// and static destructors are skipped: they would wait for a recognition in progress, or take
-// objects from under it. The store lock is taken first (for at most kStoreSettleLimit), so
-// that no store operation is cut short and none starts after it; SQLite's journal keeps each
-// statement whole even then. An import not yet stored stores nothing.
-[[noreturn]] void end_process(int status) {
-  struct Settle {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-  };
-  auto settle = std::make_shared<Settle>();
-  std::thread([settle] {
-    auto mark_held = [&settle] {
-      std::lock_guard lock(settle->mutex);
-      settle->held = true;
-      settle->changed.notify_all();
-    };
-    auto kept = with_store_lock([&](sqlite3*) -> Result<void> {
-      mark_held();
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until the process ends
-    });
-    (void)kept;
-    mark_held();  // the store is not open, or poisoned: nothing to wait for
-  }).detach();
-  {
-    std::unique_lock lock(settle->mutex);
-    settle->changed.wait_for(lock, kStoreSettleLimit, [&settle] { return settle->held; });
-  }
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();  // what the skipped exit would have checked
-#endif
-  std::fflush(nullptr);
-  _exit(status);
 }
 
 // A second start on the folder: activates the first window's name on the session bus. False when

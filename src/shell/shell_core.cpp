@@ -168,7 +168,8 @@ void ShellCore::register_services() {
       return reply(IpcResponse::error(
           "write_file expects the bytes as the body and the path in the `path` header"));
     }
-    std::string path = percent_decode(header->second);
+    // The bytes as sent: a name that is not UTF-8 is refused, never written under U+FFFD.
+    std::string path = percent_decode_bytes(header->second);
     reply(from_fs(fs_write_file(scope_, path, data->bytes), false));
   };
 

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "shell/updater.h"
+#include "util/temporary_files.h"
 
 namespace sealbook::shell {
 
@@ -39,21 +41,46 @@ struct ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
-// Temporary files in the install folder; every one still listed is removed when it goes away.
+// Temporary files in the install folder; every one still listed is removed when it goes away,
+// and by the exit step should the program end during the install.
 class StagedFiles {
  public:
   ~StagedFiles() {
-    for (auto& [name, path] : paths_) ::unlink(path.c_str());
+    for (auto& [name, file] : files_) {
+      file::settle_listed_temporary(file.ticket, [&path = file.path] {
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+      });
+    }
   }
-  void add(const std::string& name, std::string path) { paths_[name] = std::move(path); }
+  // Makes a file by `make` (its path in `path`, as for file::make_listed_temporary) and lists
+  // it under `name`: -1 with errno when nothing was made.
+  int add(const std::string& name, const std::function<int(std::string& path)>& make) {
+    const file::ListedTemporary made = file::make_listed_temporary(AT_FDCWD, [&](std::string& path) {
+      const int fd = make(path);
+      if (fd >= 0) files_[name].path = path;
+      return fd;
+    });
+    if (made.fd >= 0) files_[name].ticket = made.ticket;
+    return made.fd;
+  }
   const std::string* find(const std::string& name) const {
-    auto it = paths_.find(name);
-    return it == paths_.end() ? nullptr : &it->second;
+    auto it = files_.find(name);
+    return it == files_.end() ? nullptr : &it->second.path;
   }
-  void forget(const std::string& name) { paths_.erase(name); }
+  // It has its final name now: nothing to remove.
+  void forget(const std::string& name) {
+    auto it = files_.find(name);
+    if (it == files_.end()) return;
+    file::settle_listed_temporary(it->second.ticket, [] { return 0; });
+    files_.erase(it);
+  }
 
  private:
-  std::map<std::string, std::string> paths_;
+  struct Staged {
+    std::string path;
+    uint64_t ticket = 0;
+  };
+  std::map<std::string, Staged> files_;
 };
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -76,10 +103,13 @@ std::string random_suffix() {
 Result<void> stage_entry(archive* a, archive_entry* entry, const std::string& dir,
                          const std::string& name, StagedFiles& staged, uint64_t& unpacked) {
   uint64_t written = 0;
-  std::string path = dir + "/." + name + ".update-XXXXXX";
-  int fd = ::mkstemp(path.data());
+  std::string path;
+  int fd = staged.add(name, [&](std::string& made) {
+    made = dir + "/." + name + ".update-XXXXXX";
+    return ::mkstemp(made.data());
+  });
   if (fd < 0) return install_errno("cannot create a file in " + dir);
-  staged.add(name, path);
+  path = *staged.find(name);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -159,9 +189,12 @@ Result<void> install_update_package(std::string_view package, const std::string&
     had_library = ::lstat(lib_path.c_str(), &st) == 0;
     if (had_library) {
       backup = install_dir + "/." + std::string(kLibraryName) + ".old-" + random_suffix();
-      if (::link(lib_path.c_str(), backup.c_str()) != 0)
+      if (staged.add("backup", [&](std::string& made) {
+            made = backup;
+            return ::link(lib_path.c_str(), backup.c_str());
+          }) < 0) {
         return install_errno("cannot keep the old " + std::string(kLibraryName));
-      staged.add("backup", backup);
+      }
     }
     if (::rename(new_lib->c_str(), lib_path.c_str()) != 0) {
       return install_errno("cannot replace " + lib_path);

@@ -21,6 +21,12 @@ bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
+int write_protection(int folder, const std::string& name, const struct stat& info) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 std::string not_regular_text(std::string_view path) {
   return "Not a regular file: " + std::string(path);
 }

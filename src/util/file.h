@@ -14,6 +14,16 @@ namespace sealbook::file {
 inline constexpr std::string_view kNulPathText = "Invalid path: it contains a NUL character";
 bool has_nul(std::string_view path);
 
+// A path whose bytes are not UTF-8 would be written under some other name, as the text
+// shows it: such a name is refused.
+inline constexpr std::string_view kNotUtf8PathText = "Invalid path: it is not valid UTF-8";
+
+// EACCES or another errno when the existing file `info`, found as `name` in `folder` (or
+// AT_FDCWD), may not be written by this process, or has no write permission for anyone: a
+// file the user made read-only is kept, even by a process that could write over it. 0 when
+// it may be replaced.
+int write_protection(int folder, const std::string& name, const struct stat& info);
+
 // "Not a regular file: {path}"
 std::string not_regular_text(std::string_view path);
 

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "util/crypto.h"
+#include "util/file.h"
+#include "util/temporary_files.h"
 
 namespace sealbook::file {
 
@@ -26,29 +28,50 @@ std::string temporary_name() {
   return ".sealbook-" + tag + ".tmp";
 }
 
-// The file a final link names, so that the file behind it is the one replaced, not the link.
-std::string followed(const std::string& target) {
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (real == nullptr) return target;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+// As many links in a row as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+// The file that a chain of links from `target` ends at, so that the file behind them is the one
+// replaced, not a link. A link whose file does not exist leads to where that file would be.
+// Nullopt with `error` set when the chain cannot be read or does not end.
+std::optional<std::string> followed(const std::string& target, int& error) {
+  std::string path = target;
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hops == kMaxLinkHops) {
+      error = ELOOP;
+      return std::nullopt;
+    }
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string resolved(real);
+      std::free(real);
+      return resolved;
+    }
+    std::error_code failed;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, failed);
+    if (failed) {
+      error = failed.value();
+      return std::nullopt;
+    }
+    path = next.is_absolute() ? next.string() : (std::filesystem::path(path).parent_path() / next).string();
+  }
 }
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
-    : folder_(AT_FDCWD), target_(followed(target)) {
+ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced) : folder_(AT_FDCWD) {
+  const std::optional<std::string> resolved = followed(target, error_);
+  if (!resolved) return;
   struct stat info {};
-  const bool exists = ::stat(target_.c_str(), &info) == 0;
+  const bool exists = ::stat(resolved->c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) {
     error_ = EISDIR;
     return;
   }
   if (exists && !S_ISREG(info.st_mode)) {
     in_place_ = true;
+    target_ = *resolved;
     path_ = target_;
     // Non-blocking, so a FIFO swapped in after the caller's check cannot hold the writer.
     fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -66,36 +89,55 @@ ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced)
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return;
   }
-  // The rename would replace a file the process may not write; refuse it as its open would.
-  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+  // The rename would replace a file the user protected; refuse it as its open would.
+  if (exists) {
+    if (int refused = write_protection(AT_FDCWD, *resolved, info)) {
+      error_ = refused;
+      return;
+    }
+  }
+  // Everything from here on goes through the folder as it was opened now: a folder renamed or
+  // swapped for another during the write still gets the file, and loses no temporary file.
+  const std::filesystem::path where(*resolved);
+  const std::string folder = where.parent_path().empty() ? "." : where.parent_path().string();
+  owned_folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (owned_folder_ < 0) {
     error_ = errno;
     return;
   }
-  create_temporary(std::filesystem::path(target_).parent_path().string(),
-                   exists ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt);
+  folder_ = owned_folder_;
+  target_ = where.filename().string();
+  create_temporary(exists ? std::optional<mode_t>(info.st_mode & 07777) : std::nullopt);
   // A regular file is there, and is to be kept until the new one is on disk.
   if (fd_ >= 0 && exists && sync_replaced) sync_ = Sync::data;
 }
 
 ReplacingFile::ReplacingFile(int folder, std::string name, std::optional<mode_t> mode)
     : folder_(folder), target_(std::move(name)) {
-  create_temporary("", mode);
+  create_temporary(mode);
   if (fd_ >= 0) sync_ = Sync::all;
 }
 
-void ReplacingFile::create_temporary(const std::string& folder_path, std::optional<mode_t> mode) {
-  const std::filesystem::path folder(folder_path);
-  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    path_ = (folder / temporary_name()).string();
-    // 0666 under the umask: a new file gets the mode any created file would.
-    fd_ = ::openat(folder_, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
+void ReplacingFile::create_temporary(std::optional<mode_t> mode) {
+  const ListedTemporary made = make_listed_temporary(folder_, [this](std::string& name) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      name = temporary_name();
+      // 0666 under the umask: a new file gets the mode any created file would.
+      fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    path_ = name;
+    return fd;
+  });
+  if (made.fd < 0) {
     error_ = errno;
     path_.clear();
     return;
   }
+  fd_ = made.fd;
+  ticket_ = made.ticket;
+  writer_path_ = descriptor_path(fd_);
   if (mode && ::fchmod(fd_, *mode) != 0) {
     error_ = errno;
     abandon();
@@ -104,6 +146,7 @@ void ReplacingFile::create_temporary(const std::string& folder_path, std::option
 
 ReplacingFile::~ReplacingFile() {
   abandon();
+  if (owned_folder_ >= 0) ::close(owned_folder_);
 }
 
 bool ReplacingFile::write(std::string_view bytes) {
@@ -135,8 +178,13 @@ int ReplacingFile::commit() {
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
   }
-  if (error_ == 0 && !in_place_ && ::renameat(folder_, path_.c_str(), folder_, target_.c_str()) != 0)
-    error_ = errno;
+  if (error_ == 0 && !in_place_) {
+    error_ = settle_listed_temporary(std::exchange(ticket_, 0), [this] {
+      return ::renameat(folder_, path_.c_str(), folder_, target_.c_str()) == 0 ? 0 : errno;
+    });
+    // No longer listed: a failed rename leaves it for us to remove.
+    if (error_ != 0) ::unlinkat(folder_, path_.c_str(), 0);
+  }
   if (error_ != 0) {
     abandon();
     return error_;
@@ -148,23 +196,19 @@ int ReplacingFile::commit() {
 }
 
 void ReplacingFile::sync_folder() const {
-  if (folder_ != AT_FDCWD) {
-    ::fsync(folder_);
-    return;
-  }
-  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (folder_ != AT_FDCWD) ::fsync(folder_);
 }
 
 void ReplacingFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!in_place_ && !path_.empty()) ::unlinkat(folder_, path_.c_str(), 0);
+  if (!in_place_ && ticket_ != 0) {
+    settle_listed_temporary(std::exchange(ticket_, 0), [this] {
+      return ::unlinkat(folder_, path_.c_str(), 0) == 0 ? 0 : errno;
+    });
+  }
   path_.clear();
+  writer_path_.clear();
 }
 
 }  // namespace sealbook::file

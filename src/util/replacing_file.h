@@ -6,11 +6,13 @@
 //   if (!out.is_open()) return "cannot create: " + std::strerror(out.error());
 //   out.write(bytes);
 //   if (int e = out.commit()) return "cannot save: " + std::strerror(e);
-// One thread at a time; a ReplacingFile left without commit() removes its temporary file.
+// One thread at a time; a ReplacingFile left without commit() removes its temporary file, and
+// the exit step removes the temporary files of those still open (temporary_files.h).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,15 @@ namespace sealbook::file {
 
 class ReplacingFile {
  public:
-  // Creates the temporary file in the folder of `target` (a final link followed, so the file it
-  // names is the one replaced). An existing target keeps its permission bits. A target that is
-  // a folder, or an existing file this process may not write, is refused with the errno the
-  // open of the target itself would give. A target that exists and is not a regular file (a
-  // device) cannot be renamed over: it is written in place, and commit() only closes it.
-  // With `sync_replaced` false nothing is forced to disk (see commit()).
+  // Creates the temporary file in the folder of `target` (links followed, so the file they
+  // lead to is the one replaced or, when it does not exist, made). The folder is opened once:
+  // the temporary file is made, renamed and removed in it even if it is moved meanwhile. An
+  // existing target keeps its permission bits. A target that is a folder, or an existing file
+  // this process may not write or that has no write permission at all, is refused with the
+  // errno the open of the target itself would give (EACCES for the latter). A target that
+  // exists and is not a regular file (a device) cannot be renamed over: it is written in
+  // place, and commit() only closes it. With `sync_replaced` false nothing is forced to disk
+  // (see commit()).
   explicit ReplacingFile(const std::string& target, bool sync_replaced = true);
   // The entry `name` of the open folder `folder`, which must stay open while this lives. The
   // temporary file is made, renamed and removed through `folder` alone, so no path is looked
@@ -38,9 +43,9 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
-  // The path the bytes go to, for a writer that opens files by name itself (in the folder
-  // form, a name in that folder).
-  const std::string& path() const { return path_; }
+  // A path that reaches the file the bytes go to, for a writer that opens files by name
+  // itself: /proc/self/fd/N of the temporary file, so that no folder is looked up again.
+  const std::string& path() const { return in_place_ ? path_ : writer_path_; }
 
   // Writes all of `bytes`. False after any failed write; error() then holds its errno, and
   // every later write and the commit fail with it.
@@ -64,12 +69,15 @@ class ReplacingFile {
   // replaced); or all of the file, then the rename (the folder form).
   enum class Sync { none, data, all };
 
-  void create_temporary(const std::string& folder_path, std::optional<mode_t> mode);
+  void create_temporary(std::optional<mode_t> mode);
   void sync_folder() const;
 
-  int folder_;  // what target_ and path_ are relative to (borrowed), or AT_FDCWD
+  int folder_;  // what target_ and path_ are relative to (borrowed or owned_folder_), or AT_FDCWD
+  int owned_folder_ = -1;  // the target's folder, opened by the path form
   std::string target_;
-  std::string path_;  // the temporary file, or the target when it is written in place
+  std::string path_;  // the temporary file's name, or the target when it is written in place
+  std::string writer_path_;  // path() of the temporary file
+  uint64_t ticket_ = 0;      // the temporary file's entry in the exit step's list
   int fd_ = -1;
   int error_ = 0;
   bool in_place_ = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/statistics.h"
@@ -181,6 +182,41 @@ TEST(StatisticsReader, AnswersWhileAnotherOperationHoldsTheStoreLock) {
   ASSERT_TRUE(holding.wait_for_arrival());
 
   auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
+  const bool answered = statistics.wait_for(kGiveUp) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the statistics waited for the store's lock";
+  holding.open();
+  EXPECT_TRUE(holder.get().ok());
+  auto answer = statistics.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, expected);
+}
+
+// A writer that has the file for a moment (a batch commit of the CSV import, which holds the
+// store's lock between its batches) is waited out: the figures come from their own reader, not
+// from the store's connection after the whole import.
+TEST(StatisticsReader, AShortCommitIsWaitedOutInsteadOfTheStoreLock) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics expected = statistics_on_store_connection();
+
+  Gate holding;
+  auto holder = std::async(std::launch::async, [&] {
+    return with_store_lock([&](sqlite3*) -> Result<void> {
+      holding.arrive_and_wait();
+      return ok_result();
+    });
+  });
+  ASSERT_TRUE(holding.wait_for_arrival());
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.database_path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  DbHandle writer(raw);
+  ASSERT_EQ(sqlite3_exec(writer.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto statistics = std::async(std::launch::async, [] { return db_get_statistics(); });
+  // A commit's moment, well inside the reader's wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(sqlite3_exec(writer.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
   const bool answered = statistics.wait_for(kGiveUp) == std::future_status::ready;
   EXPECT_TRUE(answered) << "the statistics waited for the store's lock";
   holding.open();

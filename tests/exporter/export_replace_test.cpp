@@ -296,4 +296,105 @@ TEST(ReplacingExport, LongNamesModesAndLinks) {
   }
 }
 
+// A file the user made read-only is refused and kept, whoever runs the export.
+TEST(ReplacingExport, AReadOnlyFileIsRefusedAndKept) {
+  const std::vector<FitTestRecord> records = {named_record("Doe")};
+  for (const fs::perms mode : {fs::perms(0444), fs::perms(0400), fs::perms::none}) {
+    for (const auto& c : kWriterCases) {
+      SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(mode)));
+      const fs::path target = target_in(c, fresh_folder("read-only-" + c.name), records, "kept.out");
+      write_file(target, "protected\n");
+      fs::permissions(target, mode);
+      EXPECT_TRUE(c.write(records, target).has_value());
+      fs::permissions(target, fs::perms::owner_read);
+      EXPECT_EQ(file_bytes(target), "protected\n");
+      EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{target.filename().string()});
+    }
+  }
+}
+
+// A link whose file does not exist yet is written through, as a live link is: the link stays
+// and the file appears where it leads. A loop of links is refused and makes nothing.
+TEST(ReplacingExport, ADanglingLinkIsWrittenThroughALoopIsRefused) {
+  const std::vector<FitTestRecord> records = {named_record("Doe")};
+  struct Case {
+    std::string name;
+    std::string points_to;  // relative to the link's folder
+    std::optional<std::string> made;  // the file the bytes land in; nullopt: refused
+  };
+  const Case cases[] = {
+      {"to a missing file", "missing.out", "missing.out"},
+      {"to a missing file through another link", "hop", "far.out"},
+      {"into a loop", "loop", std::nullopt},
+  };
+  for (const auto& c : kWriterCases) {
+    for (const auto& link_case : cases) {
+      SCOPED_TRACE(c.name + ", " + link_case.name);
+      const fs::path out = fresh_folder("dangling-" + c.name);
+      const fs::path link = target_in(c, out, records, "link.out");
+      fs::create_symlink("far.out", out / "hop");
+      fs::create_symlink("loop", out / "loop");
+      fs::create_symlink(link_case.points_to, link);
+      std::set<std::string> before = names_in(out);
+      const auto failure = c.write(records, link);
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+      if (!link_case.made) {
+        EXPECT_TRUE(failure.has_value());
+        EXPECT_EQ(names_in(out), before);
+        continue;
+      }
+      ASSERT_FALSE(failure) << *failure;
+      EXPECT_EQ(file_bytes(out / *link_case.made).rfind(c.starts, 0), 0u);
+      before.insert(*link_case.made);
+      EXPECT_EQ(names_in(out), before);
+    }
+  }
+}
+
+// Moves the export's folder away and puts an empty one in its place while the rows are read.
+class FolderSwappingFeed : public RecordFeed {
+ public:
+  FolderSwappingFeed(const std::vector<FitTestRecord>& records, fs::path folder, fs::path moved)
+      : inner_(records), folder_(std::move(folder)), moved_(std::move(moved)) {}
+  TextResult<const FitTestRecord*> next() override {
+    if (++calls_ == 2) {
+      fs::rename(folder_, moved_);
+      fs::create_directory(folder_);
+    }
+    return inner_.next();
+  }
+
+ private:
+  fixtures::VectorFeed inner_;
+  fs::path folder_, moved_;
+  int calls_ = 0;
+};
+
+// The file goes into the folder that was opened, wherever it is now, and no temporary file is
+// left in either folder.
+TEST(ReplacingExport, AFolderSwappedDuringTheWriteKeepsNoTemporaryFile) {
+  const auto records = bulky_records();
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>(RecordFeed&, const std::string&)> write;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"csv", [](RecordFeed& f, const std::string& p) { return write_records_csv(f, p); }, "id_number,"},
+      {"xlsx", [](RecordFeed& f, const std::string& p) { return write_records_xlsx(f, p); }, "PK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = fresh_folder("swapped-" + c.name);
+    const fs::path out = parent / "out", moved = parent / "moved";
+    fs::create_directory(out);
+    FolderSwappingFeed feed(records, out, moved);
+    const auto failure = c.write(feed, (out / "export.out").string());
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(names_in(out), std::set<std::string>{});
+    EXPECT_EQ(names_in(moved), std::set<std::string>{"export.out"});
+    EXPECT_EQ(file_bytes(moved / "export.out").rfind(c.starts, 0), 0u);
+  }
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ using server::HttpRequest;
 using server::HttpResponse;
 using server::SendFailure;
 using server::SendFailureKind;
+using server::StreamSink;
 
 struct RawRequest {
   std::string request_line;
@@ -234,6 +235,69 @@ TEST_F(RawFixture, ABodyCutShortIsAnAnswerWithAnIncompleteBody) {
   EXPECT_FALSE(std::get<HttpResponse>(outcome).body_complete);
   EXPECT_EQ(server::auth_register("a", "b").error(),
             "Failed to parse response: request or response body error");
+}
+
+// Fewer than the low-speed bytes a second for the whole window ends a transfer, head or body,
+// sent or streamed; a large answer or upload at loopback speed goes through whole. Each trickle
+// would end by itself after some 20 s at its 2 bytes a second, far beyond its 1 s window; the
+// large transfers get 5 s, so that a busy machine's pause does not count as a slow server.
+TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
+  EXPECT_EQ(server::HttpTimeouts{}.stall, std::chrono::seconds(30));
+  EXPECT_EQ(server::HttpTimeouts{}.low_speed_bytes, 1024);
+  const std::string small = RawSocketServer::http_reply(200, std::string(40, ' ') + "{}");
+  const size_t head_end = small.find("\r\n\r\n") + 4;
+  const std::string large(8 << 20, 'x');
+  struct Case {
+    std::string name;
+    RawScript script;
+    bool streamed;
+    std::optional<std::string> upload;
+    // nullopt: a Timeout failure; else the answer's body and whether it is complete.
+    std::optional<std::pair<std::string, bool>> answer;
+    std::chrono::seconds window{1};
+  };
+  const Case cases[] = {
+      {"head trickles", RawSocketServer::trickle("", small), false, std::nullopt, std::nullopt},
+      {"body trickles", RawSocketServer::trickle(small.substr(0, head_end), small.substr(head_end)),
+       false, std::nullopt, std::pair{std::string(), false}},
+      {"streamed head trickles", RawSocketServer::trickle("", small), true, std::nullopt,
+       std::nullopt},
+      {"large answer", RawSocketServer::reply_with(RawSocketServer::http_reply(200, large)), false,
+       std::nullopt, std::pair{large, true}, std::chrono::seconds(5)},
+      {"large upload", RawSocketServer::reply_with(RawSocketServer::http_reply(200, "{}")), false,
+       large, std::pair{std::string("{}"), true}, std::chrono::seconds(5)},
+  };
+  for (const auto& c : cases) {
+    server::set_http_timeouts_for_testing({std::chrono::seconds(5), c.window, 1024});
+    RawSocketServer raw(c.script);
+    point_at(raw.base_url());
+    HttpClient client;
+    StreamSink sink{.on_data = [](const char*, size_t) { return true; }};
+    auto outcome =
+        c.streamed ? client.stream_get(raw.base_url() + "/pkg", sink)
+                   : client.send({.method = c.upload ? "POST" : "GET", .path = "/api/sync/pull",
+                                  .json_body = c.upload});
+    if (!c.answer) {
+      ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
+      EXPECT_EQ(server::network_error_message(std::get<SendFailure>(outcome)),
+                "Connection timed out. Please try again.")
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << c.name;
+    const auto& response = std::get<HttpResponse>(outcome);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.body_complete, c.answer->second) << c.name;
+    EXPECT_EQ(response.timed_out, !c.answer->second) << c.name;
+    if (c.answer->second) {
+      EXPECT_EQ(response.body.size(), c.answer->first.size()) << c.name;
+      EXPECT_TRUE(response.body == c.answer->first) << c.name;
+    }
+    if (c.upload) {
+      ASSERT_EQ(raw.requests().size(), 1u) << c.name;
+      EXPECT_GE(raw.requests()[0].size(), c.upload->size()) << c.name;
+    }
+  }
 }
 
 // A streamed GET ends the way a send does: the same failure kinds, an incomplete body kept.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,44 @@ TEST_F(FsWriteFile, AMissingFolderFailsWithoutCreatingAnything) {
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(written.error, "failed to write file " + target.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+// Files the user protected are kept: a read-only file of one's own in a writable folder, and
+// a name that is not UTF-8, which no text could give back as it is.
+TEST_F(FsWriteFile, ProtectedFilesAndUnkeepableNamesAreRefused) {
+  struct Case {
+    std::string name;
+    std::string file_name;
+    std::optional<mode_t> existing_mode;  // a file there before, with this mode
+    std::string error;                    // after "<path>"
+  };
+  const Case cases[] = {
+      {"read-only for everyone", "kept.txt", 0444, ": Permission denied"},
+      {"read-only for its owner", "owner.txt", 0400, ": Permission denied"},
+      {"not UTF-8", "bad\xff\xfe.txt", std::nullopt, ""},
+      {"a cut-off sequence", "cut\xc3.txt", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = folder / c.file_name;
+    if (c.existing_mode) {
+      std::ofstream(target, std::ios::binary) << "protected";
+      ::chmod(target.c_str(), *c.existing_mode);
+    }
+    const auto before = names();
+    auto written = fs_write_file(scope, target.string(), "new bytes");
+    EXPECT_FALSE(written.ok);
+    if (c.existing_mode) {
+      EXPECT_EQ(written.error, "failed to write file " + target.string() + c.error);
+      EXPECT_EQ(contents(target), "protected");
+      struct stat after {};
+      ASSERT_EQ(::stat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, *c.existing_mode);
+    } else {
+      EXPECT_EQ(written.error, "Invalid path: it is not valid UTF-8");
+    }
+    EXPECT_EQ(names(), before);
+  }
 }
 
 }  // namespace

@@ -214,6 +214,9 @@ TEST_F(ShellCoreTest, DialogChoicesOpenTheFileScope) {
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "written");
   EXPECT_EQ(call("plugin:fs|write_file", Json{{"path", save_to}}).status, 400);
+  // Bytes that are not UTF-8 are refused as sent, not written under U+FFFD.
+  EXPECT_EQ(call("plugin:fs|write_file", RawBytes{"written"}, {{"path", encoded + "%FF"}}).body,
+            "Invalid path: it is not valid UTF-8");
 
   EXPECT_EQ(call("plugin:dialog|ask", Json{{"message", "Sure?"}, {"kind", "warning"}}).body,
             "true");

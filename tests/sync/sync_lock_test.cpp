@@ -15,6 +15,7 @@
 #include "app/fake_app.h"
 #include "app/task_runtime.h"
 #include "fixtures/held_child.h"
+#include "server/raw_socket_server.h"
 #include "sync/sync_fixture.h"
 #include "util/file_lock.h"
 
@@ -95,6 +96,24 @@ TEST_F(SyncBesideAnotherProcess, ASignedInExchangeGivesUpAfterItsWaitWithoutAReq
   holder_.reset();
   EXPECT_EQ(error_of(sync_now(session)), std::nullopt);
   EXPECT_EQ(*db_count_unsynced_records(), 0);
+}
+
+// A server that trickles its answers is cut off after the low-speed window with the time-out
+// text, and the data folder's sync lock is free again for the next cycle.
+TEST_F(SyncFixture, ATrickledAnswerEndsTheExchangeAndFreesTheLock) {
+  server::set_http_timeouts_for_testing({std::chrono::seconds(5), std::chrono::seconds(1), 1024});
+  // Some 30 s at 2 bytes a second, for every request.
+  RawSocketServer raw(RawSocketServer::trickle(
+      "", RawSocketServer::http_reply(
+              200, R"({"records":[],"cursor":"c","deleted":[],"has_more":false})")));
+  ASSERT_TRUE(set_server_base_url_for_testing(raw.base_url()));
+  store_local(sample_record(1));
+  const auto lock = (std::filesystem::path(*open_store_folder()) / "sealbook_sync.lock").string();
+  for (const auto& exchange : kExchanges) {
+    EXPECT_EQ(exchange.run(session), "Connection timed out. Please try again.") << exchange.name;
+    EXPECT_TRUE(file::FileLock::try_acquire(lock).held()) << exchange.name;
+  }
+  EXPECT_EQ(*db_count_unsynced_records(), 1);
 }
 
 // Many sync_now through the dispatcher while the server holds its pull answers: they run one at

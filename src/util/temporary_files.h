@@ -1,0 +1,39 @@
+// The list of temporary files that writes in progress have made beside their targets (an
+// export's new file, an update's staged files), for the exit step: the process ends without
+// running destructors, so a write cut short there would leave its file behind for good.
+//
+//   auto made = file::make_listed_temporary(folder, [&](std::string& name) { return openat(...); });
+//   ... write through made.fd ...
+//   file::settle_listed_temporary(made.ticket, [&] { return renameat(...) == 0 ? 0 : errno; });
+//
+// Any thread. One mutex, held for one creation, rename or removal at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sealbook::file {
+
+struct ListedTemporary {
+  int fd = -1;          // what `make` returned: -1 with errno saying why nothing was made
+  uint64_t ticket = 0;  // its entry in the list; 0 when nothing was made
+};
+
+// Runs `make` under the list's lock. It creates one file relative to the folder descriptor
+// `folder` (or AT_FDCWD), puts its name in `name` and returns its descriptor (or 0 for a file
+// made without one, such as a link), or -1 with errno set. A file made is listed until it is settled; `folder` must stay open that long. Once the
+// exit step has run, nothing is made: -1 with errno ECANCELED.
+ListedTemporary make_listed_temporary(int folder, const std::function<int(std::string& name)>& make);
+
+// Runs `settle`, the rename or removal that ends the file's life as a temporary, under the
+// lock, and drops the file from the list; returns what `settle` returns. A file that the exit
+// step has already removed is not settled: ENOENT.
+int settle_listed_temporary(uint64_t ticket, const std::function<int()>& settle);
+
+// The exit step's part: removes every listed file, and from now on makes none. Returns how
+// many were removed.
+size_t remove_listed_temporaries();
+
+}  // namespace sealbook::file

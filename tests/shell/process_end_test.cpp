@@ -1,0 +1,86 @@
+// The exit step ends the process at once and takes with it the temporary files of the writes
+// still under way, wherever their folders are now.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "shell/process_end.h"
+#include "util/replacing_file.h"
+
+namespace sealbook::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A child whose worker thread has started the writes and keeps them open while its main
+// thread ends the process through the exit step, as closing the window does during an export.
+TEST(ProcessEnd, TheExitStepRemovesTheTemporaryFilesOfOpenWrites) {
+  const fs::path root = fs::temp_directory_path() / ("sealbook-process-end-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* name : {"exports", "chosen", "moved"}) fs::create_directories(root / name);
+  fs::create_directories(root / "chosen" / "sub");
+  std::ofstream(root / "exports" / "old.csv") << "an export made before\n";
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    std::promise<char> started;
+    std::future<char> started_mark = started.get_future();
+    std::thread([&] {
+      // Over an old file; a new file in a folder given as a descriptor; and one whose folder
+      // is moved while it is written.
+      file::ReplacingFile over((root / "exports" / "old.csv").string());
+      const int folder = ::open((root / "chosen").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      file::ReplacingFile beside(folder, "new.pdf", std::nullopt);
+      file::ReplacingFile moving((root / "chosen" / "sub" / "report.xlsx").string());
+      const bool written = over.write(std::string(1 << 20, 'x')) && beside.write("%PDF") &&
+                           moving.write("PK");
+      std::error_code moved;
+      fs::rename(root / "chosen" / "sub", root / "moved" / "sub", moved);
+      started.set_value(written && !moved ? 'W' : 'F');
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the write never ends
+    }).detach();
+    const char mark =
+        started_mark.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? started_mark.get() : 'T';
+    if (::write(ready[1], &mark, 1) != 1) ::_exit(3);
+    end_process(7);
+  }
+  ::close(ready[1]);
+  char mark = 0;
+  EXPECT_EQ(::read(ready[0], &mark, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(mark, 'W');
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+
+  EXPECT_EQ(names_in(root / "exports"), std::set<std::string>{"old.csv"});
+  EXPECT_EQ(names_in(root / "chosen"), std::set<std::string>{});
+  EXPECT_EQ(names_in(root / "moved" / "sub"), std::set<std::string>{});
+  std::ifstream old(root / "exports" / "old.csv");
+  std::string line;
+  std::getline(old, line);
+  EXPECT_EQ(line, "an export made before");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace sealbook::shell
