@@ -372,6 +372,25 @@ test("the Dashboard and the sync and backup cards show the spinner until their f
   }
 });
 
+test("the Dashboard's chart cards show the spinner until the analytics answer, then their charts", async () => {
+  const titles = ["Tests Over Time", "Pass Rate Trend"];
+  const analytics = await app.holdCommand("get_analytics");
+  try {
+    await app.goto("/");
+    await analytics.seen;
+    for (const title of titles) await card(title).waitFor(POLL);
+    for (const title of titles) {
+      assert.equal(await card(title).getByRole("status", { name: "Loading" }).count(), 1, `${title} shows it is loading`);
+    }
+    assert.equal(await page.locator(".recharts-surface").count(), 0);
+    await app.screenshotBoth("presentation-dashboard-charts-loading");
+  } finally {
+    await analytics.release();
+  }
+  await page.locator(".recharts-surface").nth(1).waitFor(POLL);
+  for (const title of titles) assert.equal(await card(title).getByRole("status", { name: "Loading" }).count(), 0);
+});
+
 // ---- Long words ----
 
 test("a 3,000-character word stays inside the boxes that show it", async () => {

@@ -8,7 +8,6 @@ import {
   CircleCheck,
   CircleX,
   FileText,
-  LoaderCircle,
   Search,
   Shield,
   Users,
@@ -16,7 +15,7 @@ import {
 } from "lucide-react";
 import { api, mapRecord, mapStatistics, type RecordView, type StatisticsView } from "../../client/api";
 import { ask, openDialog, saveDialog } from "../../client/shell";
-import { Button, Input } from "../../kit";
+import { Button, Input, Spinner } from "../../kit";
 import { useDebounce } from "../../kit/useDebounce";
 import { failureText } from "../../services/failureText";
 import {
@@ -296,7 +295,7 @@ export function DatabasePage() {
   if (loading) {
     return (
       <div className="flex h-full items-center justify-center" data-testid="database-loading">
-        <LoaderCircle aria-label="loading" className="h-8 w-8 animate-spin text-muted-foreground" />
+        <Spinner className="h-8 w-8 text-muted-foreground" label="loading" />
       </div>
     );
   }
