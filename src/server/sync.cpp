@@ -25,13 +25,10 @@ namespace {
 
 constexpr std::string_view kPullPageLimit = "100";
 
-// Two exchanges at once would each read the same pending records and send them twice; so the
-// process runs one pull, push, full sync or cycle at a time, and a second one waits for the
-// first. (The commands run in one ordered lane, so a waiting command holds no worker; this
-// mutex covers the direct callers.)
-std::mutex sync_mutex;
-
-// The same between processes on one data folder (two windows, a window and a tool): each
+// Two exchanges at once would each read the same pending records and send them twice; so one
+// pull, push, full sync or cycle runs at a time on a data folder, and a second one waits for the
+// first. The commands run in one ordered lane, so within the program none waits; between
+// processes (two windows, a window and a tool), and between the threads of a test, each
 // exchange holds the lock on this file beside the store's for its whole run.
 constexpr std::string_view kSyncLockFileName = "sealbook_sync.lock";
 constexpr std::string_view kOtherProcessSyncing =
@@ -73,16 +70,14 @@ ServerResult<file::FileLock> lock_data_folder(const std::string& folder) {
   }
 }
 
-// Runs `exchange` in this process's turn and then the data folder's, once the session is known
-// to be signed in: a signed-out call answers at once, whoever is syncing. The process's turn
-// comes first, so at most one thread of a process waits on the file; nothing else is held
-// meanwhile (store operations take the store's lock later, each for itself). Without an open
-// store there is nothing to share and no file to lock.
+// Runs `exchange` in the data folder's turn, once the session is known to be signed in: a
+// signed-out call answers at once, whoever is syncing. Nothing else is held meanwhile (store
+// operations take the store's lock later, each for itself). Without an open store there is
+// nothing to share and no file to lock.
 template <typename Exchange>
 auto one_exchange_at_a_time(SessionStore& session, Exchange&& exchange) -> decltype(exchange()) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
-  std::lock_guard in_process(sync_mutex);
   file::FileLock across_processes;
   if (auto folder = open_store_folder()) {
     auto locked = lock_data_folder(*folder);

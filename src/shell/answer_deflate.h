@@ -12,7 +12,4 @@ namespace sealbook::shell {
 // at the fastest level; nullopt when zlib fails.
 std::optional<std::string> deflate_fast(std::string_view data);
 
-// The inverse, for tests and checks; nullopt for anything that is not one whole zlib stream.
-std::optional<std::string> inflate_whole(std::string_view stream);
-
 }  // namespace sealbook::shell

@@ -462,6 +462,33 @@ class App {
     return this.page.evaluate(`(${sweep})(${Number(minimum)}, ${MEASURE_CONTRAST})`);
   }
 
+  // How many pixels of the page's area `clip` ({ x, y, width, height }, page pixels) stand out
+  // from the commonest colour there, as the screen shows them: 0 for a plain box, dozens for a
+  // few characters of text.
+  async inkPixels(clip) {
+    const shot = await this.page.screenshot({ clip });
+    return this.page.evaluate(async (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const pen = new OffscreenCanvas(image.width, image.height).getContext("2d");
+      pen.drawImage(image, 0, 0);
+      const { data } = pen.getImageData(0, 0, image.width, image.height);
+      const counts = new Map();
+      for (let i = 0; i < data.length; i += 4) {
+        const key = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        counts.set(key, (counts.get(key) ?? 0) + 1);
+      }
+      const common = [...counts].reduce((best, entry) => (entry[1] > best[1] ? entry : best))[0];
+      const plain = [(common >> 16) & 255, (common >> 8) & 255, common & 255];
+      let ink = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        const distance = Math.abs(data[i] - plain[0]) + Math.abs(data[i + 1] - plain[1]) + Math.abs(data[i + 2] - plain[2]);
+        if (distance > 60) ink += 1;
+      }
+      return ink;
+    }, shot.toString("base64"));
+  }
+
   // The element and those of its ancestors below the body whose content is wider than their
   // box, each as tag.classes; empty when everything stays inside.
   async overflowingSideways(locator) {

@@ -273,6 +273,65 @@ test("a CSV of unknown columns is previewed with the reason and offers no import
   assert.ok(readings.at(-1).ratio >= 4.5 && readings.at(-2).ratio >= 4.5);
 });
 
+// ---- The Database page's header ----
+
+async function openDatabase() {
+  await app.goto("/database");
+  await page.locator('[data-testid="record-rows"] [role="row"]').first().waitFor(POLL);
+}
+
+// Across widths around the window's default, wherever the count's "(12 selected)" would meet
+// the chips, and at the window's least width, where the chips wrap anyway: never because a box
+// was ticked.
+const HEADER_WIDTHS = [...Array.from({ length: 21 }, (_, i) => 1040 + 10 * i), 800];
+
+test("ticking the heading box leaves the header as it was, so a second click on the spot unticks", async () => {
+  const found = page.getByTestId("records-found");
+  const header = page.locator("main div.border-b", { has: page.getByRole("heading", { name: "Database", exact: true }) });
+  const headingBox = page.locator('label:has(input[aria-label="Select all"])');
+  await openDatabase();
+  try {
+    for (const width of HEADER_WIDTHS) {
+      await page.setViewportSize({ width, height: 800 });
+      const before = { header: await header.boundingBox(), box: await headingBox.boundingBox() };
+      const spot = { x: before.box.x + before.box.width / 2, y: before.box.y + before.box.height / 2 };
+      await page.mouse.click(spot.x, spot.y);
+      await found.filter({ hasText: "12 records found (12 selected)" }).waitFor(POLL);
+      const after = { header: await header.boundingBox(), box: await headingBox.boundingBox() };
+      if (width === 1200) await app.screenshotBoth("presentation-database-all-ticked");
+      assert.deepEqual(after, before, `${width} px: the header moved when the box was ticked`);
+      await page.mouse.click(spot.x, spot.y);
+      await found.filter({ hasText: /^12 records found$/ }).waitFor(POLL);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1200, height: 800 });
+  }
+});
+
+test("an unset date bound shows no date; a set one shows its date until Clear", async () => {
+  await openDatabase();
+  const field = (label) => page.getByLabel(label, { exact: true });
+  // The field's text, inside its border and left of the calendar button.
+  const inkOf = async (label) => {
+    const box = await field(label).boundingBox();
+    return app.inkPixels({ x: box.x + 3, y: box.y + 3, width: box.width - 36, height: box.height - 6 });
+  };
+  const bar = page.locator("div.flex-wrap", { has: field("From:") });
+  assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], "the unset bounds show a date");
+  await app.screenshotBoth("presentation-date-bounds-unset", bar);
+
+  await field("From:").fill("2025-03-05");
+  await page.getByTestId("records-found").click();
+  await page.getByRole("button", { name: "Clear", exact: true }).waitFor(POLL);
+  assert.ok(await inkOf("From:") > 20, "the set bound shows no date");
+  assert.equal(await inkOf("To:"), 0);
+  await app.screenshotBoth("presentation-date-bounds-from-set", bar);
+
+  await page.getByRole("button", { name: "Clear", exact: true }).click();
+  await page.getByRole("button", { name: "Clear", exact: true }).waitFor({ state: "detached", ...POLL });
+  assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], "the cleared bound still shows a date");
+});
+
 // ---- Loading ----
 
 test("the Dashboard and the sync and backup cards show the spinner until their first answer", async () => {
@@ -311,6 +370,25 @@ test("the Dashboard and the sync and backup cards show the spinner until their f
   for (const title of cards) {
     await card(title).getByRole("status", { name: "Loading" }).waitFor({ state: "detached", ...POLL });
   }
+});
+
+test("the Dashboard's chart cards show the spinner until the analytics answer, then their charts", async () => {
+  const titles = ["Tests Over Time", "Pass Rate Trend"];
+  const analytics = await app.holdCommand("get_analytics");
+  try {
+    await app.goto("/");
+    await analytics.seen;
+    for (const title of titles) await card(title).waitFor(POLL);
+    for (const title of titles) {
+      assert.equal(await card(title).getByRole("status", { name: "Loading" }).count(), 1, `${title} shows it is loading`);
+    }
+    assert.equal(await page.locator(".recharts-surface").count(), 0);
+    await app.screenshotBoth("presentation-dashboard-charts-loading");
+  } finally {
+    await analytics.release();
+  }
+  await page.locator(".recharts-surface").nth(1).waitFor(POLL);
+  for (const title of titles) assert.equal(await card(title).getByRole("status", { name: "Loading" }).count(), 0);
 });
 
 // ---- Long words ----

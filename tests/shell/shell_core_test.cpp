@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fixtures/zlib_inflate.h"
 #include "shell/answer_deflate.h"
 #include "shell/scripted_dialogs.h"
 
@@ -13,6 +14,7 @@ namespace sealbook::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::inflate_whole;
 
 // A core with a fake command handler; the main thread is the test's thread.
 class ShellCoreTest : public ::testing::Test {

@@ -86,6 +86,18 @@ describe("Spinner and LoadingBlock", () => {
     expect(bare.getAttribute("role")).toBeNull();
   });
 
+  // WebKitGTK under load paints a box that a CSS animation turns seconds late, on a layer of
+  // its own: the turn is drawn inside the picture, so the spinner shows in the first frame.
+  it("turns its drawing, not its box", () => {
+    render(<Spinner label="Loading" className="size-8" />);
+    const spinner = screen.getByRole("status", { name: "Loading" });
+    expect(spinner.getAttribute("class")).not.toMatch(/\banimate-/);
+    const turn = spinner.querySelector("animateTransform");
+    expect(turn?.getAttribute("type")).toBe("rotate");
+    expect(turn?.getAttribute("repeatCount")).toBe("indefinite");
+    expect(turn?.parentElement?.tagName).toBe("path");
+  });
+
   it("the loading block holds one labelled spinner", () => {
     render(<LoadingBlock />);
     expect(screen.getByTestId("loading")).toContainElement(screen.getByRole("status", { name: "Loading" }));

@@ -1,6 +1,8 @@
 // The interface's folders are layers: pages on top, then shell, then services,
 // then client and kit. A module may import its own layer or a lower one, never
-// a higher one; only the routes table in the shell names the pages.
+// a higher one; only the routes table in the shell names the pages. A page
+// imports no other page (what two pages share lives in the kit or the client),
+// and only tests import the test helpers of ui/test.
 
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
@@ -40,21 +42,31 @@ function importedPaths(source: string): string[] {
   return ts.preProcessFile(source, true, true).importedFiles.map((file) => file.fileName);
 }
 
-// One line per import that points up the layers, "importer -> imported".
+const isTestModule = (path: string) => path.startsWith("test/") || /\.test\.tsx?$/.test(path);
+
+// The page a module of pages/ belongs to ("pages/database"); undefined elsewhere.
+const pageOf = (path: string) => (path.startsWith("pages/") ? path.split("/").slice(0, 2).join("/") : undefined);
+
+function breaches(importer: string, target: string): boolean {
+  const layer = target.split("/")[0];
+  if (layer === "test") return !isTestModule(importer);
+  const page = pageOf(importer);
+  if (page !== undefined && layer === "pages") return pageOf(target) !== page;
+  const forbidden = MAY_NOT_IMPORT[importer.split("/")[0]] ?? [];
+  if (!forbidden.includes(layer)) return false;
+  return !ALLOWED.some((allowed) => allowed.from === importer && allowed.to === layer);
+}
+
+// One line per import that breaks the layers, "importer -> imported".
 function layerBreaches(files: Record<string, string>): string[] {
-  const breaches: string[] = [];
+  const found: string[] = [];
   for (const [importer, source] of Object.entries(files)) {
-    const forbidden = MAY_NOT_IMPORT[importer.split("/")[0]] ?? [];
     for (const specifier of importedPaths(source)) {
       const target = resolveSpecifier(importer, specifier);
-      if (target === undefined) continue;
-      const layer = target.split("/")[0];
-      if (!forbidden.includes(layer)) continue;
-      if (ALLOWED.some((allowed) => allowed.from === importer && allowed.to === layer)) continue;
-      breaches.push(`${importer} -> ${target}`);
+      if (target !== undefined && breaches(importer, target)) found.push(`${importer} -> ${target}`);
     }
   }
-  return breaches.sort();
+  return found.sort();
 }
 
 // Every module of the interface, keyed by its path below ui/.
@@ -86,6 +98,21 @@ describe("layer check", () => {
     ["kit/a.tsx", 'import { api } from "../client/api";\nimport { x } from "./pages";', []],
     ["services/a.ts", '// see "../pages/settings/rules"\nconst text = "../shell/App";', []],
     ["services/a.ts", 'import { useState } from "react";', []],
+    // Pages: each its own, whatever the depth.
+    ["pages/dashboard/DashboardPage.tsx", 'import { ChartCard } from "../analytics/cards";', ["pages/dashboard/DashboardPage.tsx -> pages/analytics/cards"]],
+    ["pages/dashboard/DashboardPage.tsx", 'const charts = () => import("../analytics/charts");', ["pages/dashboard/DashboardPage.tsx -> pages/analytics/charts"]],
+    ["pages/a/deep/b.tsx", 'import type { T } from "../../b/types";', ["pages/a/deep/b.tsx -> pages/b/types"]],
+    ["pages/a/b.test.tsx", 'vi.mock("../b/c");\nimport { c } from "../b/c";', ["pages/a/b.test.tsx -> pages/b/c"]],
+    ["pages/analytics/AnalyticsPage.tsx", 'import { x } from "./DueDateOverview";\nimport { y } from "../../kit/charts/cards";', []],
+    ["pages/pdf-editor/deep/a.ts", 'import type { T } from "../types";\nimport { u } from "../../pdf-editor/geometry";', []],
+    ["pages/databasex/a.ts", 'import { x } from "../database/rules";', ["pages/databasex/a.ts -> pages/database/rules"]],
+    // The test helpers: tests only.
+    ["kit/a.tsx", 'import { records } from "../test/records";', ["kit/a.tsx -> test/records"]],
+    ["pages/x/a.tsx", 'import { commands } from "../../test/commands";', ["pages/x/a.tsx -> test/commands"]],
+    ["pages/x/a.ts", 'import "../../test/setup";', ["pages/x/a.ts -> test/setup"]],
+    ["pages/x/a.test.tsx", 'import { commands } from "../../test/commands";', []],
+    ["client/api.test.ts", 'import { commands } from "../test/commands";', []],
+    ["test/setup.ts", 'import { records } from "./records";\nimport { api } from "../client/api";', []],
   ])("%s: %j", (importer, source, expected) => {
     expect(layerBreaches({ [importer]: source })).toEqual(expected);
   });
@@ -102,7 +129,7 @@ describe("interface layers", () => {
     expect(routes).toContain("pages/import/ImportPage");
   });
 
-  it("no module imports from a layer above its own", () => {
+  it("no module imports from a layer above its own, from another page or, outside the tests, from ui/test", () => {
     expect(layerBreaches(modules)).toEqual([]);
   });
 });

@@ -7,7 +7,7 @@ import { makeAnalytics } from "../../test/analytics";
 import { AnalyticsPage } from "./AnalyticsPage";
 
 // jsdom has no layout for the chart library: each chart names itself and its list's length.
-vi.mock("./charts", () => {
+vi.mock("../../kit/charts/charts", () => {
   const stub = (name: string) => ({ data }: { data: unknown[] }) => (
     <div data-testid="chart">
       {name}:{data.length}

@@ -17,7 +17,7 @@ import {
 } from "lucide-react";
 import { api, type Analytics } from "../../client/api";
 import { Spinner } from "../../kit";
-import { ChartCard, SectionHeading } from "./cards";
+import { ChartCard, SectionHeading } from "../../kit/charts/cards";
 import {
   ExercisePassRatesChart,
   FailureAnalysisChart,
@@ -28,7 +28,7 @@ import {
   TestsOverTimeChart,
   TopCompaniesChart,
   TopOperatorsChart,
-} from "./charts";
+} from "../../kit/charts/charts";
 import { DueDateOverview } from "./DueDateOverview";
 import { TimeRangeSelector } from "./TimeRangeSelector";
 

@@ -15,7 +15,7 @@ import {
   heatTitle,
   showingFootnote,
   type DueStatus,
-} from "./chartRules";
+} from "../../kit/charts/chartRules";
 
 function NoDueDates() {
   return (

@@ -1,5 +1,5 @@
 import { Button } from "../../kit";
-import { TIME_RANGES } from "./chartRules";
+import { TIME_RANGES } from "../../kit/charts/chartRules";
 
 // The selected option is drawn filled; a click reports the option's days, also
 // for the one already selected (the owner decides whether that changes anything).

@@ -9,7 +9,7 @@ import { DashboardPage } from "./DashboardPage";
 import { formatFigure } from "./figures";
 
 // jsdom has no layout for the chart library: each chart shows what it was given.
-vi.mock("../analytics/charts", () => ({
+vi.mock("../../kit/charts/charts", () => ({
   TestsOverTimeChart: ({ data }: { data: unknown[] }) => <div data-testid="tests-chart">{data.length} months</div>,
   PassRateTrendChart: ({ data }: { data: unknown[] }) => <div data-testid="rate-chart">{data.length} months</div>,
 }));

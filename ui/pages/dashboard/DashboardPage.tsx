@@ -24,7 +24,7 @@ import { api, mapStatistics, type Analytics } from "../../client/api";
 import { Card, CardContent, CardHeader, CardTitle, LoadingBlock, Progress, Spinner, buttonVariants, mergeClasses } from "../../kit";
 import { useAutoScan } from "../../services/startup";
 import { scanPercent, scanProgressText, type ScanProgress } from "../../services/startupScan";
-import { ChartCard } from "../analytics/cards";
+import { ChartCard } from "../../kit/charts/cards";
 import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
 
 // One hue per figure in both themes: the palette's status roles.
@@ -40,7 +40,7 @@ const FIGURE_ICONS: Record<FigureKey, { icon: LucideIcon; colour: string }> = {
 // The chart library is the larger part of the page's script: it loads on its own, started when
 // the page opens, so that it arrives while the analytics answer is still on its way.
 // One lazy part for both charts, so that both are drawn in the same pass.
-const loadCharts = () => import("../analytics/charts");
+const loadCharts = () => import("../../kit/charts/charts");
 const TrendChart = lazy(() =>
   loadCharts().then((charts) => ({
     default: ({ kind, analytics }: { kind: "tests" | "passRate"; analytics: Analytics }) =>

@@ -8,7 +8,6 @@ import {
   CircleCheck,
   CircleX,
   FileText,
-  LoaderCircle,
   Search,
   Shield,
   Users,
@@ -16,7 +15,7 @@ import {
 } from "lucide-react";
 import { api, mapRecord, mapStatistics, type RecordView, type StatisticsView } from "../../client/api";
 import { ask, openDialog, saveDialog } from "../../client/shell";
-import { Button, Input } from "../../kit";
+import { Button, Input, Spinner } from "../../kit";
 import { useDebounce } from "../../kit/useDebounce";
 import { failureText } from "../../services/failureText";
 import {
@@ -67,7 +66,7 @@ function Chip({ icon, label, value }: { icon: ReactNode; label: string; value: s
 
 function StatChips({ stats }: { stats: StatisticsView }) {
   return (
-    <div className="flex flex-wrap gap-2" data-testid="stat-chips">
+    <div className="flex min-w-0 flex-wrap justify-end gap-2" data-testid="stat-chips">
       <Chip icon={<FileText />} label="Total" value={stats.totalRecords.toLocaleString()} />
       <Chip icon={<Users />} label="Pass Rate" value={`${stats.passRate}%`} />
       <Chip icon={<CircleCheck />} label="Passed" value={stats.passedTests.toLocaleString()} />
@@ -81,6 +80,11 @@ function StatChips({ stats }: { stats: StatisticsView }) {
 const SELECT_CLASS =
   "h-9 rounded-md border border-input bg-background px-2 text-sm text-foreground shadow-sm focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring";
 
+// An empty date field draws a date of its own in its parts (today's in WebKitGTK, a mask in
+// Chromium), which reads as a set bound: until it holds a date or has the focus, the parts are
+// not drawn, so an unset bound looks unset.
+const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)::-webkit-datetime-edit]:opacity-0";
+
 function DateBound({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
   return (
     <label className="flex items-center gap-2 text-sm text-muted-foreground">
@@ -88,7 +92,8 @@ function DateBound({ label, value, onChange }: { label: string; value: string; o
       <input
         type="date"
         aria-label={label}
-        className={`${SELECT_CLASS} w-36`}
+        className={`${SELECT_CLASS} w-36 ${EMPTY_DATE_CLASS}`}
+        data-empty={value === "" ? "" : undefined}
         value={value}
         onChange={(event) => onChange(event.target.value)}
       />
@@ -290,7 +295,7 @@ export function DatabasePage() {
   if (loading) {
     return (
       <div className="flex h-full items-center justify-center" data-testid="database-loading">
-        <LoaderCircle aria-label="loading" className="h-8 w-8 animate-spin text-muted-foreground" />
+        <Spinner className="h-8 w-8 text-muted-foreground" label="loading" />
       </div>
     );
   }
@@ -300,19 +305,21 @@ export function DatabasePage() {
   return (
     <div className="flex h-full flex-col">
       <div className="space-y-4 border-b p-6 pb-4">
-        <div className="flex flex-wrap items-start justify-between gap-4">
-          <div>
-            <h1 className="text-2xl font-bold text-foreground">Database</h1>
-            <p className="text-sm text-muted-foreground" data-testid="records-found">
-              {recordsFoundText(visibleRecords.length, selectedIds.length)}
-            </p>
-            {truncation && (
-              <p className="text-xs text-muted-foreground" data-testid="truncation-note">
-                {truncation}
-              </p>
-            )}
+        {/* The chips share the title's line, not the count's: the count grows as boxes are
+            ticked, and beside it the chips would wrap and move the list under the pointer. */}
+        <div>
+          <div className="flex items-start justify-between gap-4">
+            <h1 className="shrink-0 text-2xl font-bold text-foreground">Database</h1>
+            {stats && <StatChips stats={stats} />}
           </div>
-          {stats && <StatChips stats={stats} />}
+          <p className="text-sm text-muted-foreground" data-testid="records-found">
+            {recordsFoundText(visibleRecords.length, selectedIds.length)}
+          </p>
+          {truncation && (
+            <p className="text-xs text-muted-foreground" data-testid="truncation-note">
+              {truncation}
+            </p>
+          )}
         </div>
         <div className="flex flex-wrap items-center gap-3">
           <div className="relative min-w-48 max-w-sm flex-1">

@@ -2,7 +2,7 @@
 // titles a group of them; shared by the Dashboard and the Analytics page.
 import type { ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
-import { Card, CardContent, CardHeader, CardTitle } from "../../kit";
+import { Card, CardContent, CardHeader, CardTitle } from "../card";
 
 export function SectionHeading({ title }: { title: string }) {
   return (
