@@ -32,8 +32,7 @@ struct CommandCall {
 };
 
 // True when `call.name` is one of the 50 command names (the call has been taken: started as a
-// task). False: the call is dropped unanswered and the shell
-// answers "Command <name> not found".
+// task). False: the call is dropped unanswered and the shell answers "Command <name> not found".
 // REQUIRES: `app` lives as long as the process (tasks keep using it after the call returns).
 bool dispatch_command(CommandCall call, AppHandle& app);
 

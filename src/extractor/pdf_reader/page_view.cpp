@@ -1,7 +1,8 @@
 // The PDF editor's page views: each call loads PDFium, opens the file, answers, and releases
 // document and library again. The page's work is one unit under the PDFium lock, so a view
-// waits at most for one page of another user (an OCR's render, a text pass's page). Bitmaps come out of PDFium as R, G, B, A (reverse byte order),
-// which is what the PNG holds, so no channel swap follows.
+// waits at most for one page of another user (an OCR's render, a text pass's page). Bitmaps
+// come out of PDFium as R, G, B, A (reverse byte order), which is what the PNG holds, so no
+// channel swap follows.
 #include <png.h>
 
 #include <limits>

@@ -42,7 +42,7 @@ struct PdfiumApi {
 // The process-wide PDFium lock, held while this lives. Re-entrant on one thread, so that an
 // owner's destructor (pdfium_document.h) may run inside its caller's unit. Hold it for one unit
 // of work, never across OCR recognition or a whole document. Any thread.
-class [[nodiscard]] PdfiumLock {
+class PdfiumLock {
  public:
   PdfiumLock();
   ~PdfiumLock();
