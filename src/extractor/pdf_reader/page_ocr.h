@@ -67,7 +67,7 @@ struct OcrSymbol {
 };
 
 // The word of `symbols`, its box spanning theirs, without the marks at either end that have no
-// ink of their own: no ink measured, or a box within the box of the letter beside them (MASK.
+// ink of their own: `has_ink` false, or a box within the box of the letter beside them (MASK.
 // or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). A word of marks
 // alone stays whole.
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
