@@ -300,10 +300,13 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   if (!find.ok()) return std::move(find).error();
   auto update = sqlite::Statement::prepare(db, update_from_server_sql());
   if (!update.ok()) return std::move(update).error();
+  // Named index: left to itself the planner takes idx_sync_id, where every row without a sync
+  // id is a match, or idx_test_date. idx_exact_duplicate is made at every start.
   auto unnamed = sqlite::Statement::prepare(
       db,
-      "SELECT id FROM fit_tests WHERE id_number = ? AND test_date = ? AND test_time = ? "
-      "AND last_name = ? AND sync_id IS NULL AND deleted_at IS NULL ORDER BY id LIMIT 1");
+      "SELECT id FROM fit_tests INDEXED BY idx_exact_duplicate WHERE id_number = ? "
+      "AND test_date = ? AND test_time = ? AND last_name = ? AND sync_id IS NULL "
+      "AND deleted_at IS NULL ORDER BY id LIMIT 1");
   if (!unnamed.ok()) return std::move(unnamed).error();
   auto name = sqlite::Statement::prepare(db, name_from_server_sql());
   if (!name.ok()) return std::move(name).error();

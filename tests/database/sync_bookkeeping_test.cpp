@@ -329,3 +329,22 @@ TEST(SyncBookkeeping, ClearingOrReplacingEveryRowAsksForAPullFromTheStart) {
   ASSERT_TRUE(db_drop_pull_from_start(*second).ok());
   EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);
 }
+
+// The look for a local copy runs for every pulled record that no row names: it must find the
+// copy through the duplicate index, not by walking the table (or every row without a sync id).
+TEST(SyncBookkeeping, TheLookForALocalCopyUsesTheDuplicateIndex) {
+  TempStore store;
+  for (int i = 1; i <= 20; ++i) store_local(i);
+  auto plans = store.plans_of([&] { apply_one(fixtures::sample_record(40), "srv-40"); });
+  int looks = 0;
+  for (const auto& [text, plan] : plans) {
+    if (text.find("sync_id IS NULL AND deleted_at IS NULL") == std::string::npos) continue;
+    ++looks;
+    EXPECT_NE(plan.find("INDEX idx_exact_duplicate (id_number=? AND test_date=? AND test_time=? "
+                        "AND last_name=?)"),
+              std::string::npos)
+        << text << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << text << "\n" << plan;
+  }
+  EXPECT_EQ(looks, 1);
+}
