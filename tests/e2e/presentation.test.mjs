@@ -290,18 +290,20 @@ test("ticking the heading box leaves the header as it was, so a second click on 
   const header = page.locator("main div.border-b", { has: page.getByRole("heading", { name: "Database", exact: true }) });
   const headingBox = page.locator('label:has(input[aria-label="Select all"])');
   await openDatabase();
+  // Earlier tests of the file import a few more records.
+  const listed = Number.parseInt(await found.textContent(), 10);
   try {
     for (const width of HEADER_WIDTHS) {
       await page.setViewportSize({ width, height: 800 });
       const before = { header: await header.boundingBox(), box: await headingBox.boundingBox() };
       const spot = { x: before.box.x + before.box.width / 2, y: before.box.y + before.box.height / 2 };
       await page.mouse.click(spot.x, spot.y);
-      await found.filter({ hasText: "12 records found (12 selected)" }).waitFor(POLL);
+      await found.filter({ hasText: `${listed} records found (${listed} selected)` }).waitFor(POLL);
       const after = { header: await header.boundingBox(), box: await headingBox.boundingBox() };
       if (width === 1200) await app.screenshotBoth("presentation-database-all-ticked");
       assert.deepEqual(after, before, `${width} px: the header moved when the box was ticked`);
       await page.mouse.click(spot.x, spot.y);
-      await found.filter({ hasText: /^12 records found$/ }).waitFor(POLL);
+      await found.filter({ hasText: new RegExp(`^${listed} records found$`) }).waitFor(POLL);
     }
   } finally {
     await page.setViewportSize({ width: 1200, height: 800 });

@@ -30,14 +30,6 @@ out.stat = await call("plugin:fs|stat", { path: "/" });
 out.nope = await call("nope");
 out.version = await call("plugin:app|version");
 out.read = await call("plugin:fs|read_file", { path: "/etc/hostname" });
-// One answer carried unread, as a Blob, into the next call's body: how the page restores a backup.
-await call("save_setting", { key: "probe-carried", value: "carried" });
-const carried = await (await fetch("/__ipc/get_setting", {
-  method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ key: "probe-carried" }) })).blob();
-const saved = await fetch("/__ipc/save_setting", {
-  method: "POST", headers: { "Content-Type": "application/json" },
-  body: new Blob(['{"key":"probe-carried-copy","value":', carried, "}"], { type: "application/json" }) });
-out.blob_body = { status: saved.status, copy: (await call("get_setting", { key: "probe-carried-copy" })).body };
 try { eval("1"); out.eval = "allowed"; } catch (e) { out.eval = "blocked"; }
 location.href = "https://example.org/";
 await new Promise((resolve) => setTimeout(resolve, 500));

@@ -135,8 +135,6 @@ check "plugin:fs|stat fails" "$(field "$first" stat.ok)" "False"
 check "unknown command" "$(field "$first" nope.body)" "Command nope not found"
 check "version" "$(field "$first" version.body)" '"0.6.6"'
 check "unchosen path" "$(field "$first" read.body)" "forbidden path: /etc/hostname"
-check "a Blob body reaches the command" "$(field "$first" blob_body.status)" "200"
-check "an answer carried unread as a Blob" "$(field "$first" blob_body.copy)" '"carried"'
 check "injected eval is blocked by the policy" "$(field "$first" eval)" "blocked"
 check "navigation away refused" "$(field "$first" after_navigation)" "sealbook://localhost"
 second=$("$probe" second 2>>"$work/probe.err")

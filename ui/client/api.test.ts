@@ -102,8 +102,7 @@ describe("restoreCloudBackup", () => {
     expect(backend.calls[1].args).toStrictEqual({ backupJson: text, merge: true });
     const [, init] = backend.fetchMock.mock.calls[1];
     expect((init.headers as Record<string, string>)["Content-Type"]).toBe("application/json");
-    expect(init.body).toBeInstanceOf(Blob);
-    expect(await (init.body as Blob).text()).toBe(`{"backupJson":${answered},"merge":true}`);
+    expect(new TextDecoder().decode(init.body as Uint8Array)).toBe(`{"backupJson":${answered},"merge":true}`);
     // The page never decoded the answer: it handed it on unread.
     expect(parse.mock.calls.filter(([json]) => json === answered)).toHaveLength(0);
   });

@@ -252,8 +252,7 @@ export function mapStatistics(statistics: Statistics): StatisticsView {
 
 // api.downloadBackup, then api.restoreBackup of the text it gave: the same two calls with the
 // same arguments, but the text (the whole store) goes from the one answer into the other's
-// arguments unread, as the JSON text the backend wrote, held in a Blob: neither decoded nor
-// copied by the page, whose share of a restore was otherwise most of its time.
+// arguments unread, as the JSON text the backend wrote.
 export async function restoreCloudBackup(backupId: number, merge: boolean): Promise<RestoreResult> {
   const backupJson = await invokeUnread("download_backup", { backupId });
   return invoke<RestoreResult>("restore_backup", new EncodedArgs(['{"backupJson":', backupJson, `,"merge":${merge}}`]));

@@ -78,9 +78,9 @@ describe("invoke", () => {
     const json = '{"fit_tests":[1,2]}';
     vi.stubGlobal("fetch", vi.fn(async () =>
       new Response(new Uint8Array(deflateSync(Buffer.from(json))), { status: 200, headers: { "Sealbook-Encoding": "deflate" } })));
-    expect(await (await invokeUnread("download_backup", { backupId: 1 })).text()).toBe(json);
+    expect(new TextDecoder().decode(await invokeUnread("download_backup", { backupId: 1 }))).toBe(json);
     answer(200, json);
-    expect(await (await invokeUnread("download_backup", { backupId: 1 })).text()).toBe(json);
+    expect(new TextDecoder().decode(await invokeUnread("download_backup", { backupId: 1 }))).toBe(json);
   });
 
   it("rejects with a text when the request cannot be made", async () => {

@@ -12,13 +12,18 @@
 
 // Arguments already written out as JSON text (UTF-8), sent as they are: the way to hand a large
 // answer on to the next command without decoding and encoding it again in the page. The parts
-// are joined in order; texts are encoded, blobs taken as they are. The whole stays a Blob, so a
-// large answer goes from one call's response into the next call's request without being copied
-// into the page's memory on the way (a byte array body is copied again into the request).
+// are joined in order; texts are encoded, bytes taken as they are.
 export class EncodedArgs {
-  readonly json: Blob;
-  constructor(parts: readonly (string | Blob)[]) {
-    this.json = new Blob([...parts], { type: "application/json" });
+  readonly json: Uint8Array<ArrayBuffer>;
+  constructor(parts: readonly (string | Uint8Array)[]) {
+    const encoder = new TextEncoder();
+    const bytes = parts.map((part) => (typeof part === "string" ? encoder.encode(part) : part));
+    this.json = new Uint8Array(bytes.reduce((size, part) => size + part.length, 0));
+    let at = 0;
+    for (const part of bytes) {
+      this.json.set(part, at);
+      at += part.length;
+    }
   }
 }
 
@@ -120,13 +125,13 @@ export async function invoke<T = unknown>(
   return (await read(await send(name, args, options), readResult)) as T;
 }
 
-// Calls one command and resolves with its result's JSON text (UTF-8) as a Blob, unread (an
-// empty body is null); rejects as invoke does.
+// Calls one command and resolves with its result's JSON text as UTF-8 bytes, unread (an empty
+// body is null); rejects as invoke does.
 export async function invokeUnread(
   name: string,
   args: InvokeArgs = {},
   options: InvokeOptions = {},
-): Promise<Blob> {
-  const json = await read(await send(name, args, options), (response) => decoded(response).blob());
-  return json.size === 0 ? new Blob(["null"], { type: "application/json" }) : json;
+): Promise<Uint8Array> {
+  const json = await read(await send(name, args, options), async (response) => new Uint8Array(await decoded(response).arrayBuffer()));
+  return json.length === 0 ? new TextEncoder().encode("null") : json;
 }

@@ -23,9 +23,7 @@ export function mockCommands(table: Record<string, Handler | unknown> = {}) {
         ? JSON.parse(init.body)
         : isJson && init.body instanceof Uint8Array
           ? JSON.parse(new TextDecoder().decode(init.body))
-          : isJson && init.body instanceof Blob
-            ? JSON.parse(await init.body.text())
-            : init.body;
+          : init.body;
     calls.push({ name, args, headers });
     if (!(name in table)) {
       return new Response(JSON.stringify(`Command ${name} not found`), { status: 500 });
