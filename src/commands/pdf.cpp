@@ -7,7 +7,6 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "util/crypto.h"
 #include "util/file.h"
 
 namespace sealbook {
@@ -42,24 +41,19 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
   const file::InputFile input = file::InputFile::open(path);
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
   // Bytes read before answer as what they were then, as long as their record stands.
-  std::optional<std::string> content;
-  if (input.is_regular()) content = crypto::sha256_hex_of_descriptor(input.fd());
-  if (content) {
-    auto known = db_find_known_file(*content);
-    if (known.ok() && *known) {
-      const KnownFile& k = **known;
-      return PdfImportResult{false,
-                             "Duplicate record: " + k.last_name + " (" + k.id_number + ") on " +
-                                 k.test_date + " at " + k.test_time,
-                             std::nullopt, true};
-    }
+  const FileContent content = db_look_up_file_content(input);
+  if (const auto& k = content.known) {
+    return PdfImportResult{false,
+                           "Duplicate record: " + k->last_name + " (" + k->id_number + ") on " +
+                               k->test_date + " at " + k->test_time,
+                           std::nullopt, true};
   }
   auto text = pdf_reader::extract_pdf_text(path, input);
   if (!text.ok()) return text.error().message();
   const ReportSpan reports = first_report(*text);
   auto record = parse_first_report(reports);
   if (!record.ok()) return record.error().message();
-  auto imported = db_import_parsed_record(*record, content);
+  auto imported = db_import_parsed_record(*record, content.sha256);
   if (!imported.ok()) return imported.error().message();
   if (imported->success) imported->message += other_reports_note(reports.report_count);
   return std::move(imported).value();

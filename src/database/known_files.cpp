@@ -5,6 +5,7 @@
 
 #include "database/sqlite_statement.h"
 #include "database/store.h"
+#include "util/crypto.h"
 
 namespace sealbook {
 
@@ -78,6 +79,15 @@ Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_s
     if (auto r = forget->run(); !r.ok()) return std::move(r).error();
     return std::optional<KnownFile>();
   });
+}
+
+FileContent db_look_up_file_content(const file::InputFile& input) {
+  FileContent content;
+  if (input.is_regular()) content.sha256 = crypto::sha256_hex_of_descriptor(input.fd());
+  if (!content.sha256) return content;
+  auto known = db_find_known_file(*content.sha256);
+  if (known.ok()) content.known = std::move(known).value();
+  return content;
 }
 
 Result<StoreOutcome> db_store_watched_record(const FitTestRecord& record,

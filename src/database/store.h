@@ -28,6 +28,7 @@
 
 #include "app/app_error.h"
 #include "database/record.h"
+#include "util/file.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -189,6 +190,15 @@ struct KnownFile {
 // The remembered file with these bytes, while its record is live and is still the same row
 // (same id, creation time and duplicate key); nullopt otherwise, and a stale entry is dropped.
 Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_sha256);
+
+// An opened report file's content: the SHA-256 of its bytes (none when it is no regular file or
+// cannot be read), and the remembered file of those bytes when there is one. A lookup that
+// fails only means the file is read again.
+struct FileContent {
+  std::optional<std::string> sha256;
+  std::optional<KnownFile> known;
+};
+FileContent db_look_up_file_content(const file::InputFile& input);
 
 // db_store_watched_record, and in the same hold of the lock the file's content remembered with
 // the new row, or with the live row it duplicates (a duplicate only of soft-deleted rows is not

@@ -2,7 +2,6 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "util/crypto.h"
 #include "util/diagnostics.h"
 #include "util/file.h"
 #include "watcher/watcher.h"
@@ -23,16 +22,11 @@ ProcessResult process_file_with_pages(const std::string& path, const pdf_reader:
     return result;
   }
   // Bytes read before answer as what they were then, as long as their record stands.
-  std::optional<std::string> content;
-  if (input.is_regular()) content = crypto::sha256_hex_of_descriptor(input.fd());
-  if (content) {
-    auto known = db_find_known_file(*content);
-    if (known.ok() && *known) {
-      const KnownFile& k = **known;
-      result.is_duplicate = true;
-      result.message = "Duplicate record: " + k.last_name + " " + k.first_name + " on " + k.test_date;
-      return result;
-    }
+  const FileContent content = db_look_up_file_content(input);
+  if (const auto& k = content.known) {
+    result.is_duplicate = true;
+    result.message = "Duplicate record: " + k->last_name + " " + k->first_name + " on " + k->test_date;
+    return result;
   }
   auto text = pdf_reader::extract_pdf_text(path, input, pages);
   if (!text.ok()) {
@@ -45,7 +39,8 @@ ProcessResult process_file_with_pages(const std::string& path, const pdf_reader:
     result.message = "Failed to parse PDF data: " + record.error().message();
     return result;
   }
-  auto stored = content ? db_store_watched_record(*record, *content) : db_store_watched_record(*record);
+  auto stored = content.sha256 ? db_store_watched_record(*record, *content.sha256)
+                              : db_store_watched_record(*record);
   if (!stored.ok()) {
     result.message = "Database error: " + stored.error().message();
     return result;
