@@ -8,7 +8,7 @@
 
 namespace sealbook {
 
-ProcessResult process_file_with_pages(const std::string& path, const pdf_reader::OcrProgress& pages) {
+ProcessResult process_file_with_pages(const std::string& path, const PageProgress& pages) {
   ProcessResult result;
   result.path = path;
   // The watch thread imports one file after another: a FIFO's open would wait for a writer

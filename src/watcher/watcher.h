@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "extractor/pdf_reader/pdf_reader.h"
 #include "watcher/watcher_state.h"
 
 namespace sealbook {
@@ -38,9 +39,8 @@ struct WatchStatus {
 
 using FileProcessor = std::function<ProcessResult(const std::string& path)>;
 
-// Hears how far the OCR of one file is: (0, N) before its first page, then (k, N) after page k.
-// Runs on the importing thread; must not throw.
-using PageProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
+// Hears how far the OCR of one file is (the extraction chain's own listener).
+using PageProgress = pdf_reader::OcrProgress;
 // Imports one file and tells `pages` how far its OCR is, when it gets that far.
 using PagedFileProcessor =
     std::function<ProcessResult(const std::string& path, const PageProgress& pages)>;
