@@ -1,7 +1,8 @@
 // The page scenarios of bench/window, run inside the program's own window as the body of one
-// async function. run.mjs puts `const options = {scenarios, runs};` before it. Each scenario
-// clicks and types as a user does, waits for the DOM in animation frames and resolves with its
-// times in milliseconds (performance.now() and the page's own performance marks), one per run.
+// async function. run.mjs puts `const options = {scenarios, runs};` and `restoreFromScript`
+// (bench/ui/restore_from_script.js) before it. Each scenario clicks and types as a user does,
+// waits for the DOM in animation frames and resolves with its times in milliseconds
+// (performance.now() and the page's own performance marks), one per run.
 
 const TIMEOUT = 180_000;
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
@@ -72,7 +73,72 @@ async function repeat(step) {
   return times;
 }
 
+// One command through the window's own channel, as the page's client sends it, but from here:
+// what the page's components add to a click is the rest. Resolves with the answer's bytes.
+async function command(name, body) {
+  const response = await fetch(`/__ipc/${encodeURIComponent(name)}`, {
+    method: "POST", headers: { "Content-Type": "application/json" }, body });
+  const read = response.headers.get("Sealbook-Encoding") === "deflate"
+    ? new Response(response.body.pipeThrough(new DecompressionStream("deflate"))) : response;
+  const bytes = new Uint8Array(await read.arrayBuffer());
+  if (response.status !== 200) throw new Error(`${name}: ${new TextDecoder().decode(bytes.subarray(0, 200))}`);
+  return bytes;
+}
+const json = async (name, args = {}) => JSON.parse(new TextDecoder().decode(await command(name, JSON.stringify(args))));
+const buttonNamed = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+const dialog = () => document.querySelector('[role="dialog"]');
+
+// Only the newest backup is kept, so the stand-in does not hold a copy of the store a run.
+async function keepNewestBackup() {
+  const [, ...older] = await json("list_backups");
+  for (const backup of older) await json("delete_backup", { backupId: backup.id });
+}
+
 const scenarios = {
+  // Signed in to a stand-in vendor server (run.mjs): on the Settings page, "Backup Now" from the
+  // click until the button is free again with its banner, and a merge restore of that backup
+  // (every record a duplicate) from the click until "Restore Complete!". Each run also sends the
+  // same commands from the page's script through the same channel, with no component in between,
+  // beside the click: the upload's time drifts from run to run, so each pair shares its run.
+  async cloudBackup() {
+    await visit("/settings", "Settings");
+    const card = () => document.querySelector('[data-testid="cloud-backup"]');
+    await frameWhen(() => buttonNamed("Backup Now", card() ?? document)?.disabled === false, "Backup Now");
+    const upload = [];
+    const backupNow = await repeat(async () => {
+      // The upload first: the card lists its own backup, which must be the one kept.
+      const sent = performance.now();
+      await command("upload_backup", JSON.stringify({ backupType: "manual" }));
+      upload.push(performance.now() - sent);
+      // The button may be busy and free again between two frames on a small store.
+      let busy = false;
+      const watch = new MutationObserver(() => { busy ||= buttonNamed("Backup Now", card()).disabled; });
+      watch.observe(card(), { subtree: true, attributes: true, childList: true });
+      const started = performance.now();
+      buttonNamed("Backup Now", card()).click();
+      const done = await frameWhen(() => busy && !buttonNamed("Backup Now", card()).disabled &&
+        card().textContent.includes("Backup created successfully!"), "the backup banner");
+      watch.disconnect();
+      await keepNewestBackup();
+      return done - started;
+    });
+    await frameWhen(() => card().querySelector('[data-testid="backup-entry"]'), "a backup in the list");
+    const [newest] = await json("list_backups");
+    const commands = [];
+    const restore = await repeat(async () => {
+      buttonNamed("Restore", card().querySelector('[data-testid="backup-entry"]')).click();
+      await frameWhen(() => buttonNamed("Merge Data", dialog() ?? document), "Merge Data");
+      const started = performance.now();
+      buttonNamed("Merge Data", dialog()).click();
+      const done = await frameWhen(() => dialog()?.textContent.includes("Restore Complete!"), "Restore Complete!");
+      buttonNamed("Done", dialog()).click();
+      await frameWhen(() => !dialog(), "the dialog closed");
+      commands.push(await restoreFromScript(newest.id));
+      return done - started;
+    });
+    return { backupNow, upload, restore, commands, records: newest.record_count };
+  },
+
   // Sidebar click until the first rows are painted and until every row is in place, and the
   // page's marks between.
   async database() {

@@ -3,25 +3,27 @@
 // calls; no Chromium. For each store size: the start until the sidebar is painted with its text,
 // beside a bare WebKitGTK window painting a static page; then, in one window, the Database page,
 // the search keystrokes, wheel steps through the list, the heading box with its selection panel,
-// the Dashboard and the Analytics page (page.js). Prints the median of
-// five runs with min–max, and bench/ui's Chromium figure for the same scenario beside it.
+// the Dashboard and the Analytics page (page.js); and, on a copy of the store signed in to a
+// stand-in vendor server, the cloud backup card's Backup Now and merge restore beside the same
+// commands sent without the page. Prints the median of five runs with min–max, and bench/ui's
+// Chromium figure for the same scenario beside it.
 //   bench_window [--records 100000,5000] [--runs 5]
-//                [--only start,database,search,wheel,selectAll,dashboard,analytics]
+//                [--only start,database,search,wheel,selectAll,dashboard,analytics,cloudBackup]
 //                [--no-chromium]
 // Without DISPLAY it starts its own Xvfb. Stores are kept: 100,000 records in bench/ui's store,
 // other sizes beside it (the same generator, bench/ui/store.mjs).
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
-import { dataEnv, executable, runProcess, tempDir } from "../../tests/tools/cli.mjs";
+import { dataEnv, executable, runProcess, startStandin, tempDir } from "../../tests/tools/cli.mjs";
 import { count, fillStore, median, readFigures } from "../ui/store.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const env = process.env;
-const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboard", "analytics"];
+const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboard", "analytics", "cloudBackup"];
 
 function parseArguments(argv) {
   const options = { records: [100_000, 5_000], runs: 5, only: SCENARIOS, chromium: true };
@@ -43,6 +45,7 @@ function parseArguments(argv) {
 }
 
 const ms = (v) => (v >= 10_000 ? `${(v / 1000).toFixed(1)} s` : `${v.toFixed(0)} ms`);
+const ratio = (a, b) => `ratio ${(median(a) / median(b)).toFixed(2)}×`;
 const spread = (values) => `${ms(median(values))} (${ms(Math.min(...values))}–${ms(Math.max(...values))})`;
 const load = () => loadavg().map((v) => v.toFixed(2)).join(" ");
 const now = () => performance.timeOrigin + performance.now();
@@ -79,8 +82,13 @@ const CHROMIUM_LABELS = {
   widening: /^database: last keystroke to .* rows painted again/,
   dashboard: /^Dashboard: load of \/ to both trend charts drawn/,
   analytics: /^Analytics: sidebar click to the nine charts drawn/,
+  backupNow: /^Backup Now of .* click to banner$/,
+  upload: /^upload_backup of .* no page$/,
+  restore: /^merge restore of .* click to complete$/,
+  commands: /^download_backup \+ restore_backup of .* no page$/,
 };
 const CHROMIUM_SCENARIOS = ["start", "database", "charts"];
+const CLOUD_BACKUP_KEYS = ["backupNow", "upload", "restore", "commands"];
 
 function chromiumFigure(figures, key) {
   const label = Object.keys(figures).find((l) => CHROMIUM_LABELS[key].test(l));
@@ -93,7 +101,9 @@ async function chromiumFigures(records, store, options) {
   const folder = env.SEALBOOK_BENCH_UI_FIGURES;
   if (!folder) return {};
   let figures = readFigures(folder, records);
-  const missing = Object.keys(CHROMIUM_LABELS).some((key) => chromiumFigure(figures, key) === undefined);
+  // The cloud backup figures are only shown when kept: that scenario takes minutes on a large store.
+  const missing = Object.keys(CHROMIUM_LABELS).filter((key) => !CLOUD_BACKUP_KEYS.includes(key))
+    .some((key) => chromiumFigure(figures, key) === undefined);
   if (missing && options.chromium && env.SEALBOOK_BENCH_UI) {
     console.log(`(running bench/ui on ${count(records)} records for its figures)`);
     const run = await runProcess(env.SEALBOOK_BENCH_UI, CHROMIUM_SCENARIOS, {
@@ -137,11 +147,37 @@ async function measureStart(store, options, displayEnv) {
   return result;
 }
 
-async function measurePage(store, scenarios, options, displayEnv) {
+async function measurePage(store, scenarios, options, displayEnv, server) {
   const script = join(tempDir("sealbook-bench-window-"), "page.js");
   writeFileSync(script, `const options = ${JSON.stringify({ scenarios, runs: options.runs })};\n` +
+                        `const restoreFromScript = ${readFileSync(join(here, "../ui/restore_from_script.js"), "utf8")};\n` +
                         readFileSync(join(here, "page.js"), "utf8"));
-  return runWindow(executable("SEALBOOK_WINDOW_DRIVER"), [script], { ...dataEnv(store), ...displayEnv });
+  return runWindow(executable("SEALBOOK_WINDOW_DRIVER"), [...(server ? ["--server", server] : []), script],
+                   { ...dataEnv(store), ...displayEnv });
+}
+
+// The cloud backup card, in a window of its own on a copy of the store (signing in and
+// restoring change a store), signed in to a stand-in with automatic sync off, so the start-up
+// sync does not push the whole store first.
+async function measureCloudBackup(store, options, displayEnv) {
+  const standin = await startStandin();
+  try {
+    const copy = join(tempDir("sealbook-bench-window-backup-"), "data");
+    cpSync(store, copy, { recursive: true });
+    const email = "bench@example.com";
+    const password = "a bench password";
+    await standin.control("POST", "accounts", { email, password });
+    const invoke = async (name, args) => {
+      const run = await runProcess(executable("SEALBOOK_INVOKE"), ["--server", standin.url, name, "-"],
+                                   { input: JSON.stringify(args), env: dataEnv(copy) });
+      if (run.code !== 0) throw new Error(`sealbook-invoke ${name} exited ${run.code}: ${run.stdout}${run.stderr}`);
+    };
+    await invoke("set_sync_enabled", { enabled: false });
+    await invoke("auth_login", { email, password });
+    return await measurePage(copy, ["cloudBackup"], options, displayEnv, standin.url);
+  } finally {
+    await standin.stop();
+  }
 }
 
 function printRows(rows) {
@@ -159,8 +195,12 @@ async function benchStore(records, options, displayEnv) {
   const loadBefore = load();
   const results = {};
   if (options.only.includes("start")) results.start = await measureStart(store, options, displayEnv);
-  const pageScenarios = options.only.filter((name) => name !== "start");
+  const pageScenarios = options.only.filter((name) => name !== "start" && name !== "cloudBackup");
   if (pageScenarios.length > 0) Object.assign(results, await measurePage(store, pageScenarios, options, displayEnv));
+  if (options.only.includes("cloudBackup")) {
+    if (env.SEALBOOK_STANDIN) Object.assign(results, await measureCloudBackup(store, options, displayEnv));
+    else console.log("cloudBackup: this build has no sealbook-standin; skipped");
+  }
   const loadAfter = load();
   const chromium = await chromiumFigures(records, store, options);
   const beside = (key) => {
@@ -171,9 +211,8 @@ async function benchStore(records, options, displayEnv) {
   console.log(`\nbench/window on ${count(records)} records: ${options.runs} runs; load average ${loadBefore} ` +
               `before, ${loadAfter} after`);
   const rows = [];
-  const { start, database, search, wheel, selectAll, dashboard, analytics } = results;
+  const { start, database, search, wheel, selectAll, dashboard, analytics, cloudBackup } = results;
   if (start) {
-    const ratio = (a, b) => `ratio ${(median(a) / median(b)).toFixed(2)}×`;
     rows.push(["start → sidebar in a frame (from process start)", spread(start.seen), ""]);
     rows.push(["  bare WebKitGTK window, static page", spread(start.bareSeen), ratio(start.seen, start.bareSeen)]);
     rows.push(["start → that frame on screen (the next frame begins)", spread(start.shown), ""]);
@@ -207,6 +246,16 @@ async function benchStore(records, options, displayEnv) {
   }
   if (analytics) {
     rows.push(["Analytics: click → nine charts and the due table", spread(analytics.total), beside("analytics")]);
+  }
+  if (cloudBackup) {
+    const backed = count(cloudBackup.records);
+    rows.push([`Backup Now of ${backed} records: click → banner`, spread(cloudBackup.backupNow), beside("backupNow")]);
+    rows.push(["  upload_backup alone, sent from the page's script", spread(cloudBackup.upload),
+               `${beside("upload")}; ${ratio(cloudBackup.backupNow, cloudBackup.upload)}`]);
+    rows.push([`merge restore of ${backed} duplicates: click → "Restore Complete!"`, spread(cloudBackup.restore),
+               beside("restore")]);
+    rows.push(["  download_backup + restore_backup alone, from the page's script", spread(cloudBackup.commands),
+               `${beside("commands")}; ${ratio(cloudBackup.restore, cloudBackup.commands)}`]);
   }
   printRows(rows);
   if (env.SEALBOOK_BENCH_WINDOW_FIGURES) {

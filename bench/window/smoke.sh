@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The window bench runs end to end (CTest, no time is checked): one start and one Database
-# scenario on a small store, in its own Xvfb, without Chromium.
+# The window bench runs end to end (CTest, no time is checked): one start, one Database and one
+# cloud backup scenario on a small store, in its own Xvfb, without Chromium.
 #   smoke.sh <bench_window>
 set -uo pipefail
-out=$(env -u DISPLAY "$1" --records 25 --runs 1 --only start,database --no-chromium 2>&1)
+out=$(env -u DISPLAY "$1" --records 25 --runs 1 --only start,database,cloudBackup --no-chromium 2>&1)
 status=$?
 echo "$out"
 [ $status -eq 0 ] || { echo "FAIL: bench_window exited $status"; exit 1; }
 for row in "start → sidebar in a frame" "bare WebKitGTK window" "Database: click → first of 25 rows painted" \
-           "click → all 25 rows in place"; do
+           "click → all 25 rows in place" "Backup Now of 25 records: click → banner" \
+           "merge restore of 25 duplicates: click → \"Restore Complete!\"" "download_backup + restore_backup alone"; do
   grep -qF "$row" <<<"$out" || { echo "FAIL: no row \"$row\""; exit 1; }
 done
 echo "ok"

@@ -5,8 +5,14 @@
 // so each figure carries a few milliseconds of driver overhead. It runs on a copy of the store
 // with its own test host: signing in and restoring change a store. Automatic sync is switched off
 // there, so the start-up sync does not push the whole store first.
-import { cpSync } from "node:fs";
-import { join } from "node:path";
+// Chromium here runs under the driver's network instrumentation, which hands every request body
+// to the driver inside its events: the restore's body is the whole backup (about 160 MB for
+// 100,000 records), so its click figure carries that copy, in the browser and in the driver,
+// which no user pays. The same two commands sent from the page's own script show the browser's
+// part; bench/window times the card in the program's own window, with no driver in between.
+import { cpSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { startApp, startStandin, tempDir } from "../../../tests/e2e/harness.mjs";
 
 export const name = "cloud_backup";
@@ -54,10 +60,25 @@ export default async function (bench) {
       await card.getByTestId("backup-entry").first().getByRole("button", { name: "Restore", exact: true }).click();
       const merge = dialog.getByRole("button", { name: "Merge Data", exact: true });
       await merge.waitFor(LONG);
-      const started = performance.now();
-      await merge.click();
+      // Timed by the page's clock, from the click to the frame that shows the text: the driver
+      // hears of the text only after it has taken in the request's copy of the whole backup.
+      const started = await page.evaluate(`(() => {
+        const dialog = document.querySelector('[role="dialog"]');
+        window.restoreShown = undefined;
+        const watch = new MutationObserver(() => {
+          if (!dialog.textContent.includes("Restore Complete!")) return;
+          watch.disconnect();
+          requestAnimationFrame(() => { window.restoreShown = performance.now(); });
+        });
+        watch.observe(dialog, { subtree: true, childList: true, characterData: true });
+        const merge = [...dialog.querySelectorAll("button")].find((b) => b.textContent.trim() === "Merge Data");
+        const at = performance.now();
+        merge.click();
+        return at;
+      })()`);
       await dialog.getByText("Restore Complete!").waitFor(LONG);
-      const ms = performance.now() - started;
+      const shown = await page.waitForFunction("window.restoreShown", null, LONG);
+      const ms = (await shown.jsonValue()) - started;
       await dialog.getByRole("button", { name: "Done", exact: true }).click();
       await dialog.waitFor({ state: "detached", ...LONG });
       return ms;
@@ -90,6 +111,14 @@ export default async function (bench) {
       const backupJson = await direct("download_backup", JSON.stringify({ backupId: newest.id }));
       await direct("restore_backup", `{"backupJson":${backupJson},"merge":true}`);
       return performance.now() - started;
+    });
+
+    // The same two calls from the page's script through the browser, no component between.
+    const fromScript = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "restore_from_script.js"), "utf8");
+    await bench.measure(`download_backup + restore_backup of ${records.toLocaleString("en-US")} duplicates from the page's script`, async () => {
+      const [newest] = await app.invoke("list_backups");
+      // An expression, not a function: the page's content security policy forbids eval.
+      return page.evaluate(`(${fromScript})(${Number(newest.id)})`);
     });
   } finally {
     await app.close();
