@@ -1,7 +1,7 @@
 // The page scenarios of bench/window, run inside the program's own window as the body of one
-// async function. run.mjs puts `const options = {scenarios, runs};` and `restoreFromScript`
-// (bench/ui/restore_from_script.js) before it. Each scenario clicks and types as a user does,
-// waits for the DOM in animation frames and resolves with its times in milliseconds
+// async function. run.mjs puts `const options = {scenarios, runs};` and `command` and
+// `restoreFromScript` (bench/ui/page_channel.js) before it. Each scenario clicks and types as a
+// user does, waits for the DOM in animation frames and resolves with its times in milliseconds
 // (performance.now() and the page's own performance marks), one per run.
 
 const TIMEOUT = 180_000;
@@ -73,17 +73,6 @@ async function repeat(step) {
   return times;
 }
 
-// One command through the window's own channel, as the page's client sends it, but from here:
-// what the page's components add to a click is the rest. Resolves with the answer's bytes.
-async function command(name, body) {
-  const response = await fetch(`/__ipc/${encodeURIComponent(name)}`, {
-    method: "POST", headers: { "Content-Type": "application/json" }, body });
-  const read = response.headers.get("Sealbook-Encoding") === "deflate"
-    ? new Response(response.body.pipeThrough(new DecompressionStream("deflate"))) : response;
-  const bytes = new Uint8Array(await read.arrayBuffer());
-  if (response.status !== 200) throw new Error(`${name}: ${new TextDecoder().decode(bytes.subarray(0, 200))}`);
-  return bytes;
-}
 const json = async (name, args = {}) => JSON.parse(new TextDecoder().decode(await command(name, JSON.stringify(args))));
 const buttonNamed = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
 const dialog = () => document.querySelector('[role="dialog"]');

@@ -150,7 +150,7 @@ async function measureStart(store, options, displayEnv) {
 async function measurePage(store, scenarios, options, displayEnv, server) {
   const script = join(tempDir("sealbook-bench-window-"), "page.js");
   writeFileSync(script, `const options = ${JSON.stringify({ scenarios, runs: options.runs })};\n` +
-                        `const restoreFromScript = ${readFileSync(join(here, "../ui/restore_from_script.js"), "utf8")};\n` +
+                        `const { command, restoreFromScript } = ${readFileSync(join(here, "../ui/page_channel.js"), "utf8")};\n` +
                         readFileSync(join(here, "page.js"), "utf8"));
   return runWindow(executable("SEALBOOK_WINDOW_DRIVER"), [...(server ? ["--server", server] : []), script],
                    { ...dataEnv(store), ...displayEnv });

@@ -114,11 +114,11 @@ export default async function (bench) {
     });
 
     // The same two calls from the page's script through the browser, no component between.
-    const fromScript = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "restore_from_script.js"), "utf8");
+    const channel = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "page_channel.js"), "utf8");
     await bench.measure(`download_backup + restore_backup of ${records.toLocaleString("en-US")} duplicates from the page's script`, async () => {
       const [newest] = await app.invoke("list_backups");
       // An expression, not a function: the page's content security policy forbids eval.
-      return page.evaluate(`(${fromScript})(${Number(newest.id)})`);
+      return page.evaluate(`(${channel}).restoreFromScript(${Number(newest.id)})`);
     });
   } finally {
     await app.close();
