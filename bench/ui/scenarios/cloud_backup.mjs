@@ -76,8 +76,9 @@ export default async function (bench) {
         merge.click();
         return at;
       })()`);
-      await dialog.getByText("Restore Complete!").waitFor(LONG);
-      const shown = await page.waitForFunction("window.restoreShown", null, LONG);
+      // A function, not a string: a string predicate is polled through eval, which the page's
+      // content security policy forbids once its first look finds nothing.
+      const shown = await page.waitForFunction(() => window.restoreShown, null, LONG);
       const ms = (await shown.jsonValue()) - started;
       await dialog.getByRole("button", { name: "Done", exact: true }).click();
       await dialog.waitFor({ state: "detached", ...LONG });
