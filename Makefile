@@ -36,11 +36,13 @@ ifeq ($(CI),true)
 	$(MAKE) test-asan
 endif
 
+# intercept_tls_get_addr=0: LeakSanitizer's own walk of dynamic TLS at exit crashes on threads
+# that Tesseract and OpenMP left with odd TLS bounds; leaks are still checked.
 test-asan: $(SETUP_STAMP)
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEALBOOK_SANITIZE=ON \
 	  -DSEALBOOK_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -LE page
 

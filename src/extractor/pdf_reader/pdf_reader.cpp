@@ -124,24 +124,20 @@ std::string text_object_pass(const PdfiumDocument& doc) {
     PdfiumLock lock;
     PageRef page = load_page(doc, i);
     if (!page) break;
-    int objects = api.FPDFPage_CountObjects(page.get());
+    // One text page serves every object of the page: loading it costs the whole page's text.
+    TextPageRef text_page = load_text_page(doc, page.get());
+    int objects = text_page ? api.FPDFPage_CountObjects(page.get()) : 0;
     for (int k = 0; k < objects; ++k) {
       FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), k);
       if (obj == nullptr || api.FPDFPageObj_GetType(obj) != FPDF_PAGEOBJ_TEXT) continue;
       std::string piece;
-      {
-        TextPageRef text_page = load_text_page(doc, page.get());
-        if (text_page) {
-          unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page.get(), nullptr, 0);
-          if (bytes >= 2) {
-            std::vector<unsigned short> buffer(bytes / 2 + 1, 0);
-            unsigned long filled =
-                api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
-            size_t units = std::min<size_t>(filled / 2, buffer.size());
-            while (units > 0 && buffer[units - 1] == 0) --units;  // the terminator
-            piece = utf16_to_utf8(buffer.data(), units);
-          }
-        }
+      unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page.get(), nullptr, 0);
+      if (bytes >= 2) {
+        std::vector<unsigned short> buffer(bytes / 2 + 1, 0);
+        unsigned long filled = api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
+        size_t units = std::min<size_t>(filled / 2, buffer.size());
+        while (units > 0 && buffer[units - 1] == 0) --units;  // the terminator
+        piece = utf16_to_utf8(buffer.data(), units);
       }
       if (is_blank(piece)) continue;
       if (!result.empty()) result += ' ';
@@ -298,7 +294,8 @@ Result<std::string> extract_pdf_text(std::string_view path) {
 }
 
 Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input,
-                                     const OcrProgress& progress) {
+                                     const OcrProgress& progress, ChainNotes* notes) {
+  if (notes != nullptr) *notes = ChainNotes{};
   if (input.kind() == file::InputFile::Kind::Special)
     return AppError::pdf_extraction(file::not_regular_text(path));
   std::string p(path);

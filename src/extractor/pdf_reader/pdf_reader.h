@@ -58,10 +58,18 @@ Result<std::string> extract_pdf_text(std::string_view path);
 // page k. Runs on the extracting thread; must not throw. Empty: nobody listens.
 using OcrProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
 
+// What the chain met beside its answer. `cut_short`: a step was abandoned at a time or memory
+// bound, or its engine ended abnormally, so another try may answer otherwise.
+struct ChainNotes {
+  bool cut_short = false;
+};
+
 // The same over a file the caller opened itself; `path` only names it in the lines.
-// `progress` hears each page of the OCR step, when the chain gets that far.
+// `progress` hears each page of the OCR step, when the chain gets that far; `notes`, when
+// given, is filled in.
 Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input,
-                                     const OcrProgress& progress = {});
+                                     const OcrProgress& progress = {},
+                                     ChainNotes* notes = nullptr);
 
 // The single steps, for tests and benchmarks; each opens the file itself.
 Result<std::string> extract_with_poppler(std::string_view path);
