@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
 
 namespace sealbook::fuzz {
@@ -48,8 +49,10 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 #ifdef SEALBOOK_FUZZ_PDFIUM
 // Points the PDFium loader at the build's library and keeps one extra reference to it: the
 // program unloads the library after each document, and libFuzzer would then read the coverage
-// counters of an unmapped library.
+// counters of an unmapped library. The engines run in the fuzzer's own process, where its
+// coverage and sanitizers see them.
 inline void pin_pdfium() {
+  pdf_reader::set_engines_in_process_for_testing(true);
   if (dlopen(SEALBOOK_FUZZ_PDFIUM, RTLD_NOW | RTLD_LOCAL) == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", SEALBOOK_FUZZ_PDFIUM, dlerror());
     std::abort();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/task_runtime.h"
+#include "extractor/pdf_reader/engine_steps.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
@@ -32,7 +33,7 @@ namespace sealbook::pdf_reader {
 namespace {
 
 test::TempDir* g_dir = nullptr;
-std::string g_text_pdf, g_scan_pdf, g_scan_png;
+std::string g_text_pdf, g_scan_pdf, g_scan_png, g_three_pages;
 std::vector<unsigned char> g_scan_rgb;
 int g_scan_width = 0, g_scan_height = 0;
 
@@ -75,6 +76,12 @@ double run_command(const std::vector<std::string>& argv,
 void prepare() {
   g_dir = new test::TempDir;
   g_text_pdf = g_dir->file("a.pdf");
+  g_three_pages = g_dir->file("three-reports.pdf");
+  if (!fixtures::write_pdf(g_three_pages, {fixtures::FixturePage{}, fixtures::FixturePage{},
+                                           fixtures::FixturePage{}})) {
+    std::fprintf(stderr, "cannot write the three-page document\n");
+    std::exit(1);
+  }
   g_scan_pdf = g_dir->file("c.pdf");
   g_scan_png = g_dir->file("c.png");
   if (!fixtures::write_fixture(fixtures::Fixture::TextLayer, g_text_pdf) ||
@@ -118,6 +125,22 @@ void BM_ChainTextLayer(benchmark::State& state) {
   }
   state.counters["cpu_ms"] =
       (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
+}
+
+// One PDFium text pass over a three-page text document, in this process: the text layer
+// (Arg 0) against the page objects (Arg 1), which should cost a few times as much at most.
+void BM_PdfiumPass(benchmark::State& state) {
+  const file::InputFile input = file::InputFile::open(g_three_pages);
+  StepRequest request(state.range(0) == 0 ? StepKind::PdfiumTextLayer : StepKind::PdfiumObjects);
+  request.search = pdfium_search();
+  for (auto _ : state) {
+    ++request.document;  // a document opened afresh each time, as a chain does
+    StepAnswer pass = run_step_here(request, input);
+    if (pass.kind != StepAnswer::Kind::Value || pass.text.size() < 1000)
+      state.SkipWithError("pass failed");
+    benchmark::DoNotOptimize(pass);
+  }
+  (void)run_step_here(StepRequest(StepKind::Release), input);
 }
 
 void BM_PdftotextCommand(benchmark::State& state) {
@@ -177,6 +200,7 @@ void BM_TesseractCommand(benchmark::State& state) {
 
 BENCHMARK(BM_ChainTextLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PdftotextCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PdfiumPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 // Twenty pages: the first page on each pool worker also pays for that thread's first use.
 BENCHMARK(BM_OcrPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 // Under load the OpenMP build can take a minute a page: two runs are enough to show it.

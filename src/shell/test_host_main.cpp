@@ -49,6 +49,7 @@
 #include "shell/app_context.h"
 #include "shell/asset_server.h"
 #include "shell/backend.h"
+#include "shell/process_end.h"
 #include "shell/call_order.h"
 #include "shell/scripted_dialogs.h"
 #include "shell/shell_core.h"
@@ -549,7 +550,8 @@ int run_test_host(int argc, char** argv) {
   queue->close();
   listener.join();
   signal_waiter.join();
-  return 0;
+  // As the window ends: a watch thread may still be inside an import.
+  end_process(0);
 }
 
 }  // namespace

@@ -95,6 +95,19 @@ InputFile InputFile::open(const std::string& path) {
     file.open_error_ = errno;
     return file;
   }
+  // Reads of a regular file or a folder never wait; the flag only misleads whoever reads
+  // through the descriptor later. Anything else is closed unread.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return adopt(std::move(fd));
+}
+
+InputFile InputFile::adopt(Descriptor fd) {
+  InputFile file;
+  if (!fd.valid()) {
+    file.open_error_ = EBADF;
+    return file;
+  }
   if (::fstat(fd.get(), &file.info_) != 0) {
     file.open_error_ = errno;
     return file;
@@ -103,10 +116,6 @@ InputFile InputFile::open(const std::string& path) {
     file.kind_ = Kind::Special;
     return file;
   }
-  // Reads of what is left (a regular file, a folder) never wait; the flag only misleads
-  // whoever reads through the descriptor later.
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   file.kind_ = S_ISREG(file.info_.st_mode) ? Kind::Regular : Kind::Folder;
   file.fd_ = std::move(fd);
   return file;

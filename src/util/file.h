@@ -75,6 +75,9 @@ class InputFile {
   enum class Kind { Regular, Folder, Special, Unopened };
 
   static InputFile open(const std::string& path);
+  // A descriptor opened elsewhere (handed over by another process), of the kind its status
+  // shows; a FIFO, socket or device is closed and answers Special.
+  static InputFile adopt(Descriptor fd);
 
   Kind kind() const { return kind_; }
   bool is_regular() const { return kind_ == Kind::Regular; }

@@ -558,6 +558,16 @@ class App {
     return this;
   }
 
+  // Sends the host SIGTERM and resolves with how it ended: { code, signal }.
+  async stopHost() {
+    const host = this.#host;
+    if (host.exitCode !== null || host.signalCode !== null)
+      return { code: host.exitCode, signal: host.signalCode };
+    const ended = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
+    host.kill("SIGTERM");
+    return ended;
+  }
+
   async close() {
     if (this.#closed) return;
     this.#closed = true;

@@ -5,11 +5,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
-import { CALL_ORDER_HEADER, DEFAULT_TIMEOUT_MS, startApp, tempDir } from "./harness.mjs";
+import { CALL_ORDER_HEADER, DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
 
 let app;
 
@@ -273,5 +273,24 @@ async function burst(total, connections) {
 test("many commands at once over many connections are all answered", async () => {
   for (const connections of [8, 32, 64, 128, 256]) {
     assert.deepEqual(await burst(3000, connections), { 200: 3000 }, `${connections} connections at a time`);
+  }
+});
+
+// The watcher's OCR runs in an engine process; a stop signal in the middle of it ends the host
+// as the window ends, at once and cleanly, with no engine taken from under the watch thread.
+test("a stop signal during the watcher's OCR ends the host cleanly", async () => {
+  const { files } = await writeFixtures();
+  const watched = tempDir("sealbook-watched-");
+  const host = await startApp();
+  try {
+    await host.invoke("start_folder_watch", { path: watched, recursive: false });
+    copyFileSync(files["scan-4"], join(watched, "scan.pdf"));
+    await waitUntil(() => host.hostLog.some((line) => line.startsWith("OCR: Processing")),
+                    "the watcher's OCR to start");
+    const ended = await host.stopHost();
+    assert.deepEqual(ended, { code: 0, signal: null }, host.hostLog.join("\n"));
+    assert.ok(!host.hostLog.some((line) => line.includes("OCR failed")), host.hostLog.join("\n"));
+  } finally {
+    await host.close();
   }
 });

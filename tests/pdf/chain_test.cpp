@@ -40,8 +40,10 @@ class Chain : public testing::Test {
     caption.kind = fixtures::FixturePage::Kind::Caption;
     caption.caption = fixtures::kCaptionText;
     ASSERT_TRUE(fixtures::write_pdf(path("caption.pdf"), {caption}));
-    // Build the OCR engine now so that its two set-up lines fall outside every capture.
+    // Build the OCR engine now, here and in the engine process that the chain keeps, so that
+    // its two set-up lines fall outside every capture.
     ASSERT_TRUE(std::holds_alternative<OcrEngine*>(ocr_engine_cell().get()));
+    ASSERT_TRUE(capture_run([] { return extract_pdf_text(path("b.pdf")); }).text);
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string path(const std::string& name) { return dir_->file(name); }

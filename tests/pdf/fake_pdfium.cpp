@@ -1,6 +1,8 @@
 // A scripted PDFium for the chain's later passes, which a real text layer never reaches.
 // The document's first bytes name the script: "FAKE objects", "FAKE chars", "FAKE nopages",
-// "FAKE renderfail", "FAKE pagefail". Pages are US Letter.
+// "FAKE renderfail", "FAKE pagefail", and engines gone wrong on a page's load: "FAKE crash"
+// (aborts), "FAKE spin" (never returns), "FAKE hog" (takes memory until none is left, then
+// fails the page). Pages are US Letter.
 // Like PDFium it is not thread-safe, and it tells how it was used: FAKE_usage counts the
 // library's initialisations and shutdowns, shutdowns while a document was still open, and
 // calls that began while another call was still inside the library.
@@ -15,7 +17,7 @@
 
 namespace {
 
-enum class Script { Objects, Chars, NoPages, RenderFail, PageFail };
+enum class Script { Objects, Chars, NoPages, RenderFail, PageFail, Crash, Spin, Hog };
 
 struct Doc {
   Script script;
@@ -60,6 +62,9 @@ int page_count(Script s) {
     case Script::NoPages: return 0;
     case Script::RenderFail: return 5;
     case Script::PageFail: return 3;
+    case Script::Crash:
+    case Script::Spin:
+    case Script::Hog: return 1;
   }
   return 0;
 }
@@ -118,6 +123,12 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) 
     script = Script::RenderFail;
   else if (s.rfind("FAKE pagefail", 0) == 0)
     script = Script::PageFail;
+  else if (s.rfind("FAKE crash", 0) == 0)
+    script = Script::Crash;
+  else if (s.rfind("FAKE spin", 0) == 0)
+    script = Script::Spin;
+  else if (s.rfind("FAKE hog", 0) == 0)
+    script = Script::Hog;
   else
     return nullptr;
   ++g_open_documents;
@@ -150,6 +161,21 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
   auto* doc = reinterpret_cast<Doc*>(d);
   if (index < 0 || index >= page_count(doc->script)) return nullptr;
   if (doc->script == Script::PageFail && index == 1) return nullptr;
+  if (doc->script == Script::Crash) std::abort();
+  if (doc->script == Script::Spin) {
+    for (;;) __asm__ volatile("");
+  }
+  if (doc->script == Script::Hog) {
+    std::vector<void*> taken;
+    for (;;) {
+      void* block = std::malloc(size_t{64} << 20);
+      if (block == nullptr) break;
+      std::memset(block, 1, size_t{64} << 20);
+      taken.push_back(block);
+    }
+    for (void* block : taken) std::free(block);
+    return nullptr;
+  }
   return reinterpret_cast<FPDF_PAGE>(new Page{doc, index});
 }
 void FPDF_ClosePage(FPDF_PAGE p) {

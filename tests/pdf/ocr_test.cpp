@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "extractor/pdf_reader/engine_steps.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
@@ -239,7 +240,7 @@ TEST_F(PageOcr, OnlyPagesWithTextAreJoined) {
   EXPECT_EQ(test::field(got.value(), test::kIdNumber), "12345");
 }
 
-TEST_F(PageOcr, OversizedPageFailsAndDropsEarlierText) {
+TEST_F(PageOcr, HugePageIsScaledDownNotRefused) {
   FixturePage caption;
   caption.kind = FixturePage::Kind::Caption;
   caption.caption = fixtures::kCaptionText;
@@ -249,13 +250,38 @@ TEST_F(PageOcr, OversizedPageFailsAndDropsEarlierText) {
   std::string p = dir_.file("huge.pdf");
   ASSERT_TRUE(fixtures::write_pdf(p, {caption, huge}));
   auto doc = open(p);
-  Outcome<std::string> got = Outcome<std::string>::success("");
+  Outcome<std::string> got = Outcome<std::string>::failure("not run");
   captured([&] { got = ocr_pdf_pages(p, *doc); });
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind(
-                "Failed to render page for OCR: bitmap of 20833x20833 pixels exceeds the limit", 0),
-            0u)
-      << got.error();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_NE(got.value().find("ATTACHMENT PAGE THREE"), std::string::npos) << got.value();
+}
+
+TEST(PagePixels, OrdinaryPagesKeepTheirResolutionHugeOnesShrinkInProportion) {
+  constexpr float k300 = 300.0f / 72.0f;
+  struct Case {
+    const char* what;
+    float width, height, factor;
+    int32_t want_width, want_height;  // 0: only the cap and the proportions are checked
+  } cases[] = {
+      {"US Letter at 300 dpi", 612, 792, k300, 2550, 3299},
+      {"A4 at 300 dpi", 595.276f, 841.89f, k300, 2480, 3507},
+      {"A3 at 300 dpi", 841.89f, 1190.55f, k300, 3507, 4960},
+      {"a page view at twice", 612, 792, 2.0f, 1224, 1584},
+      {"a 2083 pt square at 300 dpi", 2083, 2083, k300, 0, 0},
+      {"a page of /UserUnit 3 at 300 dpi", 1836, 2376, k300, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto [w, h] = capped_page_pixels(c.width, c.height, c.factor);
+    if (c.want_width != 0) {
+      EXPECT_EQ(w, c.want_width) << c.what;
+      EXPECT_EQ(h, c.want_height) << c.what;
+      continue;
+    }
+    EXPECT_LE(int64_t{w} * h, kMaxPagePixels) << c.what;
+    EXPECT_GT(int64_t{w} * h, kMaxPagePixels / 100 * 98) << c.what;
+    EXPECT_NEAR(double(w) / h, double(c.width) / c.height, 0.01) << c.what;
+  }
+  EXPECT_EQ(capped_page_pixels(0, 792, k300), std::make_pair(0, 3299));
 }
 
 // How many threads the process has now.

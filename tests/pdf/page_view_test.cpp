@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "extractor/pdf_reader/engine_steps.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
@@ -179,14 +180,22 @@ TEST_F(PageViews, ErrorTexts) {
        "Failed to render page: "},
       {"NaN scale", render_pdf_page(path("letter.pdf"), 1, std::nanf("")).error(),
        "Failed to render page: "},
-      {"huge scale", render_pdf_page(path("letter.pdf"), 1, 1e6f).error(),
-       "Failed to render page: bitmap of "},
-      {"infinite scale",
-       render_pdf_page(path("letter.pdf"), 1, std::numeric_limits<float>::infinity()).error(),
-       "Failed to render page: "},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(c.error.rfind(c.prefix, 0), 0u) << c.what << ": " << c.error;
+}
+
+// A scale far beyond the screen renders the page with fewer pixels, in its proportions,
+// rather than refusing it or rendering it whole.
+TEST_F(PageViews, AHugeScaleRendersWithinThePixelCap) {
+  for (float scale : {1e6f, std::numeric_limits<float>::infinity()}) {
+    auto image = render_pdf_page(path("letter.pdf"), 1, scale);
+    ASSERT_TRUE(image.ok()) << scale << ": " << image.error();
+    Png png = decode_data_url(image.value());
+    EXPECT_LE(int64_t{png.width} * png.height, kMaxPagePixels) << scale;
+    EXPECT_GT(int64_t{png.width} * png.height, kMaxPagePixels / 2) << scale;
+    EXPECT_NEAR(double(png.width) / png.height, 612.0 / 792.0, 0.01) << scale;
+  }
 }
 
 TEST_F(PageViews, WithoutPdfiumEveryViewAnswersTheLoaderText) {

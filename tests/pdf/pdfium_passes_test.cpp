@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
@@ -106,6 +107,8 @@ TEST_F(ScriptedPdfium, RenderFailureOnThePageThreeOfFiveEndsOcr) {
 // third take turns per page, so no call ever begins while another is inside the library, and
 // the library is shut down only after the last holder, never under an open document.
 TEST_F(ScriptedPdfium, CallsFromSeveralThreadsNeverOverlap) {
+  // The library's counts are this process's: its steps run here for once.
+  set_engines_in_process_for_testing(true);
   const std::string p = script("objects");  // two pages, text passes, then OCR of both
   const test::FakeUsage before = test::fake_usage();
   std::atomic<int> extracting{2};
@@ -131,6 +134,7 @@ TEST_F(ScriptedPdfium, CallsFromSeveralThreadsNeverOverlap) {
   EXPECT_GE(used.inits, 1);
   EXPECT_EQ(used.inits, used.destroys);
   EXPECT_GT(views, 0);
+  set_engines_in_process_for_testing(false);
 }
 
 }  // namespace

@@ -321,6 +321,66 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
   return Outcome<std::string>::success(std::move(text));
 }
 
+StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index) {
+  const PdfiumApi& api = doc.api();
+  std::vector<unsigned char> rgb;
+  int w = 0, h = 0;
+  {
+    // Rendering and copying the page is one unit under the PDFium lock; recognition, which
+    // takes far longer, runs outside it so that other PDFium users get in between pages.
+    PdfiumLock lock;
+    PageRef page = load_page(doc, index);
+    if (!page) return StepAnswer{StepAnswer::Kind::NoPage, {}};
+    auto [width, height] = capped_page_pixels(api.FPDF_GetPageWidthF(page.get()),
+                                              api.FPDF_GetPageHeightF(page.get()), kOcrScale);
+    auto rendered = render_page(doc, page.get(), width, height);
+    if (auto* why = std::get_if<std::string>(&rendered))
+      return StepAnswer::failure("Failed to render page for OCR: " + *why);
+    BitmapRef bitmap = std::move(std::get<BitmapRef>(rendered));
+
+    w = api.FPDFBitmap_GetWidth(bitmap.get());
+    h = api.FPDFBitmap_GetHeight(bitmap.get());
+    int stride = api.FPDFBitmap_GetStride(bitmap.get());
+    const auto* pixels = static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+    if (w <= 0 || h <= 0 || pixels == nullptr || int64_t{stride} < int64_t{w} * 4)
+      return StepAnswer::failure("Failed to create image buffer for OCR");
+    // The bitmap is R, G, B, A already (reverse byte order): dropping A gives RGB.
+    rgb.resize(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* src = pixels + static_cast<ptrdiff_t>(y) * stride;
+      unsigned char* dst = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+      for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+      }
+    }
+  }
+  Outcome<std::string> text = recognise_rgb(engine, rgb.data(), w, h);
+  if (!text.ok()) return StepAnswer::failure(text.error());
+  return StepAnswer::value(std::move(text).value());
+}
+
+Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
+                               const std::function<StepAnswer(int index)>& recognise,
+                               const OcrProgress& progress) {
+  write_line("OCR: Processing " + std::to_string(count) + " page(s) from " + std::string(path));
+  if (progress) progress(0, count);
+  std::string joined;
+  for (int i = 0; i < count; ++i) {
+    StepAnswer page = recognise(i);
+    if (page.kind == StepAnswer::Kind::NoPage) break;
+    write_line("OCR: Processing page " + std::to_string(i + 1) + "/" + std::to_string(count));
+    if (page.kind == StepAnswer::Kind::Failure)
+      return Outcome<std::string>::failure(std::move(page.text));
+    if (progress) progress(static_cast<uint32_t>(i + 1), count);
+    if (text::trim(page.text).empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += page.text;
+  }
+  return Outcome<std::string>::success(clean_ocr_text(joined));
+}
+
 Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc) {
   return ocr_pdf_pages(path, doc, ocr_engine_cell());
 }
@@ -330,57 +390,8 @@ Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& 
   auto got = cell.get();
   if (auto* why = std::get_if<std::string>(&got)) return Outcome<std::string>::failure(*why);
   OcrEngine& engine = *std::get<OcrEngine*>(got);
-  const PdfiumApi& api = doc.api();
-
-  uint16_t count = doc.page_count();
-  write_line("OCR: Processing " + std::to_string(count) + " page(s) from " + std::string(path));
-  if (progress) progress(0, count);
-  std::string joined;
-  for (int i = 0; i < count; ++i) {
-    std::vector<unsigned char> rgb;
-    int w = 0, h = 0;
-    {
-      // Rendering and copying the page is one unit under the PDFium lock; recognition, which
-      // takes far longer, runs outside it so that other PDFium users get in between pages.
-      PdfiumLock lock;
-      PageRef page = load_page(doc, i);
-      if (!page) break;
-      write_line("OCR: Processing page " + std::to_string(i + 1) + "/" + std::to_string(count));
-      int32_t width = scaled_pixels(api.FPDF_GetPageWidthF(page.get()), kOcrScale);
-      int32_t height = scaled_pixels(api.FPDF_GetPageHeightF(page.get()), kOcrScale);
-      auto rendered = render_page(doc, page.get(), width, height);
-      if (auto* why = std::get_if<std::string>(&rendered))
-        return Outcome<std::string>::failure("Failed to render page for OCR: " + *why);
-      BitmapRef bitmap = std::move(std::get<BitmapRef>(rendered));
-
-      w = api.FPDFBitmap_GetWidth(bitmap.get());
-      h = api.FPDFBitmap_GetHeight(bitmap.get());
-      int stride = api.FPDFBitmap_GetStride(bitmap.get());
-      const auto* pixels =
-          static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
-      if (w <= 0 || h <= 0 || pixels == nullptr || int64_t{stride} < int64_t{w} * 4)
-        return Outcome<std::string>::failure("Failed to create image buffer for OCR");
-      // The bitmap is R, G, B, A already (reverse byte order): dropping A gives RGB.
-      rgb.resize(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
-      for (int y = 0; y < h; ++y) {
-        const unsigned char* src = pixels + static_cast<ptrdiff_t>(y) * stride;
-        unsigned char* dst = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-        for (int x = 0; x < w; ++x, src += 4, dst += 3) {
-          dst[0] = src[0];
-          dst[1] = src[1];
-          dst[2] = src[2];
-        }
-      }
-    }
-
-    Outcome<std::string> text = recognise_rgb(engine, rgb.data(), w, h);
-    if (!text.ok()) return text;
-    if (progress) progress(static_cast<uint32_t>(i + 1), count);
-    if (text::trim(text.value()).empty()) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += text.value();
-  }
-  return Outcome<std::string>::success(clean_ocr_text(joined));
+  return ocr_pages(path, doc.page_count(), [&](int index) { return ocr_page(doc, engine, index); },
+                   progress);
 }
 
 }  // namespace sealbook::pdf_reader

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "extractor/pdf_reader/engine_steps.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
 
@@ -97,6 +99,17 @@ size_t embedded_ocr_model_size();
 // text ("Failed to create OCR image source: ...", "OCR recognition failed: ...").
 Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, int width,
                                    int height);
+
+// One page of `doc` rendered at 300 dpi (fewer pixels for a huge page: kMaxPagePixels) and
+// recognised: its text as recognised (not repaired), NoPage when PDFium cannot load page
+// `index`, or the failure text.
+StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index);
+
+// The repaired text of `count` pages, each from `recognise`, with the OCR lines and progress:
+// the walk ends at the first NoPage; a failure ends it with that text, earlier pages dropped.
+Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
+                               const std::function<StepAnswer(int index)>& recognise,
+                               const OcrProgress& progress);
 
 // The repaired text of every page of `doc`, or a failure text. `path` is used only in the
 // standard-error lines; `progress` hears (0, N) before the first page and (k, N) after page k.

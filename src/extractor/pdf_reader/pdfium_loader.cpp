@@ -116,13 +116,16 @@ std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& sea
   return std::string(kPdfiumLoadFailure);
 }
 
-std::variant<PdfiumHandle, std::string> load_pdfium() {
-  std::optional<PdfiumSearch> search;
+PdfiumSearch pdfium_search() {
   {
     std::lock_guard<std::mutex> lock(g_override_mutex);
-    search = g_override;
+    if (g_override) return *g_override;
   }
-  return load_pdfium_from(search ? *search : default_pdfium_search());
+  return default_pdfium_search();
+}
+
+std::variant<PdfiumHandle, std::string> load_pdfium() {
+  return load_pdfium_from(pdfium_search());
 }
 
 void override_pdfium_search_for_testing(std::optional<PdfiumSearch> search) {

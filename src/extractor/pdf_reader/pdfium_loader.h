@@ -86,6 +86,9 @@ inline constexpr const char* kPdfiumLoadFailure =
 // "<local data folder>/sealbook". A release build never loads code from outside its install.
 PdfiumSearch default_pdfium_search();
 
+// The search in force: the test's override, else default_pdfium_search().
+PdfiumSearch pdfium_search();
+
 // A handle, or kPdfiumLoadFailure. Writes nothing to standard error whatever fails.
 std::variant<PdfiumHandle, std::string> load_pdfium_from(const PdfiumSearch& search);
 std::variant<PdfiumHandle, std::string> load_pdfium();

@@ -1,0 +1,25 @@
+// sealbook-engine: the process in which Sealbook runs its PDF and OCR engines, one step at a
+// time, for the program that started it (engine_process.h). Not for use on its own.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "extractor/pdf_reader/engine_process.h"
+
+int main(int argc, char** argv) {
+  struct stat st {};
+  if (argc != 3 || std::strcmp(argv[1], "--serve") != 0 || ::fstat(3, &st) != 0 ||
+      !S_ISSOCK(st.st_mode)) {
+    std::fputs("sealbook-engine runs the PDF engines for Sealbook, which starts it\n", stderr);
+    return 2;
+  }
+  // Only the socket is ours: whatever else the program left open is not.
+  ::close_range(4, ~0U, 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  return sealbook::pdf_reader::serve_engine_requests(3, std::strtoull(argv[2], nullptr, 10));
+}

@@ -1,0 +1,564 @@
+// engine_process.cpp: the engine processes and the wire between them and the program.
+// (1) A frame is a type byte, a 64-bit little-endian length and the body. The program sends
+//     'R' (a request, with the file's descriptor passed along the first byte); the engine
+//     process answers any number of 'L' (a line for standard error) and then one 'A'.
+// (2) The program waits for a frame with poll() up to the step's deadline and kills the
+//     process when it passes. The engine process also sets an alarm a little beyond the
+//     bound, so a step that outlives the program (or a program that stopped waiting) ends.
+// (3) Processes are kept in a pool that is never destroyed: a thread still waiting on one
+//     when the program exits keeps valid state, and the processes end when their socket
+//     closes with the program.
+#include "extractor/pdf_reader/engine_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "util/diagnostics.h"
+
+extern char** environ;
+
+namespace sealbook::pdf_reader {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEngineSocket = 3;  // the engine process's end of the socket
+constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
+constexpr size_t kMaxLive = 4;  // processes at once: a chain, a page view, the watcher, one more
+constexpr size_t kMaxIdle = 2;
+// The engine process gives its own alarm this much more than the program's bound.
+constexpr std::chrono::seconds kAlarmGrace{5};
+// Dropping a document after a chain is quick; a process that does not answer it is ended.
+constexpr std::chrono::milliseconds kReleaseTime{5'000};
+
+// Built on first use: an executable names its engine program while statics start.
+struct Config {
+  std::mutex mutex;
+  EngineBounds bounds;  // guarded by mutex
+  std::string program;  // guarded by mutex; empty: beside the executable
+};
+Config& config() {
+  static auto* const c = new Config();
+  return *c;
+}
+std::atomic<bool> g_in_process{false};
+std::atomic<uint64_t> g_next_document{1};
+
+std::string engine_program() {
+  {
+    std::lock_guard<std::mutex> lock(config().mutex);
+    if (!config().program.empty()) return config().program;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return "sealbook-engine";
+  return (exe.parent_path() / "sealbook-engine").string();
+}
+
+std::string seconds_text(std::chrono::milliseconds time) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(time).count();
+  if (s >= 1) return std::to_string(s) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+std::string too_long_text(std::chrono::milliseconds time) {
+  return "the file took too long to read (over " + seconds_text(time) + ")";
+}
+
+std::string too_much_memory_text(uint64_t address_space) {
+  return "the file took too much memory (over " + std::to_string(address_space >> 20) + " MiB)";
+}
+
+StepAnswer cut_short_answer(std::string text) {
+  StepAnswer a = StepAnswer::failure(std::move(text));
+  a.cut_short = true;
+  return a;
+}
+
+// --- frames ---
+
+std::string frame_header(char type, uint64_t length) {
+  std::string h(1, type);
+  for (int i = 0; i < 8; ++i) h += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return h;
+}
+
+bool send_all(int socket, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The header goes with `pass_fd` (when >= 0) attached to it.
+bool send_frame(int socket, char type, const std::string& body, int pass_fd = -1) {
+  const std::string header = frame_header(type, body.size());
+  if (pass_fd >= 0) {
+    msghdr msg{};
+    iovec iov{const_cast<char*>(header.data()), header.size()};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+    ssize_t n;
+    do {
+      n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    if (static_cast<size_t>(n) < header.size() &&
+        !send_all(socket, header.data() + n, header.size() - static_cast<size_t>(n)))
+      return false;
+  } else if (!send_all(socket, header.data(), header.size())) {
+    return false;
+  }
+  return send_all(socket, body.data(), body.size());
+}
+
+enum class Got { Frame, Closed, Late };
+
+// Reads exactly `size` bytes by `deadline` (none: wait as long as it takes).
+Got read_exact(int socket, char* data, size_t size, std::optional<Clock::time_point> deadline) {
+  while (size > 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return Got::Late;
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000));
+    }
+    pollfd p{socket, POLLIN, 0};
+    int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Got::Closed;
+    if (ready == 0) continue;  // the deadline is checked above
+    ssize_t n = ::read(socket, data, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Got::Closed;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Got::Frame;
+}
+
+Got read_frame(int socket, char& type, std::string& body, std::optional<Clock::time_point> deadline) {
+  char header[9];
+  Got got = read_exact(socket, header, sizeof header, deadline);
+  if (got != Got::Frame) return got;
+  type = header[0];
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  if (length > kMaxFrame) return Got::Closed;
+  body.resize(length);
+  return read_exact(socket, body.data(), body.size(), deadline);
+}
+
+std::string signal_text(int sig) {
+  const char* name = ::sigabbrev_np(sig);
+  return "signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+}
+
+}  // namespace
+
+// --- one engine process, the program's side ---
+
+class EngineChild {
+ public:
+  EngineChild(pid_t pid, file::Descriptor socket) : pid_(pid), socket_(std::move(socket)) {}
+  ~EngineChild() { end(); }
+  EngineChild(const EngineChild&) = delete;
+  EngineChild& operator=(const EngineChild&) = delete;
+
+  int socket() const { return socket_.get(); }
+
+  // Whether the process still runs (it may have ended while idle).
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Kills the process when it still runs and collects it; the way it ended, as text.
+  std::string end() {
+    socket_.close();
+    if (pid_ <= 0) return "the PDF engine ended";
+    int status = 0;
+    pid_t got;
+    // A process that closed its socket ends by itself a moment later; one still busy is killed.
+    ::kill(pid_, SIGKILL);
+    do {
+      got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (got > 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
+      return "the PDF engine stopped on the file (" + signal_text(WTERMSIG(status)) + ")";
+    if (got > 0 && WIFEXITED(status))
+      return "the PDF engine stopped on the file (exit status " +
+             std::to_string(WEXITSTATUS(status)) + ")";
+    return "the PDF engine stopped on the file";
+  }
+
+  // How the process ended after its socket closed: waits for it to end by itself first, so a
+  // crash is told as the crash it was.
+  std::string ended() {
+    socket_.close();
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 200; ++i) {  // up to 2 s for the kernel to finish the process
+        pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) {
+          pid_ = -1;
+          if (WIFSIGNALED(status))
+            return "the PDF engine stopped on the file (" + signal_text(WTERMSIG(status)) + ")";
+          return "the PDF engine stopped on the file (exit status " +
+                 std::to_string(WEXITSTATUS(status)) + ")";
+        }
+        if (got < 0 && errno != EINTR) break;
+        ::usleep(10'000);
+      }
+    }
+    return end();
+  }
+
+ private:
+  pid_t pid_;
+  file::Descriptor socket_;
+};
+
+namespace {
+
+std::variant<std::unique_ptr<EngineChild>, std::string> spawn_child() {
+  const std::string program = engine_program();
+  uint64_t address_space;
+  {
+    std::lock_guard<std::mutex> lock(config().mutex);
+    address_space = config().bounds.address_space;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::string("cannot start the PDF engine: ") + std::strerror(errno);
+  file::Descriptor mine(pair[0]), theirs(pair[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kEngineSocket);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string limit = std::to_string(address_space);
+  std::string arg0 = program, arg1 = "--serve", arg2 = limit;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return "cannot start the PDF engine " + program + ": " + std::strerror(rc);
+  return std::make_unique<EngineChild>(pid, std::move(mine));
+}
+
+class Pool {
+ public:
+  std::variant<std::unique_ptr<EngineChild>, std::string> take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (!idle_.empty()) {
+        std::unique_ptr<EngineChild> child = std::move(idle_.back());
+        idle_.pop_back();
+        if (child->alive()) return child;
+        --live_;
+      }
+      if (live_ < kMaxLive) break;
+      // Every holder's steps are bounded, so a turn comes.
+      available_.wait(lock);
+    }
+    ++live_;
+    lock.unlock();
+    auto spawned = spawn_child();
+    if (std::holds_alternative<std::string>(spawned)) give_back(nullptr, false);
+    return spawned;
+  }
+
+  // `reusable`: the process answered its last step normally and may serve another.
+  void give_back(std::unique_ptr<EngineChild> child, bool reusable) {
+    std::unique_ptr<EngineChild> ending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (child && reusable && idle_.size() < kMaxIdle) {
+        idle_.push_back(std::move(child));
+      } else {
+        ending = std::move(child);
+        --live_;
+      }
+    }
+    available_.notify_one();
+    ending.reset();  // killed and collected outside the lock
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<EngineChild>> idle_;
+  size_t live_ = 0;
+};
+
+Pool& pool() {
+  static auto* const p = new Pool();  // never destroyed: see (3)
+  return *p;
+}
+
+bool is_chain_step(StepKind kind) {
+  return kind == StepKind::PdfiumTextLayer || kind == StepKind::PdfiumObjects ||
+         kind == StepKind::PdfiumChars || kind == StepKind::OcrPage || kind == StepKind::Release;
+}
+
+}  // namespace
+
+EngineBounds engine_bounds() {
+  std::lock_guard<std::mutex> lock(config().mutex);
+  return config().bounds;
+}
+
+void set_engine_bounds_for_testing(const EngineBounds& bounds) {
+  std::lock_guard<std::mutex> lock(config().mutex);
+  config().bounds = bounds;
+}
+
+void set_engine_program(std::string path) {
+  std::lock_guard<std::mutex> lock(config().mutex);
+  config().program = std::move(path);
+}
+
+void set_engines_in_process_for_testing(bool in_process) {
+  g_in_process = in_process;
+}
+
+bool engine_memory_bound_enforced() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+EngineSession::EngineSession() : document_(g_next_document.fetch_add(1)) {}
+
+EngineSession::~EngineSession() {
+  if (!child_) {
+    if (opened_document_) (void)run_step_here(StepRequest{StepKind::Release}, file::InputFile());
+    return;
+  }
+  bool reusable = true;
+  if (opened_document_) {
+    StepRequest release{StepKind::Release};
+    release.document = document_;
+    release.time_ms = static_cast<uint64_t>(kReleaseTime.count());
+    const std::string body = encode_request(release);
+    char type = 0;
+    std::string answer;
+    const auto deadline = Clock::now() + kReleaseTime;
+    reusable = send_frame(child_->socket(), 'R', body);
+    while (reusable) {
+      reusable = read_frame(child_->socket(), type, answer, deadline) == Got::Frame;
+      if (type == 'A') break;
+    }
+  }
+  pool().give_back(std::move(child_), reusable);
+}
+
+StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
+                              std::chrono::milliseconds time) {
+  if (is_chain_step(request.kind)) {
+    request.document = document_;
+    opened_document_ = true;
+  }
+  request.time_ms = static_cast<uint64_t>(time.count());
+  // A file that is not regular answers its own failure without any engine.
+  if (g_in_process || !input.is_regular()) return run_step_here(request, input);
+
+  const std::string body = encode_request(request);
+  for (int attempt = 0;; ++attempt) {
+    if (!child_) {
+      auto taken = pool().take();
+      if (auto* why = std::get_if<std::string>(&taken)) {
+        cut_short_ = true;
+        return cut_short_answer(*why);
+      }
+      child_ = std::move(std::get<std::unique_ptr<EngineChild>>(taken));
+    }
+    if (send_frame(child_->socket(), 'R', body, input.fd())) break;
+    // A process that ended while it was idle: once more with a new one.
+    pool().give_back(std::move(child_), false);
+    if (attempt == 1) {
+      cut_short_ = true;
+      return cut_short_answer("cannot start the PDF engine: it ends at once");
+    }
+  }
+
+  const auto deadline = Clock::now() + time;
+  for (;;) {
+    char type = 0;
+    std::string frame;
+    Got got = read_frame(child_->socket(), type, frame, deadline);
+    if (got == Got::Frame && type == 'L') {
+      diagnostics::write_line(frame);
+      continue;
+    }
+    std::optional<StepAnswer> answer;
+    if (got == Got::Frame && type == 'A') answer = decode_answer(frame);
+    if (answer) {
+      // An answer at a bound comes from a process that ends after it.
+      if (answer->cut_short) {
+        cut_short_ = true;
+        pool().give_back(std::move(child_), false);
+      }
+      return std::move(*answer);
+    }
+    std::string why;
+    if (got == Got::Late) {
+      child_->end();
+      why = too_long_text(time);
+    } else {
+      why = child_->ended();
+    }
+    pool().give_back(std::move(child_), false);
+    cut_short_ = true;
+    return cut_short_answer(why);
+  }
+}
+
+// --- the engine process's side ---
+
+namespace {
+
+int g_reply_socket = -1;
+
+void send_line(std::string_view line) {
+  (void)send_frame(g_reply_socket, 'L', std::string(line));
+}
+
+// The highest address-space size this process has had, from /proc/self/status.
+uint64_t peak_address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmPeak:") {
+      uint64_t kib = 0;
+      status >> kib;
+      return kib << 10;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// One request frame with the descriptor that came along; false at the end of the socket.
+bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
+  char header[9];
+  msghdr msg{};
+  iovec iov{header, sizeof header};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  passed = file::Descriptor();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      passed = file::Descriptor(fd);
+    }
+  }
+  if (static_cast<size_t>(n) < sizeof header &&
+      read_exact(socket, header + n, sizeof header - static_cast<size_t>(n), std::nullopt) !=
+          Got::Frame)
+    return false;
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  if (header[0] != 'R' || length > kMaxFrame) return false;
+  body.resize(length);
+  return read_exact(socket, body.data(), body.size(), std::nullopt) == Got::Frame;
+}
+
+}  // namespace
+
+int serve_engine_requests(int socket, uint64_t address_space) {
+  const bool bounded = address_space > 0 && engine_memory_bound_enforced();
+  if (bounded) {
+    rlimit limit{address_space, address_space};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  g_reply_socket = socket;
+  diagnostics::set_line_sink(send_line);
+  std::string body;
+  file::Descriptor passed;
+  while (receive_request(socket, body, passed)) {
+    std::optional<StepRequest> request = decode_request(body);
+    StepAnswer answer = StepAnswer::failure("the PDF engine could not read the request");
+    bool end_after = false;
+    if (request) {
+      const file::InputFile input = file::InputFile::adopt(std::move(passed));
+      const auto alarm_s = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::milliseconds(request->time_ms) + kAlarmGrace)
+                               .count();
+      ::alarm(static_cast<unsigned>(std::min<int64_t>(alarm_s, 86'400)));
+      try {
+        answer = run_step_here(*request, input);
+      } catch (const std::bad_alloc&) {
+        answer = cut_short_answer(too_much_memory_text(address_space));
+        end_after = true;
+      } catch (...) {
+        answer = cut_short_answer("the PDF engine failed on the file");
+        end_after = true;
+      }
+      ::alarm(0);
+      // A step that came near the bound met it, whatever it answered: an engine that checks
+      // its allocations gives up with a text of its own, or with what it had. The peak
+      // stays, so the process ends after such a step.
+      if (bounded && peak_address_space() > address_space / 10 * 9) {
+        end_after = true;
+        answer = cut_short_answer(too_much_memory_text(address_space));
+      }
+    }
+    passed = file::Descriptor();
+    if (!send_frame(socket, 'A', encode_answer(answer)) || end_after) break;
+  }
+  return 0;
+}
+
+}  // namespace sealbook::pdf_reader

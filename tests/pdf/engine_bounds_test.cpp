@@ -1,0 +1,122 @@
+// Engines that hang, crash or take too much memory on a file: the step ends at its bound in the
+// engine process, the chain goes on as after a failed engine, and the next file reads as ever.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "extractor/pdf_reader/engine_process.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/pdf_reader/pdfium_loader.h"
+#include "fixtures/handmade_pdf.h"
+#include "fixtures/report_pdf.h"
+#include "pdf/chain_support.h"
+#include "pdf/temp_dir.h"
+
+namespace sealbook::pdf_reader {
+namespace {
+
+using std::chrono::milliseconds;
+
+class EngineBoundsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    EngineBounds bounds;
+    bounds.text_step = bounds.ocr_page = bounds.page_view = milliseconds(3'000);
+    bounds.address_space = uint64_t{1} << 30;
+    set_engine_bounds_for_testing(bounds);
+    ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::TextLayer, report_path()));
+  }
+  void TearDown() override {
+    set_engine_bounds_for_testing(EngineBounds{});
+    override_pdfium_search_for_testing(std::nullopt);
+  }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string p = dir_.file(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string report_path() { return dir_.file("report.pdf"); }
+  // An ordinary report still reads after whatever happened before.
+  void expect_report_reads() {
+    override_pdfium_search_for_testing(std::nullopt);
+    auto run = test::capture_run([&] { return extract_pdf_text(report_path()); });
+    ASSERT_TRUE(run.text) << run.error;
+    EXPECT_EQ(test::field(*run.text, test::kIdNumber), "12345");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
+  struct Case {
+    const char* script;
+    std::string cause;
+  } cases[] = {
+      {"FAKE spin", "the file took too long to read (over 3 s)"},
+      {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+      {"FAKE hog", "the file took too much memory (over 1024 MiB)"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.script) == "FAKE hog" && !engine_memory_bound_enforced()) continue;
+    SCOPED_TRACE(c.script);
+    const std::string p = write("fake.pdf", std::string(c.script) + "\n");
+    override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
+    ChainNotes notes;
+    auto run = test::capture_run([&] {
+      return extract_pdf_text(p, file::InputFile::open(p), {}, &notes);
+    });
+    EXPECT_FALSE(run.text);
+    EXPECT_EQ(run.error,
+              "PDF extraction failed: No text could be extracted from PDF (all extraction "
+              "methods failed): " + c.cause);
+    EXPECT_TRUE(notes.cut_short);
+    // The PDFium part ends with the pass that was cut short: no OCR of a page it cannot load.
+    for (const auto& line : run.lines) EXPECT_EQ(line.find("OCR"), std::string::npos) << line;
+    expect_report_reads();
+  }
+}
+
+TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) {
+  struct Case {
+    const char* script;
+    std::string error;
+  } cases[] = {
+      {"FAKE spin", "Failed to render page: the file took too long to read (over 3 s)"},
+      {"FAKE crash", "Failed to render page: the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::string p = write("view.pdf", std::string(c.script) + "\n");
+    override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
+    auto image = render_pdf_page(p, 1, 0.5f);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), c.error);
+    override_pdfium_search_for_testing(std::nullopt);
+    auto count = get_pdf_page_count(report_path());
+    ASSERT_TRUE(count.ok()) << count.error();
+    EXPECT_EQ(count.value(), 1);
+  }
+}
+
+// A form whose every field lists its kid twice, 40 levels deep: 2^40 paths through a few
+// dozen objects. A walk of every path never ends; the step is ended at its bound and the
+// next engine reads the page.
+TEST_F(EngineBoundsTest, AFieldTreeOfRepeatedKidsDoesNotStopTheChain) {
+  const std::string p =
+      write("tree.pdf", fixtures::field_tree_pdf({{72, 700, "FIELD TREE PAGE"}}, 40));
+  ChainNotes notes;
+  auto run = test::capture_run([&] {
+    return extract_pdf_text(p, file::InputFile::open(p), {}, &notes);
+  });
+  ASSERT_TRUE(run.text) << run.error;
+  EXPECT_NE(run.text->find("FIELD TREE PAGE"), std::string::npos) << *run.text;
+  // Whichever engine walked the tree, every step answered: the chain reached its end.
+  if (notes.cut_short) {
+    bool told = false;
+    for (const auto& line : run.lines) told = told || line.find("took too long") != std::string::npos;
+    EXPECT_TRUE(told) << testing::PrintToString(run.lines);
+  }
+  expect_report_reads();
+}
+
+}  // namespace
+}  // namespace sealbook::pdf_reader
