@@ -118,5 +118,51 @@ TEST_F(EngineBoundsTest, AFieldTreeOfRepeatedKidsDoesNotStopTheChain) {
   expect_report_reads();
 }
 
+// What crosses to the engine process comes back whole, and anything cut or of another build
+// is refused rather than misread.
+TEST(EngineWire, RequestsAndAnswersRoundTripAndDamageIsRefused) {
+  StepRequest request(StepKind::RenderPage);
+  request.name = std::string("odd \0 name", 10);
+  request.search = PdfiumSearch{"libpdfium.so", {"/a/libpdfium.so", "/b/libpdfium.so"}};
+  request.document = 77;
+  request.page = 65538;
+  request.scale = 1.5f;
+  request.time_ms = 30'000;
+  const std::string bytes = encode_request(request);
+  auto back = decode_request(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kind, request.kind);
+  EXPECT_EQ(back->name, request.name);
+  EXPECT_EQ(back->search.bare_name, request.search.bare_name);
+  EXPECT_EQ(back->search.candidates, request.search.candidates);
+  EXPECT_EQ(back->document, 77u);
+  EXPECT_EQ(back->page, 65538u);
+  EXPECT_EQ(back->scale, 1.5f);
+  EXPECT_EQ(back->time_ms, 30'000u);
+
+  StepAnswer answer = StepAnswer::value(std::string(300'000, 'x'));
+  answer.count = 3;
+  answer.width = 612;
+  answer.height = 792;
+  answer.cut_short = true;
+  const std::string answer_bytes = encode_answer(answer);
+  auto answered = decode_answer(answer_bytes);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->kind, StepAnswer::Kind::Value);
+  EXPECT_EQ(answered->text, answer.text);
+  EXPECT_EQ(answered->count, 3u);
+  EXPECT_EQ(answered->width, 612.0f);
+  EXPECT_EQ(answered->height, 792.0f);
+  EXPECT_TRUE(answered->cut_short);
+
+  for (size_t cut : {size_t{0}, size_t{7}, bytes.size() / 2, bytes.size() - 1})
+    EXPECT_FALSE(decode_request(bytes.substr(0, cut))) << cut;
+  EXPECT_FALSE(decode_request(bytes + "x"));
+  std::string other_build = bytes;
+  other_build[0] ^= 0x40;
+  EXPECT_FALSE(decode_request(other_build));
+  EXPECT_FALSE(decode_answer(answer_bytes.substr(0, answer_bytes.size() - 1)));
+}
+
 }  // namespace
 }  // namespace sealbook::pdf_reader

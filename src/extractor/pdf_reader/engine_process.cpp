@@ -21,9 +21,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -447,6 +447,9 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
     if (got == Got::Late) {
       child_->end();
       why = too_long_text(time);
+    } else if (got == Got::Frame) {
+      child_->end();
+      why = "the PDF engine program " + engine_program() + " is of another build";
     } else {
       why = child_->ended();
     }
@@ -466,19 +469,16 @@ void send_line(std::string_view line) {
   (void)send_frame(g_reply_socket, 'L', std::string(line));
 }
 
-// The highest address-space size this process has had, from /proc/self/status.
+// The highest address-space size this process has had, from /proc/self/status (read with
+// one system call: it is asked after every step).
 uint64_t peak_address_space() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmPeak:") {
-      uint64_t kib = 0;
-      status >> kib;
-      return kib << 10;
-    }
-    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
+  static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  const ssize_t n = status < 0 ? -1 : ::pread(status, buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return 0;
+  buffer[n] = '\0';
+  const char* peak = std::strstr(buffer, "VmPeak:");
+  return peak == nullptr ? 0 : std::strtoull(peak + 7, nullptr, 10) << 10;
 }
 
 // One request frame with the descriptor that came along; false at the end of the socket.

@@ -323,6 +323,10 @@ StepAnswer view_step(const StepRequest& request, const file::InputFile& input) {
 
 // --- wire form: fields one after another, integers little-endian, texts with their length ---
 
+// First in every request and answer: an engine program of another build is refused, not
+// misread (an update replaces the program, not the engine beside it).
+constexpr uint64_t kWireVersion = 1;
+
 void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -409,6 +413,7 @@ StepAnswer run_step_here(const StepRequest& request, const file::InputFile& inpu
 
 std::string encode_request(const StepRequest& r) {
   std::string out;
+  put_u64(out, kWireVersion);
   put_u64(out, static_cast<uint64_t>(r.kind));
   put_text(out, r.name);
   put_text(out, r.search.bare_name);
@@ -424,8 +429,8 @@ std::string encode_request(const StepRequest& r) {
 std::optional<StepRequest> decode_request(const std::string& bytes) {
   Fields f(bytes);
   StepRequest r;
-  uint64_t kind = 0, candidates = 0, page = 0, scale = 0;
-  if (!f.u64(kind) || kind < 1 || kind > static_cast<uint64_t>(StepKind::Release)) return {};
+  uint64_t version = 0, kind = 0, candidates = 0, page = 0, scale = 0;
+  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind < 1 || kind > static_cast<uint64_t>(StepKind::Release)) return {};
   r.kind = static_cast<StepKind>(kind);
   if (!f.text(r.name) || !f.text(r.search.bare_name) || !f.u64(candidates) || candidates > 64)
     return {};
@@ -441,6 +446,7 @@ std::optional<StepRequest> decode_request(const std::string& bytes) {
 
 std::string encode_answer(const StepAnswer& a) {
   std::string out;
+  put_u64(out, kWireVersion);
   put_u64(out, static_cast<uint64_t>(a.kind));
   put_text(out, a.text);
   put_u64(out, a.count);
@@ -453,8 +459,8 @@ std::string encode_answer(const StepAnswer& a) {
 std::optional<StepAnswer> decode_answer(const std::string& bytes) {
   Fields f(bytes);
   StepAnswer a;
-  uint64_t kind = 0, count = 0, width = 0, height = 0, cut = 0;
-  if (!f.u64(kind) || kind > static_cast<uint64_t>(StepAnswer::Kind::NoPage)) return {};
+  uint64_t version = 0, kind = 0, count = 0, width = 0, height = 0, cut = 0;
+  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind > static_cast<uint64_t>(StepAnswer::Kind::NoPage)) return {};
   a.kind = static_cast<StepAnswer::Kind>(kind);
   if (!f.text(a.text) || !f.u64(count) || !f.u64(width) || !f.u64(height) || !f.u64(cut) ||
       !f.done())
