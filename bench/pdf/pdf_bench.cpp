@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "extractor/pdf_reader/pdfium_document.h"
+#include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"
 
@@ -33,7 +35,7 @@ namespace sealbook::pdf_reader {
 namespace {
 
 test::TempDir* g_dir = nullptr;
-std::string g_text_pdf, g_scan_pdf, g_scan_png, g_three_pages;
+std::string g_text_pdf, g_scan_pdf, g_scan_png, g_dense_page;
 std::vector<unsigned char> g_scan_rgb;
 int g_scan_width = 0, g_scan_height = 0;
 
@@ -76,11 +78,14 @@ double run_command(const std::vector<std::string>& argv,
 void prepare() {
   g_dir = new test::TempDir;
   g_text_pdf = g_dir->file("a.pdf");
-  g_three_pages = g_dir->file("three-reports.pdf");
-  if (!fixtures::write_pdf(g_three_pages, {fixtures::FixturePage{}, fixtures::FixturePage{},
-                                           fixtures::FixturePage{}})) {
-    std::fprintf(stderr, "cannot write the three-page document\n");
-    std::exit(1);
+  g_dense_page = g_dir->file("dense.pdf");
+  {
+    // A page of 130 lines, each its own text object, as a dense letter or manual page is.
+    std::vector<fixtures::TextLine> lines;
+    for (int i = 0; i < 130; ++i)
+      lines.push_back({40, 820.0 - 6.2 * i, "Line " + std::to_string(i) +
+                                                 " of a dense page of running text, set small", 5});
+    std::ofstream(g_dense_page, std::ios::binary) << fixtures::handmade_pdf(lines);
   }
   g_scan_pdf = g_dir->file("c.pdf");
   g_scan_png = g_dir->file("c.png");
@@ -127,10 +132,10 @@ void BM_ChainTextLayer(benchmark::State& state) {
       (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
 }
 
-// One PDFium text pass over a three-page text document, in this process: the text layer
-// (Arg 0) against the page objects (Arg 1), which should cost a few times as much at most.
+// One PDFium text pass over a dense text page, in this process: the text layer (Arg 0) against
+// the page objects (Arg 1), which should cost a few times as much at most.
 void BM_PdfiumPass(benchmark::State& state) {
-  const file::InputFile input = file::InputFile::open(g_three_pages);
+  const file::InputFile input = file::InputFile::open(g_dense_page);
   StepRequest request(state.range(0) == 0 ? StepKind::PdfiumTextLayer : StepKind::PdfiumObjects);
   request.search = pdfium_search();
   for (auto _ : state) {
