@@ -40,7 +40,8 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
   // Opened once: the engines read this file, so one swapped in after the look is never read.
   const file::InputFile input = file::InputFile::open(path);
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
-  // Bytes read before answer as what they were then, as long as their record stands.
+  // Bytes read before answer as what they were then, as long as their record stands, or as
+  // the refusal they met.
   const FileContent content = db_look_up_file_content(input);
   if (const auto& k = content.known) {
     return PdfImportResult{false,
@@ -48,12 +49,22 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
                                k->test_date + " at " + k->test_time,
                            std::nullopt, true};
   }
-  auto text = pdf_reader::extract_pdf_text(path, input);
-  if (!text.ok()) return text.error().message();
+  if (content.refusal) return content.refusal->message();
+  WholeReading reading;
+  pdf_reader::ChainNotes notes;
+  auto text = pdf_reader::extract_pdf_text(path, input, reading.listener(), &notes);
+  const bool whole = reading.whole(notes.cut_short);
+  if (!text.ok()) {
+    db_remember_refusal(input, content, text.error(), whole);
+    return text.error().message();
+  }
   const ReportSpan reports = first_report(*text);
   auto record = parse_first_report(reports);
-  if (!record.ok()) return record.error().message();
-  auto imported = db_import_parsed_record(*record, content.sha256);
+  if (!record.ok()) {
+    db_remember_refusal(input, content, record.error(), whole);
+    return record.error().message();
+  }
+  auto imported = db_import_parsed_record(*record, sha256_if_unchanged(input, content));
   if (!imported.ok()) return imported.error().message();
   if (imported->success) imported->message += other_reports_note(reports.report_count);
   return std::move(imported).value();

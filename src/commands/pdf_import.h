@@ -27,7 +27,9 @@ Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& record,
                                                 const std::optional<std::string>& content = {});
 
 // Extract, parse and store one file; the failure's message otherwise. A file whose bytes were
-// read before, and whose record is still live, answers as a duplicate without extraction.
+// read before, and whose record is still live, answers as a duplicate without extraction; one
+// whose bytes were read whole and refused (the parser's refusal, or no text at all) answers
+// that refusal again without extraction.
 std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path);
 
 }  // namespace sealbook

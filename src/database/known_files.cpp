@@ -1,7 +1,10 @@
 // known_files.cpp remembers the content of the report files already read, so that a file read
-// before answers as the duplicate it is without being extracted again.
+// before answers as the duplicate it is, or as the refusal it met, without being extracted again.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "database/sqlite_statement.h"
 #include "database/store.h"
@@ -34,6 +37,83 @@ constexpr std::string_view kByKeyWhere =
     "WHERE id_number = ?2 AND last_name = ?3 AND test_date = ?5 AND test_time = ?6 AND "
     "deleted_at IS NULL ORDER BY id LIMIT 1";
 
+// A refusal counts only for the version that gave it: another one's parser may answer otherwise.
+constexpr std::string_view kFindRefusal =
+    "SELECT failure_kind, message, program_version FROM known_refusals WHERE content_sha256 = ?";
+constexpr std::string_view kForgetRefusal = "DELETE FROM known_refusals WHERE content_sha256 = ?";
+constexpr std::string_view kRememberRefusal =
+    "INSERT OR REPLACE INTO known_refusals\n"
+    "    (content_sha256, failure_kind, message, program_version) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kProgramVersion = SEALBOOK_VERSION;
+
+// The chain's answer when every engine, OCR included, found no text at all.
+constexpr std::string_view kNoTextAnywhere =
+    "No text could be extracted from PDF (all extraction methods failed)";
+
+std::function<void()>& file_content_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// `sql` with the content's hash bound to its one parameter.
+Result<sqlite::Statement> bound_to_content(sqlite3* db, std::string_view sql,
+                                           const std::string& content_sha256) {
+  auto stmt = sqlite::Statement::prepare(db, sql);
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_text(1, content_sha256); !r.ok()) return std::move(r).error();
+  return std::move(stmt).value();
+}
+
+// The same, stepped to its first row; nullopt when there is none.
+Result<std::optional<sqlite::Statement>> row_of_content(sqlite3* db, std::string_view sql,
+                                                        const std::string& content_sha256) {
+  auto stmt = bound_to_content(db, sql, content_sha256);
+  if (!stmt.ok()) return std::move(stmt).error();
+  auto row = stmt->step();
+  if (!row.ok()) return std::move(row).error();
+  if (!*row) return std::optional<sqlite::Statement>();
+  return std::optional<sqlite::Statement>(std::move(stmt).value());
+}
+
+Result<void> forget(sqlite3* db, std::string_view sql, const std::string& content_sha256) {
+  auto stmt = bound_to_content(db, sql, content_sha256);
+  if (!stmt.ok()) return std::move(stmt).error();
+  return stmt->run();
+}
+
+// The refusal remembered for these bytes by this version; a row of another version, or of a
+// kind this version does not remember, is dropped.
+Result<std::optional<AppError>> find_refusal(const std::string& content_sha256) {
+  return with_store_lock([&](sqlite3* db) -> Result<std::optional<AppError>> {
+    auto row = row_of_content(db, kFindRefusal, content_sha256);
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) return std::optional<AppError>();
+    const sqlite::Statement& stmt = **row;
+    auto kind = stmt.column_string(0);
+    auto message = stmt.column_string(1);
+    auto version = stmt.column_string(2);
+    if (kind.ok() && message.ok() && version.ok() && *version == kProgramVersion) {
+      if (*kind == error_kind_name(ErrorKind::PdfValidation))
+        return std::optional<AppError>(AppError::pdf_validation(std::move(message).value()));
+      if (*kind == error_kind_name(ErrorKind::PdfExtraction))
+        return std::optional<AppError>(AppError::pdf_extraction(std::move(message).value()));
+    }
+    if (auto r = forget(db, kForgetRefusal, content_sha256); !r.ok()) return std::move(r).error();
+    return std::optional<AppError>();
+  });
+}
+
+bool is_lasting(const AppError& refusal) {
+  return refusal.kind() == ErrorKind::PdfValidation ||
+         (refusal.kind() == ErrorKind::PdfExtraction && refusal.payload_text() == kNoTextAnywhere);
+}
+
 Result<void> remember(sqlite3* db, const std::string& sha, const FitTestRecord& record,
                       std::optional<int64_t> new_id) {
   auto stmt = sqlite::Statement::prepare(
@@ -54,40 +134,86 @@ Result<void> remember(sqlite3* db, const std::string& sha, const FitTestRecord& 
 
 Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_sha256) {
   return with_store_lock([&](sqlite3* db) -> Result<std::optional<KnownFile>> {
-    auto stmt = sqlite::Statement::prepare(db, kFindKnown);
-    if (!stmt.ok()) return std::move(stmt).error();
-    if (auto r = stmt->bind_text(1, content_sha256); !r.ok()) return std::move(r).error();
-    auto row = stmt->step();
+    auto row = row_of_content(db, kFindKnown, content_sha256);
     if (!row.ok()) return std::move(row).error();
     if (!*row) return std::optional<KnownFile>();
-    if (stmt->column_int64(6) != 0) {
+    const sqlite::Statement& stmt = **row;
+    if (stmt.column_int64(6) != 0) {
       KnownFile known;
-      known.record_id = stmt->column_int64(0);
+      known.record_id = stmt.column_int64(0);
       std::string* texts[] = {&known.id_number, &known.last_name, &known.first_name,
                               &known.test_date, &known.test_time};
       bool readable = true;
       for (int i = 0; i < 5 && readable; ++i) {
-        auto text = stmt->column_string(i + 1);
+        auto text = stmt.column_string(i + 1);
         readable = text.ok();
         if (readable) *texts[i] = std::move(text).value();
       }
       if (readable) return std::optional<KnownFile>(std::move(known));
     }
-    auto forget = sqlite::Statement::prepare(db, kForget);
-    if (!forget.ok()) return std::move(forget).error();
-    if (auto r = forget->bind_text(1, content_sha256); !r.ok()) return std::move(r).error();
-    if (auto r = forget->run(); !r.ok()) return std::move(r).error();
+    if (auto r = forget(db, kForget, content_sha256); !r.ok()) return std::move(r).error();
     return std::optional<KnownFile>();
   });
 }
 
 FileContent db_look_up_file_content(const file::InputFile& input) {
   FileContent content;
-  if (input.is_regular()) content.sha256 = crypto::sha256_hex_of_descriptor(input.fd());
-  if (!content.sha256) return content;
-  auto known = db_find_known_file(*content.sha256);
-  if (known.ok()) content.known = std::move(known).value();
+  // The status comes first: a change made while the bytes are hashed shows after the reading.
+  if (input.is_regular() && ::fstat(input.fd(), &content.hashed) == 0)
+    content.sha256 = crypto::sha256_hex_of_descriptor(input.fd());
+  if (content.sha256) {
+    auto known = db_find_known_file(*content.sha256);
+    if (known.ok()) content.known = std::move(known).value();
+    if (!content.known) {
+      auto refusal = find_refusal(*content.sha256);
+      if (refusal.ok()) content.refusal = std::move(refusal).value();
+    }
+  }
+  if (const auto& hook = file_content_hook()) hook();
   return content;
+}
+
+std::optional<std::string> sha256_if_unchanged(const file::InputFile& input,
+                                               const FileContent& content) {
+  if (!content.sha256 || !input.is_regular()) return std::nullopt;
+  // A rewrite in place keeps the inode: the times and the bytes tell it.
+  const auto again = crypto::sha256_hex_of_descriptor(input.fd());
+  struct stat now {};
+  if (!again || *again != *content.sha256 || ::fstat(input.fd(), &now) != 0 ||
+      !same_status(now, content.hashed)) {
+    return std::nullopt;
+  }
+  return content.sha256;
+}
+
+WholeReading::Listener WholeReading::listener() {
+  return [this](uint32_t pages_done, uint32_t page_count) {
+    if (pages_done == page_count) last_page_told_ = true;
+    if (pages_) pages_(pages_done, page_count);
+  };
+}
+
+void db_remember_refusal(const file::InputFile& input, const FileContent& content,
+                         const AppError& refusal, bool read_whole) {
+  if (!read_whole || !is_lasting(refusal)) return;
+  const auto sha = sha256_if_unchanged(input, content);
+  if (!sha) return;
+  (void)with_store_lock([&](sqlite3* db) -> Result<void> {
+    auto stmt = sqlite::Statement::prepare(db, kRememberRefusal);
+    if (!stmt.ok()) return std::move(stmt).error();
+    const std::string kind(error_kind_name(refusal.kind()));
+    const std::string message = refusal.payload_text();
+    const std::string version(kProgramVersion);
+    const std::string* texts[] = {&*sha, &kind, &message, &version};
+    for (int i = 0; i < 4; ++i) {
+      if (auto r = stmt->bind_text(i + 1, *texts[i]); !r.ok()) return r;
+    }
+    return stmt->run();
+  });
+}
+
+void set_file_content_hook_for_testing(std::function<void()> hook) {
+  file_content_hook() = std::move(hook);
 }
 
 Result<StoreOutcome> db_store_watched_record(const FitTestRecord& record,

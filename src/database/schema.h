@@ -154,6 +154,18 @@ inline constexpr std::string_view kCreateKnownFiles =
     "            test_time TEXT NOT NULL\n"
     "        )";
 
+// The files read whole and refused: the SHA-256 of a file's bytes, the kind of the refusal
+// (PdfExtraction or PdfValidation, as error_kind_name spells it), its text after the kind's
+// prefix, and the program version that gave it: another version's parser may answer otherwise,
+// so only rows of the running version count. Made at every start, as known_files is.
+inline constexpr std::string_view kCreateKnownRefusals =
+    "CREATE TABLE IF NOT EXISTS known_refusals (\n"
+    "            content_sha256 TEXT PRIMARY KEY,\n"
+    "            failure_kind TEXT NOT NULL,\n"
+    "            message TEXT NOT NULL,\n"
+    "            program_version TEXT NOT NULL\n"
+    "        )";
+
 inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
 inline constexpr std::string_view kDataFolderName = "Sealbook";
 

@@ -8,6 +8,11 @@
 
 namespace sealbook {
 
+namespace {
+constexpr std::string_view kExtractFailed = "Failed to extract PDF text: ";
+constexpr std::string_view kParseFailed = "Failed to parse PDF data: ";
+}  // namespace
+
 ProcessResult process_file_with_pages(const std::string& path, const PageProgress& pages) {
   ProcessResult result;
   result.path = path;
@@ -18,29 +23,42 @@ ProcessResult process_file_with_pages(const std::string& path, const PageProgres
   if (input.kind() == file::InputFile::Kind::Special) {
     const std::string refused = file::not_regular_text(path);
     diagnostics::write_line(refused);
-    result.message = "Failed to extract PDF text: " + refused;
+    result.message = std::string(kExtractFailed) + refused;
     return result;
   }
-  // Bytes read before answer as what they were then, as long as their record stands.
+  // Bytes read before answer as what they were then, as long as their record stands, or as
+  // the refusal they met, in the words of the step that met it.
   const FileContent content = db_look_up_file_content(input);
   if (const auto& k = content.known) {
     result.is_duplicate = true;
     result.message = "Duplicate record: " + k->last_name + " " + k->first_name + " on " + k->test_date;
     return result;
   }
-  auto text = pdf_reader::extract_pdf_text(path, input, pages);
+  if (const auto& refused = content.refusal) {
+    result.message =
+        std::string(refused->kind() == ErrorKind::PdfExtraction ? kExtractFailed : kParseFailed) +
+        refused->message();
+    return result;
+  }
+  WholeReading reading(pages);
+  pdf_reader::ChainNotes notes;
+  auto text = pdf_reader::extract_pdf_text(path, input, reading.listener(), &notes);
+  const bool whole = reading.whole(notes.cut_short);
   if (!text.ok()) {
-    result.message = "Failed to extract PDF text: " + text.error().message();
+    db_remember_refusal(input, content, text.error(), whole);
+    result.message = std::string(kExtractFailed) + text.error().message();
     return result;
   }
   const ReportSpan reports = first_report(*text);
   auto record = parse_first_report(reports);
   if (!record.ok()) {
-    result.message = "Failed to parse PDF data: " + record.error().message();
+    db_remember_refusal(input, content, record.error(), whole);
+    result.message = std::string(kParseFailed) + record.error().message();
     return result;
   }
-  auto stored = content.sha256 ? db_store_watched_record(*record, *content.sha256)
-                              : db_store_watched_record(*record);
+  const auto sha256 = sha256_if_unchanged(input, content);
+  auto stored =
+      sha256 ? db_store_watched_record(*record, *sha256) : db_store_watched_record(*record);
   if (!stored.ok()) {
     result.message = "Database error: " + stored.error().message();
     return result;

@@ -48,7 +48,8 @@ using PagedFileProcessor =
 // Extract, parse and store one report PDF; every failure is told inside the result. A FIFO,
 // socket or device is not opened: one standard-error line and "Not a regular file: {path}".
 // A file whose bytes were read before, and whose record is still live, is the duplicate result
-// at once, without extraction.
+// at once, without extraction; one whose bytes were read whole and refused is that refusal's
+// result at once.
 ProcessResult process_file(const std::string& path);
 ProcessResult process_file_with_pages(const std::string& path, const PageProgress& pages);
 

@@ -2,6 +2,10 @@
 // still the row it was read as, whatever road removed, replaced or changed rows since.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -157,4 +161,167 @@ TEST(KnownFiles, AnEarlierStoreGainsTheTable) {
     ASSERT_TRUE(known.ok());
     EXPECT_TRUE(known->has_value());
   }
+}
+
+// ---- Refusals ----
+
+namespace {
+
+// A file of `bytes` in the store's folder, opened and looked up as an import opens it.
+struct OpenedFile {
+  std::filesystem::path path;
+  file::InputFile input;
+  FileContent content;
+};
+
+OpenedFile open_file(const TempStore& store, const std::string& name, const std::string& bytes) {
+  const auto path = store.root() / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  file::InputFile input = file::InputFile::open(path.string());
+  FileContent content = db_look_up_file_content(input);
+  return {path, std::move(input), std::move(content)};
+}
+
+// The same bytes looked up afresh.
+FileContent look_up_again(const std::filesystem::path& path) {
+  return db_look_up_file_content(file::InputFile::open(path.string()));
+}
+
+const AppError kParserRefusal =
+    AppError::pdf_validation("Invalid PDF format. Missing required fields: ID NUMBER");
+const AppError kNoText =
+    AppError::pdf_extraction("No text could be extracted from PDF (all extraction methods failed)");
+
+}  // namespace
+
+// Only what the same bytes always meet is remembered, and only after a whole reading.
+TEST(KnownRefusals, OnlyALastingRefusalOfAWholeReadingIsRemembered) {
+  struct Case {
+    const char* what;
+    AppError refusal;
+    bool read_whole;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"the parser's refusal", kParserRefusal, true, true},
+      {"no text from any engine", kNoText, true, true},
+      {"the parser's refusal of a reading that stopped early", kParserRefusal, false, false},
+      {"no text from a reading that stopped early", kNoText, false, false},
+      {"PDFium not loading", AppError::pdf_extraction("Failed to load pdfium: not found"), true,
+       false},
+      {"a document PDFium cannot load",
+       AppError::pdf_extraction("Pdfium failed to load PDF: format"), true, false},
+      {"no regular file", AppError::pdf_extraction("Not a regular file: /tmp/x.pdf"), true, false},
+      {"another parse failure", AppError::pdf_parsing("no record"), true, false},
+      {"the store failing", AppError::database(DbError::other("database is locked")), true, false},
+      {"an input error", AppError::io(IoError::from_errno(EIO)), true, false},
+  };
+  TempStore store;
+  int n = 0;
+  for (const auto& c : cases) {
+    const OpenedFile f =
+        open_file(store, "f" + std::to_string(n), "bytes of file " + std::to_string(n));
+    ++n;
+    ASSERT_TRUE(f.content.sha256) << c.what;
+    EXPECT_FALSE(f.content.refusal) << c.what;
+    db_remember_refusal(f.input, f.content, c.refusal, c.read_whole);
+    const FileContent again = look_up_again(f.path);
+    ASSERT_EQ(again.refusal.has_value(), c.remembered) << c.what;
+    EXPECT_FALSE(again.known) << c.what;
+    if (again.refusal) {
+      EXPECT_EQ(again.refusal->kind(), c.refusal.kind()) << c.what;
+      EXPECT_EQ(again.refusal->message(), c.refusal.message()) << c.what;
+    }
+  }
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), 2);
+}
+
+// What the engines read is known only while the file holds the bytes hashed: a file changed
+// after its look-up has no content to remember a record or a refusal with.
+TEST(KnownRefusals, AFileChangedAfterItsLookUpIsNotRemembered) {
+  const std::string bytes = "the bytes that were hashed";
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::filesystem::path&) {}, true},
+      {"rewritten in place, as long, other bytes",
+       [&](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary) << std::string(bytes.size(), 'x');
+       },
+       false},
+      {"a byte appended",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "!";
+       },
+       false},
+      {"emptied", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); },
+       false},
+      {"the same bytes with another modification time",
+       [](const std::filesystem::path& p) {
+         std::filesystem::last_write_time(
+             p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    TempStore store;
+    const OpenedFile f = open_file(store, "f" + std::to_string(n++), bytes);
+    ASSERT_TRUE(f.content.sha256) << c.what;
+    c.change(f.path);
+    const auto sha = sha256_if_unchanged(f.input, f.content);
+    EXPECT_EQ(sha.has_value(), c.unchanged) << c.what;
+    if (sha) EXPECT_EQ(*sha, *f.content.sha256) << c.what;
+    db_remember_refusal(f.input, f.content, kParserRefusal, true);
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), c.unchanged ? 1 : 0)
+        << c.what;
+  }
+}
+
+// A remembered refusal answers only for the version that gave it and while it can be read.
+TEST(KnownRefusals, AnswerOnlyForTheVersionThatGaveThem) {
+  struct Case {
+    const char* what;
+    const char* change;
+    bool answered;
+    int rows_left;  // -1: no table to count in
+  };
+  const Case cases[] = {
+      {"nothing changed", "", true, 1},
+      {"given by another version", "UPDATE known_refusals SET program_version = '0.0.1-other'",
+       false, 0},
+      {"of a kind this version does not remember", "UPDATE known_refusals SET failure_kind = 'Io'",
+       false, 0},
+      {"the table gone", "DROP TABLE known_refusals", false, -1},
+  };
+  for (const auto& c : cases) {
+    TempStore store;
+    const OpenedFile f = open_file(store, "f.pdf", "refused bytes");
+    db_remember_refusal(f.input, f.content, kNoText, true);
+    store.exec(c.change);
+    const FileContent again = look_up_again(f.path);
+    EXPECT_EQ(again.refusal.has_value(), c.answered) << c.what;
+    EXPECT_EQ(again.sha256, f.content.sha256) << c.what;
+    if (c.rows_left >= 0) {
+      EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), c.rows_left) << c.what;
+    }
+  }
+}
+
+// A store file made by an earlier build gains the refusals' table when it is opened.
+TEST(KnownRefusals, AnEarlierStoreGainsTheTable) {
+  TempStore store;
+  ASSERT_TRUE(db_store_watched_record(fixtures::sample_record(6)).ok());
+  store.exec("DROP TABLE known_refusals");
+  reset_store_for_testing();
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
+  const OpenedFile f = open_file(store, "f.pdf", "refused bytes");
+  db_remember_refusal(f.input, f.content, kParserRefusal, true);
+  const FileContent again = look_up_again(f.path);
+  ASSERT_TRUE(again.refusal);
+  EXPECT_EQ(again.refusal->message(), kParserRefusal.message());
 }
