@@ -274,7 +274,9 @@ TEST(KnownRefusals, AFileChangedAfterItsLookUpIsNotRemembered) {
     c.change(f.path);
     const auto sha = sha256_if_unchanged(f.input, f.content);
     EXPECT_EQ(sha.has_value(), c.unchanged) << c.what;
-    if (sha) EXPECT_EQ(*sha, *f.content.sha256) << c.what;
+    if (sha) {
+      EXPECT_EQ(*sha, *f.content.sha256) << c.what;
+    }
     db_remember_refusal(f.input, f.content, kParserRefusal, true);
     EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), c.unchanged ? 1 : 0)
         << c.what;
