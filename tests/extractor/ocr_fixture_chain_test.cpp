@@ -106,6 +106,33 @@ std::vector<OcrFixture> ocr_fixtures() {
   return {{"outlines", {outlines}}, {"scan", {scan}}, {"two reports as outlines", {outlines, second}}};
 }
 
+// Reads `page` through the whole chain and the parser drawn with a text layer and drawn as a
+// scan (files `stem`-text.pdf and `stem`-scan.pdf in `dir`), and expects every data field of
+// the scan's record to be the text layer's, which `text_layer` receives.
+void expect_scan_read_as_text_layer(fixtures::FixturePage page, const TempFolder& dir,
+                                    const std::string& stem, FitTestRecord& text_layer) {
+  std::vector<FitTestRecord> read;
+  for (auto render : {fixtures::ReportRender::TextLayer, fixtures::ReportRender::Scan}) {
+    page.render = render;
+    const std::string path =
+        dir.file(stem + (render == fixtures::ReportRender::Scan ? "-scan.pdf" : "-text.pdf"));
+    std::string error;
+    ASSERT_TRUE(fixtures::write_pdf(path, {page}, &error)) << error;
+    testing::internal::CaptureStderr();
+    auto text = pdf_reader::extract_pdf_text(path);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    auto record = parse_report_text(*text);
+    ASSERT_TRUE(record.ok()) << record.error().message() << "\n" << *text;
+    read.push_back(*record);
+  }
+  text_layer = read[0];
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    EXPECT_EQ(read[1].*kRecordDataFields[i], read[0].*kRecordDataFields[i])
+        << kRecordDataFieldNames[i];
+  }
+}
+
 }  // namespace
 
 TEST(OcrFixtureChain, OcrOnlyReportsParseThroughTheWholeChain) {
@@ -195,24 +222,53 @@ TEST(OcrFixtureChain, MarksBetweenWordsReadAsFromTheTextLayer) {
     page.record = fixtures::sample_record();
     page.record.*c.field = c.printed;
     page.efficiency_label = c.efficiency_label;
-    std::vector<FitTestRecord> read;  // from the text layer, then from the scan
-    for (auto render : {fixtures::ReportRender::TextLayer, fixtures::ReportRender::Scan}) {
-      page.render = render;
-      const std::string path = dir.file("marks-" + std::to_string(k++) + ".pdf");
-      std::string error;
-      ASSERT_TRUE(fixtures::write_pdf(path, {page}, &error)) << error;
-      testing::internal::CaptureStderr();
-      auto text = pdf_reader::extract_pdf_text(path);
-      testing::internal::GetCapturedStderr();
-      ASSERT_TRUE(text.ok()) << text.error().message();
-      auto record = parse_report_text(*text);
-      ASSERT_TRUE(record.ok()) << record.error().message() << "\n" << *text;
-      read.push_back(*record);
-    }
-    EXPECT_EQ(read[0].*c.field, c.stored);
-    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-      EXPECT_EQ(read[1].*kRecordDataFields[i], read[0].*kRecordDataFields[i])
-          << kRecordDataFieldNames[i];
-    }
+    FitTestRecord text_layer;
+    ASSERT_NO_FATAL_FAILURE(
+        expect_scan_read_as_text_layer(page, dir, "marks-" + std::to_string(k++), text_layer));
+    EXPECT_EQ(text_layer.*c.field, c.stored);
+  }
+}
+
+// Dust of a full stop's size in the middle of a narrow gap between two cells (M/L . EFFICIENCY,
+// MODEL . 7002, NORMAL BREATHING . 60) leaves the cells apart: the scan reads every field as
+// the same report's text layer does. Cells nearer than 2.5 widths the text layer itself joins.
+TEST(OcrFixtureChain, SpecksInNarrowCellGapsReadAsFromTheTextLayer) {
+  using Specks = std::vector<std::pair<const char*, size_t>>;  // row, the cell a speck follows
+  const Specks kRows = {{"LOCATION", 0},         {"RESPIRATOR", 1},     {"MODEL", 0},
+                        {"NORMAL BREATHING", 0}, {"DEEP BREATHING", 1}, {"HEAD SIDE TO SIDE", 2}};
+  auto with = [&](std::pair<const char*, size_t> more) {
+    Specks all = kRows;
+    all.push_back(more);
+    return all;
+  };
+  struct Case {
+    double gap_chars;
+    Specks specks;
+  };
+  // A dot 2.5 widths after M/L Tesseract reads into the word (M/L_.) before any layout, so at
+  // that gap the mask size's speck stands before M/L.
+  const Case kCases[] = {
+      {2.5, with({"MASK SIZE", 0})}, {3, with({"MASK SIZE", 1})}, {4, with({"MASK SIZE", 1})}};
+  TempFolder dir;
+  int k = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.gap_chars);
+    fixtures::FixturePage page;
+    page.record = fixtures::sample_record();
+    page.record.mask_size = "M/L";
+    page.record.respirator = "3M 6000";
+    page.record.location = "EAST DEPOT";  // SITE 1 beside a near cell is read SITE1, dust or not
+    for (const auto& [row, after] : c.specks)
+      page.cell_gap_specks.push_back({row, after, c.gap_chars});
+    FitTestRecord text_layer;
+    ASSERT_NO_FATAL_FAILURE(
+        expect_scan_read_as_text_layer(page, dir, "specks-" + std::to_string(k++), text_layer));
+    EXPECT_EQ(text_layer.mask_size, "M/L");
+    EXPECT_EQ(text_layer.respirator, "3M 6000");
+    EXPECT_EQ(text_layer.location, "EAST DEPOT");
+    EXPECT_EQ(text_layer.model, "7002");
+    EXPECT_EQ(text_layer.normal_breathing_1_fit_factor, "200");
+    EXPECT_EQ(text_layer.deep_breathing_fit_factor, "185");
+    EXPECT_EQ(text_layer.head_side_to_side_pass, "Y");
   }
 }

@@ -46,5 +46,29 @@ TEST(ReportFixtures, MissingFolderIsAnError) {
   EXPECT_FALSE(error.empty());
 }
 
+// A speck that finds no row would leave its page clean, and a test of it would pass unseen.
+TEST(ReportFixtures, CellGapSpeckNeedsItsRowAndCell) {
+  test::TempDir dir;
+  struct Case {
+    CellGapSpeck speck;
+    ReportRender render;
+    bool written;
+  };
+  const Case kCases[] = {{{"MODEL", 0}, ReportRender::TextLayer, true},
+                         {{"NORMAL BREATHING", 2}, ReportRender::Outlines, true},
+                         {{"MODEL NUMBER", 0}, ReportRender::Scan, false},
+                         {{"MODEL", 3}, ReportRender::TextLayer, false}};
+  for (const auto& c : kCases) {
+    FixturePage page;
+    page.record = sample_record();
+    page.render = c.render;
+    page.cell_gap_specks = {c.speck};
+    std::string error;
+    EXPECT_EQ(write_pdf(dir.file("speck.pdf"), {page}, &error), c.written)
+        << c.speck.row << " " << c.speck.after;
+    EXPECT_EQ(error.empty(), c.written) << error;
+  }
+}
+
 }  // namespace
 }  // namespace sealbook::fixtures

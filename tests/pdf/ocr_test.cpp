@@ -57,10 +57,20 @@ TEST(OcrEngineCell, BuiltOnceForConcurrentFirstUsers) {
   for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
 }
 
-// Words ten pixels a character wide unless told: a cell gap is then more than 20 pixels.
+// Words ten pixels a character wide unless told: a cell gap is then more than 20 pixels, a
+// mark's side gap at most 15, and the blank on both its sides together at most 17.
 TEST(OcrLayout, CellGapsAndSpecks) {
   auto line = [](std::vector<OcrWord> words, bool paragraph = false) {
     return OcrLine{std::move(words), paragraph};
+  };
+  // M/L, a gap of `gap` pixels with a dot two pixels wide `at` of the way across it, the next cell.
+  auto dusty = [&](int gap, double at) {
+    const int dot = 30 + static_cast<int>((gap - 2) * at);
+    return line({{"M/L", 0, 30},
+                 {".", dot, dot + 2},
+                 {"PASS", 30 + gap, 70 + gap},
+                 {"LEVEL", 80 + gap, 130 + gap},
+                 {"500", 140 + gap, 170 + gap}});
   };
   struct Case {
     const char* what;
@@ -98,12 +108,33 @@ TEST(OcrLayout, CellGapsAndSpecks) {
       {"a speck in a narrow gap between cells is dropped too",
        {line({{"MASK", 0, 40}, {"=", 61, 76}, {"PROTOCOL", 81, 161}})},
        "MASK  PROTOCOL\n"},
-      {"each side is measured: exactly two character widths beside a mark is no gap",
+      {"two character widths beside a mark are no word space",
        {line({{"MASK", 0, 40}, {"=", 60, 75}, {"PROTOCOL", 80, 160}})},
+       "MASK  PROTOCOL\n"},
+      {"one and a half widths beside a mark are still a word space",
+       {line({{"MASK", 0, 40}, {"=", 55, 70}, {"PROTOCOL", 71, 151}})},
        "MASK = PROTOCOL\n"},
+      {"one pixel more is not",
+       {line({{"MASK", 0, 40}, {"=", 56, 71}, {"PROTOCOL", 72, 152}})},
+       "MASK  PROTOCOL\n"},
       {"a single-spaced mark stays though the span across it is a cell gap",
        {line({{"SMITH", 0, 50}, {"&", 56, 66}, {"SONS", 72, 112}})},
        "SMITH & SONS\n"},
+      {"a mark with 17 pixels of blank beside it stays",
+       {line({{"SMITH", 0, 50}, {"&", 58, 68}, {"SONS", 77, 117}})},
+       "SMITH & SONS\n"},
+      {"with 18 the blank and a speck's width are a cell gap",
+       {line({{"SMITH", 0, 50}, {"&", 58, 68}, {"SONS", 78, 118}})},
+       "SMITH  SONS\n"},
+      {"a speck in the middle of a gap of two character widths and one pixel",
+       {dusty(21, 0.5)},
+       "M/L  PASS LEVEL 500\n"},
+      {"near one side of it", {dusty(21, 0.2)}, "M/L  PASS LEVEL 500\n"},
+      {"near the other", {dusty(21, 0.8)}, "M/L  PASS LEVEL 500\n"},
+      {"in the middle of three widths", {dusty(30, 0.5)}, "M/L  PASS LEVEL 500\n"},
+      {"off the middle of three", {dusty(30, 0.3)}, "M/L  PASS LEVEL 500\n"},
+      {"in the middle of four widths", {dusty(40, 0.5)}, "M/L  PASS LEVEL 500\n"},
+      {"off the middle of four", {dusty(40, 0.7)}, "M/L  PASS LEVEL 500\n"},
       // Word boxes of scanned report lines.
       {"a less-than sign between the words of a label",
        {line({{"MASK", 239, 359},

@@ -100,20 +100,24 @@ double char_width(const std::vector<OcrWord>& words) {
 
 // The line as text, without its line feed: specks in cell gaps dropped, cells two blanks apart.
 std::string lay_out_line(const std::vector<OcrWord>& words) {
-  const double cell_gap = kCellGapChars * char_width(words);
+  const double width = char_width(words);
+  const double cell_gap = kCellGapChars * width;
+  const double word_space = kMarkSpaceChars * width;
   std::string out;
   std::optional<int> last_right;  // of the last word written
   for (size_t i = 0; i < words.size(); ++i) {
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
     if (is_speck(w.text)) {
-      // Each side on its own: the span from word to word includes the mark itself, and a
-      // single-spaced mark makes that span wider than a cell gap.
+      // The span from word to word is no guide: a single-spaced mark makes it wider than a
+      // cell gap. The blank beside the mark is: two word spaces for a mark of the text, all
+      // of a cell gap but a full stop's width for a speck in one.
       size_t next = i + 1;
       while (next < words.size() && words[next].text.empty()) ++next;
-      const bool wide_before = !last_right || w.left - *last_right > cell_gap;
-      const bool wide_after = next == words.size() || words[next].left - w.right > cell_gap;
-      if (!w.has_ink || wide_before || wide_after) continue;
+      if (!w.has_ink || !last_right || next == words.size()) continue;
+      const int before = w.left - *last_right, after = words[next].left - w.right;
+      const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
+      if (in_cell_gap || before > word_space || after > word_space) continue;
     }
     if (last_right) out += w.left - *last_right > cell_gap ? "  " : " ";
     out += w.text;

@@ -84,11 +84,15 @@ struct OcrLine {
 // The page text of the recognised lines, laid out as a text layer gives a table: words of one
 // cell apart by one blank, cells apart by two wherever the gap is wider than kCellGapChars
 // average character widths of the line. A word of punctuation alone (a speck: ".", "~=", "|")
-// is left out when it has no ink, or when the gap on at least one of its sides is that wide
-// (each side measured on its own; the line's ends count as wide), and so is a line left empty.
-// A mark a blank or so from the words on both sides (SMITH & SONS, EFFICIENCY < 99%) stays.
-// Every line ends with a line feed.
+// is left out when it has no ink, when it starts or ends the line, when the gap on either of
+// its sides is wider than kMarkSpaceChars, or when the blank on both its sides, with
+// kSpeckChars more, would be a cell gap (dust in a cell gap leaves all of it blank but its own
+// width); and so is a line left empty. A mark a blank or so from the words on both sides
+// (SMITH & SONS, EFFICIENCY < 99%: 0.2 to 1.4 widths a side, 0.9 to 1.7 both together in the
+// scans' word boxes) stays. Every line ends with a line feed.
 inline constexpr double kCellGapChars = 2.0;
+inline constexpr double kMarkSpaceChars = 1.5;  // a word space, with the slack of a mark's box
+inline constexpr double kSpeckChars = 0.25;     // a full stop's width, at most
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
