@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/task_runtime.h"
+#include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/engine_steps.h"
 #include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
@@ -121,7 +122,9 @@ void prepare() {
   png_image_write_to_file(&image, g_scan_png.c_str(), 0, g_scan_rgb.data(), w * 3, nullptr);
 }
 
+// Arg 1: every step in this process, as before the engine processes: what isolation costs.
 void BM_ChainTextLayer(benchmark::State& state) {
+  set_engines_in_process_for_testing(state.range(0) == 1);
   double cpu0 = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     auto text = extract_pdf_text(g_text_pdf);
@@ -130,6 +133,7 @@ void BM_ChainTextLayer(benchmark::State& state) {
   }
   state.counters["cpu_ms"] =
       (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / static_cast<double>(state.iterations());
+  set_engines_in_process_for_testing(false);
 }
 
 // One PDFium text pass over a dense text page, in this process: the text layer (Arg 0) against
@@ -203,7 +207,7 @@ void BM_TesseractCommand(benchmark::State& state) {
   state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_ChainTextLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ChainTextLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PdftotextCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PdfiumPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 // Twenty pages: the first page on each pool worker also pays for that thread's first use.
