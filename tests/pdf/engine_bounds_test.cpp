@@ -98,8 +98,8 @@ TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) 
 }
 
 // A form whose every field lists its kid twice, 40 levels deep: 2^40 paths through a few
-// dozen objects. A walk of every path never ends; the step is ended at its bound and the
-// next engine reads the page.
+// dozen objects. Poppler walks every path and never ends; its step is ended at the bound and
+// the next engine reads the page.
 TEST_F(EngineBoundsTest, AFieldTreeOfRepeatedKidsDoesNotStopTheChain) {
   const std::string p =
       write("tree.pdf", fixtures::field_tree_pdf({{72, 700, "FIELD TREE PAGE"}}, 40));
@@ -109,12 +109,10 @@ TEST_F(EngineBoundsTest, AFieldTreeOfRepeatedKidsDoesNotStopTheChain) {
   });
   ASSERT_TRUE(run.text) << run.error;
   EXPECT_NE(run.text->find("FIELD TREE PAGE"), std::string::npos) << *run.text;
-  // Whichever engine walked the tree, every step answered: the chain reached its end.
-  if (notes.cut_short) {
-    bool told = false;
-    for (const auto& line : run.lines) told = told || line.find("took too long") != std::string::npos;
-    EXPECT_TRUE(told) << testing::PrintToString(run.lines);
-  }
+  EXPECT_TRUE(notes.cut_short);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "Poppler failed for " + p +
+                              ": the file took too long to read (over 3 s), trying MuPDF fallback");
   expect_report_reads();
 }
 
