@@ -18,8 +18,14 @@ int main(int argc, char** argv) {
     std::fputs("sealbook-engine runs the PDF engines for Sealbook, which starts it\n", stderr);
     return 2;
   }
-  // Only the socket is ours: whatever else the program left open is not.
+  // Only the socket is ours: whatever else the program left open is not. The program's
+  // signal mask is not ours either: the step's alarm must end this process.
   ::close_range(4, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGALRM, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
   return sealbook::pdf_reader::serve_engine_requests(3, std::strtoull(argv[2], nullptr, 10));
 }
