@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "server/server_config.h"
 #include "util/crypto.h"
@@ -30,6 +31,62 @@ struct CurlSlist {
   }
 };
 
+// The time-outs of a transfer by its phase (see HttpTimeouts): the low-speed rule while the
+// request goes out or an answer comes in, the answer wait in between.
+struct Pace {
+  using Clock = std::chrono::steady_clock;
+  HttpTimeouts limits;
+  uint64_t head_bytes = 0;  // header lines received, which curl's counters leave out
+  bool head_begun = false;  // a head's first line arrived and its blank line not yet
+  uint64_t moved = 0;       // bytes sent and received so far, redirects included
+  curl_off_t last_up = 0;
+  curl_off_t last_down = 0;
+  Clock::time_point window_start;
+  uint64_t window_base = 0;  // `moved` when the window began
+  std::optional<Clock::time_point> waiting_since;
+  bool timed_out = false;
+
+  // Called by curl now and then, also while nothing moves; false ends the transfer.
+  bool keep_going(CURL* curl, curl_off_t up_total, curl_off_t up_now, curl_off_t down_now) {
+    const Clock::time_point now = Clock::now();
+    // curl's counters start again for a redirect's request.
+    moved += up_now >= last_up ? up_now - last_up : up_now;
+    moved += down_now >= last_down ? down_now - last_down : down_now;
+    last_up = up_now;
+    last_down = down_now;
+    const uint64_t total = moved + head_bytes;
+
+    curl_off_t pretransfer = 0;
+    const bool connecting =
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK ||
+        pretransfer == 0;
+    const bool request_sent = up_total <= 0 || up_now >= up_total;
+    if (connecting || (request_sent && !head_begun)) {
+      // The connect time-out covers connecting; waiting, the server is at work.
+      window_start = now;
+      window_base = total;
+      if (connecting) return true;
+      if (!waiting_since) waiting_since = now;
+      if (now - *waiting_since < limits.answer_wait) return true;
+      timed_out = true;
+      return false;
+    }
+    waiting_since.reset();
+    if (now - window_start < limits.stall) return true;
+    const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start);
+    const uint64_t floor =
+        static_cast<uint64_t>(std::max(1L, limits.low_speed_bytes)) *
+        static_cast<uint64_t>(window_ms.count()) / 1000;
+    if (total - window_base < floor) {
+      timed_out = true;
+      return false;
+    }
+    window_start = now;
+    window_base = total;
+    return true;
+  }
+};
+
 // What the header callback learnt about the answers of one send (redirects included).
 struct Exchange {
   HttpResponse response;
@@ -45,6 +102,7 @@ struct Exchange {
   // Set when only redirects to this origin may be followed (same_origin_redirects_only).
   std::optional<std::string> redirect_origin;
   bool redirect_refused = false;
+  Pace pace;
 };
 
 struct FreeUrl {
@@ -80,7 +138,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * count;
   std::string_view line(data, len);
+  ex->pace.head_bytes += len;
   if (line.substr(0, 5) == "HTTP/") {
+    ex->pace.head_begun = true;
     // "HTTP/1.1 302 Found": a new head begins (a redirect's target, or after 1xx).
     ex->final_head_done = false;
     ex->head_has_location = false;
@@ -96,6 +156,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line == "\r\n" || line == "\n") {
     bool followed = ex->head_status >= 300 && ex->head_status <= 399 && ex->head_has_location;
+    // After a 1xx or a redirect that curl follows, the server works on an answer to come.
+    if (ex->head_status < 200 || followed) ex->pace.head_begun = false;
     if (ex->head_status >= 200 && !followed) {
       ex->final_head_done = true;
       if (ex->sink != nullptr && !ex->head_sent) {
@@ -149,6 +211,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   ex->response.body.append(data, len);
   return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total,
+                curl_off_t up_now) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->sink != nullptr && ex->sink->on_tick) ex->sink->on_tick();
+  return ex->pace.keep_going(ex->curl, up_total, up_now, down_now) ? 0 : 1;
 }
 
 bool has_control_character(std::string_view s) {
@@ -213,7 +282,9 @@ bool connected(CURL* curl) {
 }
 
 // The options every transfer shares: HTTP/1.1, verified TLS, at most 10 redirects over
-// `redirect_protocols`, no Authorization to another host, the time-outs, our callbacks.
+// `redirect_protocols`, no Authorization to another host, the time-outs, our callbacks. The
+// low-speed rule and the answer wait are ours (on_progress): curl's own would count the time a
+// server works on a request it has whole as a stall.
 CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* protocols,
                               const char* redirect_protocols, const HttpTimeouts& timeouts,
                               const CurlSlist& headers, Exchange& ex) {
@@ -234,9 +305,11 @@ CURLcode set_transfer_options(CURL* curl, const std::string& url, const char* pr
   set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(timeouts.connect.count())));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, timeouts.low_speed_bytes)));
-  set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                       std::max(1L, static_cast<long>(timeouts.stall.count() / 1000))));
+  ex.curl = curl;
+  ex.pace.limits = timeouts;
+  set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress));
+  set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex));
+  set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
   set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
   set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex));
@@ -257,6 +330,11 @@ SendOutcome perform_transfer(CURL* curl, const std::string& url, Exchange& ex) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   if (ex.redirect_refused) return failure(SendFailureKind::Redirect, "error following redirect", url);
+  // Too slow, or no answer in time: a time-out whether or not a head had arrived, so that an
+  // answer that trickles reads as one, not as a broken body.
+  if (code == CURLE_ABORTED_BY_CALLBACK && ex.pace.timed_out) {
+    return failure(SendFailureKind::Timeout, "error sending request", url);
+  }
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -278,7 +356,7 @@ SendOutcome perform_transfer(CURL* curl, const std::string& url, Exchange& ex) {
     default: break;
   }
   if (ex.final_head_done) {
-    // The head arrived; the body broke off (reset, truncated, stalled, too large or stopped).
+    // The head arrived; the body broke off (reset, truncated, time limit, too large or stopped).
     ex.response.status = ex.head_status;
     ex.response.body_complete = false;
     ex.response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
@@ -449,23 +527,12 @@ SendOutcome HttpClient::stream_get(const std::string& url, StreamSink& sink) {
     return builder_error;
   Exchange ex;
   ex.sink = &sink;
-  ex.curl = curl;
   curl_easy_reset(curl);
   bool ok = true;
   auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
   set(set_transfer_options(curl, url, http_ok ? "http,https" : "https", "https", timeouts, headers,
                            ex));
   set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
-  if (sink.on_tick) {
-    curl_xferinfo_callback tick = [](void* user, curl_off_t, curl_off_t, curl_off_t,
-                                     curl_off_t) -> int {
-      static_cast<StreamSink*>(user)->on_tick();
-      return 0;
-    };
-    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, tick));
-    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink));
-    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
-  }
   if (!ok) return builder_error;
 
   return perform_transfer(curl, url, ex);

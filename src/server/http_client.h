@@ -53,7 +53,7 @@ struct HttpRequest {
   size_t max_body_bytes = size_t{1} << 30;
   // The whole exchange, redirects included, must end within this: before the answer's head
   // it fails as a Timeout, after it the body breaks off with `timed_out` set. None: only the
-  // connect and low-speed time-outs apply.
+  // time-outs of http_timeouts() apply.
   std::optional<std::chrono::milliseconds> time_limit;
   // A redirect to another origin (scheme, host name or port) is refused as a Redirect failure
   // instead of followed; one to the same origin is still followed.
@@ -66,7 +66,7 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   bool body_complete = true;
-  bool timed_out = false;  // the body broke off at a time-out (too slow, or the request's limit)
+  bool timed_out = false;  // the body broke off at the request's time_limit
 
   bool is_success() const { return status >= 200 && status <= 299; }
 };
@@ -76,7 +76,9 @@ struct HttpResponse {
 enum class SendFailureKind {
   Build,     // the request could not be made ("builder error")
   Connect,   // no connection: name, TCP or TLS failure
-  Timeout,   // the connect time-out ran out, or the transfer stayed too slow too long
+  // The connect time-out ran out, the transfer stayed too slow too long (head or body), or no
+  // answer came within the answer wait.
+  Timeout,
   Send,      // the exchange broke off before the answer's head
   Redirect,  // a redirect could not be followed
 };

@@ -47,14 +47,17 @@ bool set_server_base_url_for_testing(std::string_view url);
 // HTTP (and follow redirects over it).
 bool plain_http_allowed();
 
-// A request gives up when it cannot connect within `connect`, or when for `stall` on end it
-// moves fewer than `low_speed_bytes` a second, sent and received together: a silent server and
-// one that trickles its answer are cut off alike, a large backup at an ordinary pace is not.
-// `stall` counts in whole seconds (at least one).
+// A request gives up when it cannot connect within `connect`, or when, while bytes should move
+// (the request going out, the answer coming in), it moves fewer than `low_speed_bytes` a second
+// over `stall`, sent and received together: a trickling server is cut off, a large backup at an
+// ordinary pace is not. Between the whole request sent and the answer's first line the server
+// is working, not stalling: it gets `answer_wait`, so a large push it takes a minute to store
+// is not reported failed (and sent again) while a server that never answers is still cut off.
 struct HttpTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds stall{std::chrono::seconds(30)};
   long low_speed_bytes = 1024;
+  std::chrono::milliseconds answer_wait{std::chrono::minutes(5)};
 };
 HttpTimeouts http_timeouts();
 void set_http_timeouts_for_testing(HttpTimeouts timeouts);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "database/store.h"
 #include "fixtures/records.h"
@@ -218,6 +221,41 @@ TEST_F(BackupUploadTest, RoundTripThroughTheServerRestores) {
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(replaced->restored_count, 3u);
   EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM fit_tests"), 3);
+}
+
+// The server may store an upload or gather a download for longer than the low-speed window:
+// the command gets its answer, and one request only, so no second backup is made by a retry.
+TEST_F(BackupUploadTest, AnAnswerLongerInTheMakingThanTheStallWindowArrives) {
+  using std::chrono::seconds;
+  server::set_http_timeouts_for_testing({seconds(5), seconds(1), 1024, seconds(60)});
+  sign_in();
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::function<std::optional<std::string>()> run;  // the command's error, if any
+  };
+  const Case cases[] = {
+      {"upload", "POST", "/api/backup/upload",
+       std::string(R"({"success":true,"backup":)") + kInfo + R"(,"deleted_old_backups":null})",
+       [&]() -> std::optional<std::string> {
+         auto info = server::upload_backup(session, "manual");
+         if (!info.ok()) return info.error();
+         return std::nullopt;
+       }},
+      {"download", "GET", "/api/backup/download/7", R"({"version":"1"})",
+       [&]() -> std::optional<std::string> {
+         auto text = server::download_backup(session, 7);
+         if (!text.ok()) return text.error();
+         return std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    standin.script(c.method, c.path, {.body = c.body, .delay = seconds(3)});
+    EXPECT_EQ(c.run(), std::nullopt) << c.name;
+    EXPECT_EQ(standin.count(c.method, c.path), 1u) << c.name;
+  }
 }
 
 }  // namespace

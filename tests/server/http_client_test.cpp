@@ -161,7 +161,8 @@ TEST_F(RawFixture, SendFailuresAreClassifiedWithTheirTexts) {
   const std::string unreachable =
       "Unable to connect to server. Please check your internet connection.";
   const std::string send_failed = "Failed to send request. Please check your internet connection.";
-  server::set_http_timeouts_for_testing({std::chrono::seconds(5), std::chrono::seconds(1)});
+  server::set_http_timeouts_for_testing(
+      {std::chrono::seconds(5), std::chrono::seconds(1), 1024, std::chrono::seconds(1)});
   const FailureCase cases[] = {
       {"closed port", nullptr, std::nullopt, SendFailureKind::Connect,
        "error sending request for url (", unreachable},
@@ -238,9 +239,10 @@ TEST_F(RawFixture, ABodyCutShortIsAnAnswerWithAnIncompleteBody) {
 }
 
 // Fewer than the low-speed bytes a second for the whole window ends a transfer, head or body,
-// sent or streamed; a large answer or upload at loopback speed goes through whole. Each trickle
-// would end by itself after some 20 s at its 2 bytes a second, far beyond its 1 s window; the
-// large transfers get 5 s, so that a busy machine's pause does not count as a slow server.
+// sent or streamed, as a time-out; a large answer or upload at loopback speed goes through
+// whole. Each trickle would end by itself after some 50 s at its 2 bytes a second, far beyond
+// its 1 s window (a trickled head counts from its first line); the large transfers get 5 s, so
+// that a busy machine's pause does not count as a slow server.
 TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
   EXPECT_EQ(server::HttpTimeouts{}.stall, std::chrono::seconds(30));
   EXPECT_EQ(server::HttpTimeouts{}.low_speed_bytes, 1024);
@@ -259,7 +261,7 @@ TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
   const Case cases[] = {
       {"head trickles", RawSocketServer::trickle("", small), false, std::nullopt, std::nullopt},
       {"body trickles", RawSocketServer::trickle(small.substr(0, head_end), small.substr(head_end)),
-       false, std::nullopt, std::pair{std::string(), false}},
+       false, std::nullopt, std::nullopt},
       {"streamed head trickles", RawSocketServer::trickle("", small), true, std::nullopt,
        std::nullopt},
       {"large answer", RawSocketServer::reply_with(RawSocketServer::http_reply(200, large)), false,
@@ -296,6 +298,75 @@ TEST_F(RawFixture, ATransferBelowTheLowSpeedIsCutOffAFastOneIsNot) {
     if (c.upload) {
       ASSERT_EQ(raw.requests().size(), 1u) << c.name;
       EXPECT_GE(raw.requests()[0].size(), c.upload->size()) << c.name;
+    }
+  }
+}
+
+// Once the request is out whole the server may work on it for up to the answer wait, however
+// long the low-speed window: a large push it takes long to store is answered, not failed and
+// sent again. A server that never answers, an answer that trickles after its head and a request
+// the server never reads still end as time-outs.
+TEST_F(RawFixture, AServerAtWorkIsWaitedForAStalledTransferIsNot) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::string answer = RawSocketServer::http_reply(200, R"({"stored":10000})");
+  const size_t head_end = answer.find("\r\n\r\n") + 4;
+  struct Case {
+    std::string name;
+    RawScript script;
+    bool streamed;
+    std::optional<std::string> upload;
+    milliseconds answer_wait;
+    bool answered;  // else a Timeout
+    bool whole_wait = false;  // the Timeout comes no sooner than the answer wait
+  };
+  const Case cases[] = {
+      {"push answered after the window", RawSocketServer::reply_after(seconds(3), answer), false,
+       std::string(256 << 10, 'r'), seconds(60), true},
+      {"streamed answer after the window", RawSocketServer::reply_after(seconds(3), answer), true,
+       std::nullopt, seconds(60), true},
+      {"never answered", RawSocketServer::hang_up_silent(), false, std::string(1 << 10, 'r'),
+       seconds(2), false, true},
+      {"streamed body trickles",
+       RawSocketServer::trickle(answer.substr(0, head_end), answer.substr(head_end)), true,
+       std::nullopt, seconds(60), false},
+      {"request never read", RawSocketServer::never_read(), false, std::string(32 << 20, 'r'),
+       seconds(60), false},
+  };
+  for (const auto& c : cases) {
+    server::set_http_timeouts_for_testing({seconds(5), seconds(1), 1024, c.answer_wait});
+    RawSocketServer raw(c.script);
+    point_at(raw.base_url());
+    HttpClient client;
+    std::string streamed;
+    StreamSink sink{.on_data = [&](const char* data, size_t size) {
+      streamed.append(data, size);
+      return true;
+    }};
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome =
+        c.streamed ? client.stream_get(raw.base_url() + "/pkg", sink)
+                   : client.send({.method = "POST", .path = "/api/sync/push", .json_body = c.upload});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!c.answered) {
+      ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
+      EXPECT_EQ(std::get<SendFailure>(outcome).kind, SendFailureKind::Timeout) << c.name;
+      EXPECT_EQ(server::network_error_message(std::get<SendFailure>(outcome)),
+                "Connection timed out. Please try again.")
+          << c.name;
+      if (c.whole_wait) {
+        EXPECT_GE(waited, c.answer_wait) << c.name;
+      }
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << c.name;
+    const auto& response = std::get<HttpResponse>(outcome);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_TRUE(response.body_complete) << c.name;
+    EXPECT_EQ(c.streamed ? streamed : response.body, R"({"stored":10000})") << c.name;
+    if (c.upload) {
+      ASSERT_EQ(raw.requests().size(), 1u) << c.name;
+      EXPECT_EQ(split(raw.requests()[0]).body, *c.upload) << c.name;
     }
   }
 }

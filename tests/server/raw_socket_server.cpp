@@ -84,6 +84,9 @@ struct RawSocketServer::Impl {
     std::string request;
     RawAction first = script(index, request);
     if (!first.read_request) {
+      while (first.hold_unread && !stopping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       ::close(fd);
       return;
     }
@@ -93,6 +96,10 @@ struct RawSocketServer::Impl {
       requests.push_back(request);
     }
     RawAction action = script(index, request);
+    const auto reply_at = std::chrono::steady_clock::now() + action.pause;
+    while (std::chrono::steady_clock::now() < reply_at && !stopping) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (!action.reply.empty()) write_all(fd, action.reply);
     write_slowly(fd, action.trickle, stopping);
     while (action.hang && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -164,6 +171,24 @@ RawScript RawSocketServer::close_at_once() {
 
 RawScript RawSocketServer::reply_with(std::string raw) {
   return [raw](size_t, const std::string&) { return RawAction{true, raw, false, {}}; };
+}
+
+RawScript RawSocketServer::reply_after(std::chrono::milliseconds pause, std::string raw) {
+  return [pause, raw](size_t, const std::string&) {
+    RawAction a;
+    a.reply = raw;
+    a.pause = pause;
+    return a;
+  };
+}
+
+RawScript RawSocketServer::never_read() {
+  return [](size_t, const std::string&) {
+    RawAction a;
+    a.read_request = false;
+    a.hold_unread = true;
+    return a;
+  };
 }
 
 RawScript RawSocketServer::hang_up_silent() {

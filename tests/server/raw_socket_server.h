@@ -1,10 +1,12 @@
 // RawSocketServer: a loopback listener that speaks bytes, not HTTP, for the failures a real
 // server library will not produce: a connection closed right after accept, a truncated body,
-// an answer that never comes or comes at a crawl, a chain of redirects. Each connection is handled on its own
-// thread; the raw bytes of every request it read are kept for the test.
+// an answer that never comes, comes late or at a crawl, a request left unread, a chain of
+// redirects. Each connection is handled on its own thread; the raw bytes of every request it
+// read are kept for the test.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,11 @@ struct RawAction {
   // After the reply: these bytes at 2 a second, until they are out, the peer has gone or the
   // server stops.
   std::string trickle;
+  // Before the reply, with the request read: a server at work on it.
+  std::chrono::milliseconds pause{0};
+  // With read_request false: keep the connection open, its request unread, until the server
+  // stops (a send that stalls once the socket buffers are full).
+  bool hold_unread = false;
 };
 
 // Decides what one connection gets: `index` counts connections from 0. Called twice per
@@ -40,6 +47,10 @@ class RawSocketServer {
   // Scripts.
   static RawScript close_at_once();
   static RawScript reply_with(std::string raw);
+  // The request read whole, then `raw` after `pause`.
+  static RawScript reply_after(std::chrono::milliseconds pause, std::string raw);
+  // Nothing read, nothing sent, the connection kept open.
+  static RawScript never_read();
   static RawScript hang_up_silent();
   // `at_once` right away, then `slowly` at 2 bytes a second.
   static RawScript trickle(std::string at_once, std::string slowly);

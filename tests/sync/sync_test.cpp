@@ -207,6 +207,25 @@ TEST_F(SyncPull, ASecondUnauthorisedAnswerEndsWithItsText) {
 
 using SyncPush = SyncFixture;
 
+// A push the server takes longer to store than the low-speed window is answered, once: the
+// records end synced, not reported timed out and sent again.
+TEST_F(SyncPush, APushStoredLongerThanTheStallWindowIsAnsweredOnce) {
+  using std::chrono::seconds;
+  server::set_http_timeouts_for_testing({seconds(5), seconds(1), 1024, seconds(60)});
+  json synced = json::array();
+  for (int n = 1; n <= 50; ++n) {
+    int64_t id = store_local(sample_record(n));
+    synced.push_back({{"sync_id", "s-" + std::to_string(id)}, {"local_id", id}, {"status", "created"}});
+  }
+  standin.script("POST", "/api/sync/push",
+                 {.body = json{{"synced", synced}, {"deleted_count", 0}}.dump(), .delay = seconds(3)});
+  auto result = push_changes(session);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->created_count, 50);
+  EXPECT_EQ(standin.count("POST", "/api/sync/push"), 1u);
+  EXPECT_EQ(*db_count_unsynced_records(), 0);
+}
+
 TEST_F(SyncPush, NothingPendingStillPostsEmptyArrays) {
   auto result = push_changes(session);
   ASSERT_TRUE(result.ok()) << result.error();
