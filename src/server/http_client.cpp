@@ -46,6 +46,14 @@ struct Pace {
   std::optional<Clock::time_point> waiting_since;
   bool timed_out = false;
 
+  // A window of its own for each head, so the wait before it does not count as slow.
+  void head_begins() {
+    if (head_begun) return;
+    head_begun = true;
+    window_start = Clock::now();
+    window_base = moved + head_bytes;
+  }
+
   // Called by curl now and then, also while nothing moves; false ends the transfer.
   bool keep_going(CURL* curl, curl_off_t up_total, curl_off_t up_now, curl_off_t down_now) {
     const Clock::time_point now = Clock::now();
@@ -140,7 +148,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   ex->pace.head_bytes += len;
   if (line.substr(0, 5) == "HTTP/") {
-    ex->pace.head_begun = true;
+    ex->pace.head_begins();
     // "HTTP/1.1 302 Found": a new head begins (a redirect's target, or after 1xx).
     ex->final_head_done = false;
     ex->head_has_location = false;
@@ -217,6 +225,13 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total
                 curl_off_t up_now) {
   auto* ex = static_cast<Exchange*>(user);
   if (ex->sink != nullptr && ex->sink->on_tick) ex->sink->on_tick();
+  // curl reports once more when the answer is whole: nothing is left to be slow.
+  curl_off_t length = -1;
+  if (ex->final_head_done &&
+      curl_easy_getinfo(ex->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0 && down_now >= length) {
+    return 0;
+  }
   return ex->pace.keep_going(ex->curl, up_total, up_now, down_now) ? 0 : 1;
 }
 

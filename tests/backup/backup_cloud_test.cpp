@@ -252,7 +252,7 @@ TEST_F(BackupUploadTest, AnAnswerLongerInTheMakingThanTheStallWindowArrives) {
        }},
   };
   for (const auto& c : cases) {
-    standin.script(c.method, c.path, {.body = c.body, .delay = seconds(3)});
+    standin.script(c.method, c.path, {.body = c.body, .delay = seconds(6)});
     EXPECT_EQ(c.run(), std::nullopt) << c.name;
     EXPECT_EQ(standin.count(c.method, c.path), 1u) << c.name;
   }

@@ -321,8 +321,9 @@ TEST_F(RawFixture, AServerAtWorkIsWaitedForAStalledTransferIsNot) {
     bool whole_wait = false;  // the Timeout comes no sooner than the answer wait
   };
   const Case cases[] = {
-      {"push answered after the window", RawSocketServer::reply_after(seconds(3), answer), false,
-       std::string(256 << 10, 'r'), seconds(60), true},
+      // A small body answered well after the window: no rate averaged over it lasts that long.
+      {"push answered after the window", RawSocketServer::reply_after(seconds(6), answer), false,
+       std::string(2 << 10, 'r'), seconds(60), true},
       {"streamed answer after the window", RawSocketServer::reply_after(seconds(3), answer), true,
        std::nullopt, seconds(60), true},
       {"never answered", RawSocketServer::hang_up_silent(), false, std::string(1 << 10, 'r'),

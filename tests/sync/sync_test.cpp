@@ -213,15 +213,15 @@ TEST_F(SyncPush, APushStoredLongerThanTheStallWindowIsAnsweredOnce) {
   using std::chrono::seconds;
   server::set_http_timeouts_for_testing({seconds(5), seconds(1), 1024, seconds(60)});
   json synced = json::array();
-  for (int n = 1; n <= 50; ++n) {
+  for (int n = 1; n <= 2; ++n) {
     int64_t id = store_local(sample_record(n));
     synced.push_back({{"sync_id", "s-" + std::to_string(id)}, {"local_id", id}, {"status", "created"}});
   }
   standin.script("POST", "/api/sync/push",
-                 {.body = json{{"synced", synced}, {"deleted_count", 0}}.dump(), .delay = seconds(3)});
+                 {.body = json{{"synced", synced}, {"deleted_count", 0}}.dump(), .delay = seconds(6)});
   auto result = push_changes(session);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->created_count, 50);
+  EXPECT_EQ(result->created_count, 2);
   EXPECT_EQ(standin.count("POST", "/api/sync/push"), 1u);
   EXPECT_EQ(*db_count_unsynced_records(), 0);
 }
