@@ -335,6 +335,9 @@ StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index) {
     PdfiumLock lock;
     PageRef page = load_page(doc, index);
     if (!page) return StepAnswer{StepAnswer::Kind::NoPage, {}};
+    // Told before the page's work, from wherever the page is read: the line shows what runs.
+    write_line("OCR: Processing page " + std::to_string(index + 1) + "/" +
+               std::to_string(doc.page_count()));
     auto [width, height] = capped_page_pixels(api.FPDF_GetPageWidthF(page.get()),
                                               api.FPDF_GetPageHeightF(page.get()), kOcrScale);
     auto rendered = render_page(doc, page.get(), width, height);
@@ -374,7 +377,6 @@ Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
   for (int i = 0; i < count; ++i) {
     StepAnswer page = recognise(i);
     if (page.kind == StepAnswer::Kind::NoPage) break;
-    write_line("OCR: Processing page " + std::to_string(i + 1) + "/" + std::to_string(count));
     if (page.kind == StepAnswer::Kind::Failure)
       return Outcome<std::string>::failure(std::move(page.text));
     if (progress) progress(static_cast<uint32_t>(i + 1), count);

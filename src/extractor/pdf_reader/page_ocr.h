@@ -106,10 +106,10 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
 
 // One page of `doc` rendered at 300 dpi (fewer pixels for a huge page: kMaxPagePixels) and
 // recognised: its text as recognised (not repaired), NoPage when PDFium cannot load page
-// `index`, or the failure text.
+// `index`, or the failure text. Writes "OCR: Processing page k/N" once the page is loaded.
 StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index);
 
-// The repaired text of `count` pages, each from `recognise`, with the OCR lines and progress:
+// The repaired text of `count` pages, each from `recognise`, with the first OCR line and progress:
 // the walk ends at the first NoPage; a failure ends it with that text, earlier pages dropped.
 Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
                                const std::function<StepAnswer(int index)>& recognise,
