@@ -140,6 +140,13 @@ bool send_frame(int socket, char type, const std::string& body, int pass_fd = -1
   return send_all(socket, body.data(), body.size());
 }
 
+// The body length a 9-byte frame header announces.
+uint64_t frame_length(const char* header) {
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  return length;
+}
+
 enum class Got { Frame, Closed, Late };
 
 // Reads exactly `size` bytes by `deadline` (none: wait as long as it takes).
@@ -170,16 +177,22 @@ Got read_frame(int socket, char& type, std::string& body, std::optional<Clock::t
   Got got = read_exact(socket, header, sizeof header, deadline);
   if (got != Got::Frame) return got;
   type = header[0];
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  const uint64_t length = frame_length(header);
   if (length > kMaxFrame) return Got::Closed;
   body.resize(length);
   return read_exact(socket, body.data(), body.size(), deadline);
 }
 
-std::string signal_text(int sig) {
-  const char* name = ::sigabbrev_np(sig);
-  return "signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+// How a collected engine process ended, as the step's failure text.
+std::string ending_text(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(sig);
+    return "the PDF engine stopped on the file (signal " + std::to_string(sig) +
+           (name ? std::string(" (SIG") + name + ")" : "") + ")";
+  }
+  return "the PDF engine stopped on the file (exit status " + std::to_string(WEXITSTATUS(status)) +
+         ")";
 }
 
 }  // namespace
@@ -218,11 +231,8 @@ class EngineChild {
       got = ::waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
-    if (got > 0 && WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-      return "the PDF engine stopped on the file (" + signal_text(WTERMSIG(status)) + ")";
-    if (got > 0 && WIFEXITED(status))
-      return "the PDF engine stopped on the file (exit status " +
-             std::to_string(WEXITSTATUS(status)) + ")";
+    // Our own kill says nothing of the file.
+    if (got > 0 && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) return ending_text(status);
     return "the PDF engine stopped on the file";
   }
 
@@ -236,10 +246,7 @@ class EngineChild {
         pid_t got = ::waitpid(pid_, &status, WNOHANG);
         if (got == pid_) {
           pid_ = -1;
-          if (WIFSIGNALED(status))
-            return "the PDF engine stopped on the file (" + signal_text(WTERMSIG(status)) + ")";
-          return "the PDF engine stopped on the file (exit status " +
-                 std::to_string(WEXITSTATUS(status)) + ")";
+          return ending_text(status);
         }
         if (got < 0 && errno != EINTR) break;
         ::usleep(10'000);
@@ -508,8 +515,7 @@ bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
       read_exact(socket, header + n, sizeof header - static_cast<size_t>(n), std::nullopt) !=
           Got::Frame)
     return false;
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  const uint64_t length = frame_length(header);
   if (header[0] != 'R' || length > kMaxFrame) return false;
   body.resize(length);
   return read_exact(socket, body.data(), body.size(), std::nullopt) == Got::Frame;
