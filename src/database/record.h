@@ -200,6 +200,23 @@ inline bool same_data_fields(const FitTestRecord& a, const FitTestRecord& b) {
   return true;
 }
 
+// Whether a row made here and a server record are one record: the same duplicate key
+// (check_duplicate's four fields), and every other data field that both hold (not empty) equal.
+// A field that only one of them holds is the other's to fill, as a CSV round trip can leave a
+// field empty.
+inline bool is_same_record(const FitTestRecord& local, const FitTestRecord& server) {
+  for (auto key : {&FitTestRecord::id_number, &FitTestRecord::test_date, &FitTestRecord::test_time,
+                   &FitTestRecord::last_name}) {
+    if (local.*key != server.*key) return false;
+  }
+  for (auto field : kRecordDataFields) {
+    const auto& a = local.*field;
+    const auto& b = server.*field;
+    if (!a.empty() && !b.empty() && a != b) return false;
+  }
+  return true;
+}
+
 // The name of a data field, which is also its column in fit_tests; empty for no data field.
 constexpr std::string_view data_field_name(std::string FitTestRecord::*field) {
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {

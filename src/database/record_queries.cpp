@@ -376,9 +376,9 @@ Result<uint64_t> db_clear_records() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
     sqlite::Transaction tx(db);
     if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    if (auto r = mark_held_server_records_removed(db); !r.ok()) return std::move(r).error();
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return std::move(r).error();
     const uint64_t removed = sqlite::changes(db);
-    if (auto r = request_pull_from_start(db); !r.ok()) return std::move(r).error();
     if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
     return removed;
   });
@@ -391,8 +391,8 @@ namespace {
 Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestRecord>& records,
                           uint64_t& skipped, uint64_t& restored) {
   if (!merge) {
+    if (auto r = mark_held_server_records_removed(db); !r.ok()) return r;
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return r;
-    if (auto r = request_pull_from_start(db); !r.ok()) return r;
   }
   for (const auto& record : records) {
     if (merge) {

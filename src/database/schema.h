@@ -166,6 +166,27 @@ inline constexpr std::string_view kCreateKnownRefusals =
     "            program_version TEXT NOT NULL\n"
     "        )";
 
+// What this device knows of the server's records: for each record the server has sent or
+// confirmed, its sync id, duplicate key and a digest of its 48 data fields (`removed_here`: a
+// row holding it went in a Clear or a replacing restore, so no pull brings it back). Clear and
+// a replacing restore leave the table alone, so a record stored again afterwards is known as
+// the server's without reading the server from the start. Made, and filled from the synced
+// rows, the first time a build that knows it opens the file; an earlier build never names it.
+inline constexpr std::string_view kServerRecordsProbe = "SELECT sync_id FROM server_records LIMIT 1";
+inline constexpr std::string_view kCreateServerRecords[] = {
+    "CREATE TABLE IF NOT EXISTS server_records (\n"
+    "            sync_id TEXT PRIMARY KEY,\n"
+    "            id_number TEXT NOT NULL,\n"
+    "            test_date TEXT NOT NULL,\n"
+    "            test_time TEXT NOT NULL,\n"
+    "            last_name TEXT NOT NULL,\n"
+    "            fields_digest TEXT NOT NULL,\n"
+    "            removed_here INTEGER NOT NULL DEFAULT 0\n"
+    "        )",
+    "CREATE INDEX IF NOT EXISTS idx_server_records_key ON server_records(\n"
+    "            id_number, test_date, test_time, last_name)",
+};
+
 inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
 inline constexpr std::string_view kDataFolderName = "Sealbook";
 

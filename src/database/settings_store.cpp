@@ -230,25 +230,6 @@ TextResult<std::string> device_id_for_telemetry_text() {
 
 // ---- Sync state ----
 
-Result<void> request_pull_from_start(sqlite3* db) {
-  return write_sync_state(db, kPullFromStartKey, crypto::uuid_v4());
-}
-
-Result<std::optional<std::string>> db_load_pull_from_start() {
-  return with_store_lock([](sqlite3* db) { return read_sync_state(db, kPullFromStartKey); });
-}
-
-Result<void> db_drop_pull_from_start(const std::string& token) {
-  return with_store_lock([&](sqlite3* db) -> Result<void> {
-    auto stmt =
-        sqlite::Statement::prepare(db, "DELETE FROM sync_state WHERE key = ? AND value = ?");
-    if (!stmt.ok()) return std::move(stmt).error();
-    if (auto r = stmt->bind_text(1, kPullFromStartKey); !r.ok()) return r;
-    if (auto r = stmt->bind_text(2, token); !r.ok()) return r;
-    return stmt->run();
-  });
-}
-
 Result<std::optional<std::string>> read_sync_state(sqlite3* db, std::string_view key) {
   return read_key(db, "SELECT value FROM sync_state WHERE key = ?", key);
 }

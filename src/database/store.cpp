@@ -200,6 +200,7 @@ Result<void> init_database() {
   if (auto r = create_schema(db->get()); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateSettings); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateSyncState); !r.ok()) return r;
+  if (auto r = make_server_records(db->get()); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownFiles); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownRefusals); !r.ok()) return r;
   // The connection closes with `db` if the store already holds one.

@@ -344,8 +344,9 @@ Result<uint64_t> remove_records(sqlite3* db, const std::vector<int64_t>& ids);
 
 Result<void> db_delete_record(int64_t id);
 Result<uint64_t> db_delete_records(const std::vector<int64_t>& ids);
-// Removes every row outright, soft-deleted ones included, and asks the next sync cycle to read
-// the server's records from the start (request_pull_from_start); returns how many.
+// Removes every row outright, soft-deleted ones included, and tells the sync nothing: the
+// server's records they held are marked removed here (server_records), so that no pull brings
+// them back; returns how many.
 Result<uint64_t> db_clear_records();
 
 // ---- Restore ----
@@ -353,8 +354,8 @@ Result<uint64_t> db_clear_records();
 // Writes a backup's records as new pending rows: their 48 data fields, and the sync id a record
 // carries when no stored row holds it (so the next push updates the server's copy instead of
 // adding one); nothing else of theirs. Merge mode skips records whose duplicate key is stored
-// (rows inserted by this restore included); replace mode first removes every row and asks the
-// next sync cycle to read the server's records from the start. Runs as one transaction: on
+// (rows inserted by this restore included); replace mode first removes every row, as
+// db_clear_records does. Runs as one transaction: on
 // failure the table is as before and both counters are 0.
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
                                 uint64_t& skipped, uint64_t& restored);
@@ -447,17 +448,6 @@ Result<std::optional<std::string>> db_load_last_sync_time();
 Result<void> db_save_sync_enabled(bool enabled);
 Result<std::optional<std::string>> db_load_sync_enabled();
 
-// Set when every row goes at once (db_clear_records, a replacing restore): the rows the pull
-// cursor has passed are gone here, so the next sync cycle reads the server's records from the
-// start, and the copies that came back without their sync ids take them again. The value is a
-// token naming the request, so that a cycle drops only the request it answered.
-inline constexpr std::string_view kPullFromStartKey = "pull_from_start";
-// REQUIRES: the caller holds the store lock.
-Result<void> request_pull_from_start(sqlite3* db);
-Result<std::optional<std::string>> db_load_pull_from_start();
-// Drops the request when it still holds `token`; one made since stays for the next cycle.
-Result<void> db_drop_pull_from_start(const std::string& token);
-
 TextResult<std::string> load_sync_cursor_text();
 TextStatus save_sync_cursor_text(const std::string& cursor);
 // Stores the current UTC time (time_util clock) as RFC 3339 with "+00:00" under last_sync_time.
@@ -525,12 +515,19 @@ struct ServerWrite {
   const std::string* updated_at = nullptr;
 };
 enum class ServerWriteOutcome {
-  inserted,   // no row held the sync id
-  named,      // no row held it; a live row without one and with the record's duplicate key
-              // took it, with the server's data
-  duplicate,  // no row held it, and an exact duplicate is stored: nothing written
-  updated,    // written over the row holding it
-  kept,       // a row holds it, and keeps_local left the row as it was
+  inserted,      // no row held the sync id
+  named,         // no row held it; a live row that is the same record (is_same_record) and whose
+                 // sync id the server never confirmed took it, with its fields filled in
+  duplicate,     // no row held it, and an exact duplicate is stored: nothing written
+  removed_here,  // no row held it, and its record went here in a Clear or a replacing restore
+  updated,       // written over the row holding it
+  kept,          // a row holds it, and keeps_local left the row as it was
+  noted,         // no row held it, and it was only noted (UnheldRecords::note_only)
+};
+// What becomes of a server record that no row holds and no copy made here takes.
+enum class UnheldRecords {
+  insert,     // a pull or a full sync: stored as a new row (unless the rules say otherwise)
+  note_only,  // a reading that only checks what the server holds: noted in server_records
 };
 // Whether the row holding a server record's sync id stays as it is (local, server).
 using KeepsLocalRow = std::function<bool(const FitTestRecord&, const FitTestRecord&)>;
@@ -541,19 +538,28 @@ struct PageEnd {
   std::string last_sync_time;        // stored as last_sync_time
 };
 // For each write in order, what db_find_record_by_sync_id and then db_update_record_from_server
-// or db_insert_pulled_record would do (but a sync id that no row holds is first given, with the
-// server's data, to the oldest live row that has no sync id and the record's duplicate key,
-// check_duplicate's four fields: the same test made here, not a second record; and a row that
-// keeps_local leaves as it is counts its sync id as confirmed), in transactions of at most 1,000
-// rows (a commit per row waits for the disk each time); then, in the last of them, `page_end` when
-// given: its deletions, cursor and sync time, all or none. `outcomes` gets one entry per write that
-// stands. The first failure ends the run with its error: the writes before it stay written (its
-// batch is committed without it, and without the page end), unless SQLite rolled the batch back,
-// which loses that batch's writes.
+// or db_insert_pulled_record would do, except that no value of a row whose sync id the server
+// never confirmed (made here, pushed unanswered, or carried in from a CSV file or a backup) is
+// lost:
+// - such a row holding the sync id takes the server's record only when it is the same record
+//   (is_same_record; its empty fields are filled); otherwise it keeps its values under a new
+//   sync id, or, a deletion waiting to be pushed, goes (its id named another record);
+// - a sync id that no row holds is first given to the oldest such live row with the record's
+//   duplicate key that is the same record: the same test made here, not a second record;
+// - a record whose row went in a Clear or a replacing restore is not inserted again;
+// - a row that keeps_local leaves as it is counts its sync id as confirmed.
+// A row that took a server record and holds a value the server's lacks stays to be pushed.
+// Every record written is noted in server_records. In transactions of at most 1,000 rows (a
+// commit per row waits for the disk each time); then, in the last of them, `page_end` when
+// given: its deletions, cursor and sync time, all or none. `outcomes` gets one entry per write
+// that stands. The first failure ends the run with its error: the writes before it stay
+// written (its batch is committed without it, and without the page end), unless SQLite rolled
+// the batch back, which loses that batch's writes.
 Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
                                      const KeepsLocalRow& keeps_local,
                                      std::vector<ServerWriteOutcome>& outcomes,
-                                     const PageEnd* page_end = nullptr);
+                                     const PageEnd* page_end = nullptr,
+                                     UnheldRecords unheld = UnheldRecords::insert);
 Result<uint64_t> db_purge_synced_deletions();
 // Whether a pending deletion (deleted here, not yet pushed) carries a sync id that the server
 // never confirmed (updated_at NULL, see remove_record): only the server's records read from
@@ -566,5 +572,28 @@ Result<uint64_t> db_finish_deletions_not_on_server(
     const std::unordered_set<std::string>& live_on_server);
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();
+
+// ---- The server's records as this device knows them (server_records) ----
+
+// SHA-256 (hex) of the 48 data fields: records with one digest hold the same data.
+std::string record_fields_digest(const FitTestRecord& record);
+// Makes server_records when the file lacks it, filled from the rows whose sync id the server
+// confirmed (synced, pulled, or deleted after either), in one transaction.
+// REQUIRES: the store's start, before the connection is shared.
+Result<void> make_server_records(sqlite3* db);
+// Marks the server's records that rows hold as removed here, before those rows go at once.
+// REQUIRES: the caller holds the store lock.
+Result<void> mark_held_server_records_removed(sqlite3* db);
+// Notes what a reading of the server showed, without touching any row: `live` records are
+// known by their sync ids, `deleted` ones forgotten.
+Result<void> db_note_server_records(const std::vector<ServerWrite>& live,
+                                    const std::vector<std::string>& deleted);
+// Before a push or a full sync. Each live row of `records` still to be pushed whose sync id the
+// server never confirmed (or that has none) takes the sync id of a known server record that
+// is the same record (the same duplicate key and digest) and that no row holds, so it is sent
+// as that record, not as a new one; failing that, a row whose own sync id names another server
+// record is given a new one, so it cannot overwrite that record. `records` gets the sync ids
+// taken. In transactions of at most 1,000 rows.
+Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records);
 
 }  // namespace sealbook

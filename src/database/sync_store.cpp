@@ -13,8 +13,10 @@
 #include <algorithm>
 
 #include "database/record_rows.h"
+#include "database/server_records.h"
 #include "database/sqlite_statement.h"
 #include "database/store.h"
+#include "util/crypto.h"
 
 namespace sealbook {
 
@@ -137,7 +139,11 @@ Result<void> db_update_record_from_server(const std::string& sync_id, const FitT
 }
 
 Result<void> db_delete_by_sync_id(const std::string& sync_id) {
-  return with_store_lock([&](sqlite3* db) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    if (auto r = run_with_texts(db, "DELETE FROM server_records WHERE sync_id = ?", {sync_id});
+        !r.ok()) {
+      return r;
+    }
     return run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id});
   });
 }
@@ -204,10 +210,27 @@ Result<void> mark_batch(sqlite3* db, const std::vector<PushedMark>& marks, size_
   stopped = begin;
   sqlite::Transaction tx(db);
   if (auto r = tx.begin(); !r.ok()) return r;
+  auto book = ServerRecordBook::prepare(db);
+  if (!book.ok()) return std::move(book).error();
+  auto sent = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE id = ?");
+  if (!sent.ok()) return std::move(sent).error();
+  const RecordColumns columns(sent->get());
   for (size_t i = begin; i < end; ++i) {
-    if (auto r = mark_pushed(db, marks[i]); !r.ok()) {
+    auto marked = mark_pushed(db, marks[i]);
+    if (marked.ok()) {
+      // The server holds the row's data under the id now (rows never change here after).
+      sqlite3_reset(sent->get());
+      marked = sent->bind_int64(1, marks[i].id);
+      auto row = marked.ok() ? sent->step() : Result<bool>(false);
+      if (!row.ok()) marked = std::move(row).error();
+      if (row.ok() && *row) {
+        auto record = row_to_record(sent->get(), columns);
+        if (record.ok()) marked = book->note(marks[i].sync_id, *record, true);
+      }
+    }
+    if (!marked.ok()) {
       if (tx.is_open() && tx.commit().ok()) stopped = i;
-      return r;
+      return marked;
     }
   }
   return tx.commit();
@@ -280,18 +303,21 @@ namespace {
 struct ServerWriteStatements {
   sqlite::Statement find;
   sqlite::Statement update;
-  sqlite::Statement unnamed;  // the oldest live row without a sync id with a duplicate key
-  sqlite::Statement name;     // gives that row the server's sync id and data
+  sqlite::Statement copies;   // live rows with the duplicate key whose sync id is unconfirmed
+  sqlite::Statement take;     // gives such a row the server's sync id and the joined fields
   sqlite::Statement confirm;  // the server's change time for a kept row that has none
+  sqlite::Statement rename;   // a new sync id for a row whose own named another record
+  sqlite::Statement remove;
   sqlite::Statement duplicate;
   sqlite::Statement insert;
   RecordColumns columns;
+  RecordColumns copy_columns;
+  ServerRecordBook book;
 };
 
-const std::string& name_from_server_sql() {
+const std::string& take_from_server_sql() {
   static const std::string sql = update_data_fields_sql(
-      ", sync_id = ?, updated_at = ?, is_synced = 1, deleted_at = NULL "
-      "WHERE id = ? AND sync_id IS NULL");
+      ", sync_id = ?, updated_at = ?, is_synced = ?, deleted_at = NULL WHERE id = ?");
   return sql;
 }
 
@@ -302,86 +328,190 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   if (!update.ok()) return std::move(update).error();
   // Named index: left to itself the planner takes idx_sync_id, where every row without a sync
   // id is a match, or idx_test_date. idx_exact_duplicate is made at every start.
-  auto unnamed = sqlite::Statement::prepare(
+  auto copies = sqlite::Statement::prepare(
       db,
-      "SELECT id FROM fit_tests INDEXED BY idx_exact_duplicate WHERE id_number = ? "
-      "AND test_date = ? AND test_time = ? AND last_name = ? AND sync_id IS NULL "
-      "AND deleted_at IS NULL ORDER BY id LIMIT 1");
-  if (!unnamed.ok()) return std::move(unnamed).error();
-  auto name = sqlite::Statement::prepare(db, name_from_server_sql());
-  if (!name.ok()) return std::move(name).error();
+      "SELECT * FROM fit_tests INDEXED BY idx_exact_duplicate WHERE id_number = ? "
+      "AND test_date = ? AND test_time = ? AND last_name = ? AND deleted_at IS NULL "
+      "AND (sync_id IS NULL OR (updated_at IS NULL AND is_synced = 0)) ORDER BY id");
+  if (!copies.ok()) return std::move(copies).error();
+  auto take = sqlite::Statement::prepare(db, take_from_server_sql());
+  if (!take.ok()) return std::move(take).error();
   auto confirm = sqlite::Statement::prepare(
       db, "UPDATE fit_tests SET updated_at = ? WHERE id = ? AND updated_at IS NULL");
   if (!confirm.ok()) return std::move(confirm).error();
+  auto rename = sqlite::Statement::prepare(db, "UPDATE fit_tests SET sync_id = ? WHERE id = ?");
+  if (!rename.ok()) return std::move(rename).error();
+  auto remove = sqlite::Statement::prepare(db, "DELETE FROM fit_tests WHERE id = ?");
+  if (!remove.ok()) return std::move(remove).error();
   auto duplicate = sqlite::Statement::prepare(db, kExactDuplicateCount);
   if (!duplicate.ok()) return std::move(duplicate).error();
   auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
   if (!insert.ok()) return std::move(insert).error();
+  auto book = ServerRecordBook::prepare(db);
+  if (!book.ok()) return std::move(book).error();
   RecordColumns columns(find->get());
-  return ServerWriteStatements{
-      std::move(*find),    std::move(*update),    std::move(*unnamed), std::move(*name),
-      std::move(*confirm), std::move(*duplicate), std::move(*insert),  columns};
+  RecordColumns copy_columns(copies->get());
+  return ServerWriteStatements{std::move(*find),    std::move(*update),  std::move(*copies),
+                               std::move(*take),    std::move(*confirm), std::move(*rename),
+                               std::move(*remove),  std::move(*duplicate), std::move(*insert),
+                               columns,             copy_columns,        std::move(*book)};
 }
 
 // Ready for another run: every parameter is bound again before it.
 void rewind(sqlite::Statement& stmt) { sqlite3_reset(stmt.get()); }
 
-// Writes one server record over the row holding its sync id (unless `keeps_local` says the row
-// stays as it is), or over the local copy of it that has no sync id yet, or inserts it (not when
-// an exact duplicate is stored).
-Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const ServerWrite& write,
-                                              const KeepsLocalRow& keeps_local) {
-  constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
+constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
+
+// Whether the server has confirmed the row's sync id: it was pulled, or marked synced, then.
+bool sync_id_confirmed(const FitTestRecord& row) {
+  return row.updated_at.has_value() || row.is_synced.value_or(0) == 1;
+}
+
+Result<void> run_on_row(sqlite::Statement& stmt, std::string_view text, int64_t id) {
+  rewind(stmt);
+  if (auto r = stmt.bind_text(1, text); !r.ok()) return r;
+  if (auto r = stmt.bind_int64(2, id); !r.ok()) return r;
+  return stmt.run();
+}
+
+// The row `local` (the same record as the server's, is_same_record) becomes the server's
+// record under its sync id: the server's fields fill the ones it lacks. A value of its own
+// that the server lacks keeps the row to be pushed, so the server gets it too.
+Result<void> take_server_record(ServerWriteStatements& s, const FitTestRecord& local,
+                                const ServerWrite& write) {
+  FitTestRecord joined = local;
+  bool own_value = false;
+  for (auto field : kRecordDataFields) {
+    if ((joined.*field).empty()) {
+      joined.*field = (*write.record).*field;
+    } else if (((*write.record).*field).empty()) {
+      own_value = true;
+    }
+  }
+  rewind(s.take);
+  if (auto r = bind_data_fields(s.take, joined, 1); !r.ok()) return r;
+  if (auto r = s.take.bind_text(kAfterData, *write.sync_id); !r.ok()) return r;
+  if (auto r = s.take.bind_text(kAfterData + 1, *write.updated_at); !r.ok()) return r;
+  if (auto r = s.take.bind_int64(kAfterData + 2, own_value ? 0 : 1); !r.ok()) return r;
+  if (auto r = s.take.bind_int64(kAfterData + 3, *local.id); !r.ok()) return r;
+  return s.take.run();
+}
+
+// The row holding the server record's sync id, if any.
+Result<std::optional<FitTestRecord>> row_holding(ServerWriteStatements& s,
+                                                 const std::string& sync_id) {
   rewind(s.find);
-  if (auto r = s.find.bind_text(1, *write.sync_id); !r.ok()) return std::move(r).error();
+  if (auto r = s.find.bind_text(1, sync_id); !r.ok()) return std::move(r).error();
   auto row = s.find.step();
   if (!row.ok()) return std::move(row).error();
-  if (*row) {
-    auto local = row_to_record(s.find.get(), s.columns);
-    if (!local.ok()) return std::move(local).error();
-    rewind(s.find);
-    if (keeps_local && keeps_local(*local, *write.record)) {
-      // The server holds the id: a pending deletion of it is told to the server as usual.
-      if (local->id && !local->updated_at) {
-        rewind(s.confirm);
-        if (auto r = s.confirm.bind_text(1, *write.updated_at); !r.ok())
-          return std::move(r).error();
-        if (auto r = s.confirm.bind_int64(2, *local->id); !r.ok()) return std::move(r).error();
-        if (auto r = s.confirm.run(); !r.ok()) return std::move(r).error();
-      }
-      return ServerWriteOutcome::kept;
-    }
-    rewind(s.update);
-    if (auto r = bind_data_fields(s.update, *write.record, 1); !r.ok()) return std::move(r).error();
-    if (auto r = s.update.bind_text(kAfterData, *write.updated_at); !r.ok()) return std::move(r).error();
-    if (auto r = s.update.bind_text(kAfterData + 1, *write.sync_id); !r.ok()) return std::move(r).error();
-    if (auto r = s.update.run(); !r.ok()) return std::move(r).error();
-    return ServerWriteOutcome::updated;
-  }
-  const FitTestRecord& r = *write.record;
-  // A copy made here of a record the server already has (a re-imported export or report, the
-  // same vendor file imported on two devices) takes the server's name instead of being pushed
-  // as a second record.
-  rewind(s.unnamed);
+  if (!*row) return std::optional<FitTestRecord>();
+  auto local = row_to_record(s.find.get(), s.columns);
+  rewind(s.find);
+  if (!local.ok()) return std::move(local).error();
+  return std::optional<FitTestRecord>(std::move(local).value());
+}
+
+// The oldest live row with an unconfirmed sync id (or none) that is the same record.
+Result<std::optional<FitTestRecord>> copy_made_here(ServerWriteStatements& s,
+                                                    const FitTestRecord& r) {
+  rewind(s.copies);
   const std::string* key[] = {&r.id_number, &r.test_date, &r.test_time, &r.last_name};
   for (int i = 0; i < 4; ++i) {
-    if (auto b = s.unnamed.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
+    if (auto b = s.copies.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
   }
-  auto copy = s.unnamed.step();
+  for (;;) {
+    auto row = s.copies.step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    auto copy = row_to_record(s.copies.get(), s.copy_columns);
+    if (copy.ok() && copy->id && is_same_record(*copy, r)) {
+      rewind(s.copies);
+      return std::optional<FitTestRecord>(std::move(copy).value());
+    }
+  }
+  rewind(s.copies);
+  return std::optional<FitTestRecord>();
+}
+
+// Where the row holding the sync id ends up; nullopt when the server record is still to be
+// placed as one that no row holds.
+Result<std::optional<ServerWriteOutcome>> write_over_holder(ServerWriteStatements& s,
+                                                            const FitTestRecord& local,
+                                                            const ServerWrite& write,
+                                                            const KeepsLocalRow& keeps_local) {
+  const FitTestRecord& server = *write.record;
+  const bool confirmed = sync_id_confirmed(local);
+  const bool pending_deletion = local.deleted_at && local.is_synced.value_or(0) == 0;
+  if (pending_deletion && ((keeps_local && keeps_local(local, server)) ||
+                           (!confirmed && is_same_record(local, server)))) {
+    // The server holds the id: the deletion is told to the server as usual.
+    if (local.id && !local.updated_at) {
+      rewind(s.confirm);
+      if (auto r = run_on_row(s.confirm, *write.updated_at, *local.id); !r.ok())
+        return std::move(r).error();
+    }
+    return std::optional(ServerWriteOutcome::kept);
+  }
+  if (confirmed) {
+    // Another device's edit, or the server's copy of a deletion made here: the server wins.
+    rewind(s.update);
+    if (auto r = bind_data_fields(s.update, server, 1); !r.ok()) return std::move(r).error();
+    if (auto r = s.update.bind_text(kAfterData, *write.updated_at); !r.ok())
+      return std::move(r).error();
+    if (auto r = s.update.bind_text(kAfterData + 1, *write.sync_id); !r.ok())
+      return std::move(r).error();
+    if (auto r = s.update.run(); !r.ok()) return std::move(r).error();
+    return std::optional(ServerWriteOutcome::updated);
+  }
+  if (!local.id) return std::optional(ServerWriteOutcome::kept);  // no row to write: unreadable
+  if (!pending_deletion && is_same_record(local, server)) {
+    if (auto r = take_server_record(s, local, write); !r.ok()) return std::move(r).error();
+    return std::optional(ServerWriteOutcome::updated);
+  }
+  // The id came with the row (a CSV file, a backup) or was made here, and names another record
+  // on the server. A row keeps its values under an id of its own; a deletion of it concerns
+  // nothing the server holds under this id, so nothing is left to tell.
+  if (pending_deletion) {
+    rewind(s.remove);
+    if (auto r = s.remove.bind_int64(1, *local.id); !r.ok()) return std::move(r).error();
+    if (auto r = s.remove.run(); !r.ok()) return std::move(r).error();
+  } else if (auto r = run_on_row(s.rename, crypto::uuid_v4(), *local.id); !r.ok()) {
+    return std::move(r).error();
+  }
+  // This device held a copy of the record under its id, so it was not what a Clear removed.
+  if (auto r = s.book.clear_removed_mark(*write.sync_id); !r.ok()) return std::move(r).error();
+  return std::optional<ServerWriteOutcome>();
+}
+
+// Writes one server record: over the row holding its sync id (write_over_holder), or over the
+// copy made here that is the same record, or as a new row (not when its row went here in a
+// Clear or a replacing restore, nor when an exact duplicate is stored).
+Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const ServerWrite& write,
+                                              const KeepsLocalRow& keeps_local,
+                                              UnheldRecords unheld) {
+  const FitTestRecord& r = *write.record;
+  auto holder = row_holding(s, *write.sync_id);
+  if (!holder.ok()) return std::move(holder).error();
+  if (*holder) {
+    auto outcome = write_over_holder(s, **holder, write, keeps_local);
+    if (!outcome.ok()) return std::move(outcome).error();
+    if (*outcome) {
+      if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
+      return **outcome;
+    }
+  }
+  auto copy = copy_made_here(s, r);
   if (!copy.ok()) return std::move(copy).error();
   if (*copy) {
-    const int64_t copy_id = s.unnamed.column_int64(0);
-    rewind(s.unnamed);
-    rewind(s.name);
-    if (auto b = bind_data_fields(s.name, r, 1); !b.ok()) return std::move(b).error();
-    if (auto b = s.name.bind_text(kAfterData, *write.sync_id); !b.ok()) return std::move(b).error();
-    if (auto b = s.name.bind_text(kAfterData + 1, *write.updated_at); !b.ok())
-      return std::move(b).error();
-    if (auto b = s.name.bind_int64(kAfterData + 2, copy_id); !b.ok()) return std::move(b).error();
-    if (auto b = s.name.run(); !b.ok()) return std::move(b).error();
+    if (auto t = take_server_record(s, **copy, write); !t.ok()) return std::move(t).error();
+    if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
     return ServerWriteOutcome::named;
   }
-  rewind(s.unnamed);
+  if (auto n = s.book.note(*write.sync_id, r, false); !n.ok()) return std::move(n).error();
+  if (unheld == UnheldRecords::note_only) return ServerWriteOutcome::noted;
+  auto removed = s.book.removed_here(*write.sync_id);
+  if (!removed.ok()) return std::move(removed).error();
+  if (*removed) return ServerWriteOutcome::removed_here;
   rewind(s.duplicate);
   const std::string* fields[] = {
       &r.id_number, &r.test_date,          &r.test_time,   &r.last_name,  &r.first_name,
@@ -415,6 +545,10 @@ Result<void> finish_page(sqlite3* db, const PageEnd& end) {
       if (auto r = run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id}); !r.ok()) {
         return r;
       }
+      if (auto r = run_with_texts(db, "DELETE FROM server_records WHERE sync_id = ?", {sync_id});
+          !r.ok()) {
+        return r;
+      }
     }
     if (auto r = write_sync_state(db, kSyncCursorKey, end.cursor); !r.ok()) return r;
     return write_sync_state(db, kLastSyncTimeKey, end.last_sync_time);
@@ -432,7 +566,7 @@ Result<void> finish_page(sqlite3* db, const PageEnd& end) {
 Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
                                      const KeepsLocalRow& keeps_local,
                                      std::vector<ServerWriteOutcome>& outcomes,
-                                     const PageEnd* page_end) {
+                                     const PageEnd* page_end, UnheldRecords unheld) {
   // A page without records still has a transaction of its own for its end.
   const size_t batches = std::max<size_t>(1, (writes.size() + kMarkBatchRows - 1) / kMarkBatchRows);
   for (size_t b = 0; b < batches; ++b) {
@@ -454,7 +588,7 @@ Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
         auto statements = prepare_server_writes(db);
         if (!statements.ok()) return keep_what_is_written(std::move(statements).error());
         for (size_t i = begin; i < end; ++i) {
-          auto outcome = apply_server_write(*statements, writes[i], keeps_local);
+          auto outcome = apply_server_write(*statements, writes[i], keeps_local, unheld);
           if (!outcome.ok()) return keep_what_is_written(std::move(outcome).error());
           batch.push_back(*outcome);
         }
@@ -474,10 +608,20 @@ Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
 
 Result<uint64_t> db_purge_synced_deletions() {
   return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    // The server has these deletions: a record stored again later is a new one.
+    if (auto r = forget_server_records_of(
+            db, "SELECT sync_id FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
+        !r.ok()) {
+      return std::move(r).error();
+    }
     auto r =
         sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
     if (!r.ok()) return std::move(r).error();
-    return sqlite::changes(db);
+    const uint64_t purged = sqlite::changes(db);
+    if (auto c = tx.commit(); !c.ok()) return std::move(c).error();
+    return purged;
   });
 }
 
@@ -510,11 +654,19 @@ Result<uint64_t> db_finish_deletions_not_on_server(
     if (unheld.empty()) return uint64_t{0};
     sqlite::Transaction tx(db);
     if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    auto forget = sqlite::Statement::prepare(
+        db,
+        "DELETE FROM server_records WHERE sync_id = (SELECT sync_id FROM fit_tests WHERE id = ? "
+        "AND deleted_at IS NOT NULL AND is_synced = 0)");
+    if (!forget.ok()) return std::move(forget).error();
     auto remove = sqlite::Statement::prepare(
         db, "DELETE FROM fit_tests WHERE id = ? AND deleted_at IS NOT NULL AND is_synced = 0");
     if (!remove.ok()) return std::move(remove).error();
     uint64_t removed = 0;
     for (int64_t id : unheld) {
+      rewind(*forget);
+      if (auto r = forget->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = forget->run(); !r.ok()) return std::move(r).error();
       rewind(*remove);
       if (auto r = remove->bind_int64(1, id); !r.ok()) return std::move(r).error();
       if (auto r = remove->run(); !r.ok()) return std::move(r).error();

@@ -105,13 +105,15 @@ bool is_own_echo_of_pending_deletion(const FitTestRecord& local, const FitTestRe
 
 // Writes the records of a page or a full answer (skipping those the server marks deleted) by
 // their sync ids, in the store's batched transactions, and counts them as updated or pulled;
-// then the end of the page (deletions, cursor, last sync time) with the last of them. A record
+// then the end of the page (deletions, cursor, last sync time), when given, with the last of
+// them. A record
 // that cannot be read ends the apply with its text once the ones before it are written, and the
 // page's end is not written.
 // `live_ids`, when given, gets the sync id of every element the server holds live.
 ServerResult<void> apply_server_records(const std::vector<ServerSyncedRecord>& elements,
-                                        PageEnd page_end, SyncPullResult& counts,
-                                        std::unordered_set<std::string>* live_ids = nullptr) {
+                                        std::optional<PageEnd> page_end, SyncPullResult& counts,
+                                        std::unordered_set<std::string>* live_ids = nullptr,
+                                        UnheldRecords unheld = UnheldRecords::insert) {
   if (live_ids) {
     for (const auto& element : elements) {
       if (!element.deleted_at) live_ids->insert(element.sync_id);
@@ -139,9 +141,9 @@ ServerResult<void> apply_server_records(const std::vector<ServerSyncedRecord>& e
   }
   std::vector<ServerWriteOutcome> outcomes;
   outcomes.reserve(writes.size());
-  page_end.last_sync_time = time_util::format_rfc3339(time_util::now_utc());
+  if (page_end) page_end->last_sync_time = time_util::format_rfc3339(time_util::now_utc());
   auto written = db_apply_server_records(writes, is_own_echo_of_pending_deletion, outcomes,
-                                         unreadable ? nullptr : &page_end);
+                                         unreadable || !page_end ? nullptr : &*page_end, unheld);
   for (auto outcome : outcomes) {
     if (outcome == ServerWriteOutcome::updated || outcome == ServerWriteOutcome::kept) {
       ++counts.updated_count;
@@ -171,11 +173,9 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text) {
 
 namespace {
 
-ServerResult<SyncPullResult> apply_page(const SyncPullResponse& page,
-                                        std::unordered_set<std::string>* live_ids) {
+ServerResult<SyncPullResult> apply_page(const SyncPullResponse& page) {
   SyncPullResult counts;
-  auto applied =
-      apply_server_records(page.records, PageEnd{page.deleted, page.cursor, {}}, counts, live_ids);
+  auto applied = apply_server_records(page.records, PageEnd{page.deleted, page.cursor, {}}, counts);
   if (!applied.ok()) return error_text(applied.error());
   counts.deleted_count = page.deleted.size();
   counts.cursor = page.cursor;
@@ -183,30 +183,16 @@ ServerResult<SyncPullResult> apply_page(const SyncPullResponse& page,
   return counts;
 }
 
-}  // namespace
-
-ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) {
-  return apply_page(page, nullptr);
-}
-
-// One page from the stored cursor, or from the start when `from_start`; `live_ids` as in
-// apply_server_records.
-static ServerResult<SyncPullResult> pull_page(SessionStore& session, bool from_start = false,
-                                              std::unordered_set<std::string>* live_ids = nullptr) {
-  auto token = require_access_token(session);
-  if (!token.ok()) return error_text(token.error());
-  auto cursor = from_start ? TextResult<std::string>(std::string(kDefaultSyncCursor))
-                           : load_sync_cursor_text();
-  if (!cursor.ok()) return error_text(cursor.error());
-
-  // The repeat after a refresh reads the cursor again: another sync may have moved it.
+// One page of the server's records from `cursor`. With `stored_cursor`, the repeat after a
+// refresh reads the stored cursor again: another sync may have moved it.
+ServerResult<SyncPullResponse> fetch_page(SessionStore& session, std::string cursor,
+                                          bool stored_cursor) {
   bool first_attempt = true;
-  std::string first_cursor = std::move(*cursor);
   auto make_request = [&]() -> ServerResult<HttpRequest> {
     std::string at;
-    if (first_attempt || from_start) {
+    if (first_attempt || !stored_cursor) {
       first_attempt = false;
-      at = first_cursor;
+      at = cursor;
     } else {
       auto again = load_sync_cursor_text();
       if (!again.ok()) return error_text(again.error());
@@ -219,48 +205,77 @@ static ServerResult<SyncPullResult> pull_page(SessionStore& session, bool from_s
     return request;
   };
   HttpClient client;
-  auto page = authorized_request<SyncPullResponse>(client, session, make_request, "Pull failed");
-  if (!page.ok()) return error_text(page.error());
-  return apply_page(*page, live_ids);
+  return authorized_request<SyncPullResponse>(client, session, make_request, "Pull failed");
 }
 
-// Every page, from the stored cursor or from the start, until the server says none follows.
-static ServerResult<void> pull_pages(SessionStore& session, bool from_start,
-                                     std::unordered_set<std::string>* live_ids) {
-  for (bool first = true;; first = false) {
-    auto page = pull_page(session, from_start && first, live_ids);
+}  // namespace
+
+ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) {
+  return apply_page(page);
+}
+
+// One page from the stored cursor.
+static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
+  auto token = require_access_token(session);
+  if (!token.ok()) return error_text(token.error());
+  auto cursor = load_sync_cursor_text();
+  if (!cursor.ok()) return error_text(cursor.error());
+  auto page = fetch_page(session, std::move(*cursor), true);
+  if (!page.ok()) return error_text(page.error());
+  return apply_page(*page);
+}
+
+// Every page from the stored cursor, until the server says none follows.
+static ServerResult<void> pull_pages(SessionStore& session) {
+  for (;;) {
+    auto page = pull_page(session);
     if (!page.ok()) return error_text(page.error());
     if (!page->has_more) return ServerResult<void>::success();
   }
 }
 
-// The pull of a cycle. It reads from the start when every row went here at once (a clear, a
-// replacing restore: the cursor has passed records that are gone), or when a pending deletion
-// carries a sync id the server never confirmed: only the whole of the server's records shows
-// that it does not hold the id, and such a deletion then ends here (nothing can be pushed for
-// it). Otherwise it reads on from the stored cursor.
+// Reads the server's records from the start only to learn what it holds: the sync ids of its
+// live records go into `live_ids`, rows holding them are brought up to date, and the rest is
+// only noted. Nothing is stored as a new row (a record a Clear removed stays away) and the
+// cursor stays where it is.
+static ServerResult<void> read_server_from_start(SessionStore& session,
+                                                 std::unordered_set<std::string>& live_ids) {
+  std::string cursor(kDefaultSyncCursor);
+  for (;;) {
+    auto token = require_access_token(session);
+    if (!token.ok()) return error_text(token.error());
+    auto page = fetch_page(session, cursor, false);
+    if (!page.ok()) return error_text(page.error());
+    SyncPullResult counts;
+    auto applied = apply_server_records(page->records, std::nullopt, counts, &live_ids,
+                                        UnheldRecords::note_only);
+    if (!applied.ok()) return error_text(applied.error());
+    std::vector<std::string> gone = page->deleted;
+    for (const auto& element : page->records) {
+      if (element.deleted_at) gone.push_back(element.sync_id);
+    }
+    if (auto noted = db_note_server_records({}, gone); !noted.ok()) {
+      return error_text(noted.error().message());
+    }
+    if (!page->has_more) return ServerResult<void>::success();
+    cursor = page->cursor;
+  }
+}
+
+// The pull of a cycle: every page from the stored cursor. A Clear or a replacing restore asks
+// for nothing more: what they removed stays away (the server keeps it). When a pending
+// deletion carries a sync id the server never confirmed, only the whole of the server's
+// records shows whether it holds that id; one it does not hold ends here (nothing can be
+// pushed for it).
 static ServerResult<void> pull_for_cycle(SessionStore& session) {
-  auto requested = db_load_pull_from_start();
-  if (!requested.ok()) return error_text(requested.error().message());
-  bool from_start = requested->has_value();
+  if (auto pulled = pull_pages(session); !pulled.ok()) return pulled;
+  auto unconfirmed = db_has_unconfirmed_deletions();
+  if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
+  if (!*unconfirmed) return ServerResult<void>::success();
   std::unordered_set<std::string> live_ids;
-  if (auto pulled = pull_pages(session, from_start, from_start ? &live_ids : nullptr);
-      !pulled.ok()) {
-    return pulled;
-  }
-  if (!from_start) {
-    auto unconfirmed = db_has_unconfirmed_deletions();
-    if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
-    if (!*unconfirmed) return ServerResult<void>::success();
-    if (auto pulled = pull_pages(session, true, &live_ids); !pulled.ok()) return pulled;
-  }
+  if (auto read = read_server_from_start(session, live_ids); !read.ok()) return read;
   auto finished = db_finish_deletions_not_on_server(live_ids);
   if (!finished.ok()) return error_text(finished.error().message());
-  if (*requested) {
-    if (auto dropped = db_drop_pull_from_start(**requested); !dropped.ok()) {
-      return error_text(dropped.error().message());
-    }
-  }
   return ServerResult<void>::success();
 }
 
@@ -359,6 +374,9 @@ static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
   auto deletions = db_get_deleted_unsynced_records();
   if (!deletions.ok()) return error_text(deletions.error().message());
 
+  if (auto known = db_take_known_sync_ids(*pending); !known.ok()) {
+    return error_text(known.error().message());
+  }
   if (auto given = store_new_sync_ids(*pending); !given.ok()) return error_text(given.error());
 
   std::vector<SyncPushItem> items;
@@ -405,6 +423,9 @@ static ServerResult<SyncPullResult> full_exchange(SessionStore& session) {
   if (!token.ok()) return error_text(token.error());
   auto records = db_get_all_records();
   if (!records.ok()) return error_text(records.error().message());
+  if (auto known = db_take_known_sync_ids(*records); !known.ok()) {
+    return error_text(known.error().message());
+  }
   if (auto given = store_new_sync_ids(*records); !given.ok()) return error_text(given.error());
   std::vector<SyncPushItem> items;
   items.reserve(records->size());

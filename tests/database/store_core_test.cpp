@@ -73,7 +73,7 @@ std::vector<std::string> column_names(const TempStore& store) {
 
 }  // namespace
 
-TEST(Schema, FreshFileHoldsTheExactTextsAndElevenIndexes) {
+TEST(Schema, FreshFileHoldsTheExactTextsAndTwelveIndexes) {
   TempStore store;
   std::string expected_table = without_if_not_exists(schema::kCreateFitTests);
   expected_table.pop_back();  // the closing parenthesis; the migration appends before it
@@ -91,10 +91,13 @@ TEST(Schema, FreshFileHoldsTheExactTextsAndElevenIndexes) {
   for (size_t i = 4; i < std::size(schema::kSyncMigration); ++i)
     indexes.push_back(schema::kSyncMigration[i]);
   indexes.push_back(schema::kCreateLiveIndex);
-  ASSERT_EQ(indexes.size(), 11u);
+  indexes.push_back(schema::kCreateServerRecords[1]);
+  ASSERT_EQ(indexes.size(), 12u);
   EXPECT_EQ(store.query_int(
                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            11);
+            12);
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'server_records'"),
+            without_if_not_exists(schema::kCreateServerRecords[0]));
   for (auto sql : indexes) {
     std::string stored = without_if_not_exists(sql);
     std::string name =

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "database/store.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
@@ -177,56 +179,77 @@ ServerWriteOutcome apply_one(const FitTestRecord& record, const std::string& syn
 
 }  // namespace
 
-// A server record that no row names, arriving where a copy of it was made here (its duplicate
-// key stored, without a sync id): the copy takes the server's sync id and data rather than a
-// second row being stored or the copy being pushed as another record.
-TEST(SyncBookkeeping, AServerRecordNamesTheLocalCopyThatHasNoSyncId) {
+// A server record arriving where a copy of it may have been made here. A row whose sync id the
+// server never confirmed becomes the server's record only when it is the same record (its
+// empty fields filled); any value of its own that differs keeps the row as it is, and the
+// server's record is then stored as the exact-duplicate rule says.
+TEST(SyncBookkeeping, AServerRecordTakesOnlyALocalRowThatIsTheSameRecord) {
   struct Case {
     std::string name;
-    std::string setup;  // SQL on the local copies, rows 1 and 2 (row 2 only where made)
-    bool second_copy;   // a second copy without a sync id, stored after the first
+    std::string setup;                           // SQL on the local row (id 1), sample_record(1)
+    std::function<void(FitTestRecord&)> server;  // the server's record, from sample_record(1)
     ServerWriteOutcome outcome;
-    int64_t rows;
+    std::string rows;  // first name | note | is_synced | sync id, per row in id order
   };
+  auto note_from_server = [](FitTestRecord& r) { r.note = "from the server"; };
   const Case cases[] = {
-      {"a copy without a sync id", "", false, ServerWriteOutcome::named, 1},
-      {"two copies: the older one", "", true, ServerWriteOutcome::named, 2},
-      {"a copy with a sync id of its own", "UPDATE fit_tests SET sync_id = 'own', is_synced = 1",
-       false, ServerWriteOutcome::inserted, 2},
-      {"a copy whose id the server never confirmed", "UPDATE fit_tests SET sync_id = 'own'", false,
-       ServerWriteOutcome::inserted, 2},
-      {"a copy deleted here", "UPDATE fit_tests SET sync_id = 'own', deleted_at = 'then'", false,
-       ServerWriteOutcome::inserted, 2},
-      {"a copy with another test time", "UPDATE fit_tests SET test_time = '23:59'", false,
-       ServerWriteOutcome::inserted, 2},
+      {"a copy without a sync id that lacks a field", "UPDATE fit_tests SET note = ''",
+       note_from_server, ServerWriteOutcome::named, "First1|from the server|1|srv"},
+      {"a copy with a value the server lacks", "", [](FitTestRecord& r) { r.note.clear(); },
+       ServerWriteOutcome::named, "First1|note-1|0|srv"},
+      {"a copy with a note of its own", "", note_from_server, ServerWriteOutcome::duplicate,
+       "First1|note-1|0|-"},
+      {"a copy with a corrected first name", "UPDATE fit_tests SET first_name = 'Jane'",
+       note_from_server, ServerWriteOutcome::inserted,
+       "Jane|note-1|0|- ; First1|from the server|1|srv"},
+      {"a copy with another fit factor", "UPDATE fit_tests SET overall_fit_factor = '9999'", {},
+       ServerWriteOutcome::inserted, "First1|note-1|0|- ; First1|note-1|1|srv"},
+      {"a copy whose own sync id the server never confirmed", "UPDATE fit_tests SET sync_id = 'own'",
+       {}, ServerWriteOutcome::named, "First1|note-1|1|srv"},
+      {"a copy whose sync id the server confirmed",
+       "UPDATE fit_tests SET sync_id = 'own', is_synced = 1, updated_at = 'then'", {},
+       ServerWriteOutcome::duplicate, "First1|note-1|1|own"},
+      {"a copy deleted here", "UPDATE fit_tests SET sync_id = 'own', deleted_at = 'then'", {},
+       ServerWriteOutcome::duplicate, "First1|note-1|0|own"},
+      {"a copy with another test time", "UPDATE fit_tests SET test_time = '23:59'", {},
+       ServerWriteOutcome::inserted, "First1|note-1|0|- ; First1|note-1|1|srv"},
+      {"two rows with the key: the one that is the same",
+       "UPDATE fit_tests SET first_name = 'Jane'; INSERT INTO fit_tests (id_number, test_date, "
+       "test_time, last_name) SELECT id_number, test_date, test_time, last_name FROM fit_tests",
+       {}, ServerWriteOutcome::named, "Jane|note-1|0|- ; First1|note-1|1|srv"},
+      // The row holds the server record's sync id.
+      {"its unconfirmed id, the same record", "UPDATE fit_tests SET sync_id = 'srv', note = ''",
+       note_from_server, ServerWriteOutcome::updated, "First1|from the server|1|srv"},
+      {"its unconfirmed id names another person",
+       "UPDATE fit_tests SET sync_id = 'srv', first_name = 'Jane'", {},
+       ServerWriteOutcome::inserted, "Jane|note-1|0|new ; First1|note-1|1|srv"},
+      {"its confirmed id: another device's edit wins",
+       "UPDATE fit_tests SET sync_id = 'srv', first_name = 'Jane', is_synced = 1, "
+       "updated_at = 'then'",
+       {}, ServerWriteOutcome::updated, "First1|note-1|1|srv"},
+      {"a deletion under an unconfirmed id of another person",
+       "UPDATE fit_tests SET sync_id = 'srv', first_name = 'Jane', deleted_at = 'then'", {},
+       ServerWriteOutcome::inserted, "First1|note-1|1|srv"},
+      {"a record whose row went in a Clear",
+       "INSERT INTO server_records VALUES ('srv', 'ID1', '2024-01-02', '10:01', 'Last1', 'x', 1); "
+       "DELETE FROM fit_tests",
+       {}, ServerWriteOutcome::removed_here, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempStore store;
-    auto local = fixtures::sample_record(1);
-    local.note = "made here";
-    local.overall_fit_factor = "differs from the server";  // not an exact duplicate either
-    ASSERT_EQ(*db_store_watched_record(local)->record_id, 1);
-    if (c.second_copy) {
-      store.exec(
-          "INSERT INTO fit_tests (id_number, test_date, test_time, last_name) "
-          "SELECT id_number, test_date, test_time, last_name FROM fit_tests");
-    }
+    ASSERT_EQ(*db_store_watched_record(fixtures::sample_record(1))->record_id, 1);
     if (!c.setup.empty()) store.exec(c.setup);
-
     auto server = fixtures::sample_record(1);
-    server.note = "from the server";
+    if (c.server) c.server(server);
     EXPECT_EQ(apply_one(server, "srv"), c.outcome);
-    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), c.rows);
-    const bool named = c.outcome == ServerWriteOutcome::named;
-    EXPECT_EQ(store.query_int("SELECT id = 1 FROM fit_tests WHERE sync_id = 'srv'"), named ? 1 : 0);
-    EXPECT_EQ(store.query_text("SELECT note || ' ' || is_synced || ' ' || updated_at || ' ' || "
-                               "IFNULL(deleted_at, '-') FROM fit_tests WHERE sync_id = 'srv'"),
-              "from the server 1 2025-02-03T04:05:06Z -");
-    if (c.second_copy) {
-      EXPECT_EQ(store.query_text("SELECT IFNULL(sync_id, '<null>') FROM fit_tests WHERE id = 2"),
-                "<null>");
-    }
+    EXPECT_EQ(store.query_text(
+                  "SELECT IFNULL(group_concat(first_name || '|' || note || '|' || is_synced || '|' "
+                  "|| CASE WHEN sync_id IS NULL THEN '-' WHEN sync_id IN ('srv', 'own') THEN "
+                  "sync_id ELSE 'new' END, ' ; '), '') FROM (SELECT * FROM fit_tests ORDER BY id)"),
+              c.rows);
+    // Whatever became of the rows, the server's record is known by its sync id.
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM server_records WHERE sync_id = 'srv'"), 1);
   }
 }
 
@@ -306,28 +329,102 @@ TEST(SyncBookkeeping, ADeletionRemembersWhetherTheServerEverConfirmedTheSyncId) 
   }
 }
 
-// Removing every row at once asks the next cycle to read the server from the start; the cycle
-// drops only the request it answered.
-TEST(SyncBookkeeping, ClearingOrReplacingEveryRowAsksForAPullFromTheStart) {
-  TempStore store;
-  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);
-  uint64_t skipped = 0, restored = 0;
-  ASSERT_TRUE(db_restore_records(true, {fixtures::sample_record(1)}, skipped, restored).ok());
-  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);  // merging removes nothing
+// Clear and a replacing restore keep what the server holds, marking the records whose rows
+// they removed: a pull does not bring those back, and a copy stored again (a report, a CSV
+// file) takes its record's sync id before the push instead of going out as a new record.
+TEST(SyncBookkeeping, ClearingKeepsTheServerRecordsAndAStoredCopyTakesItsSyncIdAgain) {
+  struct Case {
+    std::string name;
+    std::function<void()> remove_all;
+  };
+  const Case cases[] = {
+      {"Clear Database", [] { ASSERT_TRUE(db_clear_records().ok()); }},
+      {"a replacing restore",
+       [] {
+         uint64_t skipped = 0, restored = 0;
+         ASSERT_TRUE(
+             db_restore_records(false, {fixtures::sample_record(9)}, skipped, restored).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    const int64_t synced = store_local(1);
+    store_local(2);  // never pushed: the server does not know it
+    ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{synced, "s1", std::nullopt}}).ok());
+    EXPECT_EQ(store.query_text("SELECT group_concat(sync_id || ':' || removed_here) FROM "
+                               "server_records"),
+              "s1:0");
+    c.remove_all();
+    EXPECT_EQ(store.query_text("SELECT group_concat(sync_id || ':' || removed_here) FROM "
+                               "server_records"),
+              "s1:1");
+    EXPECT_EQ(apply_one(fixtures::sample_record(1), "s1"), ServerWriteOutcome::removed_here);
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id_number = 'ID1'"), 0);
 
+    // The same report stored again; a record the server does not know keeps no sync id.
+    store_local(1);
+    store_local(3);
+    auto pending = db_get_unsynced_records();
+    ASSERT_TRUE(pending.ok());
+    ASSERT_TRUE(db_take_known_sync_ids(*pending).ok());
+    EXPECT_EQ(store.query_text("SELECT IFNULL(sync_id, '-') FROM fit_tests WHERE id_number = 'ID1'"),
+              "s1");
+    EXPECT_EQ(store.query_text("SELECT IFNULL(sync_id, '-') FROM fit_tests WHERE id_number = 'ID3'"),
+              "-");
+    size_t named = 0;
+    for (const auto& r : *pending) named += r.sync_id == std::optional<std::string>("s1");
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(store.query_int("SELECT removed_here FROM server_records WHERE sync_id = 's1'"), 0);
+  }
+}
+
+// A row carrying a sync id (from a CSV file or a backup) that names another record the server
+// holds is given a new one before the push, so the push cannot write over that record.
+TEST(SyncBookkeeping, ARowWhoseSyncIdNamesAnotherServerRecordGetsANewOne) {
+  TempStore store;
+  const int64_t other = store_local(1);
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{other, "s1", std::nullopt}}).ok());
   ASSERT_TRUE(db_clear_records().ok());
-  auto first = *db_load_pull_from_start();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(db_drop_pull_from_start("another request").ok());
-  EXPECT_EQ(*db_load_pull_from_start(), first);
-  ASSERT_TRUE(db_restore_records(false, {fixtures::sample_record(2)}, skipped, restored).ok());
-  auto second = *db_load_pull_from_start();
-  ASSERT_TRUE(second.has_value());
-  EXPECT_NE(second, first);
-  ASSERT_TRUE(db_drop_pull_from_start(*first).ok());  // a cycle that answered the first one
-  EXPECT_EQ(*db_load_pull_from_start(), second);
-  ASSERT_TRUE(db_drop_pull_from_start(*second).ok());
-  EXPECT_EQ(*db_load_pull_from_start(), std::nullopt);
+  auto carried = fixtures::sample_record(5);
+  carried.sync_id = "s1";
+  uint64_t skipped = 0, restored = 0;
+  ASSERT_TRUE(db_restore_records(true, {carried}, skipped, restored).ok());
+  ASSERT_EQ(store.query_text("SELECT sync_id FROM fit_tests"), "s1");
+  auto pending = db_get_unsynced_records();
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(db_take_known_sync_ids(*pending).ok());
+  ASSERT_EQ(pending->size(), 1u);
+  ASSERT_TRUE(pending->front().sync_id.has_value());
+  EXPECT_NE(*pending->front().sync_id, "s1");
+  EXPECT_EQ(store.query_text("SELECT sync_id FROM fit_tests"), *pending->front().sync_id);
+  EXPECT_EQ(store.query_text("SELECT first_name FROM fit_tests"), "First5");
+}
+
+// A store made by an earlier build learns once, from its rows, which records the server holds.
+TEST(SyncBookkeeping, AnExistingStoreLearnsTheServerRecordsFromItsSyncedRows) {
+  TempStore store;
+  const int64_t pushed = store_local(1);
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{pushed, "pushed", std::nullopt}}).ok());
+  apply_one(fixtures::sample_record(2), "pulled");
+  const int64_t deleted = store_local(3);
+  ASSERT_TRUE(db_mark_pushed_records_synced({PushedMark{deleted, "deleted", std::nullopt}}).ok());
+  ASSERT_TRUE(db_delete_record(deleted).ok());  // still held by the server until pushed
+  store_local(4);
+  auto carried = fixtures::sample_record(5);
+  carried.sync_id = "carried";  // never confirmed
+  uint64_t skipped = 0, restored = 0;
+  ASSERT_TRUE(db_restore_records(true, {carried}, skipped, restored).ok());
+  store.exec("DROP TABLE server_records");
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) { return make_server_records(db); }).ok());
+  EXPECT_EQ(store.query_text("SELECT group_concat(sync_id, ' ') FROM (SELECT sync_id FROM "
+                             "server_records ORDER BY sync_id)"),
+            "deleted pulled pushed");
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM server_records WHERE fields_digest = '" +
+                            record_fields_digest(fixtures::sample_record(1)) + "'"),
+            1);
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) { return make_server_records(db); }).ok());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM server_records"), 3);
 }
 
 // The look for a local copy runs for every pulled record that no row names: it must find the
@@ -338,7 +435,7 @@ TEST(SyncBookkeeping, TheLookForALocalCopyUsesTheDuplicateIndex) {
   auto plans = store.plans_of([&] { apply_one(fixtures::sample_record(40), "srv-40"); });
   int looks = 0;
   for (const auto& [text, plan] : plans) {
-    if (text.find("sync_id IS NULL AND deleted_at IS NULL") == std::string::npos) continue;
+    if (text.find("INDEXED BY idx_exact_duplicate") == std::string::npos) continue;
     ++looks;
     EXPECT_NE(plan.find("INDEX idx_exact_duplicate (id_number=? AND test_date=? AND test_time=? "
                         "AND last_name=?)"),

@@ -21,99 +21,11 @@
 #include "fixtures/held_child.h"
 #include "fixtures/portacount_csv.h"
 #include "sync/sync_fixture.h"
+#include "sync/two_devices.h"
 #include "util/file_lock.h"
 
 namespace sealbook::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace sealbook::server;
-
-struct Installation {
-  fs::path folder;
-  MemorySession session;
-};
-
-class SyncEndToEnd : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "sealbook-sync-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    a_.folder = root_ / "a";
-    b_.folder = root_ / "b";
-    c_.folder = root_ / "c";
-    sign_in(a_.session);
-    sign_in(b_.session);
-    sign_in(c_.session);
-  }
-  void TearDown() override {
-    reset_store_for_testing();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    ServerFixture::TearDown();
-  }
-
-  // Makes `device`'s database the process's record store.
-  void use(Installation& device) {
-    reset_store_for_testing();
-    setenv("XDG_DATA_HOME", (device.folder / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (device.folder / "config").c_str(), 1);
-    ASSERT_TRUE(init_database().ok());
-  }
-
-  void sync(Installation& device) {
-    use(device);
-    auto status = sync_now(device.session);
-    ASSERT_TRUE(status.ok()) << status.error();
-  }
-
-  // The live records as JSON without the installation's own bookkeeping.
-  std::set<std::string> shared_view(Installation& device) {
-    use(device);
-    auto records = db_get_all_records();
-    EXPECT_TRUE(records.ok());
-    std::set<std::string> out;
-    for (auto r : *records) {
-      r.id.reset();
-      r.created_at.reset();
-      r.updated_at.reset();
-      r.is_synced.reset();
-      out.insert(fit_test_record_to_json(r));
-    }
-    return out;
-  }
-
-  // A deletes its newest record, then A and B sync: the record deleted.
-  FitTestRecord delete_newest_on_a_then_sync_both() {
-    use(a_);
-    auto victim = db_get_all_records()->front();
-    EXPECT_TRUE(db_delete_record(*victim.id).ok());
-    sync(a_);
-    sync(b_);
-    return victim;
-  }
-
-  std::optional<int64_t> id_of(const std::string& id_number) {
-    auto records = db_get_all_records();
-    if (!records.ok()) return std::nullopt;
-    for (const auto& r : *records) {
-      if (r.id_number == id_number) return r.id;
-    }
-    return std::nullopt;
-  }
-
-  // The server's records that are not deleted.
-  size_t live_on_server() {
-    size_t live = 0;
-    for (const auto& r : standin.sync().records(kAnn)) live += r.deleted_at ? 0 : 1;
-    return live;
-  }
-
-  fs::path root_;
-  Installation a_, b_, c_;  // c_ stays fresh until a test first syncs it
-};
 
 TEST_F(SyncEndToEnd, TwoInstallationsConvergeThroughOneAccount) {
   use(a_);
@@ -230,18 +142,9 @@ const CopyCase kCopyCases[] = {
 
 // The program's CSV of the store's live records, with each record's sync id beside its data.
 std::string export_csv_with_sync_ids() {
-  std::vector<std::string_view> header(kRecordDataFieldNames.begin(), kRecordDataFieldNames.end());
-  header.push_back("sync_id");
-  std::string out;
-  csv::append_row(out, header);
   auto records = db_get_all_records();
   EXPECT_TRUE(records.ok());
-  for (const auto& r : *records) {
-    auto row = record_to_row(r);
-    row.push_back(r.sync_id ? std::string_view(*r.sync_id) : std::string_view());
-    csv::append_row(out, row);
-  }
-  return out;
+  return records.ok() ? csv_with_sync_ids(*records) : std::string();
 }
 
 TEST_F(SyncEndToEnd, ARestoredOrReimportedStoreDoesNotDoubleTheRecordsOnTheServer) {

@@ -1,0 +1,46 @@
+// The server_records book kept beside fit_tests (see schema.h) by the store's sync writes.
+// Internal to src/database/. REQUIRES for all: the caller holds the store lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "database/record.h"
+#include "database/sqlite_statement.h"
+
+namespace sealbook {
+
+// The book's statements, prepared once for a batch of writes.
+class ServerRecordBook {
+ public:
+  static Result<ServerRecordBook> prepare(sqlite3* db);
+
+  // The server holds `record` under `sync_id`. `held_here`: a row holds it now, so its
+  // removed-here mark goes.
+  Result<void> note(const std::string& sync_id, const FitTestRecord& record, bool held_here);
+  // The server holds nothing under `sync_id` any more.
+  Result<void> forget(std::string_view sync_id);
+  // Whether the record under `sync_id` went here in a Clear or a replacing restore.
+  Result<bool> removed_here(const std::string& sync_id);
+  Result<void> clear_removed_mark(const std::string& sync_id);
+
+ private:
+  ServerRecordBook(sqlite::Statement note, sqlite::Statement note_held, sqlite::Statement forget,
+                   sqlite::Statement removed, sqlite::Statement unmark)
+      : note_(std::move(note)),
+        note_held_(std::move(note_held)),
+        forget_(std::move(forget)),
+        removed_(std::move(removed)),
+        unmark_(std::move(unmark)) {}
+  sqlite::Statement note_;
+  sqlite::Statement note_held_;
+  sqlite::Statement forget_;
+  sqlite::Statement removed_;
+  sqlite::Statement unmark_;
+};
+
+// Forgets the sync ids of the rows a statement selects ("SELECT sync_id FROM fit_tests WHERE
+// ..."), before those rows go.
+Result<void> forget_server_records_of(sqlite3* db, std::string_view select_sync_ids);
+
+}  // namespace sealbook
