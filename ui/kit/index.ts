@@ -1,5 +1,6 @@
 export { mergeClasses } from "./mergeClasses";
 export { useDebounce } from "./useDebounce";
+export { useClientSize, type ClientSize } from "./useClientSize";
 export { ThemeProvider, useTheme, resolveTheme, THEMES, type Theme, type ResolvedTheme } from "./theme";
 export { Button, buttonVariants, type ButtonProps } from "./button";
 export { Badge, badgeVariants, type BadgeProps } from "./badge";

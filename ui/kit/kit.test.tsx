@@ -218,6 +218,17 @@ describe("Dialog", () => {
 });
 
 describe("Checkbox and Switch", () => {
+  // An empty box would sit on the text baseline 2 px lower than one with its mark, and move
+  // its line when ticked: the mark is there in both states.
+  it("the Checkbox keeps its mark in the page in both states, visible only when ticked", () => {
+    const { rerender, container } = render(<Checkbox checked={false} aria-label="box" />);
+    expect(container.querySelectorAll("svg")).toHaveLength(1);
+    expect(container.querySelector("svg")).toHaveClass("invisible");
+    rerender(<Checkbox checked aria-label="box" />);
+    expect(container.querySelectorAll("svg")).toHaveLength(1);
+    expect(container.querySelector("svg")).not.toHaveClass("invisible");
+  });
+
   it.each([
     ["Checkbox", Checkbox, "checkbox"],
     ["Switch", Switch, "switch"],

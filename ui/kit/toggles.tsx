@@ -47,7 +47,9 @@ export function Checkbox({ checked = false, ...props }: ToggleProps) {
             checked && "bg-primary text-primary-foreground",
           )}
         >
-          {checked && <Check className="h-3 w-3" />}
+          {/* Drawn in both states, so that the box's baseline (and every line it sits on)
+              stays put when it is ticked. */}
+          <Check className={mergeClasses("h-3 w-3", !checked && "invisible")} />
         </span>
       }
     />

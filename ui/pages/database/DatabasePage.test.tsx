@@ -163,6 +163,33 @@ describe("DatabasePage search, filters and sort", () => {
   });
 });
 
+describe("DatabasePage at the width it is given", () => {
+  // The page has no layout here: the split view's measured width is set by hand.
+  function withWidth(width: number) {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.laidOutWidth !== undefined ? width : 0;
+    });
+  }
+  const headings = () => within(screen.getByRole("table")).getAllByRole("row")[0].textContent;
+
+  it.each([
+    [0, "400px", "NameCompanyLocationDateStatus"],
+    [1420, "400px", "NameCompanyLocationDateStatus"],
+    [970, "286px", "NameCompanyLocationDateStatus"],
+    [820, "280px", "NameDateStatus"],
+    [620, "280px", "NameStatus"],
+  ])("%i px: a panel of %s and the headings %s, each row with the same cells", async (width, panelWidth, shown) => {
+    withWidth(width);
+    start();
+    await loaded();
+    expect(panel().style.width).toBe(panelWidth);
+    expect(headings()).toBe(shown);
+    const cells = shown.split(/(?=[A-Z])/).length + 1;
+    for (const row of rows()) expect(row.children).toHaveLength(cells);
+    expect(rowOf("Smith").children[1]).toHaveAttribute("title", "Smith, John");
+  });
+});
+
 describe("DatabasePage selection and panels", () => {
   it("a row click views the record; one tick keeps the prompt; two show the multi-selection", async () => {
     start();
@@ -497,6 +524,30 @@ describe("DatabasePage with a long list", () => {
     expect(found()).toBe(`${ROWS} records found (${ROWS} selected)`);
     fireEvent.click(screen.getByRole("checkbox", { name: "Select all" }));
     expect(found()).toBe(`${ROWS} records found`);
+  });
+
+  it("the list takes the focus and answers End, Home, Page Down and Page Up itself", async () => {
+    start({}, many);
+    await loaded();
+    const element = list();
+    expect(element).toHaveAttribute("tabindex", "0");
+    Object.defineProperty(element, "clientHeight", { value: 530, configurable: true });
+    Object.defineProperty(element, "scrollHeight", { value: ROWS * ROW_HEIGHT, configurable: true });
+    const bottom = ROWS * ROW_HEIGHT - 530;
+    for (const [key, ctrlKey, expected] of [
+      ["End", false, bottom],
+      ["Home", false, 0],
+      ["PageDown", false, 530 - ROW_HEIGHT],
+      ["End", true, bottom],
+      ["PageUp", false, bottom - 530 + ROW_HEIGHT],
+      ["Home", true, 0],
+    ] as const) {
+      // From a row's box as from the list: the key goes up to the list.
+      const from = key === "PageDown" ? within(rowAt(0) as HTMLElement).getByRole("checkbox") : element;
+      expect(fireEvent.keyDown(from, { key, ctrlKey })).toBe(false);
+      expect(element.scrollTop).toBe(expected);
+    }
+    expect(fireEvent.keyDown(element, { key: "ArrowDown" })).toBe(true);
   });
 
   it("a search narrows the long list to its row and clearing it brings the first window back", async () => {

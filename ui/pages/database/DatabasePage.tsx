@@ -2,7 +2,7 @@
 // searches, filters and sorts in the page. Actions on records report in the
 // web view's message box and ask first through the shell's yes/no question.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type SyntheticEvent } from "react";
 import {
   Building2,
   CircleCheck,
@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import { api, mapRecord, mapStatistics, type RecordView, type StatisticsView } from "../../client/api";
 import { ask, openDialog, saveDialog } from "../../client/shell";
-import { Button, Input, Spinner } from "../../kit";
+import { Button, Input, Spinner, useClientSize } from "../../kit";
 import { useDebounce } from "../../kit/useDebounce";
 import { failureText } from "../../services/failureText";
 import {
@@ -49,6 +49,7 @@ import {
   type SortField,
   type SortState,
 } from "./databaseRules";
+import { dateFieldLooksEmpty, listLayout, type ColumnKey } from "./listLayout";
 import { RecordList } from "./RecordList";
 import { MultiSelectionPanel, PanelPrompt, RecordDetailPanel, type PanelActions } from "./RecordPanels";
 
@@ -81,11 +82,15 @@ const SELECT_CLASS =
   "h-9 rounded-md border border-input bg-background px-2 text-sm text-foreground shadow-sm focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring";
 
 // An empty date field draws a date of its own in its parts (today's in WebKitGTK, a mask in
-// Chromium), which reads as a set bound: until it holds a date or has the focus, the parts are
-// not drawn, so an unset bound looks unset.
+// Chromium), which reads as a set bound: until it holds a date, a part of one or the focus, the
+// parts are not drawn, so an unset bound looks unset.
 const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)::-webkit-datetime-edit]:opacity-0";
 
 function DateBound({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+  // A part typed so far leaves the value empty; the engine tells it as a bad input.
+  const [holdsPartialEntry, setHoldsPartialEntry] = useState(false);
+  const notePartialEntry = (event: SyntheticEvent<HTMLInputElement>) =>
+    setHoldsPartialEntry(event.currentTarget.validity.badInput);
   return (
     <label className="flex items-center gap-2 text-sm text-muted-foreground">
       {label}
@@ -93,11 +98,32 @@ function DateBound({ label, value, onChange }: { label: string; value: string; o
         type="date"
         aria-label={label}
         className={`${SELECT_CLASS} w-36 ${EMPTY_DATE_CLASS}`}
-        data-empty={value === "" ? "" : undefined}
+        data-empty={dateFieldLooksEmpty(value, holdsPartialEntry) ? "" : undefined}
         value={value}
-        onChange={(event) => onChange(event.target.value)}
+        onChange={(event) => {
+          notePartialEntry(event);
+          onChange(event.target.value);
+        }}
+        onInput={notePartialEntry}
+        onKeyUp={notePartialEntry}
+        onBlur={notePartialEntry}
       />
     </label>
+  );
+}
+
+// The list and the right-hand panel, sharing the width they are given (listLayout.ts).
+function SplitView({ list, panel }: { list: (columns: readonly ColumnKey[]) => ReactNode; panel: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const width = useClientSize(ref)?.width ?? 0;
+  const layout = useMemo(() => listLayout(width), [width]);
+  return (
+    <div ref={ref} className="flex min-h-0 flex-1" data-laid-out-width={width}>
+      {list(layout.columns)}
+      <aside className="shrink-0 border-l" style={{ width: layout.panelWidth }} data-testid="right-panel">
+        {panel}
+      </aside>
+    </div>
   );
 }
 
@@ -116,6 +142,9 @@ export function DatabasePage() {
   const [exporting, setExporting] = useState(false);
   const [showDelete, setShowDelete] = useState(false);
   const [filters, setFilters] = useState<Filters>(INITIAL_FILTERS);
+  // Counts the uses of "Clear": the date fields start afresh, as a part typed into one is not
+  // in its value and would stay.
+  const [clears, setClears] = useState(0);
   const debouncedSearch = useDebounce(filters.search, 300);
 
   // Resolves with the newly loaded records, or null when the load failed.
@@ -322,7 +351,7 @@ export function DatabasePage() {
           )}
         </div>
         <div className="flex flex-wrap items-center gap-3">
-          <div className="relative min-w-48 max-w-sm flex-1">
+          <div className="relative min-w-40 max-w-sm flex-1">
             <Search className="pointer-events-none absolute left-2.5 top-1/2 h-4 w-4 -translate-y-1/2 text-muted-foreground" />
             <Input
               className="pl-8"
@@ -331,8 +360,8 @@ export function DatabasePage() {
               onChange={(event) => setFilter("search", event.target.value)}
             />
           </div>
-          <DateBound label="From:" value={filters.dateFrom} onChange={(value) => setFilter("dateFrom", value)} />
-          <DateBound label="To:" value={filters.dateTo} onChange={(value) => setFilter("dateTo", value)} />
+          <DateBound key={`from-${clears}`} label="From:" value={filters.dateFrom} onChange={(value) => setFilter("dateFrom", value)} />
+          <DateBound key={`to-${clears}`} label="To:" value={filters.dateTo} onChange={(value) => setFilter("dateTo", value)} />
           <select
             aria-label="Status"
             className={SELECT_CLASS}
@@ -343,25 +372,38 @@ export function DatabasePage() {
             <option value="pass">Pass</option>
             <option value="fail">Fail</option>
           </select>
-          <select
-            aria-label="Company"
-            className={`${SELECT_CLASS} max-w-[180px]`}
-            value={filters.company}
-            onChange={(event) => setFilter("company", event.target.value)}
-          >
-            <option value="">All Companies</option>
-            {companies.map((name) => (
-              <option key={name} value={name}>
-                {name}
-              </option>
-            ))}
-          </select>
-          {filtersActive(filters) && (
-            <Button variant="ghost" size="sm" onClick={() => setFilters(INITIAL_FILTERS)}>
-              <X />
-              Clear
-            </Button>
-          )}
+          {/* The last two wrap together, and Clear's place is kept while it is not shown: a
+              filter set or cleared never moves the list. */}
+          <div className="flex items-center gap-3">
+            <select
+              aria-label="Company"
+              className={`${SELECT_CLASS} max-w-[180px]`}
+              value={filters.company}
+              onChange={(event) => setFilter("company", event.target.value)}
+            >
+              <option value="">All Companies</option>
+              {companies.map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
+            </select>
+            <div className="w-20 shrink-0" data-testid="clear-place">
+              {filtersActive(filters) && (
+                <Button
+                  variant="ghost"
+                  size="sm"
+                  onClick={() => {
+                    setFilters(INITIAL_FILTERS);
+                    setClears((count) => count + 1);
+                  }}
+                >
+                  <X />
+                  Clear
+                </Button>
+              )}
+            </div>
+          </div>
         </div>
       </div>
 
@@ -372,20 +414,23 @@ export function DatabasePage() {
           <p className="text-sm">Import PDFs to add records to the database</p>
         </div>
       ) : (
-        <div className="flex min-h-0 flex-1">
-          <RecordList
-            records={visibleRecords}
-            selectedSet={selectedSet}
-            viewedDbId={viewedRecord?.dbId ?? null}
-            allSelected={allSelected}
-            sort={sort}
-            onSort={onSort}
-            onSelectAll={onSelectAll}
-            onTick={onTick}
-            onOpen={onOpen}
-          />
-          <aside className="w-[400px] shrink-0 border-l" data-testid="right-panel">
-            {kind === "multi" ? (
+        <SplitView
+          list={(columns) => (
+            <RecordList
+              records={visibleRecords}
+              selectedSet={selectedSet}
+              viewedDbId={viewedRecord?.dbId ?? null}
+              allSelected={allSelected}
+              sort={sort}
+              columns={columns}
+              onSort={onSort}
+              onSelectAll={onSelectAll}
+              onTick={onTick}
+              onOpen={onOpen}
+            />
+          )}
+          panel={
+            kind === "multi" ? (
               <MultiSelectionPanel
                 count={selectedIds.length}
                 records={selectedRecords}
@@ -396,9 +441,9 @@ export function DatabasePage() {
               <RecordDetailPanel record={viewedRecord} actions={actions} />
             ) : (
               <PanelPrompt />
-            )}
-          </aside>
-        </div>
+            )
+          }
+        />
       )}
     </div>
   );

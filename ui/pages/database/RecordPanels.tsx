@@ -24,7 +24,7 @@ import {
   Separator,
 } from "../../kit";
 import type { ExportFormat } from "./databaseRules";
-import { useRowWindow } from "./rowWindow";
+import { LIST_FOCUS_CLASS, useRowWindow } from "./rowWindow";
 
 export interface PanelActions {
   exporting: boolean;
@@ -205,9 +205,9 @@ const LIST_SPACING_PX = 16;
 
 // The selection may hold every loaded record: only the boxes in view and a margin are in the page.
 function SelectedList({ records, onUntick }: { records: readonly RecordView[]; onUntick: (dbId: number) => void }) {
-  const { virtualizer, scrollRef, onFocus, onBlur } = useRowWindow(records.length, BOX_PITCH_PX);
+  const { virtualizer, onFocus, onBlur, scrollProps } = useRowWindow(records.length, BOX_PITCH_PX);
   return (
-    <ScrollArea ref={scrollRef} className="min-h-0 flex-1" data-testid="selected-list">
+    <ScrollArea {...scrollProps} className={`min-h-0 flex-1 ${LIST_FOCUS_CLASS}`} data-testid="selected-list">
       <div
         className="relative mx-4"
         style={{ height: `${Math.max(0, virtualizer.getTotalSize() - (BOX_PITCH_PX - BOX_HEIGHT_PX)) + 2 * LIST_SPACING_PX}px` }}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MARGIN_ROWS, MAX_HELD_ROWS, ROW_GROUP, heldSpan, rowsToRender, windowSpan } from "./rowWindow";
+import { MARGIN_ROWS, MAX_HELD_ROWS, ROW_GROUP, heldSpan, keyScrollTop, rowsToRender, windowSpan } from "./rowWindow";
 
 const range = (startIndex: number, endIndex: number, count: number) => ({ startIndex, endIndex, count, overscan: MARGIN_ROWS });
 const span = (first: number, last: number) => ({ first, last });
@@ -47,5 +47,28 @@ describe("rowsToRender", () => {
     ["an empty list has no rows", span(0, 31), 0, null, []],
   ])("%s", (_what, given, count, focused, expected) => {
     expect(rowsToRender(given, count, focused)).toEqual(expected);
+  });
+});
+
+describe("keyScrollTop", () => {
+  // A list of 400 rows of 53 px in a view 530 px high: its bottom is at 20670.
+  const at = (scrollTop: number) => ({ scrollTop, clientHeight: 530, scrollHeight: 400 * 53 });
+  it.each([
+    ["Home from the bottom goes to the top", "Home", at(20670), 0],
+    ["End from the top goes to the bottom", "End", at(0), 20670],
+    ["End at the bottom stays there", "End", at(20670), 20670],
+    ["Page Down goes a view less one row on", "PageDown", at(1000), 1477],
+    ["Page Down near the bottom stops at it", "PageDown", at(20500), 20670],
+    ["Page Up goes a view less one row back", "PageUp", at(1000), 523],
+    ["Page Up near the top stops at it", "PageUp", at(100), 0],
+    ["another key is not the list's", "ArrowDown", at(1000), null],
+    ["Space is the tick box's", " ", at(1000), null],
+  ])("%s", (_what, key, metrics, expected) => {
+    expect(keyScrollTop(key, metrics, 53)).toBe(expected);
+  });
+
+  it("a list shorter than its view has nowhere to go", () => {
+    const short = { scrollTop: 0, clientHeight: 530, scrollHeight: 106 };
+    expect(["Home", "End", "PageDown", "PageUp"].map((key) => keyScrollTop(key, short, 53))).toEqual([0, 0, 0, 0]);
   });
 });

@@ -2,9 +2,10 @@
 // each row a fixed height, placed at its own offset in a box as high as every row. The list's
 // scroll range, order and keyboard reach stay those of the whole list: a row that holds the
 // focus stays in the page while it is scrolled away, and tabbing on scrolls the next row into
-// view before it is needed.
+// view before it is needed. The list itself takes the focus, so that the keys that move through
+// it work whichever row was clicked, also once that row has left the page.
 
-import { useCallback, useRef, type FocusEvent, type RefObject } from "react";
+import { useCallback, useRef, type FocusEvent, type KeyboardEvent, type RefObject } from "react";
 import {
   observeElementRect,
   useVirtualizer,
@@ -59,6 +60,31 @@ export function rowsToRender(span: RowSpan, count: number, focused: number | nul
   return [...indexes, focused].sort((a, b) => a - b);
 }
 
+export interface ScrollMetrics {
+  scrollTop: number;
+  clientHeight: number;
+  scrollHeight: number;
+}
+
+// Where Home, End, Page Up and Page Down (with or without Ctrl) take the list; null for any other
+// key. A page step keeps one row of the last view in sight.
+export function keyScrollTop(key: string, metrics: ScrollMetrics, rowPitch: number): number | null {
+  const bottom = Math.max(0, metrics.scrollHeight - metrics.clientHeight);
+  const page = Math.max(rowPitch, metrics.clientHeight - rowPitch);
+  switch (key) {
+    case "Home":
+      return 0;
+    case "End":
+      return bottom;
+    case "PageDown":
+      return Math.min(bottom, metrics.scrollTop + page);
+    case "PageUp":
+      return Math.max(0, metrics.scrollTop - page);
+    default:
+      return null;
+  }
+}
+
 function rowIndexOf(target: EventTarget | null, indexAttribute: string): number | null {
   const row = target instanceof Element ? target.closest(`[${indexAttribute}]`) : null;
   const index = row ? Number(row.getAttribute(indexAttribute)) : NaN;
@@ -72,6 +98,14 @@ export interface RowWindow {
   // Go on the element that holds the rows: they keep the focused row's index.
   onFocus: (event: FocusEvent<HTMLElement>) => void;
   onBlur: (event: FocusEvent<HTMLElement>) => void;
+  // Go on the element that scrolls: its ref, a tab stop (a click on a row focuses the list) and
+  // the list's own answer to the keys that move through it. The engine would send those to the
+  // clicked row's box, which the window may have taken out of the page since.
+  scrollProps: {
+    ref: RefObject<HTMLDivElement | null>;
+    tabIndex: 0;
+    onKeyDown: (event: KeyboardEvent<HTMLElement>) => void;
+  };
 }
 
 // `rowPitch` is a row's height with the space to the next one; `indexAttribute` names the data
@@ -103,5 +137,19 @@ export function useRowWindow(count: number, rowPitch: number, indexAttribute = "
     },
     [indexAttribute],
   );
-  return { virtualizer, scrollRef, onFocus, onBlur };
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLElement>) => {
+      const list = scrollRef.current;
+      if (!list || event.altKey || event.metaKey || event.shiftKey) return;
+      const top = keyScrollTop(event.key, list, rowPitch);
+      if (top === null) return;
+      event.preventDefault();
+      list.scrollTop = top;
+    },
+    [rowPitch],
+  );
+  return { virtualizer, scrollRef, onFocus, onBlur, scrollProps: { ref: scrollRef, tabIndex: 0, onKeyDown } };
 }
+
+// The focus ring of a list reached by Tab, drawn inside it (its parent clips what is outside).
+export const LIST_FOCUS_CLASS = "focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-ring";

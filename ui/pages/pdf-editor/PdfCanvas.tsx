@@ -1,9 +1,9 @@
 // The page view: the current page's image at the display scale, its overlays, placing
 // with a tool, panning, and dropping a PDF onto it.
-import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import { FileUp, Loader2 } from "lucide-react";
 import { api } from "../../client/api";
-import { mergeClasses } from "../../kit";
+import { mergeClasses, useClientSize } from "../../kit";
 import {
   BASE_RENDER_SCALE,
   effectiveZoom,
@@ -24,21 +24,6 @@ interface PageImage {
 
 // Marks the time a page image for the current page arrived (for timings).
 export const PAGE_RENDERED_MARK = "pdf-editor-page-rendered";
-
-function useClientSize(ref: React.RefObject<HTMLDivElement | null>): Size | null {
-  const [size, setSize] = useState<Size | null>(null);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const measure = () => setSize({ width: element.clientWidth, height: element.clientHeight });
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [ref]);
-  return size;
-}
 
 export function PdfCanvas() {
   const { state, loadPdf, setZoom, selectOverlay, addOverlay } = usePdfEditor();
