@@ -39,7 +39,11 @@ function exportArgs(recordIds: number[] | null, path: string, skipWhenEmpty: boo
 }
 
 export const api = {
-  processPdf: (path: string) => invoke<PdfImportResult>("process_pdf", { path }),
+  // With `onProgress` the backend tells {page, pages} on a channel while the file is OCRed.
+  processPdf: (path: string, onProgress?: (message: unknown) => void) =>
+    onProgress === undefined
+      ? invoke<PdfImportResult>("process_pdf", { path })
+      : withChannel(onProgress, (channel) => invoke<PdfImportResult>("process_pdf", { path, onProgress: channel })),
   processPdfBatch: (paths: string[]) => invoke<PdfImportResult[]>("process_pdf_batch", { paths }),
   getRecords: (page: number, pageSize: number, search: string | null) =>
     invoke<RecordsPage>("get_records", { page, pageSize, search }),
