@@ -9,8 +9,6 @@ import { scanPercent, scanProgressText } from "../../services/startupScan";
 import { fileCountText, type QueueEntry } from "./importRules";
 import type { PdfImportState } from "./pdfRun";
 
-export type { PdfImportState } from "./pdfRun";
-
 function StatusIcon({ status }: { status: QueueEntry["status"] }) {
   switch (status) {
     case "completed":
