@@ -35,7 +35,37 @@ void send(const CommandCall& call, const Answer& answer) {
   }
 }
 
+// The event name of the page's channel "__CHANNEL__:<id>", else nullopt.
+std::optional<std::string> channel_event(const std::string& channel) {
+  constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (channel.rfind(kPrefix, 0) != 0) return std::nullopt;
+  std::string id = channel.substr(kPrefix.size());
+  if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return "__channel:" + id;
+}
+
 }  // namespace
+
+std::variant<ProgressChannel, Answer> ProgressChannel::from_args(const CommandArgs& args,
+                                                                 std::string_view key,
+                                                                 AppHandle& app) {
+  auto channel = args.opt_text(key);
+  if (!channel) return static_cast<Answer>(channel.error());
+  if (!*channel) return ProgressChannel(std::nullopt, &app);
+  auto event = channel_event(**channel);
+  if (!event) return Answer::error("missing or invalid `" + std::string(key) + "` channel");
+  return ProgressChannel(std::move(event), &app);
+}
+
+void ProgressChannel::send(const Json& message) const {
+  if (!event_) return;
+  try {
+    app_->emit(*event_, message);
+  } catch (...) {
+  }
+}
 
 bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable& table) {
   const std::optional<CommandId> id = match_command(call.name);

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/command.h"
 
@@ -22,6 +24,26 @@ class AppHandle {
   // Delivers an event (e.g. "auto-scan-result") to the page, in emission order. Any thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual WatcherState& watcher_state() = 0;
+};
+
+// A progress channel that the page handed a command as "__CHANNEL__:<id>" (digits, at most ten);
+// its messages reach the page as the event "__channel:<id>". A message that cannot be sent is
+// dropped: progress is a courtesy, the command's answer carries the results.
+class ProgressChannel {
+ public:
+  // The channel under the optional argument `key`: none sends nothing; a text that names no
+  // channel is the error answer "missing or invalid `<key>` channel".
+  static std::variant<ProgressChannel, Answer> from_args(const CommandArgs& args,
+                                                         std::string_view key, AppHandle& app);
+  explicit operator bool() const { return event_.has_value(); }
+  // Never throws. REQUIRES: the AppHandle outlives the channel.
+  void send(const Json& message) const;
+
+ private:
+  ProgressChannel(std::optional<std::string> event, AppHandle* app)
+      : event_(std::move(event)), app_(app) {}
+  std::optional<std::string> event_;
+  AppHandle* app_ = nullptr;
 };
 
 struct CommandCall {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/command_table.h"
+#include "app/dispatch.h"
 #include "commands/pdf_import.h"
 #include "database/store.h"
 #include "extractor/parser/parser.h"
@@ -36,7 +37,8 @@ Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& r,
   return result;
 }
 
-std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path) {
+std::variant<PdfImportResult, std::string> process_single_pdf(
+    const std::string& path, const pdf_reader::OcrProgress& pages) {
   // Opened once: the engines read this file, so one swapped in after the look is never read.
   const file::InputFile input = file::InputFile::open(path);
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
@@ -50,7 +52,7 @@ std::variant<PdfImportResult, std::string> process_single_pdf(const std::string&
                            std::nullopt, true};
   }
   if (content.refusal) return content.refusal->message();
-  WholeReading reading;
+  WholeReading reading(pages);
   pdf_reader::ChainNotes notes;
   auto text = pdf_reader::extract_pdf_text(path, input, reading.listener(), &notes);
   const bool whole = reading.whole(notes.cut_short);
@@ -79,10 +81,21 @@ Json float_json(float value) {
   return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
 }
 
-Answer cmd_process_pdf(const CommandArgs& args, AppHandle&) {
+// With an `onProgress` channel the page hears {page, pages} while the file's pages are OCRed,
+// so that a long scan shows how far it is.
+Answer cmd_process_pdf(const CommandArgs& args, AppHandle& app) {
   auto path = args.path("path");
   if (!path) return path.error();
-  auto result = process_single_pdf(*path);
+  auto channel = ProgressChannel::from_args(args, "onProgress", app);
+  if (auto* refused = std::get_if<Answer>(&channel)) return *refused;
+  const auto& progress_channel = std::get<ProgressChannel>(channel);
+  pdf_reader::OcrProgress pages;
+  if (progress_channel) {
+    pages = pdf_reader::only_forward([&](uint32_t page, uint32_t count) {
+      progress_channel.send(Json{{"page", page}, {"pages", count}});
+    });
+  }
+  auto result = process_single_pdf(*path, pages);
   if (auto* failure = std::get_if<std::string>(&result)) return Answer::error(*failure);
   return Answer::value(std::get<PdfImportResult>(result).to_json());
 }

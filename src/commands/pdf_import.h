@@ -9,6 +9,7 @@
 #include "app/app_error.h"
 #include "app/command.h"
 #include "database/record.h"
+#include "extractor/pdf_reader/pdf_reader.h"
 
 namespace sealbook {
 
@@ -29,7 +30,9 @@ Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& record,
 // Extract, parse and store one file; the failure's message otherwise. A file whose bytes were
 // read before, and whose record is still live, answers as a duplicate without extraction; one
 // whose bytes were read whole and refused (the parser's refusal, or no text at all) answers
-// that refusal again without extraction.
-std::variant<PdfImportResult, std::string> process_single_pdf(const std::string& path);
+// that refusal again without extraction. `pages` hears how far the file's OCR is, when the
+// chain gets that far.
+std::variant<PdfImportResult, std::string> process_single_pdf(
+    const std::string& path, const pdf_reader::OcrProgress& pages = {});
 
 }  // namespace sealbook

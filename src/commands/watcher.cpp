@@ -1,11 +1,12 @@
 // The folder watcher's commands: start, stop and status under WatcherState's lock (in the watcher
 // lane, so they are applied in the order they were sent), and the scan.
-#include <optional>
+#include "watcher/watcher.h"
+
 #include <string>
+#include <variant>
 
 #include "app/command_table.h"
 #include "app/dispatch.h"
-#include "watcher/watcher.h"
 
 namespace sealbook {
 
@@ -39,45 +40,26 @@ Answer cmd_get_watch_status(const CommandArgs&, AppHandle& app) {
   return Answer::value(watch_status(**locked).to_json());
 }
 
-// The event name of the page's channel "__CHANNEL__:<id>" (digits, at most ten), else nullopt.
-std::optional<std::string> channel_event(const std::string& channel) {
-  constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (channel.rfind(kPrefix, 0) != 0) return std::nullopt;
-  std::string id = channel.substr(kPrefix.size());
-  if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return "__channel:" + id;
-}
-
 // With an `onProgress` channel the page hears {done, total} once the folder is listed and after
 // each file, and {done, total, page, pages} while a file's pages are OCRed, so that a long scan
-// can show how far it is. A message that cannot be sent is dropped: the scan itself goes on.
+// can show how far it is.
 Answer cmd_scan_folder_now(const CommandArgs& args, AppHandle& app) {
   auto path = args.path("path");
   if (!path) return path.error();
   auto recursive = args.boolean("recursive");
   if (!recursive) return recursive.error();
-  auto channel = args.opt_text("onProgress");
-  if (!channel) return channel.error();
-  std::optional<std::string> event;
-  if (*channel) {
-    event = channel_event(**channel);
-    if (!event) return Answer::error("missing or invalid `onProgress` channel");
-  }
+  auto channel = ProgressChannel::from_args(args, "onProgress", app);
+  if (auto* refused = std::get_if<Answer>(&channel)) return *refused;
+  const auto& progress_channel = std::get<ProgressChannel>(channel);
   ScanListener tell;
-  if (event) {
+  if (progress_channel) {
     tell = [&](const ScanProgress& progress) {
       Json message{{"done", progress.done}, {"total", progress.total}};
       if (progress.pages > 0) {
         message["page"] = progress.page;
         message["pages"] = progress.pages;
       }
-      try {
-        app.emit(*event, message);
-      } catch (...) {
-        // Progress is a courtesy; the results are the answer.
-      }
+      progress_channel.send(message);
     };
   }
   auto results = scan_folder(*path, *recursive, process_file_with_pages, tell);

@@ -182,13 +182,11 @@ std::variant<std::vector<ProcessResult>, std::string> scan_folder(
   results.reserve(files.size());
   for (const auto& path : files) {
     // Only news goes out: an OCR that starts its pages over is not shown going back.
-    const PageProgress pages = [&](uint32_t page, uint32_t count) {
-      const bool first = progress.pages == 0;
-      if (count == 0 || (!first && (count != progress.pages || page <= progress.page))) return;
-      progress.page = std::min(page, count);
+    const PageProgress pages = pdf_reader::only_forward([&](uint32_t page, uint32_t count) {
+      progress.page = page;
       progress.pages = count;
       tell();
-    };
+    });
     results.push_back(process_guarded(
         [&](const std::string& file) { return process(file, pages); }, path));
     ++progress.done;

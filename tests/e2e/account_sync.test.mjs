@@ -206,6 +206,42 @@ test("A's three records reach B, and A's deletion reaches B", { skip }, async ()
   await waitForTiles(appB, "2Records synced2Total records");
 });
 
+// On a third device with reports of its own, the sync card shows what the sign-in's own sync
+// left as soon as it has run, and what a Clear left as soon as it is done, with no reopening.
+test("the sync card shows the state after a sign-in's sync and after a Clear at once", { skip }, async (t) => {
+  const appC = await startApp({ server: standin.url });
+  try {
+    for (const path of reports) await appC.invoke("process_pdf", { path });
+    await openSettings(appC);
+    const card = syncCard(appC);
+    const tilesOf = (status) => `${status.synced_count}Records synced${status.total_count}Total records`;
+    const signInAt = Date.now();
+    await signIn(appC, NEW_PASSWORD);
+    await card.getByTestId("last-sync").filter({ hasText: "Last sync: Just now" }).waitFor(POLL);
+    t.diagnostic(`sign-in to the synced state on the card: ${Date.now() - signInAt} ms`);
+    const synced = await appC.invoke("get_sync_status");
+    assert.equal(synced.pending_changes, 0);
+    await waitForTiles(appC, tilesOf(synced));
+    await waitForText(card, "Synced");
+    await appC.screenshotBoth("sync-card-after-sign-in", card);
+
+    await appC.addDialogAnswers([true]);
+    const clearAt = Date.now();
+    await appC.page.getByRole("button", { name: "Clear Database", exact: true }).click();
+    await waitForRecordCount(appC, 0);
+    const cleared = await appC.invoke("get_sync_status");
+    assert.equal(cleared.total_count, 0);
+    await waitForTiles(appC, tilesOf(cleared));
+    t.diagnostic(`Clear to the cleared state on the card: ${Date.now() - clearAt} ms`);
+    await appC.screenshotBoth("sync-card-after-clear", card);
+    // Signed out again, so that the server's session list stays as the next test expects it.
+    await accountCard(appC).getByRole("button", { name: "Sign Out" }).click();
+    await submitButton(appC).waitFor(POLL);
+  } finally {
+    await appC.close();
+  }
+});
+
 test("sign out shows the signed-out card; no password in any later request or log", { skip }, async () => {
   await openSettings(appA);
   const logins = (await standin.requestLog()).length;

@@ -222,15 +222,16 @@ test("12,345 records of 1,200 companies: figures, the nine charts, a full name o
   await setTheme("dark");
 });
 
-// The start-up scan of a folder of three reports, its answer held back once the backend has
-// scanned: the notice and the Dashboard say how far it is (the progress comes on its own
-// channel), and the figures follow once the answer is in.
-test("the start-up scan shows how far it is on the Dashboard and in its notice, then the figures",
-     { skip: !process.env.SEALBOOK_FIXTURES && "this build has no sealbook-fixtures" }, async () => {
-  const POLL = { timeout: 90_000 };
+// The start-up scan of a folder of three reports and an 8-page scan, its answer held back once
+// the backend has scanned: the notice says how far it is (the progress comes on its own channel,
+// the page in hand from page 1), and the Dashboard's figures follow the records as they are
+// stored, before the scan has answered.
+test("the start-up scan shows how far it is in its notice while the Dashboard follows the stored records",
+     { skip: !process.env.SEALBOOK_FIXTURES && "this build has no sealbook-fixtures" }, async (t) => {
+  const POLL = { timeout: 180_000 };
   const { files } = await writeFixtures();
   const folder = tempDir("sealbook-scan-");
-  ["text-1", "text-2", "text-3"].forEach((name, i) => copyFileSync(files[name], join(folder, `report-${i}.pdf`)));
+  ["text-1", "text-2", "text-3", "long-scan"].forEach((name, i) => copyFileSync(files[name], join(folder, `report-${i}.pdf`)));
   const scanApp = await startApp();
   try {
     await scanApp.invoke("save_setting", { key: "autoScanEnabled", value: "true" });
@@ -246,20 +247,48 @@ test("the start-up scan shows how far it is on the Dashboard and in its notice, 
       await released;
       await route.fulfill({ response });
     });
+    // Every text the notice and the Total Records card take, as the page draws them.
+    await view.addInitScript(() => {
+      window.seen = { notice: [], total: [], at: {} };
+      const note = (list, text) => {
+        if (!text || text === list.at(-1)) return;
+        list.push(text);
+        window.seen.at[text] ??= performance.now();
+      };
+      new MutationObserver(() => {
+        note(window.seen.notice, document.querySelector('[data-testid="notice-column"] [role="status"]')?.textContent);
+        note(window.seen.total, document.querySelector('[data-testid="figure-totalRecords"]')?.textContent);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
     await scanApp.goto("/");
-    await scanned;
     const notice = view.getByTestId("notice-column").getByRole("status");
-    await notice.filter({ hasText: "3 of 3 files" }).waitFor(POLL);
-    assert.match(await notice.textContent(), /Auto-Scan Running3 of 3 files100%/);
-    const board = view.getByTestId("dashboard-scan");
-    await board.filter({ hasText: "3 of 3 files" }).waitFor(POLL);
-    assert.equal(await view.getByText("No records yet!").count(), 0, "an import runs: the store is not empty for long");
+    const total = view.getByTestId("figure-totalRecords");
+    await notice.filter({ hasText: /page [2-8] of 8/ }).waitFor(POLL);
     await scanApp.screenshotBoth("dashboard-startup-scan-running");
+    await scanned;
+    await notice.filter({ hasText: "4 of 4 files" }).waitFor(POLL);
+    assert.match(await notice.textContent(), /Auto-Scan Running4 of 4 files100%/);
+    // The scan has not answered: what the Dashboard shows was read as the records came in.
+    await total.filter({ hasText: /^Total Records4$/ }).waitFor({ timeout: 30_000 });
+    assert.equal(await view.getByText("Getting Started").count(), 0);
+    assert.equal(await view.getByText("No records yet!").count(), 0);
+    await scanApp.screenshotBoth("dashboard-startup-scan-records-in");
+    const seen = await view.evaluate(() => window.seen);
+    // The last page stays named while its per cent reaches 100.
+    const pages = seen.notice.map((text) => /page (\d+) of 8/.exec(text)?.[1]).filter(Boolean).map(Number)
+      .filter((page, i, all) => page !== all[i - 1]);
+    assert.deepEqual(pages, [1, 2, 3, 4, 5, 6, 7, 8], seen.notice.join(" | "));
+    assert.ok(seen.total.some((text) => /^Total Records[123]$/.test(text)),
+              `the figures moved while the scan ran: ${seen.total.join(" | ")}`);
+
+    // How long after the notice counted the last file done the figures showed its record.
+    const lag = seen.at["Total Records4"] - seen.at["Auto-Scan Running4 of 4 files100%"];
+    t.diagnostic(`the last file done to its record on the Dashboard: ${Math.round(lag)} ms`);
 
     release();
-    await view.getByTestId("figure-totalRecords").filter({ hasText: /^Total Records3$/ }).waitFor(POLL);
-    await notice.filter({ hasText: "Imported 3 new records" }).waitFor(POLL);
-    assert.equal(await board.count(), 0);
+    await notice.filter({ hasText: "Imported 4 new records" }).waitFor(POLL);
+    assert.equal(await total.textContent(), "Total Records4");
+    assert.equal(await view.getByTestId("dashboard-scan").count(), 0);
     await scanApp.screenshotBoth("dashboard-startup-scan-done");
   } finally {
     await scanApp.close();
@@ -283,7 +312,7 @@ test("the start-up scan looks in sub-folders by default and tells the page being
     await scanApp.goto("/");
     const notice = scanApp.page.getByTestId("notice-column").getByRole("status");
     await notice.filter({ hasText: /file 1 of 1, page \d of 1/ }).waitFor(POLL);
-    assert.match(await notice.textContent(), /Auto-Scan Runningfile 1 of 1, page [01] of 1(0|100)%/);
+    assert.match(await notice.textContent(), /Auto-Scan Runningfile 1 of 1, page 1 of 1(0|100)%/);
     await scanApp.screenshotBoth("startup-scan-page-progress");
     await notice.filter({ hasText: "Imported 1 new record" }).waitFor(POLL);
   } finally {

@@ -59,7 +59,7 @@ export const artefactsDir = env.SEALBOOK_E2E_ARTEFACTS ?? join(tmpdir(), "sealbo
 // --help says what each one is).
 export const fixtureNames = Object.freeze([
   "text-1", "text-2", "text-3", "text-fail", "caps", "sample", "a4", "outlines",
-  "scan-1", "scan-2", "scan-3", "scan-4", "two-reports", "rotated", "a4-and-rotated", "blank",
+  "scan-1", "scan-2", "scan-3", "scan-4", "long-scan", "two-reports", "rotated", "a4-and-rotated", "blank",
   "empty-middle", "annotated", "encrypted", "encrypted-empty-password", "truncated", "not-pdf", "broken-caps", "picture",
   "folder-a", "folder-b", "folder-notes", "folder-nested", "csv", "csv-duplicates", "csv-unknown", "csv-bad-rows",
   "folder",

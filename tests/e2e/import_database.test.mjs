@@ -126,6 +126,84 @@ test("a report and a scanned one show the progress card with a value between 0 a
   assert.match(stripTime((await logLines()).at(-1)), /^Processing complete! \d+ imported, \d+ duplicates, \d+ failed\.$/);
 });
 
+// A text report, then an 8-page scan: the card names the page in hand of the file in hand as
+// the OCR goes (never "page 0"), and a visit to another page while the run is under way comes
+// back to the run as it stands. The scan's answer is held once its OCR is done, so that the run
+// is still under way on return whatever the machine's speed.
+test("a long scan tells its pages on the Import page, also after a visit to another page", { skip }, async () => {
+  // A host of its own: the scan's report is another Garcia, whom the shared store must not hold.
+  const own = await startApp();
+  const page = () => own.page;
+  const logLines = () => page().locator('[data-testid="status-log"] p').allTextContents();
+  const queueStatuses = () =>
+    page().locator('[data-testid="queue-list"] li').evaluateAll((items) => items.map((item) => item.dataset.status));
+  try {
+    const paths = [[fixture(/^text-3$/), "report-three.pdf"], [fixture(/^long-scan$/), "long-scan.pdf"]].map(([from, name]) => {
+      const copy = join(work, name);
+      copyFileSync(from, copy);
+      return copy;
+    });
+    await own.goto("/import");
+    let release;
+    const released = new Promise((done) => { release = done; });
+    let noteScanAnswered;
+    const scanAnswered = new Promise((done) => { noteScanAnswered = done; });
+    const holdScan = async (route) => {
+      if (!route.request().postData()?.includes("long-scan.pdf")) return route.continue();
+      const response = await route.fetch();
+      noteScanAnswered();
+      await released;
+      await route.fulfill({ response });
+    };
+    await page().route("**/__ipc/process_pdf", holdScan);
+    try {
+      // Every text the card's progress line takes, as the page draws it.
+      await page().evaluate(() => {
+        window.seenProgress = [];
+        new MutationObserver(() => {
+          const text = document.querySelector('[data-testid="progress-text"]')?.textContent;
+          if (text && text !== window.seenProgress.at(-1)) window.seenProgress.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await own.addDialogAnswers([paths]);
+      await page().getByRole("button", { name: "Browse Files", exact: true }).click();
+      await page().getByText("2 files").waitFor();
+      await page().getByRole("button", { name: "Process All Files", exact: true }).click();
+      const line = page().getByTestId("progress-text");
+      await line.filter({ hasText: /^file 2 of 2, page [2-8] of 8$/ }).waitFor({ timeout: 180_000 });
+      await own.screenshotBoth("import-long-scan-pages", page().getByTestId("processing-card"));
+      await scanAnswered;
+      await line.filter({ hasText: "file 2 of 2, page 8 of 8" }).waitFor();
+      const seen = await page().evaluate(() => window.seenProgress);
+      const scanPages = seen.filter((text) => text.startsWith("file 2 of 2, page"));
+      assert.deepEqual(scanPages, [1, 2, 3, 4, 5, 6, 7, 8].map((n) => `file 2 of 2, page ${n} of 8`), seen.join(" | "));
+      assert.ok(!seen.some((text) => /page 0 /.test(text)), seen.join(" | "));
+      assert.equal(await page().getByTestId("progress-value").textContent(), "100%");
+
+      // Away and back while the run is under way: the queue, the card and the line as they stand.
+      await page().locator("nav a", { hasText: "Dashboard" }).click();
+      await page().getByText("Overview of your face fit testing records").waitFor();
+      await page().locator("nav a", { hasText: "Import" }).click();
+      await page().getByText("2 files").waitFor();
+      assert.equal(await line.textContent(), "file 2 of 2, page 8 of 8");
+      assert.deepEqual(await queueStatuses(), ["completed", "processing"]);
+      assert.ok((await logLines()).map(stripTime).includes("Processing: long-scan.pdf"));
+      assert.ok(await page().getByRole("button", { name: "Process All Files", exact: true }).isDisabled());
+      await own.screenshotBoth("import-long-scan-after-return");
+    } finally {
+      // The route stays: taken away while its answer is still held, it would let the browser's
+      // own request through, and the file would be imported a second time.
+      release();
+    }
+    await page().getByText("Processing files...").waitFor({ state: "detached", timeout: 60_000 });
+    assert.deepEqual(await queueStatuses(), ["completed", "completed"]);
+    const finalLog = (await logLines()).map(stripTime);
+    assert.equal(finalLog.at(-1), "Processing complete! 2 imported, 0 duplicates, 0 failed.", finalLog.join("\n"));
+  } finally {
+    await own.close();
+  }
+});
+
 test("a PortaCount CSV previews, imports, then reports duplicates", { skip }, async () => {
   const csv = fixture(/csv/i);
   await app.goto("/import");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/page_ocr.h"
@@ -213,4 +215,34 @@ TEST_F(Chain, PdfiumTextLayerReadsTheReport) {
 }
 
 }  // namespace
+// A listener handed on through only_forward hears only news, whatever order the pages are told
+// in; its copies share what was heard.
+TEST(OnlyForward, TellsOnlyNewsOfOneCount) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> told;
+    std::vector<std::pair<uint32_t, uint32_t>> heard;
+  };
+  const Case cases[] = {
+      {"in order", {{0, 3}, {1, 3}, {2, 3}, {3, 3}}, {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
+      {"started over",
+       {{0, 3}, {1, 3}, {2, 3}, {0, 3}, {1, 3}, {3, 3}},
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}}},
+      {"told twice", {{0, 2}, {0, 2}, {1, 2}, {1, 2}}, {{0, 2}, {1, 2}}},
+      {"another count", {{0, 2}, {0, 5}, {1, 5}, {2, 2}}, {{0, 2}, {2, 2}}},
+      {"no pages", {{0, 0}, {0, 4}}, {{0, 4}}},
+      {"past the count", {{7, 4}, {4, 4}}, {{4, 4}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<uint32_t, uint32_t>> heard;
+    const OcrProgress forward =
+        only_forward([&](uint32_t page, uint32_t pages) { heard.emplace_back(page, pages); });
+    const OcrProgress copy = forward;
+    for (size_t i = 0; i < c.told.size(); ++i)
+      (i % 2 == 0 ? forward : copy)(c.told[i].first, c.told[i].second);
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+  EXPECT_FALSE(only_forward({}));
+}
+
 }  // namespace sealbook::pdf_reader

@@ -53,6 +53,16 @@ fx::FixturePage report_page(int cast, fx::ReportRender render = fx::ReportRender
   return page;
 }
 
+// A scanned report of cast member n followed by `blanks` scanned empty sheets: a file whose OCR
+// takes long enough to be watched page by page.
+std::vector<fx::FixturePage> long_scan_pages(int cast, int blanks) {
+  std::vector<fx::FixturePage> pages{report_page(cast, fx::ReportRender::Scan)};
+  fx::FixturePage blank;
+  blank.kind = fx::FixturePage::Kind::Blank;
+  pages.insert(pages.end(), static_cast<size_t>(blanks), blank);
+  return pages;
+}
+
 // "NAME SURNAME, COMPANY, ID n" of cast member n, for the help text.
 std::string who(int cast) {
   auto r = fx::cast_record(cast);
@@ -129,6 +139,9 @@ std::vector<Entry> entries() {
       pdf("scan-3", "scan-3.pdf", "300-dpi image-only scan, " + who(8), {report_page(8, R::Scan)}),
       pdf("scan-4", "scan-4.pdf", "300-dpi image-only scan, " + who(9),
           {report_page(9, R::Scan)}),
+      pdf("long-scan", "long-scan.pdf",
+          "300-dpi image-only scan of 8 pages: a report, " + who(16) + ", then 7 blank pages",
+          long_scan_pages(16, 7)),
       pdf("two-reports", "two-reports.pdf", "two reports in one file: " + who(10) + "; " + who(11),
           {report_page(10), report_page(11)}),
       pdf("rotated", "rotated-letter.pdf", "a US Letter report page with /Rotate 90, " + who(12), {rotated}),

@@ -57,6 +57,49 @@ TEST(PdfImport, StoredThenDuplicate) {
   EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 1);
 }
 
+// process_pdf handed a channel tells the pages of a scan as its OCR goes, and nothing for a text
+// layer; without one it sends nothing, and a text that names no channel is refused before the
+// file is read.
+TEST(PdfImport, ProcessPdfTellsTheOcrPagesOnTheChannelItIsHanded) {
+  struct Case {
+    const char* what;
+    fixtures::Fixture file;
+    Json channel;         // null: no onProgress key
+    const char* refusal;  // nullptr: the file is imported
+    std::vector<Json> told;
+  };
+  const Json page0 = {{"page", 0}, {"pages", 1}};
+  const Json page1 = {{"page", 1}, {"pages", 1}};
+  const char* const kRefused = "missing or invalid `onProgress` channel";
+  const Case cases[] = {
+      {"a scan", fixtures::Fixture::Scan, "__CHANNEL__:5", nullptr, {page0, page1}},
+      {"a text layer", fixtures::Fixture::TextLayer, "__CHANNEL__:5", nullptr, {}},
+      {"a scan, no channel", fixtures::Fixture::Scan, nullptr, nullptr, {}},
+      {"no id", fixtures::Fixture::Scan, "__CHANNEL__:", kRefused, {}},
+      {"another text", fixtures::Fixture::Scan, "page", kRefused, {}},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempStore store;
+    test_support::FakeApp app;
+    Json args = {{"path", make_fixture(store, c.file, "report.pdf")}};
+    if (!c.channel.is_null()) args["onProgress"] = c.channel;
+    auto answer = call(CommandId::process_pdf, args, app);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(answer.error_text(), c.refusal) << c.what;
+      EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests"), 0) << c.what;
+    } else {
+      ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error_text();
+      EXPECT_EQ(answer.json()["success"], true) << c.what << ": " << answer.json();
+    }
+    std::vector<Json> told;
+    for (const auto& [event, payload] : app.events()) {
+      EXPECT_EQ(event, "__channel:5") << c.what;
+      told.push_back(payload);
+    }
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+}
+
 // The generated reports are laid out as the field patterns expect: every one of the 48 data
 // fields a report prints comes back from its import, dates as year-month-day; the same holds
 // for the reports that only OCR can read (drawn as outlines, or scanned), as the fixture tool

@@ -1,12 +1,14 @@
 // api is the one place that names the backend's commands. Each wrapper puts
 // its arguments under the keys the backend reads and hands them to `invoke`
 // unchanged; results and failures come back exactly as the command gave them
-// (a failure is the command's error text). No caching, retries or logging here.
+// (a failure is the command's error text). No caching, retries or logging here; the commands
+// that write records tell the store's watchers when they settle (storeChanges).
 //
 // Records are named by their row id (`dbId` of a RecordView), never by the
 // wearer's ID number.
 
 import { withChannel } from "./events";
+import { changingStore } from "./storeChanges";
 import { EncodedArgs, invoke, invokeUnread } from "./transport";
 import type {
   Analytics,
@@ -39,15 +41,21 @@ function exportArgs(recordIds: number[] | null, path: string, skipWhenEmpty: boo
 }
 
 export const api = {
-  processPdf: (path: string) => invoke<PdfImportResult>("process_pdf", { path }),
-  processPdfBatch: (paths: string[]) => invoke<PdfImportResult[]>("process_pdf_batch", { paths }),
+  // With `onProgress` the backend tells {page, pages} on a channel while the file is OCRed.
+  processPdf: (path: string, onProgress?: (message: unknown) => void) =>
+    changingStore(
+      onProgress === undefined
+        ? invoke<PdfImportResult>("process_pdf", { path })
+        : withChannel(onProgress, (channel) => invoke<PdfImportResult>("process_pdf", { path, onProgress: channel })),
+    ),
+  processPdfBatch: (paths: string[]) => changingStore(invoke<PdfImportResult[]>("process_pdf_batch", { paths })),
   getRecords: (page: number, pageSize: number, search: string | null) =>
     invoke<RecordsPage>("get_records", { page, pageSize, search }),
   getRecord: (id: number) => invoke<FitTestRecord>("get_record", { id }),
-  deleteRecord: (id: number) => invoke<null>("delete_record", { id }),
-  deleteRecords: (ids: number[]) => invoke<number>("delete_records", { ids }),
+  deleteRecord: (id: number) => changingStore(invoke<null>("delete_record", { id })),
+  deleteRecords: (ids: number[]) => changingStore(invoke<number>("delete_records", { ids })),
   getAllRecords: () => invoke<FitTestRecord[]>("get_all_records", {}),
-  clearDatabase: () => invoke<number>("clear_database", {}),
+  clearDatabase: () => changingStore(invoke<number>("clear_database", {})),
   getStatistics: () => invoke<Statistics>("get_statistics", {}),
   getRecordCount: () => invoke<number>("get_record_count", {}),
   // Without a range the analytics cover all time: `days` goes out as null.
@@ -63,7 +71,7 @@ export const api = {
   exportRecordsPdfBatch: (recordIds: number[], directory: string) =>
     invoke<number>("export_records_pdf_batch", { recordIds, directory }),
   previewCsv: (path: string) => invoke<CsvPreview>("preview_csv", { path }),
-  importCsv: (path: string) => invoke<CsvImportResult>("import_csv", { path }),
+  importCsv: (path: string) => changingStore(invoke<CsvImportResult>("import_csv", { path })),
   loadSettings: () => invoke<Record<string, string>>("load_settings", {}),
   saveSetting: (key: string, value: string) => invoke<null>("save_setting", { key, value }),
   getSetting: (key: string) => invoke<string | null>("get_setting", { key }),
@@ -74,9 +82,11 @@ export const api = {
   getWatchStatus: () => invoke<WatchStatus>("get_watch_status", {}),
   // With `onProgress` the backend tells {done, total} on a channel as it goes.
   scanFolderNow: (path: string, recursive: boolean, onProgress?: (message: unknown) => void) =>
-    onProgress === undefined
-      ? invoke<ProcessResult[]>("scan_folder_now", { path, recursive })
-      : withChannel(onProgress, (channel) => invoke<ProcessResult[]>("scan_folder_now", { path, recursive, onProgress: channel })),
+    changingStore(
+      onProgress === undefined
+        ? invoke<ProcessResult[]>("scan_folder_now", { path, recursive })
+        : withChannel(onProgress, (channel) => invoke<ProcessResult[]>("scan_folder_now", { path, recursive, onProgress: channel })),
+    ),
   authLogin: (email: string, password: string) =>
     invoke<LoginResult>("auth_login", { email, password }),
   authRegister: (email: string, password: string) =>
@@ -92,15 +102,16 @@ export const api = {
   listBackups: () => invoke<BackupInfo[]>("list_backups", {}),
   downloadBackup: (backupId: number) => invoke<string>("download_backup", { backupId }),
   restoreBackup: (backupJson: string, merge: boolean) =>
-    invoke<RestoreResult>("restore_backup", { backupJson, merge }),
+    changingStore(invoke<RestoreResult>("restore_backup", { backupJson, merge })),
   deleteBackup: (backupId: number) => invoke<null>("delete_backup", { backupId }),
   getBackupSchedule: () => invoke<ScheduleResponse>("get_backup_schedule", {}),
   updateBackupSchedule: (enabled: boolean, frequency: string) =>
     invoke<ScheduleResponse>("update_backup_schedule", { enabled, frequency }),
   checkBackupStatus: () => invoke<BackupStatusResponse>("check_backup_status", {}),
-  syncPull: () => invoke<SyncPullResult>("sync_pull", {}),
-  syncPush: () => invoke<SyncPushResult>("sync_push", {}),
-  syncFull: () => invoke<SyncPullResult>("sync_full", {}),
+  syncPull: () => changingStore(invoke<SyncPullResult>("sync_pull", {})),
+  syncPush: () => changingStore(invoke<SyncPushResult>("sync_push", {})),
+  syncFull: () => changingStore(invoke<SyncPullResult>("sync_full", {})),
+  // Its answer is the status after the sync; the sync service tells the store's watchers.
   syncNow: () => invoke<SyncStatus>("sync_now", {}),
   getSyncStatus: () => invoke<SyncStatus>("get_sync_status", {}),
   setSyncEnabled: (enabled: boolean) => invoke<null>("set_sync_enabled", { enabled }),

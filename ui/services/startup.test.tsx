@@ -15,7 +15,7 @@ import {
   type AutoBackupValue,
 } from "./startup";
 import { SyncProvider } from "./sync";
-import { SCAN_STARTING, nextScanProgress, scanPercent, scanProgressText } from "./startupScan";
+import { SCAN_STARTING, nextFilePageProgress, nextScanProgress, scanPercent, scanProgressText } from "./startupScan";
 
 const entry = (success: boolean, isDuplicate: boolean): ProcessResult => ({
   path: "/f/a.pdf", success, message: "", record_id: success ? 1 : null, is_duplicate: isDuplicate,
@@ -171,6 +171,19 @@ describe("start-up scan progress", () => {
     expect(nextScanProgress(current, message)).toEqual(next);
   });
 
+  // A single file's channel tells only its pages; the run counts the files itself.
+  it.each([
+    ["the first page in hand", { done: 1, total: 3 }, { page: 0, pages: 60 }, { done: 1, total: 3, page: { done: 0, count: 60 } }],
+    ["a page done", { done: 1, total: 3, page: { done: 0, count: 60 } }, { page: 1, pages: 60 }, { done: 1, total: 3, page: { done: 1, count: 60 } }],
+    ["a late page does not go back", { done: 1, total: 3, page: { done: 5, count: 60 } }, { page: 4, pages: 60 }, { done: 1, total: 3, page: { done: 5, count: 60 } }],
+    ["files done are not taken from the message", { done: 1, total: 3 }, { done: 3, total: 9, page: 2, pages: 4 }, { done: 1, total: 3, page: { done: 2, count: 4 } }],
+    ["the run's last file done", { done: 3, total: 3 }, { page: 1, pages: 2 }, { done: 3, total: 3 }],
+    ["before the total is known", SCAN_STARTING, { page: 1, pages: 2 }, SCAN_STARTING],
+    ["an unreadable message", { done: 0, total: 2 }, "page 3", { done: 0, total: 2 }],
+  ])("a file's page message: %s", (_label, current, message, next) => {
+    expect(nextFilePageProgress(current, message)).toEqual(next);
+  });
+
   it.each([
     [SCAN_STARTING, "Looking for report PDFs...", 0],
     [{ done: 0, total: 0 }, "0 of 0 files", 0],
@@ -178,9 +191,11 @@ describe("start-up scan progress", () => {
     [{ done: 1, total: 3 }, "1 of 3 files", 33],
     [{ done: 2, total: 3 }, "2 of 3 files", 67],
     [{ done: 37, total: 150 }, "37 of 150 files", 25],
-    [{ done: 0, total: 1, page: { done: 12, count: 60 } }, "file 1 of 1, page 12 of 60", 20],
-    [{ done: 0, total: 1, page: { done: 0, count: 60 } }, "file 1 of 1, page 0 of 60", 0],
-    [{ done: 2, total: 4, page: { done: 1, count: 2 } }, "file 3 of 4, page 1 of 2", 63],
+    // The page named is the one being read: 12 done, the 13th in hand.
+    [{ done: 0, total: 1, page: { done: 12, count: 60 } }, "file 1 of 1, page 13 of 60", 20],
+    [{ done: 0, total: 1, page: { done: 0, count: 60 } }, "file 1 of 1, page 1 of 60", 0],
+    [{ done: 0, total: 1, page: { done: 60, count: 60 } }, "file 1 of 1, page 60 of 60", 100],
+    [{ done: 2, total: 4, page: { done: 1, count: 2 } }, "file 3 of 4, page 2 of 2", 63],
   ])("%j reads %j at %i %%", (progress, text, percent) => {
     expect(scanProgressText(progress)).toBe(text);
     expect(scanPercent(progress)).toBe(percent);
@@ -208,7 +223,7 @@ describe("start-up scan progress", () => {
     expect(screen.getByTestId("runs")).toHaveTextContent("0:running");
     await tell(0, 3);
     await tell(0, 3, { page: 12, pages: 60 });
-    expect(notice()).toHaveTextContent("file 1 of 3, page 12 of 60");
+    expect(notice()).toHaveTextContent("file 1 of 3, page 13 of 60");
     expect(notice()).toHaveTextContent("7%");
     await tell(2, 3);
     expect(notice()).toHaveTextContent("2 of 3 files");

@@ -2,7 +2,7 @@
 // report PDFs of the auto-scan folder once per start (signed in or not); it
 // never starts the folder watcher. While the scan runs, a notice shows how far
 // it is on every page, and pages that show the store's figures read them again
-// when it has ended (scanRuns). AutoBackupProvider uploads a scheduled
+// as its files are done and when it has ended (scanRuns). AutoBackupProvider uploads a scheduled
 // backup when the server says one is due. The notices share one fixed column at the
 // bottom right, the scan notice above the backup notice, so neither covers
 // the other.
@@ -11,6 +11,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState, ty
 import { createPortal } from "react-dom";
 import { CircleAlert, CircleCheck, Cloud, FolderOpen, FolderSync, type LucideIcon } from "lucide-react";
 import { api } from "../client/api";
+import { noteStoreChange } from "../client/storeChanges";
 import { isWatchableFolderText } from "../client/settingRules";
 import { CloseButton } from "../kit/dialog";
 import { Progress } from "../kit/progress";
@@ -151,10 +152,15 @@ export function AutoScanProvider({ children }: { children: ReactNode }) {
         console.log("Auto-scan: Starting scan on startup...");
         setProgress(SCAN_STARTING);
         let results: unknown;
+        let told = SCAN_STARTING;
         try {
-          results = await api.scanFolderNow(settings.path, settings.recursive, (message) =>
-            setProgress((current) => current && nextScanProgress(current, message)),
-          );
+          results = await api.scanFolderNow(settings.path, settings.recursive, (message) => {
+            const next = nextScanProgress(told, message);
+            // Each file done may have stored a record: the figures shown follow.
+            if (next.done > told.done) noteStoreChange();
+            told = next;
+            setProgress((current) => current && next);
+          });
         } finally {
           setProgress(null);
           setScanRuns((runs) => runs + 1);

@@ -66,12 +66,23 @@ export function nextScanProgress(current: ScanProgress, message: unknown): ScanP
   return shown ? { done: files, total: count, page: shown } : { done: files, total: count };
 }
 
+// The page named is the one in hand: while the first is read, page 1; the last stays named
+// until its file is done.
 export function scanProgressText(progress: ScanProgress): string {
   if (progress.total === null) return "Looking for report PDFs...";
   if (progress.page) {
-    return `file ${progress.done + 1} of ${progress.total}, page ${progress.page.done} of ${progress.page.count}`;
+    const inHand = Math.min(progress.page.done + 1, progress.page.count);
+    return `file ${progress.done + 1} of ${progress.total}, page ${inHand} of ${progress.page.count}`;
   }
   return `${progress.done} of ${progress.total} ${progress.total === 1 ? "file" : "files"}`;
+}
+
+// One message of a single file's page channel, {page, pages}, for the file in hand of a run
+// whose files are counted by the caller; the same rules as a scan's messages.
+export function nextFilePageProgress(current: ScanProgress, message: unknown): ScanProgress {
+  if (!message || typeof message !== "object" || current.total === null) return current;
+  const { page, pages } = message as { page?: unknown; pages?: unknown };
+  return nextScanProgress(current, { done: current.done, total: current.total, page, pages });
 }
 
 // Whole per cent, as the Import page's run shows it; 0 until the total is known.

@@ -8,6 +8,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
 import { api, type SyncStatus } from "../client/api";
+import { changingStore } from "../client/storeChanges";
 import { useAuth } from "./auth";
 import { failureText } from "./failureText";
 
@@ -23,6 +24,9 @@ export interface SyncValue {
 }
 
 const SyncContext = createContext<SyncValue | null>(null);
+
+// A sync may pull, remove or mark records: the pages that show them read again when it ends.
+const syncedStore = () => changingStore(api.syncNow());
 
 export function SyncProvider({ children }: { children: ReactNode }) {
   const { isLoading: isSessionLoading, isAuthenticated } = useAuth();
@@ -54,7 +58,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
           console.log("Auto-sync: Starting sync...");
           setIsSyncing(true);
           setSyncError(null);
-          takeStatus(await api.syncNow());
+          takeStatus(await syncedStore());
           setSyncSucceeded(true);
           console.log("Auto-sync: Completed successfully");
         } else {
@@ -76,7 +80,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     setIsSyncing(true);
     setSyncError(null);
     try {
-      takeStatus(await api.syncNow());
+      takeStatus(await syncedStore());
     } catch (failure) {
       console.error("Sync failed:", failure);
       setSyncError(failureText(failure, () => "Sync failed"));

@@ -2,6 +2,7 @@ import { lazy } from "react";
 import { Route, Routes } from "react-router";
 import { AboutPage } from "../pages/about/AboutPage";
 import { DashboardPage } from "../pages/dashboard/DashboardPage";
+import { PdfImportProvider } from "../pages/import/pdfRun";
 import { SettingsPage } from "../pages/settings/SettingsPage";
 import { AppLayout } from "./AppLayout";
 
@@ -19,19 +20,22 @@ const AnalyticsPage = lazy(() =>
 );
 
 // Paths match without regard to case. There is deliberately no catch-all and no
-// redirect: an unknown path shows no layout at all.
+// redirect: an unknown path shows no layout at all. The PDF import's queue and run are held
+// here, above the pages, so that a run goes on while another page is shown.
 export function AppRoutes() {
   return (
-    <Routes>
-      <Route path="/" element={<AppLayout />}>
-        <Route index element={<DashboardPage />} />
-        <Route path="import" element={<ImportPage />} />
-        <Route path="database" element={<DatabasePage />} />
-        <Route path="pdf-editor" element={<PdfEditorPage />} />
-        <Route path="analytics" element={<AnalyticsPage />} />
-        <Route path="settings" element={<SettingsPage />} />
-        <Route path="about" element={<AboutPage />} />
-      </Route>
-    </Routes>
+    <PdfImportProvider>
+      <Routes>
+        <Route path="/" element={<AppLayout />}>
+          <Route index element={<DashboardPage />} />
+          <Route path="import" element={<ImportPage />} />
+          <Route path="database" element={<DatabasePage />} />
+          <Route path="pdf-editor" element={<PdfEditorPage />} />
+          <Route path="analytics" element={<AnalyticsPage />} />
+          <Route path="settings" element={<SettingsPage />} />
+          <Route path="about" element={<AboutPage />} />
+        </Route>
+      </Routes>
+    </PdfImportProvider>
   );
 }

@@ -11,6 +11,8 @@
 // (4) The PDFium steps of one chain share one open document in their engine process.
 #include "extractor/pdf_reader/pdf_reader.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "extractor/parser/parser.h"
@@ -182,6 +184,23 @@ Result<std::string> extract_with_pdfium_or_ocr(std::string_view path) {
 
 Result<std::string> extract_pdf_text(std::string_view path) {
   return extract_pdf_text(path, file::InputFile::open(std::string(path)));
+}
+
+OcrProgress only_forward(OcrProgress listen) {
+  if (!listen) return {};
+  struct Told {
+    uint32_t page = 0;
+    uint32_t pages = 0;
+  };
+  auto told = std::make_shared<Told>();
+  return [listen = std::move(listen), told](uint32_t page, uint32_t pages) {
+    if (pages == 0) return;
+    page = std::min(page, pages);
+    if (told->pages != 0 && (pages != told->pages || page <= told->page)) return;
+    told->page = page;
+    told->pages = pages;
+    listen(page, pages);
+  };
 }
 
 Result<std::string> extract_pdf_text(std::string_view path, const file::InputFile& input,

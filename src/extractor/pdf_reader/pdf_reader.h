@@ -58,6 +58,11 @@ Result<std::string> extract_pdf_text(std::string_view path);
 // page k. Runs on the extracting thread; must not throw. Empty: nobody listens.
 using OcrProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
 
+// `listen`, told only news: after its first (k, N) it hears (j, N) with j > k only, so a chain
+// that starts its pages over is never shown going back; a count of 0 is never told, nor j above
+// N. The copies share what was told. Empty `listen`: an empty listener.
+OcrProgress only_forward(OcrProgress listen);
+
 // What the chain met beside its answer. `cut_short`: a step was abandoned at a time or memory
 // bound, or its engine ended abnormally, so another try may answer otherwise.
 struct ChainNotes {

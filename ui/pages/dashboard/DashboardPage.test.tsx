@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
@@ -117,8 +117,13 @@ describe("DashboardPage", () => {
   });
 });
 
-describe("DashboardPage during the start-up scan", () => {
-  it("says that the scan imports and how far it is, then reads its figures again when it ends", async () => {
+describe("DashboardPage while records arrive", () => {
+  const tell = (event: string, payload: unknown) =>
+    act(async () => {
+      window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event, payload } }));
+    });
+
+  it("says that the scan imports and how far it is, follows the records it stores, and reads again when it ends", async () => {
     const scan = deferred<unknown>();
     let channel = "";
     let total = 0;
@@ -139,19 +144,47 @@ describe("DashboardPage during the start-up scan", () => {
       </AutoScanProvider>,
     );
     const box = await screen.findByTestId("dashboard-scan");
+    const scanEvent = () => `__channel:${channel.replace("__CHANNEL__:", "")}`;
     expect(screen.queryByText("No records yet!")).not.toBeInTheDocument();
-    await act(async () => {
-      const id = channel.replace("__CHANNEL__:", "");
-      window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload: { done: 37, total: 150 } } }));
-    });
-    expect(box).toHaveTextContent("37 of 150 files");
-    expect(box).toHaveTextContent("25%");
+    // Told the folder's count and a file's pages: nothing is stored yet, nothing read again.
+    await tell(scanEvent(), { done: 0, total: 150 });
+    await tell(scanEvent(), { done: 0, total: 150, page: 3, pages: 60 });
+    expect(box).toHaveTextContent("file 1 of 150, page 4 of 60");
     expect(backend.names().filter((name) => name === "get_statistics")).toHaveLength(1);
+
+    // Files done while the scan runs: the figures follow without a spinner.
+    total = 37;
+    await tell(scanEvent(), { done: 37, total: 150 });
+    await waitFor(() => expect(figure("totalRecords")).toHaveTextContent("Total Records37"));
+    expect(screen.queryByTestId("figures-loading")).not.toBeInTheDocument();
+    expect(screen.queryByText("Getting Started")).not.toBeInTheDocument();
+    expect(screen.getByRole("status", { name: "" })).toHaveTextContent("37 of 150 files");
 
     total = 150;
     await act(async () => scan.resolve([]));
-    expect(await screen.findByTestId("figure-totalRecords")).toHaveTextContent("150");
-    expect(backend.names().filter((name) => name === "get_statistics")).toHaveLength(2);
+    await waitFor(() => expect(figure("totalRecords")).toHaveTextContent("Total Records150"));
     expect(screen.queryByTestId("dashboard-scan")).not.toBeInTheDocument();
+  });
+
+  it("follows the reports that the folder watcher stores, not its duplicates or failures", async () => {
+    let total = 2;
+    const backend = open({
+      get_statistics: () => makeStatistics({ total_records: total, passed_tests: total }),
+      get_analytics: () => makeAnalytics(),
+    });
+    await waitFor(() => expect(figure("totalRecords")).toHaveTextContent("Total Records2"));
+    const reads = () => backend.names().filter((name) => name === "get_statistics").length;
+    expect(reads()).toBe(1);
+
+    await tell("auto-scan-result", { path: "/in/a.pdf", success: false, is_duplicate: true, message: "Duplicate record" });
+    await tell("auto-scan-result", { path: "/in/b.pdf", success: false, is_duplicate: false, message: "Failed" });
+    await act(async () => {});
+    expect(reads()).toBe(1);
+
+    total = 3;
+    await tell("auto-scan-result", { path: "/in/c.pdf", success: true, is_duplicate: false, message: "Successfully imported" });
+    await waitFor(() => expect(figure("totalRecords")).toHaveTextContent("Total Records3"));
+    expect(reads()).toBe(2);
+    expect(screen.queryByTestId("figures-loading")).not.toBeInTheDocument();
   });
 });

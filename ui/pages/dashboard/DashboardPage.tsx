@@ -3,8 +3,10 @@
 // and each settles its own part of the page, in whichever order they answer.
 // Until the statistics answer, the page shows that it is loading, never that
 // the store is empty; while the start-up scan imports, it says so instead of
-// "No records yet!", and it reads its figures again once the scan has ended.
-import { Suspense, lazy, useEffect, useState, type ReactNode } from "react";
+// "No records yet!". Its figures follow the store: read again as records arrive (from the
+// scan, the folder watcher or another page's import), at most once per couple of seconds, and
+// once the scan has ended.
+import { Suspense, lazy, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import {
   Activity,
@@ -23,6 +25,7 @@ import {
 import { api, mapStatistics, type Analytics } from "../../client/api";
 import { Card, CardContent, CardHeader, CardTitle, LoadingBlock, Progress, Spinner, buttonVariants, mergeClasses } from "../../kit";
 import { useAutoScan } from "../../services/startup";
+import { useStoreRefreshes } from "../../services/storeRefresh";
 import { scanPercent, scanProgressText, type ScanProgress } from "../../services/startupScan";
 import { ChartCard } from "../../kit/charts/cards";
 import { FIGURES, ZERO_FIGURES, formatFigure, type DashboardFigures, type FigureKey } from "./figures";
@@ -166,12 +169,18 @@ export function DashboardPage() {
   const [statsError, setStatsError] = useState<string | null>(null);
   const scan = useAutoScan();
   const scanRuns = scan?.scanRuns ?? 0;
+  const refreshes = useStoreRefreshes();
+  // Only the first read shows the spinners; later reads replace the figures when they answer.
+  const hasRead = useRef(false);
 
   useEffect(() => {
     void loadCharts();
-    // A request that settles after the page has closed changes nothing.
+    // A request that settles after the page has closed, or after a later read started, changes
+    // nothing.
     let isOpen = true;
-    setStatsLoading(true);
+    const isFirst = !hasRead.current;
+    hasRead.current = true;
+    if (isFirst) setStatsLoading(true);
     api
       .getStatistics()
       .then(
@@ -188,7 +197,7 @@ export function DashboardPage() {
         },
       )
       .finally(() => isOpen && setStatsLoading(false));
-    setAnalyticsLoading(true);
+    if (isFirst) setAnalyticsLoading(true);
     api
       .getAnalytics()
       .then(
@@ -204,7 +213,7 @@ export function DashboardPage() {
     return () => {
       isOpen = false;
     };
-  }, [scanRuns]);
+  }, [scanRuns, refreshes]);
 
   const hasRecords = !statsLoading && stats !== null && stats.totalRecords > 0;
 

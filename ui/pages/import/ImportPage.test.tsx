@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CsvImportResult, CsvPreview, PdfImportResult } from "../../client/api";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
+import { NATIVE_EVENT } from "../../client/events";
 import { ImportPage } from "./ImportPage";
+import { PdfImportProvider } from "./pdfRun";
 
 // Each call to a dialog takes the next scripted answer; a thrown string fails it.
 function answers(...list: unknown[]): Handler {
@@ -196,7 +198,10 @@ describe("ImportPage, PDF mode", () => {
     await waitFor(() => expect(lastLog()).toMatch(/Processing complete! 0 imported, 4 duplicates, 0 failed\.$/));
     const sent = backend.calls.filter((call) => call.name === "process_pdf").map((call) => call.args);
     expect(sent).toEqual(
-      ["a", "b", "c", "a", "b", "c", "late"].map((name) => ({ path: `/r/${name}.pdf` })),
+      ["a", "b", "c", "a", "b", "c", "late"].map((name) => ({
+        path: `/r/${name}.pdf`,
+        onProgress: expect.stringMatching(/^__CHANNEL__:\d+$/),
+      })),
     );
   });
 
@@ -250,6 +255,108 @@ describe("ImportPage, PDF mode", () => {
     fireEvent.click(screen.getByRole("button", { name: /PDF Import/ }));
     expect(screen.getByText("1 file")).toBeInTheDocument();
     expect(logTexts()).toHaveLength(3);
+  });
+});
+
+// The page's run told through each file's channel, and the run held above the page.
+describe("ImportPage, a run in progress", () => {
+  // process_pdf calls wait for the test; each one's channel is kept to tell its pages.
+  function heldRun(paths: string[]) {
+    const pending: { answer: ReturnType<typeof deferred<PdfImportResult>>; channel: string }[] = [];
+    const backend = mockCommands({
+      "plugin:dialog|open": answers(paths),
+      process_pdf: (args: unknown) => {
+        const answer = deferred<PdfImportResult>();
+        pending.push({ answer, channel: (args as { onProgress: string }).onProgress });
+        return answer.promise;
+      },
+    });
+    const tellPage = (index: number, page: number, pages: number) =>
+      act(async () => {
+        const id = pending[index].channel.replace("__CHANNEL__:", "");
+        window.dispatchEvent(new CustomEvent(NATIVE_EVENT, { detail: { event: `__channel:${id}`, payload: { page, pages } } }));
+      });
+    return { backend, pending, tellPage };
+  }
+
+  const progressText = () => screen.getByTestId("progress-text").textContent;
+  const progressValue = () => screen.getByTestId("progress-value").textContent;
+
+  it("tells the page in hand of the file in hand, and the per cent counts its pages", async () => {
+    const { pending, tellPage } = heldRun(["/r/a.pdf", "/r/scan.pdf", "/r/c.pdf"]);
+    render(<ImportPage />);
+    fireEvent.click(screen.getByRole("button", { name: /Browse Files/ }));
+    await waitFor(() => expect(screen.getByText("3 files")).toBeInTheDocument());
+    fireEvent.click(processButton());
+    await waitFor(() => expect(pending).toHaveLength(1));
+    expect(progressText()).toBe("0 of 3 files");
+    await act(async () => pending[0].answer.resolve(stored("A")));
+    await waitFor(() => expect(pending).toHaveLength(2));
+
+    const steps: [number, number, string, string][] = [
+      [0, 60, "file 2 of 3, page 1 of 60", "33%"],
+      [1, 60, "file 2 of 3, page 2 of 60", "34%"],
+      [30, 60, "file 2 of 3, page 31 of 60", "50%"],
+      // A late message of an earlier page does not go back.
+      [12, 60, "file 2 of 3, page 31 of 60", "50%"],
+      [60, 60, "file 2 of 3, page 60 of 60", "67%"],
+    ];
+    for (const [page, pages, text, percent] of steps) {
+      await tellPage(1, page, pages);
+      expect([progressText(), progressValue()]).toEqual([text, percent]);
+    }
+    await act(async () => pending[1].answer.resolve(stored("B")));
+    await waitFor(() => expect(pending).toHaveLength(3));
+    expect([progressText(), progressValue()]).toEqual(["2 of 3 files", "67%"]);
+    // The finished file's channel is closed: what it still sends changes nothing.
+    await tellPage(1, 5, 9);
+    expect(progressText()).toBe("2 of 3 files");
+    await act(async () => pending[2].answer.resolve(duplicate));
+    await waitFor(() => expect(screen.queryByText("Processing files...")).not.toBeInTheDocument());
+  });
+
+  it("a run goes on while another page is shown and is found as it stands on return; an idle page starts afresh", async () => {
+    const { pending, tellPage } = heldRun(["/r/a.pdf", "/r/b.pdf"]);
+    function Pages({ showImport }: { showImport: boolean }) {
+      return <PdfImportProvider>{showImport ? <ImportPage /> : <p>Another page</p>}</PdfImportProvider>;
+    }
+    const view = render(<Pages showImport />);
+    fireEvent.click(screen.getByRole("button", { name: /Browse Files/ }));
+    await waitFor(() => expect(screen.getByText("2 files")).toBeInTheDocument());
+    fireEvent.click(processButton());
+    await waitFor(() => expect(pending).toHaveLength(1));
+
+    view.rerender(<Pages showImport={false} />);
+    await tellPage(0, 3, 8);
+    await act(async () => pending[0].answer.resolve(stored("A")));
+    await waitFor(() => expect(pending).toHaveLength(2));
+    await tellPage(1, 0, 4);
+
+    view.rerender(<Pages showImport />);
+    expect(screen.getByText("2 files")).toBeInTheDocument();
+    expect(queueRows()).toEqual([
+      ["completed", "a.pdfSuccessfully processed: A"],
+      ["processing", "b.pdf"],
+    ]);
+    expect([progressText(), progressValue()]).toEqual(["file 2 of 2, page 1 of 4", "50%"]);
+    expect(processButton()).toBeDisabled();
+    expect(logTexts().map((line) => line.replace(/^\[[^\]]+\] /, "")).slice(-2)).toEqual([
+      "Success: Successfully processed: A",
+      "Processing: b.pdf",
+    ]);
+
+    // The run ends unseen: its end is shown on return.
+    view.rerender(<Pages showImport={false} />);
+    await act(async () => pending[1].answer.resolve(duplicate));
+    view.rerender(<Pages showImport />);
+    expect(lastLog()).toMatch(/Processing complete! 1 imported, 1 duplicates, 0 failed\.$/);
+    expect(queueRows().map(([status]) => status)).toEqual(["completed", "completed"]);
+
+    // Left with no run under way, the page starts as on a first visit.
+    view.rerender(<Pages showImport={false} />);
+    view.rerender(<Pages showImport />);
+    expect(logTexts()).toEqual(["Ready to import PDF files...", "Drop files above or use the browse buttons."]);
+    expect(screen.getByText("0 files")).toBeInTheDocument();
   });
 });
 

@@ -1,16 +1,29 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Database, FileText } from "lucide-react";
 import { Button } from "../../kit";
 import { CsvImportView, useCsvImport } from "./csvImport";
-import { PdfImportView, usePdfImport } from "./pdfImport";
+import { PdfImportView } from "./pdfImport";
+import { useHeldPdfImport, usePdfImport, type PdfImportState } from "./pdfRun";
 
 type ImportMode = "pdf" | "portacount";
 
-// Both halves keep their state while the other is shown; leaving the page drops both.
+// The PDF half held above the routes when the app provides it, else the page's own.
 export function ImportPage() {
+  const held = useHeldPdfImport();
+  return held ? <ImportPageWith pdf={held} /> : <ImportPageOfItsOwn />;
+}
+
+function ImportPageOfItsOwn() {
+  return <ImportPageWith pdf={usePdfImport()} />;
+}
+
+// Both halves keep their state while the other is shown. Leaving the page drops the CSV half,
+// and the PDF half unless a run is under way.
+function ImportPageWith({ pdf }: { pdf: PdfImportState }) {
   const [importMode, setImportMode] = useState<ImportMode>("pdf");
-  const pdf = usePdfImport();
   const csv = useCsvImport();
+  const { leave } = pdf;
+  useEffect(() => leave, [leave]);
   return (
     <div className="space-y-6 p-6">
       <div>

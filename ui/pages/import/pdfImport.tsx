@@ -1,148 +1,13 @@
-// PDF mode of the Import page: the queue, the run over it and the status log.
-// The state lives in usePdfImport so that it outlasts a switch to the other mode.
+// PDF mode of the Import page: the view of the queue, the run over it and the status log. The
+// state lives in usePdfImport (pdfRun), so that it outlasts a switch to the other mode and, held
+// above the routes, a visit to another page while a run goes on.
 
-import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
+import { useEffect, useRef } from "react";
 import { CircleCheck, CircleX, File, FileText, Folder, LoaderCircle, Play, Trash2, Upload } from "lucide-react";
-import { api } from "../../client/api";
-import { openDialog, readDir } from "../../client/shell";
 import { Button, Card, CardContent, CardHeader, CardTitle, Progress, ScrollArea, mergeClasses } from "../../kit";
-import { failureText } from "../../services/failureText";
-import {
-  INITIAL_LOG_LINES,
-  chosenPaths,
-  completionText,
-  droppedPdfText,
-  entriesFromFolder,
-  entriesFromPaths,
-  logLine,
-  makeQueueIdSource,
-  outcomeOfAnswer,
-  outcomeOfFailure,
-  pdfFilesOfFolder,
-  fileCountText,
-  progressOf,
-  type QueueEntry,
-  type RunCounts,
-} from "./importRules";
-
-const textOf = (failure: unknown) => failureText(failure, String);
-
-export function usePdfImport() {
-  const [queue, setQueue] = useState<QueueEntry[]>([]);
-  const [isProcessing, setIsProcessing] = useState(false);
-  const [progress, setProgress] = useState(0);
-  const [logLines, setLogLines] = useState<string[]>([...INITIAL_LOG_LINES]);
-  const [isDragOver, setIsDragOver] = useState(false);
-  const nextIds = useRef(makeQueueIdSource()).current;
-  // The run reads the queue as it stands when the button is pressed.
-  const queueRef = useRef(queue);
-  queueRef.current = queue;
-
-  const log = useCallback((text: string) => setLogLines((lines) => [...lines, logLine(text)]), []);
-
-  const updateEntry = useCallback((id: string, change: Partial<QueueEntry>) => {
-    setQueue((entries) => entries.map((entry) => (entry.id === id ? { ...entry, ...change } : entry)));
-  }, []);
-
-  const browseFiles = useCallback(async () => {
-    try {
-      const paths = chosenPaths(
-        await openDialog({ multiple: true, filters: [{ name: "PDF Files", extensions: ["pdf"] }] }),
-      );
-      if (!paths) return;
-      const added = entriesFromPaths(paths, nextIds(paths.length));
-      setQueue((entries) => [...entries, ...added]);
-      log(`Added ${paths.length} file(s) to queue`);
-    } catch (failure) {
-      log(`Error selecting files: ${textOf(failure)}`);
-    }
-  }, [log, nextIds]);
-
-  const browseFolder = useCallback(async () => {
-    try {
-      const answer = await openDialog({ directory: true, multiple: false });
-      const folder = Array.isArray(answer) ? answer[0] : answer;
-      if (folder === null || folder === undefined) return;
-      log(`Scanning folder: ${folder}`);
-      const files = pdfFilesOfFolder(await readDir(folder));
-      if (files.length === 0) {
-        log("No PDF files found in selected folder");
-        return;
-      }
-      const added = entriesFromFolder(folder, files, nextIds(files.length));
-      setQueue((entries) => [...entries, ...added]);
-      log(`Added ${files.length} PDF file(s) from folder`);
-    } catch (failure) {
-      log(`Error scanning folder: ${textOf(failure)}`);
-    }
-  }, [log, nextIds]);
-
-  const processAll = useCallback(async () => {
-    const snapshot = queueRef.current;
-    if (snapshot.length === 0) return;
-    setIsProcessing(true);
-    setProgress(0);
-    log("Starting batch processing...");
-    const counts: RunCounts = { imported: 0, duplicates: 0, failed: 0 };
-    let processed = 0;
-    for (const entry of snapshot) {
-      updateEntry(entry.id, { status: "processing" });
-      log(`Processing: ${entry.filename}`);
-      let outcome;
-      try {
-        outcome = outcomeOfAnswer(entry.filename, await api.processPdf(entry.path));
-      } catch (failure) {
-        outcome = outcomeOfFailure(entry.filename, textOf(failure));
-      }
-      if (outcome.kind === "imported") counts.imported += 1;
-      else if (outcome.kind === "duplicate") counts.duplicates += 1;
-      else counts.failed += 1;
-      log(outcome.logText);
-      updateEntry(entry.id, { status: outcome.status, message: outcome.message });
-      processed += 1;
-      setProgress(progressOf(processed, snapshot.length));
-    }
-    setIsProcessing(false);
-    log(completionText(counts));
-  }, [log, updateEntry]);
-
-  const clearQueue = useCallback(() => {
-    setQueue([]);
-    setProgress(0);
-    log("Queue cleared.");
-  }, [log]);
-
-  const dropHandlers = {
-    onDragOver: (event: DragEvent) => {
-      event.preventDefault();
-      setIsDragOver(true);
-    },
-    onDragLeave: (event: DragEvent) => {
-      event.preventDefault();
-      setIsDragOver(false);
-    },
-    onDrop: (event: DragEvent) => {
-      event.preventDefault();
-      setIsDragOver(false);
-      log(droppedPdfText(Array.from(event.dataTransfer?.files ?? [], (file) => file.name)));
-    },
-  };
-
-  return {
-    queue,
-    isProcessing,
-    progress,
-    logLines,
-    isDragOver,
-    browseFiles,
-    browseFolder,
-    processAll,
-    clearQueue,
-    dropHandlers,
-  };
-}
-
-export type PdfImportState = ReturnType<typeof usePdfImport>;
+import { scanPercent, scanProgressText } from "../../services/startupScan";
+import { fileCountText, type QueueEntry } from "./importRules";
+import type { PdfImportState } from "./pdfRun";
 
 function StatusIcon({ status }: { status: QueueEntry["status"] }) {
   switch (status) {
@@ -158,7 +23,8 @@ function StatusIcon({ status }: { status: QueueEntry["status"] }) {
 }
 
 export function PdfImportView({ state }: { state: PdfImportState }) {
-  const { queue, isProcessing, progress, logLines, isDragOver } = state;
+  const { queue, isProcessing, run, logLines, isDragOver } = state;
+  const progress = run ? scanPercent(run) : 0;
   const actionsDisabled = queue.length === 0 || isProcessing;
   // The newest log line stays in view.
   const logEnd = useRef<HTMLDivElement>(null);
@@ -263,7 +129,12 @@ export function PdfImportView({ state }: { state: PdfImportState }) {
                 <span>Processing files...</span>
                 <span data-testid="progress-value">{progress}%</span>
               </div>
-              <Progress value={progress} />
+              <Progress value={progress} aria-label="Import progress" />
+              {run && (
+                <p className="text-xs text-muted-foreground" data-testid="progress-text">
+                  {scanProgressText(run)}
+                </p>
+              )}
             </CardContent>
           </Card>
         )}

@@ -1,7 +1,9 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api } from "../../client/api";
 import type { SyncStatus } from "../../client/types";
 import { AuthProvider } from "../../services/auth";
+import { SyncProvider } from "../../services/sync";
 import { deferred, mockCommands, type Handler } from "../../test/commands";
 import { AccountCard } from "./AccountCard";
 import { SyncCard } from "./SyncCard";
@@ -121,6 +123,66 @@ describe("reading the status", () => {
     await act(async () => {});
     expect(syncCalls(backend)).toEqual([["get_sync_status", {}]]);
     expect(state()).toBe("3 pending changes");
+  });
+});
+
+// What the card shows follows the store at once: the service's sync after a sign-in, and a
+// Clear (or any record write) made elsewhere on the page.
+describe("the card follows the store", () => {
+  const before: SyncStatus = { enabled: true, last_sync_time: null, pending_changes: 38, synced_count: 0, total_count: 38 };
+  const after: SyncStatus = { enabled: true, last_sync_time: new Date(NOW).toISOString(), pending_changes: 0, synced_count: 37, total_count: 37 };
+
+  it("after a sign-in, the status that the sign-in's own sync left", async () => {
+    let current = before;
+    const sync = deferred<SyncStatus>();
+    mockCommands({
+      auth_check_session: null,
+      auth_login: { user: account },
+      get_sync_status: () => current,
+      sync_now: () => sync.promise,
+    });
+    render(
+      <AuthProvider>
+        <SyncProvider>
+          <AccountCard />
+          <SyncCard />
+        </SyncProvider>
+      </AuthProvider>,
+    );
+    await screen.findByText("Forgot password?");
+    fireEvent.change(screen.getByLabelText("Email"), { target: { value: "op@example.com" } });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
+    await act(async () => void fireEvent.click(screen.getByText("Sign In", { selector: "button[type=submit]" })));
+    await waitFor(() => expect(state()).toBe("38 pending changes"));
+    current = after;
+    await act(async () => sync.resolve(after));
+    await waitFor(() => expect(state()).toBe("Synced"));
+    expect(lastSync()).toBe("Last sync: Just now");
+    expect(tiles()).toBe("37Records synced37Total records");
+    expect(screen.queryByRole("status", { name: "Loading" })).toBeNull();
+  });
+
+  it("after a Clear elsewhere on the page, the cleared store's status", async () => {
+    let current = after;
+    const backend = await openCard({
+      get_sync_status: () => current,
+      clear_database: () => {
+        current = { ...after, synced_count: 0, total_count: 0 };
+        return 37;
+      },
+    });
+    expect(tiles()).toBe("37Records synced37Total records");
+    await act(async () => void (await api.clearDatabase()));
+    await waitFor(() => expect(tiles()).toBe("0Records synced0Total records"));
+    expect(syncCalls(backend).map(([name]) => name)).toEqual(["get_sync_status", "clear_database", "get_sync_status"]);
+  });
+
+  it("its own Sync Now shows the answer and reads nothing more", async () => {
+    const backend = await openCard({ sync_now: after });
+    await press("Sync Now");
+    await waitFor(() => expect(state()).toBe("Synced"));
+    await wait(3_000);
+    expect(syncCalls(backend).map(([name]) => name)).toEqual(["get_sync_status", "sync_now"]);
   });
 });
 

@@ -2,7 +2,7 @@
 // switch for syncing at start. It calls the sync commands itself and leaves the
 // sync service's state alone; that service reads the switch back on its own.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CircleCheck, CloudOff, Laptop, RefreshCw } from "lucide-react";
 import { api } from "../../client/api";
 import type { SyncStatus } from "../../client/types";
@@ -13,6 +13,7 @@ import { LoadingBlock } from "../../kit/spinner";
 import { Switch } from "../../kit/toggles";
 import { useAuth } from "../../services/auth";
 import { failureText } from "../../services/failureText";
+import { useStoreRefreshes } from "../../services/storeRefresh";
 import { MessageBanners, useClosingMessages } from "./banners";
 import { BusyIcon } from "./parts";
 import { pendingLabel, relativeSyncTime } from "./syncRules";
@@ -34,14 +35,23 @@ export function SyncCard() {
   const [isSyncing, setIsSyncing] = useState(false);
   const { error, setError, successMessage, setSuccessMessage } = useClosingMessages();
 
+  // Records stored, cleared, restored or synced, by this page or another, read the status again
+  // at once; only the first read of a signed-in state shows the spinner.
+  const refreshes = useStoreRefreshes();
+  const hasRead = useRef(false);
+
   useEffect(() => {
     if (!isSignedIn) {
+      hasRead.current = false;
       setIsLoading(false);
       return;
     }
     let isCurrent = true;
-    setIsLoading(true);
-    setError(null);
+    if (!hasRead.current) {
+      hasRead.current = true;
+      setIsLoading(true);
+      setError(null);
+    }
     api
       .getSyncStatus()
       .then((read) => {
@@ -58,7 +68,7 @@ export function SyncCard() {
     return () => {
       isCurrent = false;
     };
-  }, [isSignedIn]);
+  }, [isSignedIn, refreshes]);
 
   const syncNow = async () => {
     setIsSyncing(true);
