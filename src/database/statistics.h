@@ -62,10 +62,11 @@ Result<Statistics> query_statistics(sqlite3* db);
 // The store operation behind the dashboard: query_statistics in one read of the store's file,
 // so every figure describes one committed state of the store. It reads on a read-only
 // connection of its own, without the store lock, so it neither waits for the store operation in
-// progress nor holds up the others; where no such reader opens or begins (a journal left by a
-// killed writer, a writer waiting for the file), it reads on the store's connection under the
-// lock. The answer is the same either way. Store not open or its lock poisoned: the
-// store-unavailable error, and nothing runs.
+// progress nor holds up the others, and waits only for the commits of a writer; where no such
+// reader opens or begins (a journal left by a killed writer, a writer that holds the file
+// without committing), it reads on the store's connection under the lock. The answer is the
+// same either way. Store not open or its lock poisoned: the store-unavailable error, and
+// nothing runs.
 Result<Statistics> db_get_statistics();
 
 // Tests only: `hook` gets the connection that db_get_statistics reads on, on its thread, once

@@ -24,7 +24,6 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 32838);
-constexpr int kBusyTimeoutMs = 5000;
 
 // An environment value usable as a base folder: set, non-empty, UTF-8 and absolute.
 std::optional<std::string> base_folder_from_env(const char* name) {
@@ -57,6 +56,12 @@ int wait_for_lock(void*, int attempts) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
 }
+
+// A transaction that outgrows the page cache (2 MB) writes its pages into the file before it
+// commits, and from then on holds the file against every reader until it ends: a CSV import's
+// batch after its first hundred rows, a restore after its first few. Kept in memory up to this
+// many KiB instead, its changes leave the file to the readers until its commit.
+constexpr int kSpillKib = 256 * 1024;
 
 // SQLite's memory statistics take one process-wide mutex on every allocation, so connections
 // reading side by side (the analytics bundle) wait on each other more than they read. Nothing
@@ -122,6 +127,12 @@ void CloseDb::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
 
+int RecordStore::count_commit(void* store) {
+  auto* self = static_cast<RecordStore*>(store);
+  self->commits_.fetch_add(1, std::memory_order_relaxed);
+  return 0;  // the commit goes ahead
+}
+
 RecordStore& RecordStore::instance() {
   static RecordStore store;
   return store;
@@ -134,6 +145,7 @@ Result<void> RecordStore::install(DbHandle db, const std::string& path) {
   }
   owner_ = std::move(db);
   path_ = path;
+  sqlite3_commit_hook(owner_.get(), &RecordStore::count_commit, this);
   connection_.store(owner_.get(), std::memory_order_release);
   return ok_result();
 }
@@ -197,6 +209,8 @@ Result<void> init_database() {
 
   auto db = open_connection(path);
   if (!db.ok()) return std::move(db).error();
+  // Only a build without the pragma refuses it; such a build spills as before.
+  (void)sqlite::execute(db->get(), "PRAGMA cache_spill = -" + std::to_string(kSpillKib));
   if (auto r = create_schema(db->get()); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateSettings); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateSyncState); !r.ok()) return r;

@@ -53,6 +53,10 @@ class RecordStore {
   // for reads that do not run under it.
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
+  // How many transactions the connection has begun to commit. Read without the lock, by
+  // readers on other connections that wait for the file while it keeps moving.
+  uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+
   // Runs fn(sqlite3*) under the lock and returns its Result. Store not open or lock poisoned:
   // the store-unavailable error, fn not run. An exception from fn poisons the store and goes
   // on to the caller.
@@ -72,6 +76,7 @@ class RecordStore {
 
  private:
   RecordStore() = default;
+  static int count_commit(void* store);  // the connection's commit hook
 
   // Set once under install_mutex_; read lock-free with acquire ordering.
   std::atomic<sqlite3*> connection_{nullptr};
@@ -82,6 +87,8 @@ class RecordStore {
   std::mutex lock_;
   // Set under lock_; also read without it by is_poisoned().
   std::atomic<bool> poisoned_{false};
+  // Counted by the connection's commit hook, under lock_; read without it.
+  std::atomic<uint64_t> commits_{0};
 };
 
 template <typename Fn>
@@ -107,6 +114,10 @@ auto with_store_lock(Fn&& fn) {
 
 // ---- Opening ----
 
+// How long a statement of the store waits for another connection's lock on the file before it
+// fails with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // The data folder: $XDG_DATA_HOME/Sealbook, else $HOME/.local/share/Sealbook (created with its
 // parents); neither set (or not valid UTF-8, or relative): "." and nothing is created.
 // Fails with Io when the folder cannot be created.
@@ -114,7 +125,9 @@ Result<std::string> database_folder();
 
 // Opens or creates <folder>/sealbook_database.sqlite, brings the schema up to date and installs
 // the connection. Io when the folder cannot be made; Database for everything else (a second
-// call: "Invalid path: <path>").
+// call: "Invalid path: <path>"). The connection's transactions keep their changes in memory
+// until they commit (up to 256 MiB), so readers on other connections find the file locked only
+// while a commit is written.
 Result<void> init_database();
 
 // The folder holding the open store's file: the place of the files that processes sharing the

@@ -20,11 +20,24 @@ bool FileRead::begin() {
 
 namespace {
 
+struct Waiting {
+  std::chrono::milliseconds wait;
+  uint64_t commits;  // the store connection's count when last looked at
+  std::chrono::steady_clock::time_point deadline;
+};
+
 // SQLite's own timeout sleeps ever longer between tries and misses the short gaps between a
-// long writer's commits; this one looks every millisecond until the deadline.
-int retry_until(void* deadline, int) {
-  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline))
-    return 0;
+// long writer's commits; this one looks every millisecond. Each commit the store's connection
+// begins moves the deadline: a writer that keeps committing lets go of the file each time.
+int retry_while_committing(void* state, int) {
+  auto& waiting = *static_cast<Waiting*>(state);
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t commits = RecordStore::instance().commits();
+  if (commits != waiting.commits) {
+    waiting.commits = commits;
+    waiting.deadline = now + waiting.wait;
+  }
+  if (now >= waiting.deadline) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
 }
@@ -32,15 +45,15 @@ int retry_until(void* deadline, int) {
 }  // namespace
 
 std::optional<FileRead> begin_reader(sqlite3* reader, std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  Waiting waiting{wait, RecordStore::instance().commits(), std::chrono::steady_clock::now() + wait};
   if (wait.count() > 0) {
-    sqlite3_busy_handler(reader, &retry_until, &deadline);
+    sqlite3_busy_handler(reader, &retry_while_committing, &waiting);
   } else {
     sqlite3_busy_timeout(reader, 0);
   }
   FileRead read(reader);
   const bool began = read.begin();
-  // The deadline lives on this frame only; the read itself never waits again.
+  // `waiting` lives on this frame only; the read itself never waits again.
   sqlite3_busy_timeout(reader, 0);
   if (!began) return std::nullopt;
   return read;

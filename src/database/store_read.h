@@ -36,26 +36,27 @@ class FileRead {
 
 // Begins a read on `reader`, a read-only connection to the store's file: from then on it sees
 // one committed state of the store, and no other connection commits until the read ends. A
-// file that is busy is tried again every millisecond for up to `wait`: a long writer such as
-// the CSV import has it only while it commits a batch, and lets go between batches. Readers
-// that begin while a read of the store's connection holds the file pass no wait: a writer
-// then waits for that read, so the file stays busy until they give up. Nothing when the read
-// could not begin (also a journal left by a killed writer, which a read-only connection cannot
-// roll back).
+// file that is busy is tried again every millisecond for as long as the store's connection
+// keeps committing, and for up to `wait` after the last commit it began: a long writer such as
+// the CSV import keeps its changes in memory (see init_database) and has the file only while
+// it commits a batch. Readers that begin while a read of the store's connection holds the file
+// pass no wait: a writer then waits for that read, so the file stays busy until they give up.
+// Nothing when the read could not begin: busy for `wait` without a commit, or a journal left
+// by a killed writer (at once: a read-only connection cannot roll it back).
 std::optional<FileRead> begin_reader(sqlite3* reader,
                                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
-// How long read_beside_store's reader tries to begin before it falls back to the store's
-// connection: a few of the CSV import's batch commits.
-inline constexpr std::chrono::milliseconds kReaderBeginWait{250};
+// How long read_beside_store's reader waits for the file after the store's last commit before
+// it falls back to the store's connection: the busy timeout of every statement of the store.
+inline constexpr std::chrono::milliseconds kReaderBeginWait{kBusyTimeoutMs};
 
 // Runs work(sqlite3*) -> Result<T> in one read of the store's file on a read-only connection
 // of its own, without the store's lock, so that it neither waits for the store operations in
 // progress nor holds up those that come while it reads. Every statement of the work sees the
-// one committed state in which the read began. When the reader cannot begin within
-// kReaderBeginWait (a journal left by a killed writer, a writer that keeps the file), the
-// store's connection reads first,
-// under the lock: it rolls the journal back, and the reader begins while it holds the file.
+// one committed state in which the read began. When the reader cannot begin (a journal left
+// by a killed writer, a writer that keeps the file for kReaderBeginWait without committing),
+// the store's connection reads first, under the lock: it rolls the journal back, and the
+// reader begins while it holds the file.
 // When no reader opens, or it still cannot begin, the work runs on the store's connection
 // inside that read, under the lock for its whole run, as any store operation does. Store not
 // open or its lock poisoned: the store-unavailable error, and the work does not run.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -267,4 +268,115 @@ TEST(StatisticsReader, TheRecordListAnswersWhileTheFiguresAreRead) {
   auto list = records.get();
   ASSERT_TRUE(list.ok()) << list.error().message();
   EXPECT_EQ(static_cast<int64_t>(list->size()), expected.total_records);
+}
+
+namespace {
+
+// Rows that together outgrow SQLite's page cache (2,000 KiB): a transaction writing them has
+// more changed pages than the cache holds, as a batch of the CSV import does.
+constexpr int kBatchRows = 800;
+const std::string kLongNote(3000, 'n');
+
+void insert_batch(sqlite3* db, int batch) {
+  for (int n = 0; n < kBatchRows; ++n) {
+    insert_row(db, {{"last_name", "Batch" + std::to_string(batch) + "-" + std::to_string(n)},
+                    {"company", "Batch Co"},
+                    {"overall_pass", n % 4 == 0 ? "FAIL" : "PASS"},
+                    {"note", kLongNote}});
+  }
+}
+
+// The dirty pages of the transaction open on `db`, in bytes, more than its cache holds.
+bool outgrows_the_cache(sqlite3* db) {
+  int used = 0, highest = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return used > 2000 * 1024;
+}
+
+// Whether `stats` describe the store of `base` with some number of whole batches added.
+bool after_whole_batches(const Statistics& stats, const Statistics& base) {
+  const int64_t added = stats.total_records - base.total_records;
+  if (added < 0 || added % kBatchRows != 0) return false;
+  return stats.passed_tests == base.passed_tests + added / 4 * 3 &&
+         stats.unique_companies == base.unique_companies + (added > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// A write on the store's connection that outgrows the page cache, held open under the store's
+// lock as the CSV import holds a batch: the figures come from the reader, as they were before
+// the write, while it is still open; once it commits, they hold it.
+TEST(StatisticsReader, AWriteLargerThanThePageCacheLeavesTheFileToTheReader) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics before = statistics_on_store_connection();
+
+  Gate writing;
+  auto writer = std::async(std::launch::async, [&] {
+    return with_store_lock([&](sqlite3* db) -> Result<void> {
+      test_db::exec(db, "BEGIN IMMEDIATE");
+      insert_batch(db, 0);
+      EXPECT_TRUE(outgrows_the_cache(db));
+      writing.arrive_and_wait();
+      test_db::exec(db, "COMMIT");
+      return ok_result();
+    });
+  });
+  ASSERT_TRUE(writing.wait_for_arrival());
+
+  Result<Statistics> answer = AppError::store_unavailable();
+  auto statistics = std::async(std::launch::async, [&] { return read_on_reader(answer); });
+  const bool answered = statistics.wait_for(kGiveUp) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the statistics waited for the write to end";
+  writing.open();
+  ASSERT_TRUE(writer.get().ok());
+  EXPECT_TRUE(statistics.get());
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(*answer, before);
+
+  auto after = db_get_statistics();
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(after->total_records, before.total_records + kBatchRows);
+  EXPECT_TRUE(after_whole_batches(*after, before));
+}
+
+// A writer that commits batch after batch under the store's lock, as the CSV import does: the
+// figures answer from their own reader before it is done, and describe the store after some
+// number of whole batches.
+TEST(StatisticsReader, AnswersBetweenTheBatchesOfALongWriter) {
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics base = statistics_on_store_connection();
+
+  // The writer goes on until the statistics have answered; reaching this many batches means
+  // they waited for its whole run.
+  constexpr int kMostBatches = 20;
+  std::atomic<bool> answered{false};
+  std::atomic<int> batches{0};
+  std::promise<void> first_batch_large;
+  auto writer = std::async(std::launch::async, [&] {
+    return with_store_lock([&](sqlite3* db) -> Result<void> {
+      while (!answered && batches < kMostBatches) {
+        test_db::exec(db, "BEGIN IMMEDIATE");
+        insert_batch(db, batches);
+        if (batches == 0) {
+          EXPECT_TRUE(outgrows_the_cache(db));
+          first_batch_large.set_value();
+        }
+        test_db::exec(db, "COMMIT");
+        ++batches;
+      }
+      return ok_result();
+    });
+  });
+  first_batch_large.get_future().wait();
+
+  Result<Statistics> answer = AppError::store_unavailable();
+  const bool read_only = read_on_reader(answer);
+  answered = true;
+  ASSERT_TRUE(writer.get().ok());
+  EXPECT_LT(batches, kMostBatches) << "the statistics waited for the writer to end";
+  EXPECT_TRUE(read_only);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_TRUE(after_whole_batches(*answer, base)) << answer->to_json().dump();
 }
