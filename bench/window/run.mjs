@@ -6,9 +6,10 @@
 // the Dashboard and the Analytics page (page.js); and, on a copy of the store signed in to a
 // stand-in vendor server, the cloud backup card's Backup Now and merge restore beside the same
 // commands sent without the page. Prints the median of five runs with min–max, and bench/ui's
-// Chromium figure for the same scenario beside it.
+// Chromium figure for the same scenario beside it. Last, the close (close.mjs): the window asked
+// to close as its close button asks, on the first page and during each long piece of work.
 //   bench_window [--records 100000,5000] [--runs 5]
-//                [--only start,database,search,wheel,selectAll,dashboard,analytics,cloudBackup]
+//                [--only start,database,search,wheel,selectAll,dashboard,analytics,cloudBackup,close]
 //                [--no-chromium]
 // Without DISPLAY it starts its own Xvfb. Stores are kept: 100,000 records in bench/ui's store,
 // other sizes beside it (the same generator, bench/ui/store.mjs).
@@ -20,10 +21,12 @@ import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { dataEnv, executable, runProcess, startStandin, tempDir } from "../../tests/tools/cli.mjs";
 import { count, fillStore, median, readFigures } from "../ui/store.mjs";
+import { CLOSE_MOMENTS, measureClose } from "./close.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const env = process.env;
-const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboard", "analytics", "cloudBackup"];
+const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboard", "analytics", "cloudBackup",
+                   "close"];
 
 function parseArguments(argv) {
   const options = { records: [100_000, 5_000], runs: 5, only: SCENARIOS, chromium: true };
@@ -195,12 +198,13 @@ async function benchStore(records, options, displayEnv) {
   const loadBefore = load();
   const results = {};
   if (options.only.includes("start")) results.start = await measureStart(store, options, displayEnv);
-  const pageScenarios = options.only.filter((name) => name !== "start" && name !== "cloudBackup");
+  const pageScenarios = options.only.filter((name) => !["start", "cloudBackup", "close"].includes(name));
   if (pageScenarios.length > 0) Object.assign(results, await measurePage(store, pageScenarios, options, displayEnv));
   if (options.only.includes("cloudBackup")) {
     if (env.SEALBOOK_STANDIN) Object.assign(results, await measureCloudBackup(store, options, displayEnv));
     else console.log("cloudBackup: this build has no sealbook-standin; skipped");
   }
+  if (options.only.includes("close")) results.close = await measureClose(store, options, displayEnv);
   const loadAfter = load();
   const chromium = await chromiumFigures(records, store, options);
   const beside = (key) => {
@@ -211,7 +215,7 @@ async function benchStore(records, options, displayEnv) {
   console.log(`\nbench/window on ${count(records)} records: ${options.runs} runs; load average ${loadBefore} ` +
               `before, ${loadAfter} after`);
   const rows = [];
-  const { start, database, search, wheel, selectAll, dashboard, analytics, cloudBackup } = results;
+  const { start, database, search, wheel, selectAll, dashboard, analytics, cloudBackup, close } = results;
   if (start) {
     rows.push(["start → sidebar in a frame (from process start)", spread(start.seen), ""]);
     rows.push(["  bare WebKitGTK window, static page", spread(start.bareSeen), ratio(start.seen, start.bareSeen)]);
@@ -256,6 +260,12 @@ async function benchStore(records, options, displayEnv) {
                beside("restore")]);
     rows.push(["  download_backup + restore_backup alone, from the page's script", spread(cloudBackup.commands),
                `${beside("commands")}; ${ratio(cloudBackup.restore, cloudBackup.commands)}`]);
+  }
+  for (const [moment, text] of Object.entries(CLOSE_MOMENTS)) {
+    const figures = close?.[moment];
+    if (!figures) continue;
+    rows.push([`close ${text}: request → window gone`, spread(figures.gone), ""]);
+    rows.push(["  request → process ended", spread(figures.ended), ""]);
   }
   printRows(rows);
   if (env.SEALBOOK_BENCH_WINDOW_FIGURES) {

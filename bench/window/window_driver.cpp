@@ -1,8 +1,9 @@
-// window_driver [--server <url>] <page script> [<document-start script>]: the program's own
-// start, window, scheme and command channel on the data folder of XDG_DATA_HOME. Once the start
-// page has loaded it runs the page script as the body of an async function in the page, prints
-// what it resolves with as one JSON line and closes the window. Exit status 0 when the script
-// resolved, 1 when it failed. --server points the process at a stand-in vendor server.
+// window_driver [--server <url>] [--keep-open] <page script> [<document-start script>]: the
+// program's own start, window, scheme and command channel on the data folder of XDG_DATA_HOME.
+// Once the start page has loaded it runs the page script as the body of an async function in
+// the page, prints what it resolves with as one JSON line and closes the window (with
+// --keep-open it leaves that to the caller, as a user's close would). Exit status 0 when the
+// script resolved, 1 when it failed. --server points the process at a stand-in vendor server.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,9 +21,15 @@ int main(int argc, char** argv) {
     }
     first = 3;
   }
+  bool keep_open = false;
+  if (argc > first && std::strcmp(argv[first], "--keep-open") == 0) {
+    keep_open = true;
+    first += 1;
+  }
   int scripts = argc - first;
   if (scripts < 1 || scripts > 2) {
-    std::fputs("usage: window_driver [--server <url>] <page script> [<document-start script>]\n", stderr);
+    std::fputs("usage: window_driver [--server <url>] [--keep-open] <page script> [<document-start script>]\n",
+               stderr);
     return 2;
   }
   std::string script;
@@ -33,12 +40,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool failed = false;
-  options.on_page_loaded = [&script, &failed](sealbook::shell::PageProbe& page) {
-    page.run_async_script(script, [&page, &failed](std::string result) {
+  options.on_page_loaded = [&script, &failed, keep_open](sealbook::shell::PageProbe& page) {
+    page.run_async_script(script, [&page, &failed, keep_open](std::string result) {
       failed = result.rfind("error: ", 0) == 0;
       std::printf("%s\n", result.c_str());
       std::fflush(stdout);
-      page.close_window();
+      if (!keep_open) page.close_window();
     });
   };
   options.exit_status = [&failed] { return failed ? 1 : 0; };

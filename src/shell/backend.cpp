@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "database/store.h"
+#include "util/temporary_files.h"
 #include "watcher/watcher_state.h"
 
 namespace sealbook::shell {
@@ -44,6 +45,8 @@ std::string user_cache_folder() {
 Result<void> open_record_store() {
   auto opened = init_database();
   if (!opened.ok()) return opened.error();
+  // What a killed run was writing goes now; what this run writes is listed beside the store.
+  if (auto folder = open_store_folder()) file::keep_temporary_list_in(*folder);
   return ok_result();
 }
 

@@ -19,7 +19,8 @@ class ManagedState {
 };
 std::unique_ptr<ManagedState> make_managed_state();
 
-// Opens the record store once (init_database).
+// Opens the record store once (init_database), then keeps the list of temporary files in
+// flight in the store's folder, first removing those a killed run left (temporary_files.h).
 Result<void> open_record_store();
 
 // $XDG_DATA_HOME, else $HOME/.local/share, else the current folder; likewise for the config

@@ -12,10 +12,12 @@
 //     Without a bus, or while the first has not yet got on it, it says so on standard error.
 // (5) When the window closes the process ends at once, without exit handlers: work still on the
 //     task runtime (an OCR import can run for minutes) is dropped, not waited for, and the
-//     window lock goes only with the process.
+//     window lock goes only with the process. The window is hidden, not destroyed: nothing on
+//     the main thread waits for the web process. SIGTERM, SIGHUP and SIGINT close it the same way.
 
 #include "shell/program_start.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -189,7 +192,9 @@ class WindowShell : public PageProbe {
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr,
                                                    nullptr, nullptr, on_script_done, job);
   }
-  void close_window() override { gtk_window_close(window_); }
+  void close_window() override {
+    if (window_ != nullptr) gtk_window_close(window_);
+  }
 
   // A later start on the same folder asked for the window.
   void present() {
@@ -449,9 +454,18 @@ class WindowShell : public PageProbe {
     return FALSE;
   }
 
+  // The close: the window goes at once and the process ends in the exit step, without taking
+  // the web view down. Its teardown waits on the web process and answers still pending, which a
+  // busy or stuck page can stretch to many seconds; nothing of it outlives the process anyway.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<WindowShell*>(data)->save_state();
-    return FALSE;  // go on and destroy the window
+    auto* self = static_cast<WindowShell*>(data);
+    self->save_state();
+    if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
+      gdk_window_hide(shown);
+      gdk_display_flush(gdk_window_get_display(shown));
+    }
+    self->queue_->close();
+    end_process(self->options_.exit_status ? self->options_.exit_status() : 0);
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -502,6 +516,10 @@ GApplication* answer_later_starts(const std::string& application_id, WindowShell
 
 int run(int argc, char** argv, const RunOptions& options) {
   executable_path();  // read before an update can rename anything over it
+  // Mesa writes its shader cache from a thread of idle priority: on a busy machine an ending
+  // process waits seconds for that thread to be scheduled once more and die. A choice the
+  // user made in the environment stands.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   // Before anything else: a second start opens nothing. A folder that cannot be made is left
   // to the set-up hook, which fails the start in its own words.
   WindowClaim claim;
@@ -533,6 +551,15 @@ int run(int argc, char** argv, const RunOptions& options) {
   [[maybe_unused]] GApplication* presence = claim.role == WindowClaim::Role::first
                                                 ? answer_later_starts(claim.application_id, shell)
                                                 : nullptr;
+
+  // A logout, a shutdown or a kill asks the window to close: the same save and exit step as its
+  // close button. Until the loop runs the request waits for it.
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      static_cast<WindowShell*>(data)->close_window();
+      return G_SOURCE_CONTINUE;
+    }, &shell);
+  }
 
   // Steps 8-9: when the loop is ready, the window, then the set-up hook.
   struct Ready {

@@ -55,8 +55,15 @@ Result<void> verify_update_package(const crypto::MinisignKey& key,
 // Installs a verified tar.gz package into `install_dir`: its top-level regular files `sealbook`
 // (required) and `libpdfium.so` (optional), each written to a temporary file there (0755,
 // synced), then the library and last the executable renamed over the old ones. Any failure
-// leaves the old files as they were and no temporary file behind.
+// leaves the old files as they were and no temporary file behind. One install at a time per
+// folder: another one under way there fails this one at once.
 Result<void> install_update_package(std::string_view package, const std::string& install_dir);
+
+// True for the exact names the install gives its staged files in the install folder:
+// ".sealbook.update-XXXXXX" and ".libpdfium.so.update-XXXXXX" (mkstemp), and the old
+// library's link ".libpdfium.so.old-<hex>". Before it stages anything, an install removes the
+// regular files of these names that an install cut short left there.
+bool is_update_staging_name(std::string_view name);
 
 // The executable's path, read from /proc/self/exe the first time (call it at start, before
 // anything can rename the file: afterwards the link names the replaced file).

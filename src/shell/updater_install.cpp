@@ -3,7 +3,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,35 @@ Result<void> stage_entry(archive* a, archive_entry* entry, const std::string& di
   return ok_result();
 }
 
+// The install folder, locked for one install at a time (of any process using this folder), so
+// that staged names found there while the lock is held are no other install's.
+struct InstallFolderLock {
+  int fd = -1;
+  ~InstallFolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes the staged files that an install cut short by a kill left in `dir`: only regular
+// files under the exact names install_update_package gives them.
+void clear_staged_leftovers(int dir) {
+  const int scan = ::dup(dir);
+  if (scan < 0) return;
+  DIR* listing = ::fdopendir(scan);
+  if (listing == nullptr) {
+    ::close(scan);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat info {};
+    if (is_update_staging_name(entry->d_name) &&
+        ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(dir, entry->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 void sync_folder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -154,6 +185,14 @@ Result<void> install_update_package(std::string_view package, const std::string&
       archive_read_open_memory(a, package.data(), package.size()) != ARCHIVE_OK) {
     return install_error("the package is not a tar.gz archive");
   }
+  InstallFolderLock folder_lock;
+  folder_lock.fd = ::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_lock.fd < 0) return install_errno("cannot open " + install_dir);
+  if (::flock(folder_lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? install_error("another install is under way in " + install_dir)
+                                : install_errno("cannot lock " + install_dir);
+  }
+  clear_staged_leftovers(folder_lock.fd);
   StagedFiles staged;
   uint64_t unpacked = 0;
   for (;;) {
@@ -217,6 +256,24 @@ Result<void> install_update_package(std::string_view package, const std::string&
   staged.forget(std::string(kExecutableName));
   sync_folder(install_dir);
   return ok_result();  // the staged backup link, if any, goes with `staged`
+}
+
+bool is_update_staging_name(std::string_view name) {
+  auto tail_of = [&name](std::string_view head, size_t min, size_t max, bool hex_only) {
+    if (name.substr(0, head.size()) != head) return false;
+    const std::string_view tail = name.substr(head.size());
+    if (tail.size() < min || tail.size() > max) return false;
+    for (char c : tail) {
+      const bool digit = c >= '0' && c <= '9';
+      const bool hex = digit || (c >= 'a' && c <= 'f');
+      const bool alnum = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!(hex_only ? hex : alnum)) return false;
+    }
+    return true;
+  };
+  // mkstemp's six letters and digits; the backup's random_suffix(): 16 hex digits, or a pid.
+  return tail_of(".sealbook.update-", 6, 6, false) || tail_of(".libpdfium.so.update-", 6, 6, false) ||
+         tail_of(".libpdfium.so.old-", 1, 16, true);
 }
 
 const std::string& executable_path() {

@@ -1,6 +1,8 @@
 // The list of temporary files that writes in progress have made beside their targets (an
 // export's new file, an update's staged files), for the exit step: the process ends without
-// running destructors, so a write cut short there would leave its file behind for good.
+// running destructors, so a write cut short there would leave its file behind for good. Once
+// keep_temporary_list_in() has named a folder, the list is also kept in a file there, so that
+// the next start removes what a process that was killed had in flight.
 //
 //   auto made = file::make_listed_temporary(folder, [&](std::string& name) { return openat(...); });
 //   ... write through made.fd ...
@@ -23,8 +25,9 @@ struct ListedTemporary {
 
 // Runs `make` under the list's lock. It creates one file relative to the folder descriptor
 // `folder` (or AT_FDCWD), puts its name in `name` and returns its descriptor (or 0 for a file
-// made without one, such as a link), or -1 with errno set. A file made is listed until it is settled; `folder` must stay open that long. Once the
-// exit step has run, nothing is made: -1 with errno ECANCELED.
+// made without one, such as a link), or -1 with errno set. A file made is listed until it is
+// settled; `folder` must stay open that long. Once the exit step has run, nothing is made: -1
+// with errno ECANCELED.
 ListedTemporary make_listed_temporary(int folder, const std::function<int(std::string& name)>& make);
 
 // Runs `settle`, the rename or removal that ends the file's life as a temporary, under the
@@ -32,8 +35,19 @@ ListedTemporary make_listed_temporary(int folder, const std::function<int(std::s
 // step has already removed is not settled: ENOENT.
 int settle_listed_temporary(uint64_t ticket, const std::function<int()>& settle);
 
-// The exit step's part: removes every listed file, and from now on makes none. Returns how
-// many were removed.
+// The exit step's part: removes every listed file (and this process's list file), and from
+// now on makes none. Returns how many were removed.
 size_t remove_listed_temporaries();
+
+// The folder, under `data_folder`, that holds one list file per process that keeps its list.
+std::string temporary_lists_folder(const std::string& data_folder);
+
+// Keeps this process's list in a file of temporary_lists_folder(data_folder) from now on
+// (called once, at start). First clears the list files that ended processes left there: a
+// listed file is removed only while the same file (device and inode as made) is still at its
+// path, so a file of the same name made by anyone else stays. A list whose process still runs
+// is left alone; nothing waits. Returns how many files were removed; a folder that cannot be
+// used keeps the list in memory only.
+size_t keep_temporary_list_in(const std::string& data_folder);
 
 }  // namespace sealbook::file

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/folder_names.h"
 #include "shell/process_end.h"
 #include "util/replacing_file.h"
 
@@ -19,12 +20,6 @@ namespace sealbook::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 // A child whose worker thread has started the writes and keeps them open while its main
 // thread ends the process through the exit step, as closing the window does during an export.
@@ -72,9 +67,9 @@ TEST(ProcessEnd, TheExitStepRemovesTheTemporaryFilesOfOpenWrites) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
 
-  EXPECT_EQ(names_in(root / "exports"), std::set<std::string>{"old.csv"});
-  EXPECT_EQ(names_in(root / "chosen"), std::set<std::string>{});
-  EXPECT_EQ(names_in(root / "moved" / "sub"), std::set<std::string>{});
+  EXPECT_EQ(fixtures::folder_names(root / "exports"), std::set<std::string>{"old.csv"});
+  EXPECT_EQ(fixtures::folder_names(root / "chosen"), std::set<std::string>{});
+  EXPECT_EQ(fixtures::folder_names(root / "moved" / "sub"), std::set<std::string>{});
   std::ifstream old(root / "exports" / "old.csv");
   std::string line;
   std::getline(old, line);

@@ -697,6 +697,47 @@ TEST(UpdateInstall, ReplacesBothFilesOrNothing) {
   EXPECT_EQ(names_in(dir.path), std::set<std::string>{"sealbook"});
 }
 
+// What an install cut short by a kill left in the program folder goes before the next install
+// stages anything; files that only look like it stay.
+TEST(UpdateInstall, ClearsTheStagedNamesAKilledInstallLeft) {
+  struct Case {
+    const char* name;
+    bool is_staging;
+  };
+  const Case kNames[] = {
+      {".sealbook.update-AbC123", true},
+      {".libpdfium.so.update-x9Y8z7", true},
+      {".libpdfium.so.old-0123456789abcdef", true},
+      {".libpdfium.so.old-4242", true},  // the pid, when no random bytes came
+      {".sealbook.update-AbC12", false},
+      {".sealbook.update-AbC1234", false},
+      {".sealbook.update-AbC12_", false},
+      {"sealbook.update-AbC123", false},
+      {".sealbook-0123456789abcdef.tmp", false},  // an export's, not the install's
+      {".libpdfium.so.old-0123456789abcdef0", false},
+      {".libpdfium.so.old-", false},
+      {".libpdfium.so.old-XYZ", false},
+  };
+  TempDir dir;
+  write_file(dir.path / "sealbook", "old program");
+  write_file(dir.path / "libpdfium.so", "old library");
+  std::set<std::string> kept{"sealbook", "libpdfium.so"};
+  for (const auto& c : kNames) {
+    EXPECT_EQ(is_update_staging_name(c.name), c.is_staging) << c.name;
+    write_file(dir.path / c.name, std::string(1000, 'x'));
+    if (!c.is_staging) kept.insert(c.name);
+  }
+  // A staging name that is a folder or a link is not a file an install made.
+  fs::create_directory(dir.path / ".sealbook.update-Dir123");
+  fs::create_symlink(dir.path / "sealbook", dir.path / ".libpdfium.so.update-Lnk123");
+  kept.insert({".sealbook.update-Dir123", ".libpdfium.so.update-Lnk123"});
+
+  auto r = install_update_package(tar_gz({{"sealbook", "new"}, {"libpdfium.so", "new lib"}}), dir.path.string());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(names_in(dir.path), kept);
+  EXPECT_EQ(read_file(dir.path / "sealbook"), "new");
+}
+
 TEST(UpdateRestart, ExecsThePathReadAtStartAfterARename) {
   TempDir dir;
   const fs::path probe = dir.path / "probe";

@@ -6,6 +6,7 @@
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
 # and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
+# SIGTERM, SIGHUP and SIGINT close it as its close button does;
 # exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
 # nothing of it and stays sound, and the next start gets its window); exit 101 with "Failed to initialize database: ..." when the data folder
 # cannot be made.
@@ -83,6 +84,23 @@ wait_size "$win" 1000x700
 check "size restored after restart" "$(size_of "$win")" "1000x700"
 close_and_wait $pid "$win"
 check "second close exits 0" "$closed_status" "0"
+
+# A logout, a shutdown or a kill asks the program to end: it takes the close's road (the window
+# state is saved, exit 0) and its list of temporary files goes with it.
+lists=$XDG_DATA_HOME/Sealbook/sealbook_temporaries
+for signal in TERM HUP INT; do
+  rm -f "$XDG_CONFIG_HOME/sealbook/.window-state.json"
+  "$sealbook" 2>"$work/signal-$signal.err" & pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window for SIG$signal"; exit 1; }
+  for _ in $(seq 1 100); do [ -n "$(ls "$lists" 2>/dev/null)" ] && break; sleep 0.1; done
+  check "SIG$signal: the running program keeps its list" "$(ls "$lists" | grep -c '\.list$')" "1"
+  kill -s "$signal" $pid
+  for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  wait $pid; status=$?
+  check "SIG$signal ends the program with 0" "$status" "0"
+  check "SIG$signal saves the window state" "$(test -s "$XDG_CONFIG_HOME/sealbook/.window-state.json" && echo yes)" "yes"
+  check "SIG$signal leaves no list" "$(ls "$lists" | wc -l)" "0"
+done
 
 # A start while the program runs on the same data folder opens no window and exits 0. With no
 # session bus to reach the first window it says so; on a bus it asks the first window to come
