@@ -57,6 +57,21 @@ class RecordStore {
   // readers on other connections that wait for the file while it keeps moving.
   uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
 
+  // How many reads on connections of their own (read_beside_store) hold the file now. A commit
+  // of the store's connection waits for them, so a long writer can put its commit off meanwhile.
+  int reads_beside() const { return reads_beside_.load(std::memory_order_relaxed); }
+  // Counts one such read for as long as it lives.
+  class ReadBeside {
+   public:
+    explicit ReadBeside(RecordStore& store) : store_(store) { store_.reads_beside_.fetch_add(1); }
+    ~ReadBeside() { store_.reads_beside_.fetch_sub(1); }
+    ReadBeside(const ReadBeside&) = delete;
+    ReadBeside& operator=(const ReadBeside&) = delete;
+
+   private:
+    RecordStore& store_;
+  };
+
   // Runs fn(sqlite3*) under the lock and returns its Result. Store not open or lock poisoned:
   // the store-unavailable error, fn not run. An exception from fn poisons the store and goes
   // on to the caller.
@@ -89,6 +104,7 @@ class RecordStore {
   std::atomic<bool> poisoned_{false};
   // Counted by the connection's commit hook, under lock_; read without it.
   std::atomic<uint64_t> commits_{0};
+  std::atomic<int> reads_beside_{0};
 };
 
 template <typename Fn>

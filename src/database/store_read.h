@@ -66,6 +66,9 @@ auto read_beside_store(Fn&& work) -> std::invoke_result_t<Fn&, sqlite3*> {
   RecordStore& store = RecordStore::instance();
   auto reader = open_store_reader();
   std::optional<FileRead> reader_read;
+  // Counted from before the read begins: a writer that sees it puts its commit off, so the
+  // read does not wait for that commit either.
+  RecordStore::ReadBeside counted(store);
   if (reader.ok() && !store.is_poisoned()) {
     if (auto read = begin_reader(reader->get(), kReaderBeginWait)) {
       reader_read.emplace(std::move(*read));

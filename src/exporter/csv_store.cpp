@@ -18,6 +18,13 @@ namespace {
 // second start of the program saving a setting) gets in well within its busy timeout.
 constexpr size_t kBatchRows = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
+// A commit waits for the reads of other connections that hold the file (the Dashboard's
+// statistics), and a batch's changes stay in memory until it commits, leaving the file to
+// readers. So while such a read runs the batch goes on instead, up to these limits: well
+// within the busy timeout of another process waiting to write, and within the memory the
+// store's connection keeps a transaction's changes in.
+constexpr size_t kBatchRowsBesideReads = 20000;
+constexpr auto kBatchTimeBesideReads = std::chrono::seconds(2);
 // After each commit the write lock stays free this long, so that a writer polling for it in
 // another process finds it free.
 constexpr auto kLockGap = std::chrono::milliseconds(1);
@@ -46,7 +53,13 @@ class StoreSink : public CsvRowSink {
     return true;
   }
   bool batch_is_full(size_t rows_in_batch) override {
-    return rows_in_batch >= kBatchRows || std::chrono::steady_clock::now() - started_ >= kBatchTime;
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    if (rows_in_batch < kBatchRows && elapsed < kBatchTime) return false;
+    if (RecordStore::instance().reads_beside() > 0 && rows_in_batch < kBatchRowsBesideReads &&
+        elapsed < kBatchTimeBesideReads) {
+      return false;
+    }
+    return true;
   }
   // A failed commit leaves the batch for rollback_batch, which the importer calls next.
   Result<void> commit_batch() override {
