@@ -236,10 +236,9 @@ TEST_F(SyncEndToEnd, WhatClearOrAReplacingRestoreRemovedStaysAway) {
     if (c.kept_by_restore == 0) {
       ASSERT_TRUE(db_clear_records().ok());
     } else {
-      std::vector<FitTestRecord> backup;
-      for (const auto& r : *db_get_all_records()) {
-        if (backup.size() < c.kept_by_restore) backup.push_back(r);
-      }
+      auto all = db_get_all_records();
+      ASSERT_TRUE(all.ok());
+      std::vector<FitTestRecord> backup(all->begin(), all->begin() + c.kept_by_restore);
       uint64_t skipped = 0, restored = 0;
       ASSERT_TRUE(db_restore_records(false, backup, skipped, restored).ok());
     }
