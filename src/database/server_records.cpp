@@ -21,8 +21,6 @@ constexpr std::string_view kNoteSql =
     "test_time = excluded.test_time, last_name = excluded.last_name, "
     "fields_digest = excluded.fields_digest";
 
-void rewind(sqlite::Statement& stmt) { sqlite3_reset(stmt.get()); }
-
 Result<void> bind_entry(sqlite::Statement& stmt, const std::string& sync_id,
                         const FitTestRecord& record) {
   const std::string digest = record_fields_digest(record);
@@ -167,7 +165,7 @@ struct TakeStatements {
   sqlite::Statement entry;  // the known record under a sync id
   sqlite::Statement same;   // a known record with the key and digest that no row holds
   sqlite::Statement take;   // the row's new sync id, while the row is as it was read
-  sqlite::Statement unmark;
+  ServerRecordBook book;
 };
 
 Result<TakeStatements> prepare_take(sqlite3* db) {
@@ -188,10 +186,9 @@ Result<TakeStatements> prepare_take(sqlite3* db) {
       "UPDATE fit_tests SET sync_id = ? WHERE id = ? AND sync_id IS ? AND updated_at IS NULL "
       "AND is_synced = 0 AND deleted_at IS NULL");
   if (!take.ok()) return std::move(take).error();
-  auto unmark = sqlite::Statement::prepare(
-      db, "UPDATE server_records SET removed_here = 0 WHERE sync_id = ?");
-  if (!unmark.ok()) return std::move(unmark).error();
-  return TakeStatements{std::move(*entry), std::move(*same), std::move(*take), std::move(*unmark)};
+  auto book = ServerRecordBook::prepare(db);
+  if (!book.ok()) return std::move(book).error();
+  return TakeStatements{std::move(*entry), std::move(*same), std::move(*take), std::move(*book)};
 }
 
 // The sync id `record` is to be sent under, when it should change; nullopt to keep its own.
@@ -258,9 +255,7 @@ Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records) {
         }
         if (auto r = s->take.run(); !r.ok()) return r;
         if (sqlite::changes(db) == 0) continue;  // changed meanwhile: sent as it is now, later
-        rewind(s->unmark);
-        if (auto b = s->unmark.bind_text(1, **next); !b.ok()) return b;
-        if (auto r = s->unmark.run(); !r.ok()) return r;
+        if (auto r = s->book.clear_removed_mark(**next); !r.ok()) return r;
         taken.emplace_back(&record, std::move(**next));
       }
       return tx.commit();

@@ -56,6 +56,9 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// Ready for another run of a statement prepared once: every parameter is bound again before it.
+inline void rewind(Statement& stmt) { sqlite3_reset(stmt.get()); }
+
 // Prepares a statement that takes no parameters, steps it once to completion and finalizes it.
 Result<void> execute(sqlite3* db, std::string_view sql);
 

@@ -219,7 +219,7 @@ Result<void> mark_batch(sqlite3* db, const std::vector<PushedMark>& marks, size_
     auto marked = mark_pushed(db, marks[i]);
     if (marked.ok()) {
       // The server holds the row's data under the id now (rows never change here after).
-      sqlite3_reset(sent->get());
+      rewind(*sent);
       marked = sent->bind_int64(1, marks[i].id);
       auto row = marked.ok() ? sent->step() : Result<bool>(false);
       if (!row.ok()) marked = std::move(row).error();
@@ -357,9 +357,6 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
                                columns,             copy_columns,        std::move(*book)};
 }
 
-// Ready for another run: every parameter is bound again before it.
-void rewind(sqlite::Statement& stmt) { sqlite3_reset(stmt.get()); }
-
 constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
 
 // Whether the server has confirmed the row's sync id: it was pulled, or marked synced, then.
@@ -446,7 +443,6 @@ Result<std::optional<ServerWriteOutcome>> write_over_holder(ServerWriteStatement
                            (!confirmed && is_same_record(local, server)))) {
     // The server holds the id: the deletion is told to the server as usual.
     if (local.id && !local.updated_at) {
-      rewind(s.confirm);
       if (auto r = run_on_row(s.confirm, *write.updated_at, *local.id); !r.ok())
         return std::move(r).error();
     }
