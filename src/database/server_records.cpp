@@ -52,7 +52,7 @@ Result<ServerRecordBook> ServerRecordBook::prepare(sqlite3* db) {
   if (!note.ok()) return std::move(note).error();
   auto note_held = sqlite::Statement::prepare(db, std::string(kNoteSql) + ", removed_here = 0");
   if (!note_held.ok()) return std::move(note_held).error();
-  auto forget = sqlite::Statement::prepare(db, "DELETE FROM server_records WHERE sync_id = ?");
+  auto forget = sqlite::Statement::prepare(db, kForgetServerRecordSql);
   if (!forget.ok()) return std::move(forget).error();
   auto removed = sqlite::Statement::prepare(
       db, "SELECT COUNT(*) FROM server_records WHERE sync_id = ? AND removed_here = 1");

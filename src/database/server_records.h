@@ -10,6 +10,10 @@
 
 namespace sealbook {
 
+// Forgets the server record under the one bound sync id.
+inline constexpr std::string_view kForgetServerRecordSql =
+    "DELETE FROM server_records WHERE sync_id = ?";
+
 // The book's statements, prepared once for a batch of writes.
 class ServerRecordBook {
  public:

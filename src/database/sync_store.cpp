@@ -140,7 +140,7 @@ Result<void> db_update_record_from_server(const std::string& sync_id, const FitT
 
 Result<void> db_delete_by_sync_id(const std::string& sync_id) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
-    if (auto r = run_with_texts(db, "DELETE FROM server_records WHERE sync_id = ?", {sync_id});
+    if (auto r = run_with_texts(db, kForgetServerRecordSql, {sync_id});
         !r.ok()) {
       return r;
     }
@@ -541,7 +541,7 @@ Result<void> finish_page(sqlite3* db, const PageEnd& end) {
       if (auto r = run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id}); !r.ok()) {
         return r;
       }
-      if (auto r = run_with_texts(db, "DELETE FROM server_records WHERE sync_id = ?", {sync_id});
+      if (auto r = run_with_texts(db, kForgetServerRecordSql, {sync_id});
           !r.ok()) {
         return r;
       }
