@@ -32,12 +32,15 @@ struct CurlSlist {
 };
 
 // The time-outs of a transfer by its phase (see HttpTimeouts): the low-speed rule while the
-// request goes out or an answer comes in, the answer wait in between.
+// request goes out or an answer comes in, the answer wait in between. The answer wait runs from
+// the request's sending to the first head that is not informational: 1xx heads, however they
+// arrive, do not start it again.
 struct Pace {
   using Clock = std::chrono::steady_clock;
   HttpTimeouts limits;
   uint64_t head_bytes = 0;  // header lines received, which curl's counters leave out
   bool head_begun = false;  // a head's first line arrived and its blank line not yet
+  bool informational = false;  // the head begun is a 1xx
   uint64_t moved = 0;       // bytes sent and received so far, redirects included
   curl_off_t last_up = 0;
   curl_off_t last_down = 0;
@@ -47,9 +50,15 @@ struct Pace {
   bool timed_out = false;
 
   // A window of its own for each head, so the wait before it does not count as slow.
-  void head_begins() {
+  void head_begins(int status) {
     if (head_begun) return;
     head_begun = true;
+    informational = status >= 100 && status <= 199;
+    if (!informational) {
+      waiting_since.reset();
+    } else if (!waiting_since) {
+      waiting_since = Clock::now();
+    }
     window_start = Clock::now();
     window_base = moved + head_bytes;
   }
@@ -69,17 +78,27 @@ struct Pace {
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK ||
         pretransfer == 0;
     const bool request_sent = up_total <= 0 || up_now >= up_total;
-    if (connecting || (request_sent && !head_begun)) {
-      // The connect time-out covers connecting; waiting, the server is at work.
+    if (connecting) {
+      // The connect time-out covers connecting.
       window_start = now;
       window_base = total;
-      if (connecting) return true;
-      if (!waiting_since) waiting_since = now;
-      if (now - *waiting_since < limits.answer_wait) return true;
-      timed_out = true;
-      return false;
+      return true;
     }
-    waiting_since.reset();
+    if (request_sent && (!head_begun || informational)) {
+      // Waiting, the server is at work; an informational head is part of that wait.
+      if (!waiting_since) waiting_since = now;
+      if (now - *waiting_since >= limits.answer_wait) {
+        timed_out = true;
+        return false;
+      }
+      if (!head_begun) {
+        window_start = now;
+        window_base = total;
+        return true;
+      }
+    } else {
+      waiting_since.reset();
+    }
     if (now - window_start < limits.stall) return true;
     const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start);
     const uint64_t floor =
@@ -148,7 +167,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   ex->pace.head_bytes += len;
   if (line.substr(0, 5) == "HTTP/") {
-    ex->pace.head_begins();
     // "HTTP/1.1 302 Found": a new head begins (a redirect's target, or after 1xx).
     ex->final_head_done = false;
     ex->head_has_location = false;
@@ -156,12 +174,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos && sp + 4 <= line.size()) {
       int code = 0;
-      for (size_t i = sp + 1; i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') return len;
-        code = code * 10 + (line[i] - '0');
+      for (size_t i = sp + 1; i < sp + 4 && code >= 0; ++i) {
+        code = line[i] < '0' || line[i] > '9' ? -1 : code * 10 + (line[i] - '0');
       }
-      ex->head_status = code;
+      ex->head_status = std::max(code, 0);
     }
+    ex->pace.head_begins(ex->head_status);
   } else if (line == "\r\n" || line == "\n") {
     bool followed = ex->head_status >= 300 && ex->head_status <= 399 && ex->head_has_location;
     // After a 1xx or a redirect that curl follows, the server works on an answer to come.

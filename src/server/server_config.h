@@ -53,6 +53,7 @@ bool plain_http_allowed();
 // ordinary pace is not. Between the whole request sent and the answer's first line the server
 // is working, not stalling: it gets `answer_wait`, so a large push it takes a minute to store
 // is not reported failed (and sent again) while a server that never answers is still cut off.
+// Informational (1xx) heads are part of that wait: they never give it a new start.
 struct HttpTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::milliseconds stall{std::chrono::seconds(30)};

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "database/store.h"
+#include "shell/updater.h"
+#include "util/replacing_file.h"
 #include "util/temporary_files.h"
 #include "watcher/watcher_state.h"
 
@@ -42,11 +44,15 @@ std::string user_cache_folder() {
   return env_folder("XDG_CACHE_HOME", ".cache");
 }
 
+bool is_own_temporary_name(std::string_view name) {
+  return file::is_replacing_temporary_name(name) || is_update_staging_name(name);
+}
+
 Result<void> open_record_store() {
   auto opened = init_database();
   if (!opened.ok()) return opened.error();
   // What a killed run was writing goes now; what this run writes is listed beside the store.
-  if (auto folder = open_store_folder()) file::keep_temporary_list_in(*folder);
+  if (auto folder = open_store_folder()) file::keep_temporary_list_in(*folder, is_own_temporary_name);
   return ok_result();
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/app_error.h"
 #include "app/dispatch.h"
@@ -22,6 +23,11 @@ std::unique_ptr<ManagedState> make_managed_state();
 // Opens the record store once (init_database), then keeps the list of temporary files in
 // flight in the store's folder, first removing those a killed run left (temporary_files.h).
 Result<void> open_record_store();
+
+// The names the program gives the temporary files it lists (temporary_files.h): a replacing
+// write's (replacing_file.h) and an update's staged files (updater.h). The start removes
+// nothing of any other name.
+bool is_own_temporary_name(std::string_view name);
 
 // $XDG_DATA_HOME, else $HOME/.local/share, else the current folder; likewise for the config
 // ($XDG_CONFIG_HOME, ~/.config) and cache ($XDG_CACHE_HOME, ~/.cache) folders.

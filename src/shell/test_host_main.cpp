@@ -296,11 +296,13 @@ int run_test_host(int argc, char** argv) {
                  options.server_url->c_str(), kUsage);
     return 2;
   }
-  // Signals go to one thread that stops the server; every other thread keeps them blocked.
+  // The stop signals, those the window ends on too, go to one thread that stops the server;
+  // every other thread keeps them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::deque<Json> answers;

@@ -21,11 +21,14 @@ namespace {
 // A name of fixed length, whatever the target's: a target name of the longest length the
 // system allows must still leave room for it. Hidden, and not named like a report, so the
 // folder watcher passes it over.
+constexpr std::string_view kTemporaryHead = ".sealbook-";
+constexpr std::string_view kTemporaryTail = ".tmp";
+
 std::string temporary_name() {
   uint8_t noise[8];
   const std::string tag = crypto::random_bytes(noise, sizeof noise) ? crypto::hex_lower(noise, sizeof noise)
                                                                    : std::to_string(::getpid());
-  return ".sealbook-" + tag + ".tmp";
+  return std::string(kTemporaryHead) + tag + std::string(kTemporaryTail);
 }
 
 // As many links in a row as the system itself follows before it gives up with ELOOP.
@@ -59,6 +62,21 @@ std::optional<std::string> followed(const std::string& target, int& error) {
 }
 
 }  // namespace
+
+bool is_replacing_temporary_name(std::string_view name) {
+  if (name.size() <= kTemporaryHead.size() + kTemporaryTail.size() ||
+      name.substr(0, kTemporaryHead.size()) != kTemporaryHead ||
+      name.substr(name.size() - kTemporaryTail.size()) != kTemporaryTail) {
+    return false;
+  }
+  const std::string_view tag =
+      name.substr(kTemporaryHead.size(), name.size() - kTemporaryHead.size() - kTemporaryTail.size());
+  // 16 hex digits of noise, or the process id when there was none.
+  const bool hex = tag.size() == 16 && tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  const bool pid = tag.size() <= 10 && tag.front() != '0' &&
+                   tag.find_first_not_of("0123456789") == std::string_view::npos;
+  return hex || pid;
+}
 
 ReplacingFile::ReplacingFile(const std::string& target, bool sync_replaced) : folder_(AT_FDCWD) {
   const std::optional<std::string> resolved = followed(target, error_);

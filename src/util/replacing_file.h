@@ -19,6 +19,10 @@
 
 namespace sealbook::file {
 
+// True for the exact names a ReplacingFile gives its temporary files:
+// ".sealbook-<16 hex digits>.tmp", or ".sealbook-<process id>.tmp" when no noise was to be had.
+bool is_replacing_temporary_name(std::string_view name);
+
 class ReplacingFile {
  public:
   // Creates the temporary file in the folder of `target` (links followed, so the file they

@@ -3,15 +3,20 @@
 // start clears only the lists whose process has ended (the system drops the lock however it
 // ended). Each line is one change: "+<ticket> <device> <inode> <hex of the path>" when a file
 // is made, "-<ticket>" when it is settled; the file is emptied whenever nothing is in flight.
+// Anything that can write the data folder can write a list too (a synced or shared folder, a
+// restored copy), so a start trusts a list only as far as it can check it: the list's name, the
+// process it names, every line, and each file's name, kind, owner and identity.
 
 #include "util/temporary_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -64,20 +69,16 @@ bool identify(int folder, const std::string& name, int fd, std::string& path, st
     return !path.empty() && ::fstat(fd, &info) == 0;
   }
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!name.empty() && name.front() == '/') {
-    path = name;
-    return true;
-  }
-  std::string base;
-  if (folder == AT_FDCWD) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-    base = cwd;
-  } else {
-    base = real_path_of(folder);
-  }
-  if (base.empty()) return false;
-  path = base + "/" + name;
+  // The folder's real path, as the next start checks it: no link, "." or ".." on the way.
+  const size_t slash = name.rfind('/');
+  const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string within = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int opened = ::openat(folder, within.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return false;
+  const std::string base = real_path_of(opened);
+  ::close(opened);
+  if (base.empty() || leaf.empty()) return false;
+  path = base == "/" ? "/" + leaf : base + "/" + leaf;
   return true;
 }
 
@@ -123,12 +124,13 @@ struct Made {
   std::string path;
 };
 
-// The files a list says were in flight when its process ended. Lines it cannot read (a torn
-// last line, foreign content) say nothing.
-std::map<uint64_t, Made> read_list(int fd) {
+// The files a list says were in flight when its process ended; a line cut short by the kill
+// at its end says nothing. Nullopt for a list that is no list of ours: a complete line that
+// the writer would not have written.
+std::optional<std::map<uint64_t, Made>> read_list(int fd) {
   std::map<uint64_t, Made> in_flight;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxListBytes) return in_flight;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxListBytes) return std::nullopt;
   std::string text(static_cast<size_t>(info.st_size), '\0');
   size_t got = 0;
   while (got < text.size()) {
@@ -139,7 +141,7 @@ std::map<uint64_t, Made> read_list(int fd) {
   }
   text.resize(got);
   auto number = [](std::string_view field, unsigned long long& out) {
-    if (field.empty() || field.size() > 20) return false;
+    if (field.empty() || field.size() > 19) return false;
     out = 0;
     for (char c : field) {
       if (c < '0' || c > '9') return false;
@@ -153,39 +155,71 @@ std::map<uint64_t, Made> read_list(int fd) {
     if (end == std::string_view::npos) break;  // torn: the process died inside this write
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
-    if (line.empty()) continue;
+    if (line.empty()) return std::nullopt;
     const char kind = line.front();
     line.remove_prefix(1);
-    std::string_view fields[4];
+    std::string_view fields[5];
     size_t count = 0;
-    while (count < 4 && !line.empty()) {
+    while (count < 5 && !line.empty()) {
       const size_t space = line.find(' ');
       fields[count++] = line.substr(0, space);
       line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     }
     unsigned long long ticket = 0, device = 0, inode = 0;
-    if (count == 0 || !number(fields[0], ticket)) continue;
+    if (count == 0 || !number(fields[0], ticket)) return std::nullopt;
     if (kind == '-' && count == 1) {
       in_flight.erase(ticket);
-    } else if (kind == '+' && count == 4 && number(fields[1], device) && number(fields[2], inode)) {
-      if (auto path = from_hex(fields[3]); path && !path->empty() && path->front() == '/') {
-        in_flight[ticket] = Made{static_cast<dev_t>(device), static_cast<ino_t>(inode), std::move(*path)};
-      }
+      continue;
     }
+    if (kind != '+' || count != 4 || !number(fields[1], device) || !number(fields[2], inode)) {
+      return std::nullopt;
+    }
+    auto path = from_hex(fields[3]);
+    if (!path || path->empty() || path->front() != '/') return std::nullopt;
+    in_flight[ticket] = Made{static_cast<dev_t>(device), static_cast<ino_t>(inode), std::move(*path)};
   }
   return in_flight;
 }
 
-// Removes what an ended process's list names, where it is still that process's file.
-size_t clear_list(int fd) {
+// An absolute path as real_path_of writes it: no empty, "." or ".." part, no slash at its end.
+bool is_plain_absolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  for (size_t at = 1; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+// Removes what an ended process's list names, where it is still that process's file: a regular
+// file of this user under one of the program's temporary names, with the device and inode it
+// was made with. A list that names anything else is not ours, and nothing of it is removed.
+size_t clear_list(int fd, const std::function<bool(std::string_view)>& is_temporary_name) {
+  const std::optional<std::map<uint64_t, Made>> in_flight = read_list(fd);
+  if (!in_flight) return 0;
+  for (const auto& [ticket, made] : *in_flight) {
+    const size_t slash = made.path.rfind('/');
+    if (!is_plain_absolute(made.path) || !is_temporary_name(std::string_view(made.path).substr(slash + 1))) {
+      return 0;
+    }
+  }
   size_t removed = 0;
-  for (const auto& [ticket, made] : read_list(fd)) {
+  for (const auto& [ticket, made] : *in_flight) {
+    const size_t slash = made.path.rfind('/');
+    const std::string folder_path = slash == 0 ? "/" : made.path.substr(0, slash);
+    const std::string name = made.path.substr(slash + 1);
+    const int folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) continue;
     struct stat now {};
-    if (::lstat(made.path.c_str(), &now) != 0) continue;
-    if (S_ISREG(now.st_mode) && now.st_dev == made.device &&
-        now.st_ino == made.inode && ::unlink(made.path.c_str()) == 0) {
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+        now.st_uid == ::geteuid() && now.st_dev == made.device && now.st_ino == made.inode &&
+        ::unlinkat(folder, name.c_str(), 0) == 0) {
       ++removed;
     }
+    ::close(folder);
   }
   return removed;
 }
@@ -195,8 +229,43 @@ bool is_list_name(std::string_view name) {
          name.front() != '.';
 }
 
+// The process that a list named as open_own_list names them was kept by; 0 for any other name.
+pid_t list_owner(std::string_view name) {
+  if (!is_list_name(name)) return 0;
+  name.remove_suffix(kListSuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || name.front() == '0') return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  const std::string_view tag = name.substr(dash + 1);
+  const bool noise = tag.size() == 16 && tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  const bool attempt = tag.size() == 1 && tag.front() >= '0' && tag.front() <= '7';
+  return noise || attempt ? pid : 0;
+}
+
+// What a start does with a list whose lock it holds.
+enum class ListFate {
+  clear,  // its process has ended: remove what it names, then the list
+  drop,   // no process of ours kept it: remove the list alone, reading nothing of it
+  keep,   // a running process has its process id: leave it for a later start
+};
+
+ListFate fate_of(std::string_view name) {
+  const pid_t owner = list_owner(name);
+  // Process 1 is the system's own; a list under this process's id is not this process's own
+  // list, whose lock it holds.
+  if (owner <= 1 || owner == ::getpid()) return ListFate::drop;
+  // The lock says the process that kept it has ended, yet a process runs under its id: one
+  // that took the id since, or a list made to look like one of ours. Either way, not now.
+  if (::kill(owner, 0) == 0 || errno == EPERM) return ListFate::keep;
+  return ListFate::clear;
+}
+
 // Clears every list in `lists` whose process has ended.
-size_t clear_ended_lists(int lists) {
+size_t clear_ended_lists(int lists, const std::function<bool(std::string_view)>& is_temporary_name) {
   size_t removed = 0;
   const int scan = ::dup(lists);
   if (scan < 0) return 0;
@@ -212,8 +281,9 @@ size_t clear_ended_lists(int lists) {
     if (fd < 0) continue;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      removed += clear_list(fd);
-      ::unlinkat(lists, name.c_str(), 0);
+      const ListFate fate = fate_of(name);
+      if (fate == ListFate::clear) removed += clear_list(fd, is_temporary_name);
+      if (fate != ListFate::keep) ::unlinkat(lists, name.c_str(), 0);
     }
     ::close(fd);
   }
@@ -292,12 +362,13 @@ std::string temporary_lists_folder(const std::string& data_folder) {
   return data_folder + "/sealbook_temporaries";
 }
 
-size_t keep_temporary_list_in(const std::string& data_folder) {
+size_t keep_temporary_list_in(const std::string& data_folder,
+                              const std::function<bool(std::string_view name)>& is_temporary_name) {
   const std::string lists_path = temporary_lists_folder(data_folder);
   if (::mkdir(lists_path.c_str(), 0700) != 0 && errno != EEXIST) return 0;
   const int lists = ::open(lists_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (lists < 0) return 0;
-  const size_t removed = clear_ended_lists(lists);
+  const size_t removed = clear_ended_lists(lists, is_temporary_name);
   std::lock_guard lock(list_mutex);
   if (list_fd < 0 && !closed) {
     list_fd = open_own_list(lists, lists_path, list_path);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace sealbook::file {
 
@@ -44,10 +45,15 @@ std::string temporary_lists_folder(const std::string& data_folder);
 
 // Keeps this process's list in a file of temporary_lists_folder(data_folder) from now on
 // (called once, at start). First clears the list files that ended processes left there: a
-// listed file is removed only while the same file (device and inode as made) is still at its
-// path, so a file of the same name made by anyone else stays. A list whose process still runs
-// is left alone; nothing waits. Returns how many files were removed; a folder that cannot be
-// used keeps the list in memory only.
-size_t keep_temporary_list_in(const std::string& data_folder);
+// listed file is removed only while the same file (device and inode as made, a regular file of
+// this user) is still at its path, so a file of the same name made by anyone else stays, and
+// only when `is_temporary_name` takes its name for one the program gives its temporary files.
+// A list that names anything else, or has a line its process would not have written, removes
+// nothing. A list whose process still runs is left alone, and so is one whose process id a
+// running process has; one under process 1 or this process's own id is dropped unread. Nothing
+// waits. Returns how many files were removed; a folder that cannot be used keeps the list in
+// memory only.
+size_t keep_temporary_list_in(const std::string& data_folder,
+                              const std::function<bool(std::string_view name)>& is_temporary_name);
 
 }  // namespace sealbook::file

@@ -558,13 +558,14 @@ class App {
     return this;
   }
 
-  // Sends the host SIGTERM and resolves with how it ended: { code, signal }.
-  async stopHost() {
+  // Sends the host `signal` (SIGTERM unless named) and resolves with how it ended:
+  // { code, signal }.
+  async stopHost(signal = "SIGTERM") {
     const host = this.#host;
     if (host.exitCode !== null || host.signalCode !== null)
       return { code: host.exitCode, signal: host.signalCode };
     const ended = new Promise((resolve) => host.once("exit", (code, signal) => resolve({ code, signal })));
-    host.kill("SIGTERM");
+    host.kill(signal);
     return ended;
   }
 

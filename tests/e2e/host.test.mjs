@@ -1,7 +1,7 @@
 // Browser tests of sealbook-test-host on Debian's chromium: the page loads, a command answers,
 // refusals carry their texts (the file grant on real paths among them), nothing is served
 // without the per-run token, a call number that is not used holds no later call, and a burst of
-// connections is answered in full.
+// connections is answered in full; every stop signal ends it through its exit step.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -273,6 +273,29 @@ async function burst(total, connections) {
 test("many commands at once over many connections are all answered", async () => {
   for (const connections of [8, 32, 64, 128, 256]) {
     assert.deepEqual(await burst(3000, connections), { 200: 3000 }, `${connections} connections at a time`);
+  }
+});
+
+// The files in the lists of temporary files under `dataDir`: while a host runs, its own list.
+function temporaryLists(dataDir) {
+  return readdirSync(dataDir, { recursive: true })
+    .filter((path) => /(^|\/)sealbook_temporaries\/[^/]+$/.test(path));
+}
+
+// Each stop signal ends the host as the window ends: through its exit step, which takes the
+// host's list of temporary files with it, with exit code 0, not killed by the signal.
+test("SIGTERM, SIGINT and SIGHUP each end the host through its exit step", async () => {
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    const host = await startApp();
+    try {
+      assert.equal(await host.invoke("get_record_count"), 0, signal);
+      assert.equal(temporaryLists(host.dataDir).length, 1, signal);
+      const ended = await host.stopHost(signal);
+      assert.deepEqual(ended, { code: 0, signal: null }, `${signal}\n${host.hostLog.join("\n")}`);
+      assert.deepEqual(temporaryLists(host.dataDir), [], signal);
+    } finally {
+      await host.close();
+    }
   }
 });
 

@@ -372,6 +372,65 @@ TEST_F(RawFixture, AServerAtWorkIsWaitedForAStalledTransferIsNot) {
   }
 }
 
+// 1xx heads are part of the wait for the answer: however they come, split across packets or
+// whole, the answer wait from the request's sending still ends the request, and no sooner. Each
+// server sends its heads for four times the answer wait and then closes without an answer; a
+// final answer after a few heads is still read.
+TEST_F(RawFixture, InformationalHeadsDoNotStretchTheAnswerWait) {
+  using std::chrono::milliseconds;
+  using Pieces = std::vector<std::pair<milliseconds, std::string>>;
+  const milliseconds answer_wait(2000);
+  const std::string status_line = "HTTP/1.1 102 Processing\r\n";
+  auto heads = [&](bool split, int count) {
+    Pieces pieces;
+    for (int i = 0; i < count; ++i) {
+      if (split) {
+        pieces.emplace_back(milliseconds(250), status_line);
+        pieces.emplace_back(milliseconds(150), "\r\n");
+      } else {
+        pieces.emplace_back(milliseconds(400), status_line + "\r\n");
+      }
+    }
+    return pieces;
+  };
+  const int lasting = static_cast<int>(4 * answer_wait / milliseconds(400));
+  Pieces answered = heads(true, 2);
+  answered.emplace_back(milliseconds(100), RawSocketServer::http_reply(200, R"({"stored":1})"));
+  struct Case {
+    std::string name;
+    Pieces pieces;
+    bool answered;  // else a Timeout no sooner than the answer wait
+  };
+  const Case cases[] = {
+      {"heads split in two packets", heads(true, lasting), false},
+      {"heads in one packet each", heads(false, lasting), false},
+      {"heads, then the answer", answered, true},
+  };
+  for (const auto& c : cases) {
+    server::set_http_timeouts_for_testing(
+        {std::chrono::seconds(5), std::chrono::seconds(1), 1024, answer_wait});
+    RawSocketServer raw(RawSocketServer::paced(c.pieces));
+    point_at(raw.base_url());
+    HttpClient client;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = client.send(
+        {.method = "POST", .path = "/api/sync/push", .json_body = std::string(512, 'r')});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (c.answered) {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << c.name;
+      EXPECT_EQ(std::get<HttpResponse>(outcome).status, 200) << c.name;
+      EXPECT_EQ(std::get<HttpResponse>(outcome).body, R"({"stored":1})") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<SendFailure>(outcome)) << c.name;
+    EXPECT_EQ(std::get<SendFailure>(outcome).kind, SendFailureKind::Timeout) << c.name;
+    EXPECT_EQ(server::network_error_message(std::get<SendFailure>(outcome)),
+              "Connection timed out. Please try again.")
+        << c.name;
+    EXPECT_GE(waited, answer_wait) << c.name;
+  }
+}
+
 // A streamed GET ends the way a send does: the same failure kinds, an incomplete body kept.
 TEST_F(RawFixture, StreamedGetEndsLikeASend) {
   struct Case {

@@ -102,6 +102,13 @@ struct RawSocketServer::Impl {
     }
     if (!action.reply.empty()) write_all(fd, action.reply);
     write_slowly(fd, action.trickle, stopping);
+    for (const auto& [pause, piece] : action.paced) {
+      const auto write_at = std::chrono::steady_clock::now() + pause;
+      while (std::chrono::steady_clock::now() < write_at && !stopping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (stopping || !write_all(fd, piece)) break;
+    }
     while (action.hang && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -200,6 +207,14 @@ RawScript RawSocketServer::trickle(std::string at_once, std::string slowly) {
     RawAction a;
     a.reply = at_once;
     a.trickle = slowly;
+    return a;
+  };
+}
+
+RawScript RawSocketServer::paced(std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces) {
+  return [pieces](size_t, const std::string&) {
+    RawAction a;
+    a.paced = pieces;
     return a;
   };
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sealbook::testing {
@@ -26,6 +27,9 @@ struct RawAction {
   // With read_request false: keep the connection open, its request unread, until the server
   // stops (a send that stalls once the socket buffers are full).
   bool hold_unread = false;
+  // After the reply: each piece written once its pause has passed, in order (a head split
+  // across packets, heads sent now and then), until the peer has gone or the server stops.
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> paced{};
 };
 
 // Decides what one connection gets: `index` counts connections from 0. Called twice per
@@ -56,6 +60,9 @@ class RawSocketServer {
   static RawScript trickle(std::string at_once, std::string slowly);
   // Every request is answered 302 to /hop/<n+1> (same server) for `hops` answers, then `final`.
   static RawScript redirect_chain(int hops, std::string final_reply);
+  // The request read whole, then each piece after its pause; the connection closes after the
+  // last one.
+  static RawScript paced(std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces);
 
   // "HTTP/1.1 <status> X\r\nContent-Length: <n>\r\nConnection: close\r\n\r\n<body>".
   static std::string http_reply(int status, const std::string& body);

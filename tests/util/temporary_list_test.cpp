@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "fixtures/folder_names.h"
 #include "fixtures/held_child.h"
+#include "shell/backend.h"
 #include "util/replacing_file.h"
 #include "util/temporary_files.h"
 
@@ -32,22 +34,53 @@ std::string temporary_in(const fs::path& folder) {
 // A child that keeps its list in `data`, runs `body` and holds what it made until killed.
 fixtures::HeldChild listing_child(const fs::path& data, const std::function<bool()>& body) {
   return fixtures::HeldChild([data, body] {
-    keep_temporary_list_in(data.string());
+    keep_temporary_list_in(data.string(), shell::is_own_temporary_name);
     return body() ? 'W' : 'F';
   });
 }
 
 // How many files the next start removes, run in a child so that this process keeps no list.
-// The child ends through the exit step's part, which takes its own list with it.
-int next_start_removes(const fs::path& data) {
-  fixtures::HeldChild start([&data] {
-    const size_t removed = keep_temporary_list_in(data.string());
+// The child ends through the exit step's part, which takes its own list with it. `before` runs
+// in the child first.
+int next_start_removes(const fs::path& data, const std::function<void()>& before = {}) {
+  fixtures::HeldChild start([&data, &before] {
+    if (before) before();
+    const size_t removed = keep_temporary_list_in(data.string(), shell::is_own_temporary_name);
     remove_listed_temporaries();
     return static_cast<char>('0' + std::min<size_t>(removed, 9));
   });
   const char removed = start.report();
   start.finish();
   return removed - '0';
+}
+
+std::string hex_of(const std::string& text) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The line a process writes when it has made `path` (whatever is there now, links unfollowed).
+std::string made_line(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "+1 0 0 " + hex_of(path) + "\n";
+  return "+1 " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + hex_of(path) + "\n";
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string list_name(pid_t pid) {
+  return std::to_string(pid) + "-0123456789abcdef.list";
 }
 
 class TemporaryList : public ::testing::Test {
@@ -116,6 +149,34 @@ TEST_F(TemporaryList, TheNextStartRemovesOnlyWhatAKilledProcessHadInFlight) {
   EXPECT_EQ(next_start_removes(data()), 0);
 }
 
+// An update stages its files by name in the install folder, as mkstemp makes them, and keeps
+// the old library as a hard link; a kill in the middle leaves them to the next start, which
+// takes the staged files and the link and leaves the library itself. The folder is named
+// with a slash too many, as a caller might.
+TEST_F(TemporaryList, TheNextStartRemovesAKilledUpdatesStagedFiles) {
+  const fs::path install = folder("install");
+  std::ofstream(install / "libpdfium.so") << "the old library\n";
+  auto killed = listing_child(data(), [&] {
+    const std::string dir = install.string() + "/";
+    bool made = true;
+    for (const char* name : {"sealbook", "libpdfium.so"}) {
+      made = made && make_listed_temporary(AT_FDCWD, [&](std::string& path) {
+                       path = dir + "." + name + ".update-XXXXXX";
+                       return ::mkstemp(path.data());
+                     }).fd >= 0;
+    }
+    return made && make_listed_temporary(AT_FDCWD, [&](std::string& path) {
+                     path = dir + ".libpdfium.so.old-00000000000000ab";
+                     return ::link((install / "libpdfium.so").c_str(), path.c_str());
+                   }).fd >= 0;
+  });
+  ASSERT_EQ(killed.report(), 'W');
+  killed.kill();
+  EXPECT_EQ(fixtures::folder_names(install).size(), 4u);
+  EXPECT_EQ(next_start_removes(data()), 3);
+  EXPECT_EQ(fixtures::folder_names(install), std::set<std::string>{"libpdfium.so"});
+}
+
 TEST_F(TemporaryList, ARunningProcessKeepsItsFilesUntilItHasEnded) {
   const fs::path exports = folder("exports");
   auto running = listing_child(data(), [&] {
@@ -153,10 +214,107 @@ TEST_F(TemporaryList, ListsThatAreNotOursOrAreTornRemoveNothing) {
   EXPECT_EQ(fixtures::folder_names(lists), std::set<std::string>{});
 }
 
+// A list is anyone's to write in a synced, shared or restored data folder. Only a regular file
+// of one of the program's own temporary names, named by a well-formed list of a process that
+// has ended, goes; the first rows show that such a list is acted on at all.
+TEST_F(TemporaryList, AForgedListRemovesNothingButTheProgramsOwnTemporaries) {
+  const fs::path exports = folder("exports");
+  const fs::path outside = folder("outside");
+  const fs::path lists = temporary_lists_folder(data().string());
+  enum class Owner { ended, init, running, own };
+  struct Case {
+    const char* name;
+    fs::path target;  // what the list names
+    bool removed = false;
+    Owner owner = Owner::ended;
+    bool folder = false;             // a folder is made there, not a file
+    std::optional<fs::path> points{};  // a link to this is made there
+    // The list's text from the target's own line.
+    std::function<std::string(const std::string&)> text = [](const std::string& line) { return line; };
+  };
+  const std::string path_form = ".sealbook-" + std::to_string(ended_pid()) + ".tmp";
+  const Case cases[] = {
+      {"a replacing write's temporary", exports / ".sealbook-0123456789abcdef.tmp", true},
+      {"one named by process id", exports / path_form, true},
+      {"an update's staged program", exports / ".sealbook.update-Ab12Cd", true},
+      {"an update's staged library", exports / ".libpdfium.so.update-x1Y2z3", true},
+      {"an update's kept old library", exports / ".libpdfium.so.old-00000000000000ff", true},
+      {"a user's file outside the data folder", outside / "fit-tests.csv"},
+      {"a file in the data folder", data() / "notes.txt"},
+      {"the store", data() / "sealbook_database.sqlite"},
+      {"the store's journal", data() / "sealbook_database.sqlite-journal"},
+      {"the store's log", data() / "sealbook_database.sqlite-wal"},
+      {"the store's shared memory", data() / "sealbook_database.sqlite-shm"},
+      {"a link of a temporary's name", exports / ".sealbook-00000000000000aa.tmp", false, Owner::ended,
+       false, outside / "linked.csv"},
+      {"a folder of a temporary's name", exports / ".sealbook-00000000000000bb.tmp", false, Owner::ended, true},
+      {"upper-case noise", exports / ".sealbook-0123456789ABCDEF.tmp"},
+      {"noise too short", exports / ".sealbook-0123456789abcde.tmp"},
+      {"not hidden", exports / "sealbook-0123456789abcdef.tmp"},
+      {"a longer name", exports / ".sealbook-0123456789abcdef.tmp.csv"},
+      {"a process id with a leading zero", exports / ".sealbook-0123.tmp"},
+      {"an update's name cut short", exports / ".sealbook.update-Ab12C"},
+      {"a list of process 1", exports / ".sealbook-00000000000000cc.tmp", false, Owner::init},
+      {"a list of a running process", exports / ".sealbook-00000000000000dd.tmp", false, Owner::running},
+      {"a list under the start's own id", exports / ".sealbook-00000000000000ee.tmp", false, Owner::own},
+      {"a path through ..", exports / ".sealbook-00000000000000f1.tmp", false, Owner::ended, false,
+       std::nullopt,
+       [&](const std::string&) {
+         return made_line((exports / ".." / "exports" / ".sealbook-00000000000000f1.tmp").string());
+       }},
+      {"a junk line beside it", exports / ".sealbook-00000000000000f2.tmp", false, Owner::ended, false,
+       std::nullopt, [](const std::string& line) { return line + "+2 x y z\n"; }},
+      {"an empty line beside it", exports / ".sealbook-00000000000000f3.tmp", false, Owner::ended, false,
+       std::nullopt, [](const std::string& line) { return "\n" + line; }},
+      {"the store named beside it", exports / ".sealbook-00000000000000f4.tmp", false, Owner::ended, false,
+       std::nullopt,
+       [&](const std::string& line) {
+         std::ofstream(data() / "sealbook_database.sqlite") << "SQLite format 3";
+         std::string store = made_line((data() / "sealbook_database.sqlite").string());
+         store[1] = '2';
+         return line + store;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(lists);
+    if (c.folder) {
+      fs::create_directories(c.target);
+    } else if (c.points) {
+      std::ofstream(*c.points) << "the user's\n";
+      fs::create_symlink(*c.points, c.target);
+    } else {
+      std::ofstream(c.target) << "bytes\n";
+    }
+    const std::string text = c.text(made_line(c.target.string()));
+    fs::create_directories(lists);
+    std::function<void()> before;
+    switch (c.owner) {
+      case Owner::ended: std::ofstream(lists / list_name(ended_pid())) << text; break;
+      case Owner::init: std::ofstream(lists / list_name(1)) << text; break;
+      case Owner::running: std::ofstream(lists / list_name(::getpid())) << text; break;
+      case Owner::own:
+        before = [&] { std::ofstream(lists / list_name(::getpid())) << text; };
+        break;
+    }
+    EXPECT_EQ(next_start_removes(data(), before), c.removed ? 1 : 0) << c.name;
+    std::error_code failed;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.target, failed)), !c.removed) << c.name;
+    if (c.points) {
+      EXPECT_TRUE(fs::exists(*c.points)) << c.name;
+    }
+    if (c.name == std::string("the store named beside it")) {
+      EXPECT_TRUE(fs::exists(data() / "sealbook_database.sqlite")) << c.name;
+    }
+    // A list of a running process waits for a later start; every other is gone.
+    EXPECT_EQ(fixtures::folder_names(lists).empty(), c.owner != Owner::running) << c.name;
+    fs::remove_all(c.target, failed);
+  }
+}
+
 TEST_F(TemporaryList, TheExitStepTakesItsListWithIt) {
   const fs::path exports = folder("exports");
   fixtures::HeldChild ending([&] {
-    keep_temporary_list_in(data().string());
+    keep_temporary_list_in(data().string(), shell::is_own_temporary_name);
     auto* open_write = new ReplacingFile((exports / "report.csv").string());
     const bool written = open_write->write("half");
     remove_listed_temporaries();
