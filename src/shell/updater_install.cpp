@@ -24,8 +24,9 @@ namespace {
 // The files of the program that a package may hold, in the order they are renamed into place:
 // the libraries, then the engine that links libsealbook_mupdf.so, and last the executable.
 // Until that last rename the folder runs the old program, which the next check offers the
-// update to again; a new engine that the old program meets in the meantime answers in a wire
-// it refuses as of another build, never misread. The engine and its library come together.
+// update to again. A new engine that the old program starts meanwhile serves it when both
+// speak the same wire, and is refused as of another build otherwise, never misread. The
+// engine and its library come together: the engine is built against that library's interface.
 constexpr std::string_view kPdfiumName = "libpdfium.so";
 constexpr std::string_view kMupdfName = "libsealbook_mupdf.so";
 constexpr std::string_view kEngineName = "sealbook-engine";

@@ -978,6 +978,11 @@ TEST(UpdateInstall, APackageWithTheEngineInstallsAnEngineThatReadsReports) {
   for (const auto& e : entries) EXPECT_EQ(read_file(folder / e.name), e.data) << e.name;
   EXPECT_EQ(names_in(folder), std::set<std::string>(kProgramFiles.begin(), kProgramFiles.end()));
 
+  // The installed engine links the library installed beside it, and tells its version.
+  const std::string linked = fixtures::command_output("ldd '" + engine + "' 2>&1");
+  EXPECT_NE(linked.find("libsealbook_mupdf.so => " + (folder / "libsealbook_mupdf.so").string()),
+            std::string::npos)
+      << linked;
   EXPECT_EQ(pdf_reader::engine_version(), SEALBOOK_VERSION);
   auto read = test::capture_run(
       [&] { return pdf_reader::extract_pdf_text(report.string(), file::InputFile::open(report.string())); });
