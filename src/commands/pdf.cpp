@@ -44,7 +44,7 @@ std::variant<PdfImportResult, std::string> process_single_pdf(
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
   // Bytes read before answer as what they were then, as long as their record stands, or as
   // the refusal they met.
-  const FileContent content = db_look_up_file_content(input);
+  const FileContent content = db_look_up_file_content(input, pdf_reader::engine_version());
   if (const auto& k = content.known) {
     return PdfImportResult{false,
                            "Duplicate record: " + k->last_name + " (" + k->id_number + ") on " +

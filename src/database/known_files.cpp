@@ -37,13 +37,16 @@ constexpr std::string_view kByKeyWhere =
     "WHERE id_number = ?2 AND last_name = ?3 AND test_date = ?5 AND test_time = ?6 AND "
     "deleted_at IS NULL ORDER BY id LIMIT 1";
 
-// A refusal counts only for the version that gave it: another one's parser may answer otherwise.
+// A refusal counts only for the program and engine versions that gave it: another parser, or
+// other engines, may answer otherwise.
 constexpr std::string_view kFindRefusal =
-    "SELECT failure_kind, message, program_version FROM known_refusals WHERE content_sha256 = ?";
+    "SELECT failure_kind, message, program_version, engine_version FROM known_refusals\n"
+    "WHERE content_sha256 = ?";
 constexpr std::string_view kForgetRefusal = "DELETE FROM known_refusals WHERE content_sha256 = ?";
 constexpr std::string_view kRememberRefusal =
     "INSERT OR REPLACE INTO known_refusals\n"
-    "    (content_sha256, failure_kind, message, program_version) VALUES (?1, ?2, ?3, ?4)";
+    "    (content_sha256, failure_kind, message, program_version, engine_version)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr std::string_view kProgramVersion = SEALBOOK_VERSION;
 
 // The chain's answer when every engine, OCR included, found no text at all.
@@ -53,12 +56,6 @@ constexpr std::string_view kNoTextAnywhere =
 std::function<void()>& file_content_hook() {
   static std::function<void()> hook;
   return hook;
-}
-
-bool same_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // `sql` with the content's hash bound to its one parameter.
@@ -87,9 +84,11 @@ Result<void> forget(sqlite3* db, std::string_view sql, const std::string& conten
   return stmt->run();
 }
 
-// The refusal remembered for these bytes by this version; a row of another version, or of a
-// kind this version does not remember, is dropped.
-Result<std::optional<AppError>> find_refusal(const std::string& content_sha256) {
+// The refusal remembered for these bytes by this version with `engine_version`; a row of
+// another program or engine version (an earlier build's names none), or of a kind this version
+// does not remember, is dropped.
+Result<std::optional<AppError>> find_refusal(const std::string& content_sha256,
+                                             const std::string& engine_version) {
   return with_store_lock([&](sqlite3* db) -> Result<std::optional<AppError>> {
     auto row = row_of_content(db, kFindRefusal, content_sha256);
     if (!row.ok()) return std::move(row).error();
@@ -98,7 +97,9 @@ Result<std::optional<AppError>> find_refusal(const std::string& content_sha256) 
     auto kind = stmt.column_string(0);
     auto message = stmt.column_string(1);
     auto version = stmt.column_string(2);
-    if (kind.ok() && message.ok() && version.ok() && *version == kProgramVersion) {
+    auto engine = stmt.column_string(3);
+    if (kind.ok() && message.ok() && version.ok() && *version == kProgramVersion && engine.ok() &&
+        *engine == engine_version) {
       if (*kind == error_kind_name(ErrorKind::PdfValidation))
         return std::optional<AppError>(AppError::pdf_validation(std::move(message).value()));
       if (*kind == error_kind_name(ErrorKind::PdfExtraction))
@@ -156,16 +157,18 @@ Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_s
   });
 }
 
-FileContent db_look_up_file_content(const file::InputFile& input) {
+FileContent db_look_up_file_content(const file::InputFile& input, std::string engine_version) {
   FileContent content;
+  content.engine_version = std::move(engine_version);
   // The status comes first: a change made while the bytes are hashed shows after the reading.
   if (input.is_regular() && ::fstat(input.fd(), &content.hashed) == 0)
     content.sha256 = crypto::sha256_hex_of_descriptor(input.fd());
   if (content.sha256) {
     auto known = db_find_known_file(*content.sha256);
     if (known.ok()) content.known = std::move(known).value();
-    if (!content.known) {
-      auto refusal = find_refusal(*content.sha256);
+    // An engine that cannot tell its version neither finds nor leaves a refusal.
+    if (!content.known && !content.engine_version.empty()) {
+      auto refusal = find_refusal(*content.sha256, content.engine_version);
       if (refusal.ok()) content.refusal = std::move(refusal).value();
     }
   }
@@ -180,7 +183,7 @@ std::optional<std::string> sha256_if_unchanged(const file::InputFile& input,
   const auto again = crypto::sha256_hex_of_descriptor(input.fd());
   struct stat now {};
   if (!again || *again != *content.sha256 || ::fstat(input.fd(), &now) != 0 ||
-      !same_status(now, content.hashed)) {
+      !file::same_file_state(now, content.hashed)) {
     return std::nullopt;
   }
   return content.sha256;
@@ -195,7 +198,7 @@ WholeReading::Listener WholeReading::listener() {
 
 void db_remember_refusal(const file::InputFile& input, const FileContent& content,
                          const AppError& refusal, bool read_whole) {
-  if (!read_whole || !is_lasting(refusal)) return;
+  if (!read_whole || !is_lasting(refusal) || content.engine_version.empty()) return;
   const auto sha = sha256_if_unchanged(input, content);
   if (!sha) return;
   (void)with_store_lock([&](sqlite3* db) -> Result<void> {
@@ -204,8 +207,8 @@ void db_remember_refusal(const file::InputFile& input, const FileContent& conten
     const std::string kind(error_kind_name(refusal.kind()));
     const std::string message = refusal.payload_text();
     const std::string version(kProgramVersion);
-    const std::string* texts[] = {&*sha, &kind, &message, &version};
-    for (int i = 0; i < 4; ++i) {
+    const std::string* texts[] = {&*sha, &kind, &message, &version, &content.engine_version};
+    for (int i = 0; i < 5; ++i) {
       if (auto r = stmt->bind_text(i + 1, *texts[i]); !r.ok()) return r;
     }
     return stmt->run();

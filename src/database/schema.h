@@ -156,15 +156,22 @@ inline constexpr std::string_view kCreateKnownFiles =
 
 // The files read whole and refused: the SHA-256 of a file's bytes, the kind of the refusal
 // (PdfExtraction or PdfValidation, as error_kind_name spells it), its text after the kind's
-// prefix, and the program version that gave it: another version's parser may answer otherwise,
-// so only rows of the running version count. Made at every start, as known_files is.
+// prefix, and the program and engine versions that gave it: another version's parser or
+// engines may answer otherwise, so only rows of the running versions count. Made at every
+// start, as known_files is. A table of an earlier build gains the engine's column; its rows,
+// and those an earlier build writes, name no engine ('') and so count for none.
 inline constexpr std::string_view kCreateKnownRefusals =
     "CREATE TABLE IF NOT EXISTS known_refusals (\n"
     "            content_sha256 TEXT PRIMARY KEY,\n"
     "            failure_kind TEXT NOT NULL,\n"
     "            message TEXT NOT NULL,\n"
-    "            program_version TEXT NOT NULL\n"
+    "            program_version TEXT NOT NULL,\n"
+    "            engine_version TEXT NOT NULL DEFAULT ''\n"
     "        )";
+inline constexpr std::string_view kEngineVersionProbe =
+    "SELECT engine_version FROM known_refusals LIMIT 1";
+inline constexpr std::string_view kAddEngineVersionColumn =
+    "ALTER TABLE known_refusals ADD COLUMN engine_version TEXT NOT NULL DEFAULT ''";
 
 // What this device knows of the server's records: for each record the server has sent or
 // confirmed, its sync id, duplicate key and a digest of its 48 data fields (`removed_here`: a

@@ -217,6 +217,9 @@ Result<void> init_database() {
   if (auto r = make_server_records(db->get()); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownFiles); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownRefusals); !r.ok()) return r;
+  if (!column_exists(db->get(), schema::kEngineVersionProbe)) {
+    if (auto r = sqlite::execute(db->get(), schema::kAddEngineVersionColumn); !r.ok()) return r;
+  }
   // The connection closes with `db` if the store already holds one.
   return RecordStore::instance().install(std::move(*db), path);
 }

@@ -223,15 +223,18 @@ Result<std::optional<KnownFile>> db_find_known_file(const std::string& content_s
 // An opened report file's content: the SHA-256 of its bytes (none when it is no regular file or
 // cannot be read), the descriptor's status taken just before they were hashed, and what those
 // bytes were remembered as: the record (`known`), or else the refusal that this program version
-// gave them (`refusal`: PdfExtraction for the extraction's, PdfValidation for the parse's).
-// A lookup that fails only means the file is read again.
+// gave them with the engines of `engine_version` (`refusal`: PdfExtraction for the extraction's,
+// PdfValidation for the parse's). `engine_version` is what pdf_reader::engine_version() said
+// before the reading; "" (not known) finds no refusal. A lookup that fails only means the file
+// is read again.
 struct FileContent {
   std::optional<std::string> sha256;
   struct stat hashed {};
   std::optional<KnownFile> known;
   std::optional<AppError> refusal;
+  std::string engine_version;
 };
-FileContent db_look_up_file_content(const file::InputFile& input);
+FileContent db_look_up_file_content(const file::InputFile& input, std::string engine_version);
 
 // The content's SHA-256 once the engines are done with the file, when it still holds the bytes
 // that were hashed: the same inode, size, modification and change times, and the same hash
@@ -260,8 +263,9 @@ class WholeReading {
   bool last_page_told_ = false;
 };
 
-// Remembers the refusal that a whole reading of the file came to, with its bytes and this
-// program version, when the same bytes always meet it: the parser's refusal (PdfValidation) or
+// Remembers the refusal that a whole reading of the file came to, with its bytes, this program
+// version and the content's engine version (none without one), when the same bytes always
+// meet it: the parser's refusal (PdfValidation) or
 // "No text could be extracted from PDF (all extraction methods failed)", and the file still
 // holds the bytes hashed (sha256_if_unchanged). Anything else may pass and is read again. A
 // refusal that cannot be stored is only read again next time.

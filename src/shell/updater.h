@@ -1,17 +1,19 @@
 // The updater behind "plugin:updater|check", "|download" and "|install": it asks the vendor
 // server for a newer version, downloads the package into an unlinked temporary file, checks
 // its minisign signature, and installs it by renaming the package's files over the program's
-// own. The pure readers below are used by the service and by the fuzz target; any thread.
+// own (the executable, its engine and their libraries). The pure readers below are used by the
+// service and by the fuzz target; any thread.
 //
 // (1) Nothing is installed that did not verify with the build's key, twice: after the download
 //     and again at install time.
 // (2) The trusted comment must name the manifest's version ("version:<v>"), so an older signed
 //     package cannot be offered under a newer number.
-// (3) Install fails closed: until the last rename nothing of the old program is changed, and a
-//     failed last rename puts the old library back.
+// (3) Install fails closed: the executable is renamed last, and a failed rename puts every old
+//     file renamed before it back.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,18 +54,24 @@ Result<void> verify_update_package(const crypto::MinisignKey& key,
                                    const crypto::MinisignSignature& signature,
                                    std::string_view version, std::string_view package);
 
-// Installs a verified tar.gz package into `install_dir`: its top-level regular files `sealbook`
-// (required) and `libpdfium.so` (optional), each written to a temporary file there (0755,
-// synced), then the library and last the executable renamed over the old ones. Any failure
-// leaves the old files as they were and no temporary file behind. One install at a time per
-// folder: another one under way there fails this one at once.
+// Installs a verified tar.gz package into `install_dir`. Its top-level regular files may be
+// `sealbook` (required), `sealbook-engine` with `libsealbook_mupdf.so` (both or neither), and
+// `libpdfium.so`; any other entry refuses the package. Each is written to a temporary file
+// there (0755, synced), then they are renamed over the old ones in the order libpdfium.so,
+// libsealbook_mupdf.so, sealbook-engine, sealbook: the executable last. Any failure leaves the
+// old files as they were and no temporary file behind. One install at a time per folder:
+// another one under way there fails this one at once.
 Result<void> install_update_package(std::string_view package, const std::string& install_dir);
 
 // True for the exact names the install gives its staged files in the install folder:
-// ".sealbook.update-XXXXXX" and ".libpdfium.so.update-XXXXXX" (mkstemp), and the old
-// library's link ".libpdfium.so.old-<hex>". Before it stages anything, an install removes the
+// ".<file>.update-XXXXXX" (mkstemp) for each file a package may hold, and the old files' links
+// ".<file>.old-<hex>" for each but `sealbook`. Before it stages anything, an install removes the
 // regular files of these names that an install cut short left there.
 bool is_update_staging_name(std::string_view name);
+
+// Tests only: runs before each rename of a staged file over the program's file, with that
+// file's name; an errno it returns fails that rename. Empty: none. REQUIRES: no install runs.
+void set_install_rename_hook_for_testing(std::function<int(const std::string& name)> hook);
 
 // The executable's path, read from /proc/self/exe the first time (call it at start, before
 // anything can rename the file: afterwards the link names the replaced file).

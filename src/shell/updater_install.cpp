@@ -21,9 +21,30 @@ namespace sealbook::shell {
 
 namespace {
 
+// The files of the program that a package may hold, in the order they are renamed into place:
+// the libraries, then the engine that links libsealbook_mupdf.so, and last the executable.
+// Until that last rename the folder runs the old program, which the next check offers the
+// update to again. A new engine that the old program starts meanwhile serves it when both
+// speak the same wire, and is refused as of another build otherwise, never misread. The
+// engine and its library come together: the engine is built against that library's interface.
+constexpr std::string_view kPdfiumName = "libpdfium.so";
+constexpr std::string_view kMupdfName = "libsealbook_mupdf.so";
+constexpr std::string_view kEngineName = "sealbook-engine";
 constexpr std::string_view kExecutableName = "sealbook";
-constexpr std::string_view kLibraryName = "libpdfium.so";
+constexpr std::string_view kInstallOrder[] = {kPdfiumName, kMupdfName, kEngineName, kExecutableName};
 constexpr uint64_t kMaxUnpackedBytes = uint64_t{512} << 20;
+
+bool is_program_file(std::string_view name) {
+  for (std::string_view file : kInstallOrder) {
+    if (name == file) return true;
+  }
+  return false;
+}
+
+std::function<int(const std::string&)>& rename_hook() {
+  static std::function<int(const std::string&)> hook;
+  return hook;
+}
 
 AppError install_error(std::string text) {
   return AppError::io(IoError::with_message("update install failed: " + std::move(text)));
@@ -210,52 +231,72 @@ Result<void> install_update_package(std::string_view package, const std::string&
         archive_entry_symlink(entry) != nullptr) {
       return install_error("the package entry is not a regular file: " + name);
     }
-    if (name != kExecutableName && name != kLibraryName)
-      return install_error("the package holds an unknown file: " + name);
+    if (!is_program_file(name)) return install_error("the package holds an unknown file: " + name);
     if (staged.find(name) != nullptr) return install_error("the package holds " + name + " twice");
     if (auto s = stage_entry(a, entry, install_dir, name, staged, unpacked); !s.ok()) return s.error();
   }
-  const std::string* new_exe = staged.find(std::string(kExecutableName));
-  if (new_exe == nullptr) return install_error("the package holds no sealbook");
-  const std::string exe_path = install_dir + "/" + std::string(kExecutableName);
-  const std::string lib_path = install_dir + "/" + std::string(kLibraryName);
+  if (staged.find(std::string(kExecutableName)) == nullptr)
+    return install_error("the package holds no sealbook");
+  const bool has_engine = staged.find(std::string(kEngineName)) != nullptr;
+  const bool has_mupdf = staged.find(std::string(kMupdfName)) != nullptr;
+  if (has_engine != has_mupdf) {
+    return install_error("the package holds " +
+                         std::string(has_engine ? kEngineName : kMupdfName) + " without " +
+                         std::string(has_engine ? kMupdfName : kEngineName));
+  }
 
-  // The old library is kept as a hard link until the executable is in place.
-  std::string backup;
-  bool had_library = false;
-  if (const std::string* new_lib = staged.find(std::string(kLibraryName))) {
-    struct stat st {};
-    had_library = ::lstat(lib_path.c_str(), &st) == 0;
-    if (had_library) {
-      backup = install_dir + "/." + std::string(kLibraryName) + ".old-" + random_suffix();
-      if (staged.add("backup", [&](std::string& made) {
-            made = backup;
-            return ::link(lib_path.c_str(), backup.c_str());
-          }) < 0) {
-        return install_errno("cannot keep the old " + std::string(kLibraryName));
-      }
-    }
-    if (::rename(new_lib->c_str(), lib_path.c_str()) != 0) {
-      return install_errno("cannot replace " + lib_path);
-    }
-    staged.forget(std::string(kLibraryName));
-    if (::rename(new_exe->c_str(), exe_path.c_str()) != 0) {
-      AppError failed = install_errno("cannot replace " + exe_path);
-      if (had_library) {
-        // Renamed back, or (should that fail) left where it is rather than removed.
-        ::rename(backup.c_str(), lib_path.c_str());
-        staged.forget("backup");
+  // Every old file but the executable is kept as a hard link until the executable is in place,
+  // so that a failed rename can put the old set back.
+  struct Replaced {
+    std::string name, path, backup;  // no backup: there was no such file before
+  };
+  std::vector<Replaced> replaced;
+  auto put_back = [&] {
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+      if (it->backup.empty()) {
+        ::unlink(it->path.c_str());
       } else {
-        ::unlink(lib_path.c_str());
+        // Renamed back, or (should that fail) left where it is rather than removed.
+        ::rename(it->backup.c_str(), it->path.c_str());
+        staged.forget(it->backup);
       }
+    }
+  };
+  std::vector<Replaced> pending;
+  for (std::string_view file : kInstallOrder) {
+    const std::string name(file);
+    if (staged.find(name) == nullptr) continue;
+    Replaced r{name, install_dir + "/" + name, ""};
+    struct stat st {};
+    if (name != kExecutableName && ::lstat(r.path.c_str(), &st) == 0) {
+      r.backup = install_dir + "/." + name + ".old-" + random_suffix();
+      if (staged.add(r.backup, [&](std::string& made) {
+            made = r.backup;
+            return ::link(r.path.c_str(), r.backup.c_str());
+          }) < 0) {
+        return install_errno("cannot keep the old " + name);
+      }
+    }
+    pending.push_back(std::move(r));
+  }
+  for (Replaced& r : pending) {
+    const std::string& from = *staged.find(r.name);
+    const int refused = rename_hook() ? rename_hook()(r.name) : 0;
+    if (refused != 0 || ::rename(from.c_str(), r.path.c_str()) != 0) {
+      if (refused != 0) errno = refused;
+      AppError failed = install_errno("cannot replace " + r.path);
+      put_back();
       return failed;
     }
-  } else if (::rename(new_exe->c_str(), exe_path.c_str()) != 0) {
-    return install_errno("cannot replace " + exe_path);
+    staged.forget(r.name);
+    replaced.push_back(std::move(r));
   }
-  staged.forget(std::string(kExecutableName));
   sync_folder(install_dir);
-  return ok_result();  // the staged backup link, if any, goes with `staged`
+  return ok_result();  // the backup links go with `staged`
+}
+
+void set_install_rename_hook_for_testing(std::function<int(const std::string& name)> hook) {
+  rename_hook() = std::move(hook);
 }
 
 bool is_update_staging_name(std::string_view name) {
@@ -271,9 +312,14 @@ bool is_update_staging_name(std::string_view name) {
     }
     return true;
   };
-  // mkstemp's six letters and digits; the backup's random_suffix(): 16 hex digits, or a pid.
-  return tail_of(".sealbook.update-", 6, 6, false) || tail_of(".libpdfium.so.update-", 6, 6, false) ||
-         tail_of(".libpdfium.so.old-", 1, 16, true);
+  // mkstemp's six letters and digits; a backup's random_suffix(): 16 hex digits, or a pid. The
+  // executable, renamed last, is never backed up.
+  for (std::string_view file : kInstallOrder) {
+    const std::string dot = "." + std::string(file);
+    if (tail_of(dot + ".update-", 6, 6, false)) return true;
+    if (file != kExecutableName && tail_of(dot + ".old-", 1, 16, true)) return true;
+  }
+  return false;
 }
 
 const std::string& executable_path() {

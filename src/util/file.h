@@ -33,6 +33,10 @@ std::string not_regular_text(std::string_view path);
 // the caller's own open reports. Opens nothing.
 std::optional<std::string> special_file_error(const std::string& path);
 
+// Whether two statuses are of the same file in the same state: device, inode, size, and the
+// modification and change times to the nanosecond (a rewrite in place keeps the inode).
+bool same_file_state(const struct stat& a, const struct stat& b);
+
 // Owns one descriptor and closes it once. Movable, not copyable.
 class Descriptor {
  public:

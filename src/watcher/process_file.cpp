@@ -28,7 +28,7 @@ ProcessResult process_file_with_pages(const std::string& path, const PageProgres
   }
   // Bytes read before answer as what they were then, as long as their record stands, or as
   // the refusal they met, in the words of the step that met it.
-  const FileContent content = db_look_up_file_content(input);
+  const FileContent content = db_look_up_file_content(input, pdf_reader::engine_version());
   if (const auto& k = content.known) {
     result.is_duplicate = true;
     result.message = "Duplicate record: " + k->last_name + " " + k->first_name + " on " + k->test_date;

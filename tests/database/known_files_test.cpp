@@ -174,17 +174,21 @@ struct OpenedFile {
   FileContent content;
 };
 
-OpenedFile open_file(const TempStore& store, const std::string& name, const std::string& bytes) {
+// The version the engine program would say it is.
+const std::string kEngine = "0.6.6-engine";
+
+OpenedFile open_file(const TempStore& store, const std::string& name, const std::string& bytes,
+                     const std::string& engine = kEngine) {
   const auto path = store.root() / name;
   std::ofstream(path, std::ios::binary) << bytes;
   file::InputFile input = file::InputFile::open(path.string());
-  FileContent content = db_look_up_file_content(input);
+  FileContent content = db_look_up_file_content(input, engine);
   return {path, std::move(input), std::move(content)};
 }
 
 // The same bytes looked up afresh.
-FileContent look_up_again(const std::filesystem::path& path) {
-  return db_look_up_file_content(file::InputFile::open(path.string()));
+FileContent look_up_again(const std::filesystem::path& path, const std::string& engine = kEngine) {
+  return db_look_up_file_content(file::InputFile::open(path.string()), engine);
 }
 
 const AppError kParserRefusal =
@@ -283,13 +287,15 @@ TEST(KnownRefusals, AFileChangedAfterItsLookUpIsNotRemembered) {
   }
 }
 
-// A remembered refusal answers only for the version that gave it and while it can be read.
+// A remembered refusal answers only for the program and engine versions that gave it and while
+// it can be read. An engine that cannot tell its version finds none and leaves the rows.
 TEST(KnownRefusals, AnswerOnlyForTheVersionThatGaveThem) {
   struct Case {
     const char* what;
     const char* change;
     bool answered;
     int rows_left;  // -1: no table to count in
+    std::string engine = kEngine;  // of the second look-up
   };
   const Case cases[] = {
       {"nothing changed", "", true, 1},
@@ -298,13 +304,17 @@ TEST(KnownRefusals, AnswerOnlyForTheVersionThatGaveThem) {
       {"of a kind this version does not remember", "UPDATE known_refusals SET failure_kind = 'Io'",
        false, 0},
       {"the table gone", "DROP TABLE known_refusals", false, -1},
+      {"looked up with another engine", "", false, 0, "0.6.7-engine"},
+      {"written by an earlier build, naming no engine",
+       "UPDATE known_refusals SET engine_version = ''", false, 0},
+      {"looked up with an engine that cannot tell its version", "", false, 1, ""},
   };
   for (const auto& c : cases) {
     TempStore store;
     const OpenedFile f = open_file(store, "f.pdf", "refused bytes");
     db_remember_refusal(f.input, f.content, kNoText, true);
     store.exec(c.change);
-    const FileContent again = look_up_again(f.path);
+    const FileContent again = look_up_again(f.path, c.engine);
     EXPECT_EQ(again.refusal.has_value(), c.answered) << c.what;
     EXPECT_EQ(again.sha256, f.content.sha256) << c.what;
     if (c.rows_left >= 0) {
@@ -326,4 +336,38 @@ TEST(KnownRefusals, AnEarlierStoreGainsTheTable) {
   const FileContent again = look_up_again(f.path);
   ASSERT_TRUE(again.refusal);
   EXPECT_EQ(again.refusal->message(), kParserRefusal.message());
+}
+
+// A refusals' table of an earlier build, which named no engine, gains the engine's column when
+// the store is opened: its rows stay until looked up, and then count for no engine, so the
+// file is read again. Without an engine version nothing is remembered.
+TEST(KnownRefusals, AnEarlierTableGainsTheEngineAndItsRowsAreReadAgain) {
+  TempStore store;
+  const OpenedFile f = open_file(store, "f.pdf", "refused bytes");
+  ASSERT_TRUE(f.content.sha256);
+  store.exec("DROP TABLE known_refusals");
+  store.exec(
+      "CREATE TABLE known_refusals (content_sha256 TEXT PRIMARY KEY, failure_kind TEXT NOT NULL, "
+      "message TEXT NOT NULL, program_version TEXT NOT NULL)");
+  store.exec("INSERT INTO known_refusals VALUES ('" + *f.content.sha256 +
+             "', 'PdfExtraction', 'No text could be extracted from PDF (all extraction methods "
+             "failed)', '" SEALBOOK_VERSION "')");
+  reset_store_for_testing();
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals WHERE engine_version = ''"), 1);
+
+  const FileContent again = look_up_again(f.path);
+  EXPECT_FALSE(again.refusal);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), 0);
+
+  const OpenedFile unknown = open_file(store, "g.pdf", "other refused bytes", "");
+  db_remember_refusal(unknown.input, unknown.content, kNoText, true);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals"), 0);
+
+  const OpenedFile read = open_file(store, "f.pdf", "refused bytes");
+  db_remember_refusal(read.input, read.content, kNoText, true);
+  ASSERT_TRUE(look_up_again(f.path).refusal);
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM known_refusals WHERE engine_version = '" +
+                            kEngine + "'"),
+            1);
 }

@@ -1,7 +1,7 @@
 // The update flow in the browser against a node server on 127.0.0.1 that serves the manifest and
-// a package signed with a key made for this run: progress, the dialog, install into a scratch
-// install folder and the restart; notes of one long word; and the failures, which leave that
-// folder byte-identical. Screenshots of the dialog (progress, ready, long notes, error; dark and
+// a package of the program's files signed with a key made for this run: progress, the dialog,
+// install into a scratch install folder and the restart; notes of one long word; and the
+// failures, which leave that folder byte-identical. Screenshots of the dialog (progress, ready, long notes, error; dark and
 // light) go to the artefacts folder.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
@@ -26,9 +26,12 @@ after(async () => {
   for (const server of servers) await server.close();
 });
 
+// The files of an earlier build: the program, its engine and their libraries.
 function installFolder() {
   const dir = tempDir("sealbook-install-");
   writeFileSync(join(dir, "sealbook"), "old program\n", { mode: 0o755 });
+  writeFileSync(join(dir, "sealbook-engine"), "old engine\n", { mode: 0o755 });
+  writeFileSync(join(dir, "libsealbook_mupdf.so"), "old MuPDF library\n");
   writeFileSync(join(dir, "libpdfium.so"), "old library\n");
   return dir;
 }
@@ -110,8 +113,9 @@ test("a found update downloads with progress, opens the dialog, installs and res
     await install.click();
     await waitUntil(() => app.hostLog.includes("test host: restart requested"), () => app.hostLog.join("\n"), WAIT);
     assert.equal(await page.evaluate(() => localStorage.getItem("sbk_pending_update")), null);
-    assert.deepEqual(snapshot(dir), { "libpdfium.so": digest(update.lib), sealbook: digest(update.exe) });
-    assert.equal(statSync(join(dir, "sealbook")).mode & 0o777, 0o755);
+    // The whole program is replaced, the engine and its library with the executable.
+    assert.deepEqual(snapshot(dir), Object.fromEntries(Object.entries(update.files).sort().map(([name, bytes]) => [name, digest(bytes)])));
+    for (const name of Object.keys(update.files)) assert.equal(statSync(join(dir, name)).mode & 0o777, 0o755, name);
   } finally {
     await app.close();
   }

@@ -10,19 +10,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "config/app_config.h"
 #include "config/minisign_key.h"
+#include "extractor/pdf_reader/engine_process.h"
+#include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/command_output.h"
+#include "fixtures/report_pdf.h"
+#include "pdf/chain_support.h"
 #include "server/raw_socket_server.h"
 #include "server/server_config.h"
 #include "shell/shell_core.h"
@@ -574,10 +580,12 @@ struct Entry {
   std::string link;  // symlink target or hard-link source
 };
 
-std::string tar_gz(const std::vector<Entry>& entries) {
+// `fast`: gzip's quickest level, for packages of the built program's files.
+std::string tar_gz(const std::vector<Entry>& entries, bool fast = false) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
+  if (fast) archive_write_set_filter_option(a, "gzip", "compression-level", "1");
   archive_write_set_format_pax_restricted(a);
   archive_write_open(
       a, &out, nullptr,
@@ -717,6 +725,14 @@ TEST(UpdateInstall, ClearsTheStagedNamesAKilledInstallLeft) {
       {".libpdfium.so.old-0123456789abcdef0", false},
       {".libpdfium.so.old-", false},
       {".libpdfium.so.old-XYZ", false},
+      {".sealbook-engine.update-AbC123", true},
+      {".libsealbook_mupdf.so.update-x9Y8z7", true},
+      {".sealbook-engine.old-0123456789abcdef", true},
+      {".libsealbook_mupdf.so.old-4242", true},
+      {".sealbook.old-0123456789abcdef", false},  // the executable, renamed last, has no backup
+      {".sealbook-engine.update-AbC12", false},
+      {".libsealbook_mupdf.so.old-XYZ", false},
+      {".sealbook-engine.debug.update-AbC123", false},
   };
   TempDir dir;
   write_file(dir.path / "sealbook", "old program");
@@ -736,6 +752,243 @@ TEST(UpdateInstall, ClearsTheStagedNamesAKilledInstallLeft) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(names_in(dir.path), kept);
   EXPECT_EQ(read_file(dir.path / "sealbook"), "new");
+}
+
+// ---- a package of the whole program ----
+
+const std::vector<std::string> kProgramFiles = {"libpdfium.so", "libsealbook_mupdf.so",
+                                                "sealbook-engine", "sealbook"};
+
+// The install folder of an earlier build: "old <file>" in each of `files`.
+void write_old_set(const fs::path& dir, const std::vector<std::string>& files = kProgramFiles) {
+  for (const auto& name : files) write_file(dir / name, "old " + name);
+}
+
+// Each file of the folder with its bytes.
+std::map<std::string, std::string> contents_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::directory_iterator(dir)) {
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? read_file(e.path()) : std::string("(not a file)");
+  }
+  return files;
+}
+
+// Clears the rename hook however the test ends.
+struct RenameHook {
+  explicit RenameHook(std::function<int(const std::string&)> hook) {
+    set_install_rename_hook_for_testing(std::move(hook));
+  }
+  ~RenameHook() { set_install_rename_hook_for_testing({}); }
+};
+
+// What a package may hold: the program's files, the engine with its library; nothing else and
+// nothing twice. A refused package changes nothing.
+TEST(UpdateInstall, APackageHoldsTheProgramsFilesAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* refusal;  // a part of the failure's text; nullptr: installed
+    std::vector<std::string> before = kProgramFiles;
+  };
+  const Entry exe{"sealbook", "new sealbook"}, engine{"sealbook-engine", "new sealbook-engine"},
+      mupdf{"libsealbook_mupdf.so", "new libsealbook_mupdf.so"},
+      pdfium{"libpdfium.so", "new libpdfium.so"};
+  const std::vector<Case> cases = {
+      {"the whole program", {exe, engine, mupdf, pdfium}, nullptr},
+      {"the whole program, executable first", {pdfium, exe, mupdf, engine}, nullptr},
+      {"the engine and its library with the executable", {engine, mupdf, exe}, nullptr},
+      {"the executable only, as before", {exe}, nullptr},
+      {"the executable and PDFium, as before", {exe, pdfium}, nullptr},
+      {"into a folder from before the engine", {exe, engine, mupdf, pdfium}, nullptr,
+       {"sealbook", "libpdfium.so"}},
+      {"the engine without its library", {exe, engine, pdfium},
+       "the package holds sealbook-engine without libsealbook_mupdf.so"},
+      {"the library without the engine", {exe, mupdf},
+       "the package holds libsealbook_mupdf.so without sealbook-engine"},
+      {"the engine without the program", {engine, mupdf, pdfium}, "the package holds no sealbook"},
+      {"an unknown file", {exe, engine, mupdf, {"sealbook-engine.debug", "symbols"}},
+       "the package holds an unknown file: sealbook-engine.debug"},
+      {"a staging name", {exe, {".sealbook-engine.update-AbC123", "x"}},
+       "the package holds an unknown file: .sealbook-engine.update-AbC123"},
+      {"the engine as a link", {exe, mupdf, {"sealbook-engine", "", AE_IFLNK, "/bin/sh"}},
+       "the package entry is not a regular file: sealbook-engine"},
+      {"the engine as a hard link", {exe, mupdf, {"sealbook-engine", "", AE_IFREG, "sealbook"}},
+       "the package entry is not a regular file: sealbook-engine"},
+      {"the engine as a folder", {exe, mupdf, {"sealbook-engine", "", AE_IFDIR}},
+       "the package holds an entry outside its top level: sealbook-engine/"},
+      {"the engine in a folder", {exe, mupdf, {"bin/sealbook-engine", "x"}},
+       "the package holds an entry outside its top level: bin/sealbook-engine"},
+      {"the engine twice", {exe, engine, mupdf, engine},
+       "the package holds sealbook-engine twice"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_old_set(dir.path, c.before);
+    const auto before = contents_of(dir.path);
+    auto r = install_update_package(tar_gz(c.entries), dir.path.string());
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_NE(r.error().message().find(c.refusal), std::string::npos)
+          << c.name << ": " << r.error().message();
+      EXPECT_EQ(contents_of(dir.path), before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    auto want = before;
+    for (const auto& e : c.entries) want[e.name] = e.data;
+    EXPECT_EQ(contents_of(dir.path), want) << c.name;
+    for (const auto& e : c.entries) {
+      EXPECT_EQ(fs::status(dir.path / e.name).permissions() & fs::perms::all, fs::perms(0755))
+          << c.name << ": " << e.name;
+    }
+  }
+}
+
+// The files go into place libraries first, then the engine, the executable last; at each
+// rename the folder holds the old files and those renamed before, nothing half-way.
+TEST(UpdateInstall, RenamesTheLibrariesAndTheEngineBeforeTheExecutable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> packaged;  // in the package's order
+    std::vector<std::string> renames;   // in the install's
+  };
+  const Case cases[] = {
+      {"the whole program", {"sealbook", "sealbook-engine", "libpdfium.so", "libsealbook_mupdf.so"},
+       kProgramFiles},
+      {"without PDFium", {"sealbook-engine", "sealbook", "libsealbook_mupdf.so"},
+       {"libsealbook_mupdf.so", "sealbook-engine", "sealbook"}},
+      {"the executable only", {"sealbook"}, {"sealbook"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_old_set(dir.path);
+    std::vector<Entry> entries;
+    for (const auto& name : c.packaged) entries.push_back({name, "new " + name});
+    std::vector<std::string> renamed;
+    RenameHook hook([&](const std::string& name) {
+      std::map<std::string, std::string> want;
+      for (const auto& file : kProgramFiles) want[file] = "old " + file;
+      for (const auto& done : renamed) want[done] = "new " + done;
+      std::map<std::string, std::string> program_files;
+      for (auto& [file, bytes] : contents_of(dir.path)) {
+        if (file.front() != '.') program_files[file] = bytes;
+      }
+      EXPECT_EQ(program_files, want) << c.name << ": before " << name;
+      renamed.push_back(name);
+      return 0;
+    });
+    auto r = install_update_package(tar_gz(entries), dir.path.string());
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(renamed, c.renames) << c.name;
+    EXPECT_EQ(names_in(dir.path), std::set<std::string>(kProgramFiles.begin(), kProgramFiles.end()))
+        << c.name;
+  }
+}
+
+// A rename that fails, whichever it is, leaves the old set as it was: the files renamed before
+// it are put back (or removed, when the folder had none), and no staged file or backup stays.
+TEST(UpdateInstall, AFailedRenameLeavesTheOldSet) {
+  std::vector<Entry> whole;
+  for (const auto& name : kProgramFiles) whole.push_back({name, "new " + name});
+  for (bool had_engine : {true, false}) {
+    for (const auto& failing : kProgramFiles) {
+      const std::string what = failing + (had_engine ? "" : ", no engine before");
+      TempDir dir;
+      write_old_set(dir.path, had_engine ? kProgramFiles
+                                         : std::vector<std::string>{"sealbook", "libpdfium.so"});
+      const auto before = contents_of(dir.path);
+      RenameHook hook([&](const std::string& name) { return name == failing ? EIO : 0; });
+      auto r = install_update_package(tar_gz(whole), dir.path.string());
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_NE(r.error().message().find("cannot replace " + (dir.path / failing).string()),
+                std::string::npos)
+          << what << ": " << r.error().message();
+      EXPECT_EQ(contents_of(dir.path), before) << what;
+    }
+  }
+  // The system's own refusal of the last rename: a folder where the executable was.
+  TempDir dir;
+  write_old_set(dir.path, {"libpdfium.so", "libsealbook_mupdf.so", "sealbook-engine"});
+  fs::create_directory(dir.path / "sealbook");
+  write_file(dir.path / "sealbook" / "inside", "kept");
+  const auto before = contents_of(dir.path);
+  EXPECT_FALSE(install_update_package(tar_gz(whole), dir.path.string()).ok());
+  EXPECT_EQ(contents_of(dir.path), before);
+  EXPECT_EQ(read_file(dir.path / "sealbook" / "inside"), "kept");
+}
+
+// A signed package of the built program's own files, downloaded and installed through the
+// service into a folder whose engine is of another build: before, every report meets the
+// refusal that says so; after, the installed engine (with the installed library beside it)
+// reads the report, and tells its version.
+TEST(UpdateInstall, APackageWithTheEngineInstallsAnEngineThatReadsReports) {
+  TempDir dir;
+  const fs::path report = dir.path / "report.pdf";
+  ASSERT_TRUE(fixtures::write_report_pdf(report.string(), fixtures::sample_record()));
+  const fs::path folder = dir.path / "program";
+  fs::create_directory(folder);
+  write_old_set(folder, {"sealbook", "libsealbook_mupdf.so", "libpdfium.so"});
+  fs::copy_file(OTHER_BUILD_ENGINE, folder / "sealbook-engine");
+  const std::string engine = (folder / "sealbook-engine").string();
+  struct EngineBack {
+    ~EngineBack() { pdf_reader::set_engine_program(BUILT_ENGINE); }
+  } engine_back;
+  pdf_reader::set_engine_program(engine);
+
+  auto refused = test::capture_run(
+      [&] { return pdf_reader::extract_pdf_text(report.string(), file::InputFile::open(report.string())); });
+  EXPECT_FALSE(refused.text);
+  const std::string other_build = "the PDF engine program " + engine +
+                                  " is of another build (this program is version " +
+                                  SEALBOOK_VERSION + "): restart Sealbook, or install it again";
+  EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(), [&](const std::string& line) {
+    return line.find(other_build) != std::string::npos;
+  })) << ::testing::PrintToString(refused.lines);
+  EXPECT_EQ(pdf_reader::engine_version(), "");
+
+  const std::map<std::string, fs::path> built = {
+      {"sealbook", BUILT_PROGRAM},
+      {"sealbook-engine", BUILT_ENGINE},
+      {"libsealbook_mupdf.so", BUILT_MUPDF_LIBRARY},
+      {"libpdfium.so", BUILT_PDFIUM_LIBRARY}};
+  std::vector<Entry> entries;
+  for (const auto& [name, path] : built) entries.push_back({name, read_file(path)});
+  const std::string package = tar_gz(entries, true);
+  const std::string sig64 = crypto::base64_encode(signer().sign(package, "version:0.6.7"));
+  std::atomic<int> port{0};
+  RawSocketServer raw(serve(
+      [&](int p) {
+        return http_raw(200, "{\"version\":\"0.6.7\",\"url\":\"http://127.0.0.1:" + std::to_string(p) +
+                                 "/pkg\",\"signature\":\"" + sig64 + "\"}");
+      },
+      [&](int) { return http_raw(200, package); }, &port));
+  port = raw.port();
+  ServerOverride over(raw.base_url());
+  UpdaterSettings settings = keyed_settings();
+  settings.install_dir = folder.string();
+  ServiceHarness h(settings);
+  Json handle = Json::parse(h.call(&UpdaterService::check, Json::object()).body);
+  IpcResponse bytes = h.call(&UpdaterService::download,
+                             Json{{"rid", handle["rid"]}, {"onEvent", "__CHANNEL__:1"}});
+  ASSERT_EQ(bytes.status, 200) << bytes.body;
+  IpcResponse installed = h.call(&UpdaterService::install,
+                                 Json{{"updateRid", handle["rid"]}, {"bytesRid", Json::parse(bytes.body)}});
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  for (const auto& e : entries) EXPECT_EQ(read_file(folder / e.name), e.data) << e.name;
+  EXPECT_EQ(names_in(folder), std::set<std::string>(kProgramFiles.begin(), kProgramFiles.end()));
+
+  // The installed engine links the library installed beside it, and tells its version.
+  const std::string linked = fixtures::command_output("ldd '" + engine + "' 2>&1");
+  EXPECT_NE(linked.find("libsealbook_mupdf.so => " + (folder / "libsealbook_mupdf.so").string()),
+            std::string::npos)
+      << linked;
+  EXPECT_EQ(pdf_reader::engine_version(), SEALBOOK_VERSION);
+  auto read = test::capture_run(
+      [&] { return pdf_reader::extract_pdf_text(report.string(), file::InputFile::open(report.string())); });
+  ASSERT_TRUE(read.text) << read.error << "\n" << ::testing::PrintToString(read.lines);
+  EXPECT_EQ(test::field(*read.text, test::kIdNumber), "12345");
+  EXPECT_EQ(test::field(*read.text, test::kLastName), "SMITH");
 }
 
 TEST(UpdateRestart, ExecsThePathReadAtStartAfterARename) {

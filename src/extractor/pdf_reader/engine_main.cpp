@@ -12,6 +12,11 @@
 #include "extractor/pdf_reader/engine_process.h"
 
 int main(int argc, char** argv) {
+  // The program asks which engine it has beside it: what it remembers of a file names it.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts(SEALBOOK_VERSION);
+    return 0;
+  }
   struct stat st {};
   if (argc != 3 || std::strcmp(argv[1], "--serve") != 0 || ::fstat(3, &st) != 0 ||
       !S_ISSOCK(st.st_mode)) {

@@ -359,6 +359,10 @@ void set_engine_program(std::string path) {
   config().program = std::move(path);
 }
 
+std::string engine_program_path() {
+  return engine_program();
+}
+
 void set_engines_in_process_for_testing(bool in_process) {
   g_in_process = in_process;
 }
@@ -456,7 +460,7 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
       why = too_long_text(time);
     } else if (got == Got::Frame) {
       child_->end();
-      why = "the PDF engine program " + engine_program() + " is of another build";
+      why = other_build_text();
     } else {
       why = child_->ended();
     }

@@ -34,6 +34,12 @@ void set_engine_bounds_for_testing(const EngineBounds& bounds);
 // The engine program: "<executable's folder>/sealbook-engine" unless set. Executables that
 // do not sit beside it (tests, benchmarks) name it at start.
 void set_engine_program(std::string path);
+// The engine program in use: the one set, else the one beside the executable.
+std::string engine_program_path();
+
+// The failure of a step whose engine answered in a wire of another build: it names the
+// engine's version (pdf_reader.h, engine_version) and this program's, and what to do.
+std::string other_build_text();
 
 // Steps run in this process, unbounded, from now on (fuzz targets and tests that look inside
 // the engines); `false` goes back to engine processes.

@@ -324,7 +324,8 @@ StepAnswer view_step(const StepRequest& request, const file::InputFile& input) {
 // --- wire form: fields one after another, integers little-endian, texts with their length ---
 
 // First in every request and answer: an engine program of another build is refused, not
-// misread (an update replaces the program, not the engine beside it).
+// misread (a running program meets the engine an update put beside it, and a package may
+// hold no engine).
 constexpr uint64_t kWireVersion = 1;
 
 void put_u64(std::string& out, uint64_t v) {

@@ -102,6 +102,13 @@ Outcome<PageSize> get_pdf_page_size(std::string_view path, uint32_t page);
 // "data:image/png;base64,..." of the page rendered at `scale` pixels per point.
 Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page, float scale);
 
+// --- the engines' version ---
+
+// The version of the engine program that reads the files, as it says itself; asked again
+// whenever that file changes (an update replaces it under a running program). "" when it
+// cannot tell, as an engine of a build before it could not.
+std::string engine_version();
+
 // points x factor in single precision, truncated toward zero into int32 (NaN gives 0).
 int32_t scaled_pixels(float points, float factor);
 
