@@ -35,10 +35,15 @@ TEST(OcrValueSpecks, MarksBesideValuesGoWhereTheFieldCannotHoldThem) {
       {"RESPIRATOR SIZE S/M,", "RESPIRATOR SIZE S/M"},
       // A full stop or dash that may be printed stays.
       {"COMPANY  ACME CORP.  EYEWEAR  NO.", "COMPANY  ACME CORP.  EYEWEAR  NO."},
-      {"RESPIRATOR  3M 6000 -  PROTOCOL  OSHA FAST.", "RESPIRATOR  3M 6000 -  PROTOCOL  OSHA FAST."},
+      {"RESPIRATOR  3M 6000 -  PROTOCOL  OSHA FAST.",
+       "RESPIRATOR  3M 6000 -  PROTOCOL  OSHA FAST."},
       {"APPROVAL  TC-84A-0001.", "APPROVAL  TC-84A-0001."},
       {"NOTE  60. 200.", "NOTE  60. 200."},
       {"MODEL", "MODEL"},
+      {"MODEL ", "MODEL "},
+      {"MODEL  LOCATION 7.  MASK SIZE  M/L .", "MODEL  LOCATION 7  MASK SIZE  M/L"},
+      {"LOCATION  ", "LOCATION  "},
+      {"HEAD \u017FIDE TO SIDE  60.  210  Y", "HEAD \u017FIDE TO SIDE  60.  210  Y"},
       {"", ""},
       // Line ends stay as they were.
       {"MODEL  7002.\r\nID NUMBER 1\n", "MODEL  7002\r\nID NUMBER 1\n"},
@@ -51,25 +56,29 @@ TEST(OcrValueSpecks, MarksBesideValuesGoWhereTheFieldCannotHoldThem) {
 // none, never the next row's; the respirator values keep their value with dust beside them.
 TEST(OcrValueSpecks, ARowReadsItsOwnLineOrNothing) {
   auto page = [](const std::string& first_row, const std::string& model) {
-    return "FIT TEST REPORT\n"
-           "ID NUMBER  12345.  MASK  NONE\n"
-           "LAST NAME  SMITH\n"
-           "FIRST NAME  JOHN  FILTER  P100\n"
-           "LOCATION  PLANT 7.  HEAD WEAR  NONE\n"
-           "TEST DATE  15/03/2024  PORTACOUNT S/N 80301234\n"
-           "RESPIRATOR  MOLDEX 7002 HALF MASK  PROTOCOL  OSHA FAST\n"
-           "MODEL  " + model + "\n"
-           "MASK SIZE  MIL.  EFFICIENCY <99% N\n"
-           "EXERCISE  DURATION sec)  FIT FACTOR  PASS\n" +
-           first_row +
-           "\n"
-           "DEEP BREATHING  60  185  Y\n"
-           "HEAD SIDE TO SIDE  60  210  Y\n"
-           "HEAD UP AND DOWN  60  190  Y\n"
-           "TALK OUT LOUD  60  175  Y\n"
-           "BENDING OVER  60  220  Y\n"
-           "NORMAL BREATHING  60  260  Y\n"
-           "OVERALL FIT FACTOR  198  Y\n";
+    const std::string head =
+        "FIT TEST REPORT\n"
+        "ID NUMBER  12345.  MASK  NONE\n"
+        "LAST NAME  SMITH\n"
+        "FIRST NAME  JOHN  FILTER  P100\n"
+        "LOCATION  PLANT 7.  HEAD WEAR  NONE\n"
+        "TEST DATE  15/03/2024  PORTACOUNT S/N 80301234\n"
+        "RESPIRATOR  MOLDEX 7002 HALF MASK  PROTOCOL  OSHA FAST\n"
+        "MODEL  ";
+    const std::string middle =
+        "\n"
+        "MASK SIZE  MIL.  EFFICIENCY <99% N\n"
+        "EXERCISE  DURATION sec)  FIT FACTOR  PASS\n";
+    const std::string tail =
+        "\n"
+        "DEEP BREATHING  60  185  Y\n"
+        "HEAD SIDE TO SIDE  60  210  Y\n"
+        "HEAD UP AND DOWN  60  190  Y\n"
+        "TALK OUT LOUD  60  175  Y\n"
+        "BENDING OVER  60  220  Y\n"
+        "NORMAL BREATHING  60  260  Y\n"
+        "OVERALL FIT FACTOR  198  Y\n";
+    return head + model + middle + first_row + tail;
   };
   using Row = std::vector<std::string>;
   const Row kOwn = {"60", "200", "Y"}, kEmpty = {"", "", ""}, kSeventh = {"60", "260", "Y"};
@@ -82,7 +91,7 @@ TEST(OcrValueSpecks, ARowReadsItsOwnLineOrNothing) {
       {"NORMAL BREATHING  60 - 200  Y", kOwn},
       {"NORMAL BREATHING  60 \u2014 200  Y", kOwn},
       {"NORMAL BREATHING . 60  200 _  Y", kOwn},
-      {"NORMAL BREATHING  6O.  2OO.  Y", kEmpty},   // unreadable: empty, not the last row's
+      {"NORMAL BREATHING  6O.  2OO.  Y", kEmpty},    // unreadable: empty, not the last row's
       {"NORMAL BREATHING  60 ~~~~ 200  Y", kEmpty},  // a rule, not a speck
       {"NORMAL BREATHING", kEmpty},
   };

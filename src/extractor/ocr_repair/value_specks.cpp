@@ -25,8 +25,7 @@ constexpr std::array<std::string_view, 8> kRowLabels = {
 // Labels whose value no full stop or dash can end: their field patterns read nothing at all
 // from a value with a mark behind it.
 constexpr std::array<std::string_view, 6> kMarklessValueLabels = {
-    "LOCATION",   "MODEL",           "MASK SIZE", "RESPIRATOR SIZE",
-    "MASK STYLE", "RESPIRATOR STYLE"};
+    "LOCATION", "MODEL", "MASK SIZE", "RESPIRATOR SIZE", "MASK STYLE", "RESPIRATOR STYLE"};
 
 // Sizes with a slash that a speck beside them makes OCR read as an I.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSlashSizes = {
@@ -34,12 +33,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSlashSiz
 
 bool is_mark(char32_t c) {
   switch (c) {
-    case '.': case ',': case '-': case '~': case '_': case '=': case '\'': case '`':
+    case '.':
+    case ',':
+    case '-':
+    case '~':
+    case '_':
+    case '=':
+    case '\'':
+    case '`':
     case U'\u00B7':  // middle dot
     case U'\u2013':  // en dash
     case U'\u2014':  // em dash
-    case U'\u2018': case U'\u2019':
-      return true;
+    case U'\u2018':
+    case U'\u2019': return true;
     default: return false;
   }
 }
@@ -87,9 +93,8 @@ std::string clear_row_cells(std::string_view cells) {
   size_t pos = 0;
   while (pos < cells.size()) {
     const size_t word_start = cells.find_first_not_of(' ', pos);
-    std::string_view blanks = cells.substr(pos, word_start == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : word_start - pos);
+    std::string_view blanks = cells.substr(
+        pos, word_start == std::string_view::npos ? std::string_view::npos : word_start - pos);
     if (pending.size() > blanks.size()) blanks = pending;
     if (word_start == std::string_view::npos) {
       out += blanks;
@@ -106,8 +111,8 @@ std::string clear_row_cells(std::string_view cells) {
     }
     pending = {};
     const size_t glued = glued_marks_start(word);
-    if (glued < word.size() && word.substr(0, glued).find_first_not_of("0123456789") ==
-                                   std::string_view::npos) {
+    if (glued < word.size() &&
+        word.substr(0, glued).find_first_not_of("0123456789") == std::string_view::npos) {
       word = word.substr(0, glued);
     }
     out += blanks;
@@ -144,6 +149,7 @@ std::string clear_label_values(std::string_view line) {
   size_t cell = line.find_first_not_of(' ');
   while (cell != std::string_view::npos && cell < line.size()) {
     const size_t end = cell_end(line, cell);
+    size_t resume = end;  // a value cell is no label cell
     for (std::string_view label : kMarklessValueLabels) {
       const std::string_view here = std::string_view(upper).substr(cell, end - cell);
       if (!starts_with_label(here, label)) continue;
@@ -157,6 +163,8 @@ std::string clear_label_values(std::string_view line) {
       } else {
         value_start = line.find_first_not_of(' ', value_start);
       }
+      if (value_start == std::string_view::npos || value_start >= value_end) break;
+      resume = value_end;
       std::string_view value = line.substr(value_start, value_end - value_start);
       std::string_view kept = without_trailing_marks(value);
       std::string replaced(kept);
@@ -172,7 +180,7 @@ std::string clear_label_values(std::string_view line) {
       }
       break;
     }
-    cell = line.find_first_not_of(' ', end);
+    cell = line.find_first_not_of(' ', resume);
   }
   if (copied == 0) return std::string(line);
   out += line.substr(copied);
@@ -183,6 +191,7 @@ std::string clear_line(std::string_view line) {
   const size_t indent = line.find_first_not_of(' ');
   if (indent == std::string_view::npos) return std::string(line);
   const std::string upper = text::to_upper(line.substr(indent));
+  if (upper.size() != line.size() - indent) return std::string(line);
   for (std::string_view label : kRowLabels) {
     if (!starts_with_label(upper, label)) continue;
     const size_t cells = indent + label.size();

@@ -228,7 +228,8 @@ Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
       const auto& match = normal_breathing[i == 0 ? 0 : 1];
       fill_row(record, kRecordExercises[i], match ? &*match : nullptr);
     } else {
-      const auto rows = rows_at_labels(text, report_pattern(kExerciseRowPatterns[i]), *labels[i], 1);
+      const auto rows =
+          rows_at_labels(text, report_pattern(kExerciseRowPatterns[i]), *labels[i], 1);
       fill_row(record, kRecordExercises[i], rows[0] ? &*rows[0] : nullptr);
     }
   }
