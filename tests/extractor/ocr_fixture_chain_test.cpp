@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,5 +271,97 @@ TEST(OcrFixtureChain, SpecksInNarrowCellGapsReadAsFromTheTextLayer) {
     EXPECT_EQ(text_layer.normal_breathing_1_fit_factor, "200");
     EXPECT_EQ(text_layer.deep_breathing_fit_factor, "185");
     EXPECT_EQ(text_layer.head_side_to_side_pass, "Y");
+  }
+}
+
+namespace {
+
+// The record that the whole chain and the parser read from `page` scanned (file `stem`.pdf).
+std::optional<FitTestRecord> read_scan(fixtures::FixturePage page, const TempFolder& dir,
+                                       const std::string& stem, std::string& text) {
+  page.render = fixtures::ReportRender::Scan;
+  const std::string path = dir.file(stem + ".pdf");
+  std::string error;
+  EXPECT_TRUE(fixtures::write_pdf(path, {page}, &error)) << error;
+  testing::internal::CaptureStderr();
+  auto extracted = pdf_reader::extract_pdf_text(path);
+  testing::internal::GetCapturedStderr();
+  if (!extracted.ok()) {
+    ADD_FAILURE() << extracted.error().message();
+    return std::nullopt;
+  }
+  text = *extracted;
+  auto record = parse_report_text(text);
+  if (!record.ok()) {
+    ADD_FAILURE() << record.error().message() << "\n" << text;
+    return std::nullopt;
+  }
+  return *record;
+}
+
+// The printed record as the parse stores it: dates year-month-day.
+FitTestRecord as_stored(FitTestRecord printed) {
+  for (std::string* date : {&printed.test_date, &printed.due_date})
+    *date = date->substr(6, 4) + "-" + date->substr(3, 2) + "-" + date->substr(0, 2);
+  return printed;
+}
+
+}  // namespace
+
+// Dust a little after the values (60. 200. Y. in the first NORMAL BREATHING row, PLANT 7.,
+// 7002., M/L.): every field reads as printed, each row its own values. Only a full stop that
+// could be printed (ACME CORP.) may stay.
+TEST(OcrFixtureChain, DustAfterValuesNeverMovesAValue) {
+  struct Case {
+    double diameter_pt, offset_pt;
+  };
+  const Case kCases[] = {{0.5, 1.0}, {1.0, 1.0}, {1.5, 0.7}};
+  TempFolder dir;
+  int k = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.diameter_pt << " pt dust " << c.offset_pt << " pt after");
+    fixtures::FixturePage page;
+    page.record = fixtures::sample_record();
+    page.record.location = "PLANT 7";
+    page.record.mask_size = "M/L";
+    page.record.normal_breathing_2_fit_factor = "260";
+    page.value_dust.push_back({"NORMAL BREATHING", {}, 1, c.diameter_pt, c.offset_pt});
+    for (const char* row : {"COMPANY", "LOCATION", "MODEL", "MASK STYLE", "MASK SIZE"})
+      page.value_dust.push_back({row, {1}, 0, c.diameter_pt, c.offset_pt});
+    std::string text;
+    auto read = read_scan(page, dir, "dust-" + std::to_string(k++), text);
+    ASSERT_TRUE(read);
+    const FitTestRecord want = as_stored(page.record);
+    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+      const std::string& got = (*read).*kRecordDataFields[i];
+      const std::string& printed = want.*kRecordDataFields[i];
+      if (kRecordDataFields[i] == &FitTestRecord::company && got == printed + ".") continue;
+      EXPECT_EQ(got, printed) << kRecordDataFieldNames[i] << "\n" << text;
+    }
+  }
+}
+
+// A short bar of smear in the middle of a cell gap of an exercise row (60 - 200): each row
+// still reads its own values, and the next NORMAL BREATHING row stays the seventh exercise.
+TEST(OcrFixtureChain, SmearInACellGapNeverMovesARow) {
+  const double kGaps[] = {13, 14.5, 16};
+  TempFolder dir;
+  int k = 0;
+  for (double gap : kGaps) {
+    SCOPED_TRACE(testing::Message() << gap << " pt gap");
+    fixtures::FixturePage page;
+    page.record = fixtures::sample_record();
+    page.record.normal_breathing_2_fit_factor = "260";
+    page.gap_smears.push_back({"NORMAL BREATHING", 1, gap});
+    page.gap_smears.push_back({"DEEP BREATHING", 2, gap, 4, 0.7});
+    page.gap_smears.push_back({"BENDING OVER", 1, gap, 6, 0.7});
+    std::string text;
+    auto read = read_scan(page, dir, "smear-" + std::to_string(k++), text);
+    ASSERT_TRUE(read);
+    const FitTestRecord want = as_stored(page.record);
+    for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+      EXPECT_EQ((*read).*kRecordDataFields[i], want.*kRecordDataFields[i])
+          << kRecordDataFieldNames[i] << "\n" << text;
+    }
   }
 }

@@ -185,6 +185,53 @@ TEST(RecordParse, NormalBreathingRowsFillExercisesOneAndSeven) {
   }
 }
 
+// A row whose own values do not read stays empty: the parse never fills it from a later row of
+// the same exercise, nor leaves that later row empty for it.
+TEST(RecordParse, AnExerciseRowIsReadAtItsOwnLabelOnly) {
+  const std::string head =
+      "ID NUMBER 1001\nLAST NAME Diaz\nFIRST NAME Ana\nTEST DATE 03/04/2024\nRESPIRATOR Half\n"
+      "OVERALL FIT FACTOR 145 Yes\nHEAD SIDE TO SIDE 60 140 Yes\nHEAD UP AND DOWN 60 150 Yes\n"
+      "TALK OUT LOUD 60 160 Yes\n";
+  using Row = std::vector<std::string>;  // duration, fit factor, pass
+  const Row kEmpty = {"", "", ""};
+  struct Case {
+    std::string rows;
+    Row first, deep, seventh;
+  };
+  const Case cases[] = {
+      {"NORMAL BREATHING 60. 200. Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y\n",
+       kEmpty, {"60", "185", "Y"}, {"60", "260", "Y"}},
+      {"NORMAL BREATHING 60 - 200 Y\nDEEP BREATHING 60 185 - Y\nNORMAL BREATHING 60 260 Y\n",
+       kEmpty, kEmpty, {"60", "260", "Y"}},
+      {"NORMAL BREATHING\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 61 260 N\n", kEmpty,
+       {"60", "185", "Y"}, {"61", "260", "N"}},
+      {"NORMAL BREATHING 60 200 Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y.\n",
+       {"60", "200", "Y"}, {"60", "185", "Y"}, {"60", "260", "Y"}},
+      {"NORMAL BREATHING 60 200 Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60. 260 Y\n",
+       {"60", "200", "Y"}, {"60", "185", "Y"}, kEmpty},
+      // A row split over lines by a text engine still reads at its label.
+      {"NORMAL BREATHING\n60\n200\nY\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y\n",
+       {"60", "200", "Y"}, {"60", "185", "Y"}, {"60", "260", "Y"}},
+      // An exercise whose one row does not read is empty; the others read as before.
+      {"DEEP BREATHING 60. 185. Y\nNORMAL BREATHING 60 200 Y\nBENDING OVER 60 170 No\n",
+       {"60", "200", "Y"}, kEmpty, kEmpty},
+  };
+  for (const auto& c : cases) {
+    FitTestRecord r = parse_ok(head + c.rows);
+    EXPECT_EQ((Row{r.normal_breathing_1_duration, r.normal_breathing_1_fit_factor,
+                   r.normal_breathing_1_pass}),
+              c.first)
+        << c.rows;
+    EXPECT_EQ((Row{r.deep_breathing_duration, r.deep_breathing_fit_factor, r.deep_breathing_pass}),
+              c.deep)
+        << c.rows;
+    EXPECT_EQ((Row{r.normal_breathing_2_duration, r.normal_breathing_2_fit_factor,
+                   r.normal_breathing_2_pass}),
+              c.seventh)
+        << c.rows;
+  }
+}
+
 TEST(RecordParse, ValuesAreTrimmedOfUnicodeWhiteSpaceOnly) {
   FitTestRecord r = parse_ok(test::kMinimalReport +
                              "COMPANY \u00A0\tAcme  Corp\u00A0\u3000   FILTER P100\n"

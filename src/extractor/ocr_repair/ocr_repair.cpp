@@ -96,7 +96,7 @@ std::vector<std::string> split_report_sections(std::string_view text) {
 }
 
 std::string clean_ocr_text(std::string_view text) {
-  const std::string fixed = apply_ocr_fixups(text);
+  const std::string fixed = clear_value_specks(apply_ocr_fixups(text));
   std::vector<std::string> sections = split_report_sections(fixed);
   std::string out;
   for (size_t i = 0; i < sections.size(); ++i) {

@@ -10,8 +10,9 @@
 
 namespace sealbook {
 
-// The repaired text of one OCR pass over a report (all pages): the 22 fix-ups, then per report
-// section the respirator block and then the exercise table rebuilt.
+// The repaired text of one OCR pass over a report (all pages): the 22 fix-ups, the specks in
+// values cleared, then per report section the respirator block and then the exercise table
+// rebuilt.
 std::string clean_ocr_text(std::string_view text);
 
 // ---- Stage 1: fix-ups ---------------------------------------------------------------------
@@ -24,6 +25,17 @@ std::string apply_ocr_fixup(size_t index, std::string_view text);
 
 // All 22 fix-ups in order, each on the result of the one before.
 std::string apply_ocr_fixups(std::string_view text);
+
+// ---- Specks in values ---------------------------------------------------------------------
+
+// The fixed-up text with the dust and smear marks that OCR read into values taken out again, line
+// by line: in the exercise rows and the OVERALL line a lone mark (. - — and the like, at most
+// three) between cells is dropped and one or two marks glued onto a number are cut off
+// ("60.  200." reads 60 and 200, "60 - 200" 60 and 200); after the LOCATION, MODEL and mask
+// size and style values, whose fields cannot end in a mark, marks glued on or standing alone
+// are cut off, and a size misread through its dust (MIL, SIM) gets its slash back. Other lines,
+// and marks a value may print (ACME CORP.), stay as read.
+std::string clear_value_specks(std::string_view text);
 
 // ---- Stage 2: report sections -------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "extractor/parser/parser.h"
 #include "util/text.h"
@@ -56,6 +58,34 @@ constexpr std::array<ReportPattern, kRecordExercises.size()> kExerciseRowPattern
     ReportPattern::talk_out_loud_row,     ReportPattern::bending_over_row,
     ReportPattern::normal_breathing_row,
 };
+
+// The label each row pattern begins with, in exercise order as kExerciseRowPatterns.
+const std::array<regex::LazyRegex, kRecordExercises.size() - 1>& exercise_row_labels() {
+  static const std::array<regex::LazyRegex, kRecordExercises.size() - 1> labels = {
+      regex::LazyRegex(R"((?i)NORMAL BREATHING)"),  regex::LazyRegex(R"((?i)DEEP BREATHING)"),
+      regex::LazyRegex(R"((?i)HEAD SIDE TO SIDE)"), regex::LazyRegex(R"((?i)HEAD UP AND DOWN)"),
+      regex::LazyRegex(R"((?i)TALK OUT LOUD)"),     regex::LazyRegex(R"((?i)BENDING OVER)"),
+  };
+  return labels;
+}
+
+// The first `limit` rows of one exercise, each read where its label stands: the n-th row is the
+// pattern's match at the n-th occurrence of the label, or nothing when the values there do not
+// read. Searching on past a label whose row does not read would hand that row the values of the
+// exercise's next row (the last NORMAL BREATHING row filling the first) and leave the next one
+// empty.
+std::vector<std::optional<regex::Match>> rows_at_labels(std::string_view text,
+                                                        const regex::Regex& row,
+                                                        const regex::Regex& label, size_t limit) {
+  std::vector<std::optional<regex::Match>> rows;
+  for (const regex::Match& at : label.find_all(text, limit)) {
+    auto match = row.find(text, at.start());
+    if (match && match->start() != at.start()) match.reset();
+    rows.push_back(std::move(match));
+  }
+  rows.resize(limit);
+  return rows;
+}
 
 void fill_row(FitTestRecord& record, const ExerciseFields& row, const regex::Match* match) {
   if (!match) return;  // the three fields stay empty
@@ -190,17 +220,17 @@ Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
     }
   }
 
+  const auto& labels = exercise_row_labels();
   const auto normal_breathing =
-      report_pattern(ReportPattern::normal_breathing_row).find_all(text, 2);
-  size_t normal_breathing_used = 0;
+      rows_at_labels(text, report_pattern(ReportPattern::normal_breathing_row), *labels[0], 2);
   for (size_t i = 0; i < kRecordExercises.size(); ++i) {
     if (kExerciseRowPatterns[i] == ReportPattern::normal_breathing_row) {
-      const size_t nth = normal_breathing_used++;
-      fill_row(record, kRecordExercises[i],
-               nth < normal_breathing.size() ? &normal_breathing[nth] : nullptr);
-    } else {
-      auto match = report_pattern(kExerciseRowPatterns[i]).find(text);
+      const auto& match = normal_breathing[i == 0 ? 0 : 1];
       fill_row(record, kRecordExercises[i], match ? &*match : nullptr);
+    } else {
+      const auto rows =
+          rows_at_labels(text, report_pattern(kExerciseRowPatterns[i]), *labels[i], 1);
+      fill_row(record, kRecordExercises[i], rows[0] ? &*rows[0] : nullptr);
     }
   }
 
