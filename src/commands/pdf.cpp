@@ -8,7 +8,7 @@
 #include "database/store.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "util/file.h"
+#include "extractor/report_file.h"
 
 namespace sealbook {
 
@@ -21,6 +21,17 @@ Json PdfImportResult::to_json() const {
   return j;
 }
 
+namespace {
+
+// The fields of a record or a remembered file that the duplicate text prints.
+template <typename Fields>
+std::string duplicate_text(const Fields& r) {
+  return "Duplicate record: " + r.last_name + " (" + r.id_number + ") on " + r.test_date + " at " +
+         r.test_time;
+}
+
+}  // namespace
+
 Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& r,
                                                 const std::optional<std::string>& content) {
   auto stored = content ? db_store_watched_record(r, *content) : db_store_watched_record(r);
@@ -32,43 +43,21 @@ Result<PdfImportResult> db_import_parsed_record(const FitTestRecord& r,
     result.message = "Successfully processed: " + r.first_name + " " + r.last_name + " (" + r.id_number + ")";
   } else {
     result.is_duplicate = true;
-    result.message = "Duplicate record: " + r.last_name + " (" + r.id_number + ") on " + r.test_date + " at " + r.test_time;
+    result.message = duplicate_text(r);
   }
   return result;
 }
 
 std::variant<PdfImportResult, std::string> process_single_pdf(
     const std::string& path, const pdf_reader::OcrProgress& pages) {
-  // Opened once: the engines read this file, so one swapped in after the look is never read.
-  const file::InputFile input = file::InputFile::open(path);
-  if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
-  // Bytes read before answer as what they were then, as long as their record stands, or as
-  // the refusal they met.
-  const FileContent content = db_look_up_file_content(input, pdf_reader::engine_version());
-  if (const auto& k = content.known) {
-    return PdfImportResult{false,
-                           "Duplicate record: " + k->last_name + " (" + k->id_number + ") on " +
-                               k->test_date + " at " + k->test_time,
-                           std::nullopt, true};
-  }
-  if (content.refusal) return content.refusal->message();
-  WholeReading reading(pages);
-  pdf_reader::ChainNotes notes;
-  auto text = pdf_reader::extract_pdf_text(path, input, reading.listener(), &notes);
-  const bool whole = reading.whole(notes.cut_short);
-  if (!text.ok()) {
-    db_remember_refusal(input, content, text.error(), whole);
-    return text.error().message();
-  }
-  const ReportSpan reports = first_report(*text);
-  auto record = parse_first_report(reports);
-  if (!record.ok()) {
-    db_remember_refusal(input, content, record.error(), whole);
-    return record.error().message();
-  }
-  auto imported = db_import_parsed_record(*record, sha256_if_unchanged(input, content));
+  ReportFileReading reading = read_report_file(path, pages);
+  using Kind = ReportFileReading::Kind;
+  if (reading.kind == Kind::Known)
+    return PdfImportResult{false, duplicate_text(*reading.known), std::nullopt, true};
+  if (reading.kind != Kind::Parsed) return reading.failure;
+  auto imported = db_import_parsed_record(reading.record, reading.content_sha256);
   if (!imported.ok()) return imported.error().message();
-  if (imported->success) imported->message += other_reports_note(reports.report_count);
+  if (imported->success) imported->message += other_reports_note(reading.report_count);
   return std::move(imported).value();
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "database/sqlite_statement.h"
-#include "database/store.h"
+#include "database/known_files.h"
 #include "util/crypto.h"
 
 namespace sealbook {

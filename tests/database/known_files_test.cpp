@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "database/store.h"
+#include "database/known_files.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/pdf_import.h"
+#include "database/known_files.h"
 #include "database/store.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/file_bytes.h"
