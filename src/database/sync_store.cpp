@@ -7,6 +7,8 @@
 //   [db_purge_synced_deletions] any with sync_id -> Synced [db_update_record_from_server]  -> gone
 //   [db_delete_by_sync_id]   Local -> Synced [db_apply_server_records, the server's copy of it]
 //   Deleted, pending -> gone [db_finish_deletions_not_on_server]
+//   Local -> Synced [db_take_known_sync_ids, the remembered server copy of it]
+//   none -> Deleted, pending [db_apply_server_records: the other of two twins, to be pushed]
 
 #include <sqlite3.h>
 
