@@ -217,6 +217,20 @@ inline bool is_same_record(const FitTestRecord& local, const FitTestRecord& serv
   return true;
 }
 
+// Joins two copies of one record (is_same_record): each empty data field of `into` takes the
+// value of `from`. Returns whether `into` holds a value that `from` lacks.
+inline bool join_same_record(FitTestRecord& into, const FitTestRecord& from) {
+  bool own_value = false;
+  for (auto field : kRecordDataFields) {
+    if ((into.*field).empty()) {
+      into.*field = from.*field;
+    } else if ((from.*field).empty()) {
+      own_value = true;
+    }
+  }
+  return own_value;
+}
+
 // The name of a data field, which is also its column in fit_tests; empty for no data field.
 constexpr std::string_view data_field_name(std::string FitTestRecord::*field) {
   for (size_t i = 0; i < kRecordDataFieldCount; ++i) {

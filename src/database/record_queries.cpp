@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "database/record_rows.h"
+#include "database/server_records.h"
 #include "database/sqlite_statement.h"
 #include "database/store.h"
 #include "util/numeric.h"
@@ -342,9 +343,56 @@ Result<bool> has_sync_id(sqlite3* db, int64_t id) {
   }
 }
 
-Result<void> remove_record(sqlite3* db, int64_t id) {
+namespace {
+
+// What the deletions of one call learn of the book once: whether it holds anything, and its
+// look for a record's server copy.
+struct BookLookup {
+  std::optional<bool> empty;
+  std::optional<UnheldSameRecord> same;
+};
+
+// A live row whose sync id the server never confirmed (or that has none), being deleted: when
+// the book knows the server record it is a copy of, its deletion is pushed under that record's
+// sync id (confirmed, so no reading from the start is needed). Whether it was.
+Result<bool> delete_as_known_record(sqlite3* db, int64_t id, BookLookup& lookup) {
+  if (!lookup.empty) {
+    auto stmt = sqlite::Statement::prepare(db, "SELECT EXISTS (SELECT 1 FROM server_records)");
+    if (!stmt.ok()) return std::move(stmt).error();
+    auto any = stmt->single_int64();
+    if (!any.ok()) return std::move(any).error();
+    lookup.empty = *any == 0;
+  }
+  if (*lookup.empty) return false;
+  auto row = select_record_by_id(db, id);
+  if (!row.ok()) return false;  // unreadable: deleted by its sync id alone, as before
+  if (row->deleted_at || (row->sync_id && (row->updated_at || row->is_synced.value_or(0) == 1)))
+    return false;
+  if (!lookup.same) {
+    auto prepared = UnheldSameRecord::prepare(db);
+    if (!prepared.ok()) return std::move(prepared).error();
+    lookup.same.emplace(std::move(*prepared));
+  }
+  auto known = lookup.same->find(*row);
+  if (!known.ok()) return std::move(known).error();
+  if (!*known) return false;
+  auto stmt = sqlite::Statement::prepare(
+      db,
+      "UPDATE fit_tests SET sync_id = ?, deleted_at = datetime('now'), "
+      "updated_at = datetime('now'), is_synced = 0 WHERE id = ?");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_text(1, (*known)->sync_id); !r.ok()) return std::move(r).error();
+  if (auto r = stmt->bind_int64(2, id); !r.ok()) return std::move(r).error();
+  if (auto r = stmt->run(); !r.ok()) return std::move(r).error();
+  return true;
+}
+
+Result<void> remove_one(sqlite3* db, int64_t id, BookLookup& lookup) {
   auto soft = has_sync_id(db, id);
   if (!soft.ok()) return std::move(soft).error();
+  auto known = delete_as_known_record(db, id, lookup);
+  if (!known.ok()) return std::move(known).error();
+  if (*known) return ok_result();
   auto stmt = sqlite::Statement::prepare(
       db, *soft ? "UPDATE fit_tests SET deleted_at = datetime('now'), is_synced = 0, "
                   "updated_at = CASE WHEN updated_at IS NULL AND is_synced = 0 THEN NULL "
@@ -357,9 +405,17 @@ Result<void> remove_record(sqlite3* db, int64_t id) {
   return ok_result();
 }
 
+}  // namespace
+
+Result<void> remove_record(sqlite3* db, int64_t id) {
+  BookLookup lookup;
+  return remove_one(db, id, lookup);
+}
+
 Result<uint64_t> remove_records(sqlite3* db, const std::vector<int64_t>& ids) {
+  BookLookup lookup;  // learnt once, at the first row that needs it
   for (int64_t id : ids) {
-    if (auto r = remove_record(db, id); !r.ok()) return std::move(r).error();
+    if (auto r = remove_one(db, id, lookup); !r.ok()) return std::move(r).error();
   }
   return static_cast<uint64_t>(ids.size());
 }

@@ -65,6 +65,16 @@ std::string insert_data_fields_sql(std::string_view extra_columns, std::string_v
          std::string(extra_values) + ")";
 }
 
+std::string update_data_fields_sql(std::string_view rest) {
+  std::string s = "UPDATE fit_tests SET ";
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
+    if (i) s += ", ";
+    s += kRecordDataFieldNames[i];
+    s += " = ?";
+  }
+  return s += rest;
+}
+
 const std::string& insert_data_fields_sql() {
   static const std::string sql = insert_data_fields_sql("", "");
   return sql;

@@ -19,6 +19,9 @@ const std::string& insert_data_fields_sql();
 // start with ", " (e.g. ", sync_id", ", ?").
 std::string insert_data_fields_sql(std::string_view extra_columns, std::string_view extra_values);
 
+// "UPDATE fit_tests SET <each data column> = ?, ..." followed by `rest` (", ..." or " WHERE ...").
+std::string update_data_fields_sql(std::string_view rest);
+
 // Binds the 48 data fields as text at positions first .. first+47.
 Result<void> bind_data_fields(sqlite::Statement& stmt, const FitTestRecord& record, int first);
 

@@ -174,8 +174,9 @@ inline constexpr std::string_view kAddEngineVersionColumn =
     "ALTER TABLE known_refusals ADD COLUMN engine_version TEXT NOT NULL DEFAULT ''";
 
 // What this device knows of the server's records: for each record the server has sent or
-// confirmed, its sync id, duplicate key and a digest of its 48 data fields (`removed_here`: a
-// row holding it went in a Clear or a replacing restore, so no pull brings it back). Clear and
+// confirmed, its sync id, duplicate key, its 48 data fields (`fields`, record_fields_text) and
+// their digest (`removed_here`: a row holding it went in a Clear or a replacing restore, so no
+// pull brings it back). Clear and
 // a replacing restore leave the table alone, so a record stored again afterwards is known as
 // the server's without reading the server from the start. Made, and filled from the synced
 // rows, the first time a build that knows it opens the file; an earlier build never names it.
@@ -188,11 +189,18 @@ inline constexpr std::string_view kCreateServerRecords[] = {
     "            test_time TEXT NOT NULL,\n"
     "            last_name TEXT NOT NULL,\n"
     "            fields_digest TEXT NOT NULL,\n"
-    "            removed_here INTEGER NOT NULL DEFAULT 0\n"
+    "            removed_here INTEGER NOT NULL DEFAULT 0,\n"
+    "            fields TEXT\n"
     "        )",
     "CREATE INDEX IF NOT EXISTS idx_server_records_key ON server_records(\n"
     "            id_number, test_date, test_time, last_name)",
 };
+// A book made before it kept the fields gets the column; its entries learn their fields from
+// the rows that hold them, and the others (NULL) match by their digest alone.
+inline constexpr std::string_view kServerRecordFieldsProbe =
+    "SELECT fields FROM server_records LIMIT 1";
+inline constexpr std::string_view kAddServerRecordFields =
+    "ALTER TABLE server_records ADD COLUMN fields TEXT";
 
 inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
 inline constexpr std::string_view kDataFolderName = "Sealbook";

@@ -16,16 +16,18 @@ namespace {
 
 constexpr std::string_view kNoteSql =
     "INSERT INTO server_records (sync_id, id_number, test_date, test_time, last_name, "
-    "fields_digest) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(sync_id) DO UPDATE SET "
+    "fields_digest, fields) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(sync_id) DO UPDATE SET "
     "id_number = excluded.id_number, test_date = excluded.test_date, "
     "test_time = excluded.test_time, last_name = excluded.last_name, "
-    "fields_digest = excluded.fields_digest";
+    "fields_digest = excluded.fields_digest, fields = excluded.fields";
 
 Result<void> bind_entry(sqlite::Statement& stmt, const std::string& sync_id,
                         const FitTestRecord& record) {
-  const std::string digest = record_fields_digest(record);
+  const std::string fields = record_fields_text(record);
+  const std::string digest = crypto::sha256_hex(fields);
   const std::string_view values[] = {sync_id,          record.id_number, record.test_date,
-                                     record.test_time, record.last_name, digest};
+                                     record.test_time, record.last_name, digest,
+                                     fields};
   int at = 1;
   for (auto value : values) {
     if (auto r = stmt.bind_text(at++, value); !r.ok()) return r;
@@ -33,10 +35,24 @@ Result<void> bind_entry(sqlite::Statement& stmt, const std::string& sync_id,
   return ok_result();
 }
 
+// The book's copy of the record whose `fields` and `fields_digest` stand in columns `at` and
+// `at + 1` of the current row, when it is the same record as `row` (whose digest is
+// `row_digest`): its own fields, or, for an entry kept without them, the row's.
+std::optional<FitTestRecord> same_copy(const sqlite::Statement& stmt, int at,
+                                       const FitTestRecord& row, std::string_view row_digest) {
+  if (stmt.column_type(at) != SQLITE_TEXT) {
+    if (stmt.column_text(at + 1) != row_digest) return std::nullopt;
+    return row;
+  }
+  FitTestRecord copy;
+  if (!read_record_fields_text(stmt.column_text(at), copy)) return std::nullopt;
+  if (!is_same_record(row, copy)) return std::nullopt;
+  return copy;
+}
+
 }  // namespace
 
-std::string record_fields_digest(const FitTestRecord& record) {
-  // Each field with its length before it, so no two lists of fields read as one text.
+std::string record_fields_text(const FitTestRecord& record) {
   std::string text;
   for (auto field : kRecordDataFields) {
     const std::string& value = record.*field;
@@ -44,7 +60,66 @@ std::string record_fields_digest(const FitTestRecord& record) {
     text += ':';
     text += value;
   }
-  return crypto::sha256_hex(text);
+  return text;
+}
+
+bool read_record_fields_text(std::string_view text, FitTestRecord& into) {
+  size_t at = 0;
+  for (auto field : kRecordDataFields) {
+    size_t length = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10) {
+      length = length * 10 + static_cast<size_t>(text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || at >= text.size() || text[at] != ':') return false;
+    ++at;
+    if (length > text.size() - at) return false;
+    into.*field = std::string(text.substr(at, length));
+    at += length;
+  }
+  return at == text.size();
+}
+
+std::string record_fields_digest(const FitTestRecord& record) {
+  return crypto::sha256_hex(record_fields_text(record));
+}
+
+Result<UnheldSameRecord> UnheldSameRecord::prepare(sqlite3* db) {
+  auto stmt = sqlite::Statement::prepare(
+      db,
+      "SELECT sync_id, fields, fields_digest FROM server_records WHERE id_number = ? AND "
+      "test_date = ? AND test_time = ? AND last_name = ? AND NOT EXISTS "
+      "(SELECT 1 FROM fit_tests WHERE fit_tests.sync_id = server_records.sync_id) "
+      "ORDER BY sync_id");
+  if (!stmt.ok()) return std::move(stmt).error();
+  return UnheldSameRecord(std::move(*stmt));
+}
+
+Result<std::optional<KnownServerRecord>> UnheldSameRecord::find(const FitTestRecord& row) {
+  rewind(stmt_);
+  const std::string_view key[] = {row.id_number, row.test_date, row.test_time, row.last_name};
+  for (int i = 0; i < 4; ++i) {
+    if (auto b = stmt_.bind_text(i + 1, key[i]); !b.ok()) return std::move(b).error();
+  }
+  const std::string digest = record_fields_digest(row);
+  std::optional<KnownServerRecord> found;
+  for (;;) {
+    auto step = stmt_.step();
+    if (!step.ok()) {
+      rewind(stmt_);
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    auto copy = same_copy(stmt_, 1, row, digest);
+    if (!copy) continue;
+    const bool exact = stmt_.column_text(2) == digest;
+    if (exact || !found) found = KnownServerRecord{std::string(stmt_.column_text(0)), *copy};
+    if (exact) break;
+  }
+  rewind(stmt_);
+  return found;
 }
 
 Result<ServerRecordBook> ServerRecordBook::prepare(sqlite3* db) {
@@ -98,29 +173,69 @@ Result<void> forget_server_records_of(sqlite3* db, std::string_view select_sync_
                                  std::string(select_sync_ids) + ")");
 }
 
-Result<void> make_server_records(sqlite3* db) {
-  if (sqlite::Statement::prepare(db, schema::kServerRecordsProbe).ok()) return ok_result();
-  sqlite::Transaction tx(db);
-  if (auto r = tx.begin(); !r.ok()) return r;
-  for (std::string_view step : schema::kCreateServerRecords) {
-    if (auto r = sqlite::execute(db, step); !r.ok()) return r;
-  }
+namespace {
+
+// Calls `each` with every readable row whose sync id the server confirmed (synced, pulled, or
+// deleted after either); an unreadable row is passed over, as the sync sees it.
+template <typename Each>
+Result<void> for_each_confirmed_row(sqlite3* db, Each&& each) {
   auto confirmed = sqlite::Statement::prepare(
       db,
       "SELECT * FROM fit_tests WHERE sync_id IS NOT NULL AND "
       "(is_synced = 1 OR updated_at IS NOT NULL)");
   if (!confirmed.ok()) return std::move(confirmed).error();
-  auto book = ServerRecordBook::prepare(db);
-  if (!book.ok()) return std::move(book).error();
   const RecordColumns columns(confirmed->get());
   for (;;) {
     auto row = confirmed->step();
     if (!row.ok()) return std::move(row).error();
-    if (!*row) break;
+    if (!*row) return ok_result();
     auto record = row_to_record(confirmed->get(), columns);
-    if (!record.ok() || !record->sync_id) continue;  // unreadable: the sync sees it the same way
-    if (auto r = book->note(*record->sync_id, *record, true); !r.ok()) return r;
+    if (!record.ok() || !record->sync_id) continue;
+    if (auto r = each(*record); !r.ok()) return r;
   }
+}
+
+// A book of an earlier build, which kept a digest of each record's fields only, gets the fields
+// of the records that rows hold with those very fields.
+Result<void> add_server_record_fields(sqlite3* db) {
+  sqlite::Transaction tx(db);
+  if (auto r = tx.begin(); !r.ok()) return r;
+  if (auto r = sqlite::execute(db, schema::kAddServerRecordFields); !r.ok()) return r;
+  auto fill = sqlite::Statement::prepare(
+      db,
+      "UPDATE server_records SET fields = ? WHERE sync_id = ? AND fields_digest = ? AND "
+      "fields IS NULL");
+  if (!fill.ok()) return std::move(fill).error();
+  auto filled = for_each_confirmed_row(db, [&](const FitTestRecord& record) -> Result<void> {
+    const std::string fields = record_fields_text(record);
+    rewind(*fill);
+    if (auto r = fill->bind_text(1, fields); !r.ok()) return r;
+    if (auto r = fill->bind_text(2, *record.sync_id); !r.ok()) return r;
+    if (auto r = fill->bind_text(3, crypto::sha256_hex(fields)); !r.ok()) return r;
+    return fill->run();
+  });
+  if (!filled.ok()) return filled;
+  return tx.commit();
+}
+
+}  // namespace
+
+Result<void> make_server_records(sqlite3* db) {
+  if (sqlite::Statement::prepare(db, schema::kServerRecordsProbe).ok()) {
+    if (sqlite::Statement::prepare(db, schema::kServerRecordFieldsProbe).ok()) return ok_result();
+    return add_server_record_fields(db);
+  }
+  sqlite::Transaction tx(db);
+  if (auto r = tx.begin(); !r.ok()) return r;
+  for (std::string_view step : schema::kCreateServerRecords) {
+    if (auto r = sqlite::execute(db, step); !r.ok()) return r;
+  }
+  auto book = ServerRecordBook::prepare(db);
+  if (!book.ok()) return std::move(book).error();
+  auto noted = for_each_confirmed_row(db, [&](const FitTestRecord& record) {
+    return book->note(*record.sync_id, record, true);
+  });
+  if (!noted.ok()) return noted;
   // An earlier build's ask for a reading from the start after a Clear: what it would bring
   // back is what the Clear removed.
   if (auto r = sqlite::execute(db, "DELETE FROM sync_state WHERE key = 'pull_from_start'"); !r.ok())
@@ -162,39 +277,51 @@ bool unconfirmed_pending(const FitTestRecord& r) {
 }
 
 struct TakeStatements {
-  sqlite::Statement entry;  // the known record under a sync id
-  sqlite::Statement same;   // a known record with the key and digest that no row holds
-  sqlite::Statement take;   // the row's new sync id, while the row is as it was read
+  sqlite::Statement entry;  // the book's copy under a sync id
+  UnheldSameRecord same;
+  sqlite::Statement take;   // the row becomes the server's record, while it is as it was read
   ServerRecordBook book;
 };
 
+const std::string& take_known_sql() {
+  // ?50: the row is the server's copy (synced, confirmed now); ?52: its sync id as read.
+  static const std::string sql = update_data_fields_sql(
+      ", sync_id = ?49, is_synced = ?50, updated_at = CASE WHEN ?50 = 1 THEN datetime('now') "
+      "END WHERE id = ?51 AND sync_id IS ?52 AND updated_at IS NULL AND is_synced = 0 AND "
+      "deleted_at IS NULL");
+  return sql;
+}
+
 Result<TakeStatements> prepare_take(sqlite3* db) {
   auto entry = sqlite::Statement::prepare(
-      db,
-      "SELECT id_number, test_date, test_time, last_name, fields_digest FROM server_records "
-      "WHERE sync_id = ?");
+      db, "SELECT sync_id, fields, fields_digest FROM server_records WHERE sync_id = ?");
   if (!entry.ok()) return std::move(entry).error();
-  auto same = sqlite::Statement::prepare(
-      db,
-      "SELECT sync_id FROM server_records WHERE id_number = ? AND test_date = ? AND "
-      "test_time = ? AND last_name = ? AND fields_digest = ? AND NOT EXISTS "
-      "(SELECT 1 FROM fit_tests WHERE fit_tests.sync_id = server_records.sync_id) "
-      "ORDER BY sync_id LIMIT 1");
+  auto same = UnheldSameRecord::prepare(db);
   if (!same.ok()) return std::move(same).error();
-  auto take = sqlite::Statement::prepare(
-      db,
-      "UPDATE fit_tests SET sync_id = ? WHERE id = ? AND sync_id IS ? AND updated_at IS NULL "
-      "AND is_synced = 0 AND deleted_at IS NULL");
+  auto take = sqlite::Statement::prepare(db, take_known_sql());
   if (!take.ok()) return std::move(take).error();
   auto book = ServerRecordBook::prepare(db);
   if (!book.ok()) return std::move(book).error();
   return TakeStatements{std::move(*entry), std::move(*same), std::move(*take), std::move(*book)};
 }
 
-// The sync id `record` is to be sent under, when it should change; nullopt to keep its own.
-Result<std::optional<std::string>> sync_id_to_take(TakeStatements& s, const FitTestRecord& r) {
-  const std::string digest = record_fields_digest(r);
-  const std::string_view key[] = {r.id_number, r.test_date, r.test_time, r.last_name, digest};
+// What a row becomes before it is sent: the server's record under `sync_id`, its empty fields
+// filled from the book's copy; `synced` when it holds no value that copy lacks, so nothing of
+// it was changed here and it is not sent at all.
+struct Taking {
+  std::string sync_id;
+  FitTestRecord joined;
+  bool synced = false;
+};
+
+Taking take_copy(const FitTestRecord& row, std::string sync_id, const FitTestRecord& copy) {
+  Taking taking{std::move(sync_id), row, false};
+  taking.synced = !join_same_record(taking.joined, copy);
+  return taking;
+}
+
+// What `r` is to become, when it should change; nullopt to send it as it is.
+Result<std::optional<Taking>> what_to_take(TakeStatements& s, const FitTestRecord& r) {
   bool names_another = false;
   if (r.sync_id) {
     rewind(s.entry);
@@ -202,27 +329,41 @@ Result<std::optional<std::string>> sync_id_to_take(TakeStatements& s, const FitT
     auto row = s.entry.step();
     if (!row.ok()) return std::move(row).error();
     if (*row) {
-      bool same = true;
-      for (int i = 0; i < 5; ++i) same = same && s.entry.column_text(i) == key[i];
-      if (same) return std::optional<std::string>();
+      auto copy = same_copy(s.entry, 1, r, record_fields_digest(r));
+      rewind(s.entry);
+      if (copy) {
+        Taking taking = take_copy(r, *r.sync_id, *copy);
+        if (!taking.synced && same_data_fields(taking.joined, r)) return std::optional<Taking>();
+        return std::optional(std::move(taking));
+      }
       names_another = true;
     }
     rewind(s.entry);
   }
-  rewind(s.same);
-  for (int i = 0; i < 5; ++i) {
-    if (auto b = s.same.bind_text(i + 1, key[i]); !b.ok()) return std::move(b).error();
+  auto known = s.same.find(r);
+  if (!known.ok()) return std::move(known).error();
+  if (*known) return std::optional(take_copy(r, std::move((*known)->sync_id), (*known)->record));
+  if (names_another) return std::optional(Taking{crypto::uuid_v4(), r, false});
+  return std::optional<Taking>();
+}
+
+// Writes `taking` over the row, unless the row changed since it was read; whether it did.
+Result<bool> write_taking(sqlite3* db, TakeStatements& s, const FitTestRecord& row,
+                          const Taking& taking) {
+  rewind(s.take);
+  if (auto b = bind_data_fields(s.take, taking.joined, 1); !b.ok()) return std::move(b).error();
+  if (auto b = s.take.bind_text(49, taking.sync_id); !b.ok()) return std::move(b).error();
+  if (auto b = s.take.bind_int64(50, taking.synced ? 1 : 0); !b.ok()) return std::move(b).error();
+  if (auto b = s.take.bind_int64(51, *row.id); !b.ok()) return std::move(b).error();
+  if (row.sync_id) {
+    if (auto b = s.take.bind_text(52, *row.sync_id); !b.ok()) return std::move(b).error();
+  } else {
+    sqlite3_bind_null(s.take.get(), 52);
   }
-  auto row = s.same.step();
-  if (!row.ok()) return std::move(row).error();
-  if (*row) {
-    std::string known(s.same.column_text(0));
-    rewind(s.same);
-    return std::optional<std::string>(std::move(known));
-  }
-  rewind(s.same);
-  if (names_another) return std::optional<std::string>(crypto::uuid_v4());
-  return std::optional<std::string>();
+  if (auto r = s.take.run(); !r.ok()) return std::move(r).error();
+  if (sqlite::changes(db) == 0) return false;
+  if (auto r = s.book.clear_removed_mark(taking.sync_id); !r.ok()) return std::move(r).error();
+  return true;
 }
 
 }  // namespace
@@ -234,7 +375,7 @@ Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records) {
   }
   for (size_t begin = 0; begin < candidates.size(); begin += kTakeBatchRows) {
     const size_t end = std::min(candidates.size(), begin + kTakeBatchRows);
-    std::vector<std::pair<FitTestRecord*, std::string>> taken;
+    std::vector<std::pair<FitTestRecord*, Taking>> taken;
     auto done = with_store_lock([&](sqlite3* db) -> Result<void> {
       sqlite::Transaction tx(db);
       if (auto r = tx.begin(); !r.ok()) return r;
@@ -242,26 +383,22 @@ Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records) {
       if (!s.ok()) return std::move(s).error();
       for (size_t i = begin; i < end; ++i) {
         FitTestRecord& record = *candidates[i];
-        auto next = sync_id_to_take(*s, record);
+        auto next = what_to_take(*s, record);
         if (!next.ok()) return std::move(next).error();
         if (!*next) continue;
-        rewind(s->take);
-        if (auto b = s->take.bind_text(1, **next); !b.ok()) return b;
-        if (auto b = s->take.bind_int64(2, *record.id); !b.ok()) return b;
-        if (record.sync_id) {
-          if (auto b = s->take.bind_text(3, *record.sync_id); !b.ok()) return b;
-        } else {
-          sqlite3_bind_null(s->take.get(), 3);
-        }
-        if (auto r = s->take.run(); !r.ok()) return r;
-        if (sqlite::changes(db) == 0) continue;  // changed meanwhile: sent as it is now, later
-        if (auto r = s->book.clear_removed_mark(**next); !r.ok()) return r;
-        taken.emplace_back(&record, std::move(**next));
+        auto written = write_taking(db, *s, record, **next);
+        if (!written.ok()) return std::move(written).error();
+        // Changed meanwhile: sent as it is now, later.
+        if (*written) taken.emplace_back(&record, std::move(**next));
       }
       return tx.commit();
     });
     if (!done.ok()) return done;
-    for (auto& [record, sync_id] : taken) record->sync_id = std::move(sync_id);
+    for (auto& [record, taking] : taken) {
+      for (auto field : kRecordDataFields) record->*field = std::move(taking.joined.*field);
+      record->sync_id = std::move(taking.sync_id);
+      if (taking.synced) record->is_synced = 1;
+    }
   }
   return ok_result();
 }

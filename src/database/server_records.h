@@ -2,6 +2,7 @@
 // Internal to src/database/. REQUIRES for all: the caller holds the store lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,33 @@ namespace sealbook {
 // Forgets the server record under the one bound sync id.
 inline constexpr std::string_view kForgetServerRecordSql =
     "DELETE FROM server_records WHERE sync_id = ?";
+
+// The 48 data fields as one text, each with its length before it ("5:Smith"), so no two lists
+// of fields read as one text. What the book keeps of a record, and what its digest is taken of.
+std::string record_fields_text(const FitTestRecord& record);
+// Reads such a text into the data fields of `into`; false (and `into` unspecified) when it is
+// not one.
+bool read_record_fields_text(std::string_view text, FitTestRecord& into);
+
+// A server record as the book knows it: its sync id and its data fields.
+struct KnownServerRecord {
+  std::string sync_id;
+  FitTestRecord record;
+};
+
+// Looks for the server record that a row made here is a copy of: among the book's records
+// with the row's duplicate key that no row holds, one that is the same record (is_same_record),
+// the one with the row's very fields first, else the smallest sync id. An entry an earlier build
+// made without its fields is the same record only when its digest is the row's.
+class UnheldSameRecord {
+ public:
+  static Result<UnheldSameRecord> prepare(sqlite3* db);
+  Result<std::optional<KnownServerRecord>> find(const FitTestRecord& row);
+
+ private:
+  explicit UnheldSameRecord(sqlite::Statement stmt) : stmt_(std::move(stmt)) {}
+  sqlite::Statement stmt_;
+};
 
 // The book's statements, prepared once for a batch of writes.
 class ServerRecordBook {

@@ -287,8 +287,10 @@ Result<bool> has_sync_id(sqlite3* db, int64_t id);
 // A row the server knows (sync_id set) is soft-deleted (deleted_at = updated_at = now,
 // is_synced = 0), except that a row whose sync id the server never confirmed (never marked
 // synced nor pulled: updated_at NULL and is_synced 0) keeps updated_at NULL, which tells the
-// sync to ask the server whether it holds the id; any other row is removed. NotFound when no
-// row has the id.
+// sync to ask the server whether it holds the id; any other row is removed. But a live row
+// with no sync id, or one the server never confirmed, that is a copy of a server record the
+// book knows and no row holds (UnheldSameRecord) is soft-deleted under that record's sync id,
+// confirmed, so its deletion reaches the server. NotFound when no row has the id.
 Result<void> remove_record(sqlite3* db, int64_t id);
 // remove_record for each id in order; stops at the first failure (earlier ids stay deleted).
 // Returns the number of ids, repeats included.
@@ -468,8 +470,11 @@ struct ServerWrite {
 };
 enum class ServerWriteOutcome {
   inserted,      // no row held the sync id
-  named,         // no row held it; a live row that is the same record (is_same_record) and whose
-                 // sync id the server never confirmed took it, with its fields filled in
+  named,         // no row held it; a row that is the same record (is_same_record) and whose
+                 // sync id the server never confirmed took it: a live one with its fields filled
+                 // in, else a deletion made here, now pushed under it
+  twin,          // no row held it; a row held the same record under another sync id the server
+                 // confirmed: the smaller id stays, the other is deleted as this device's deletion
   duplicate,     // no row held it, and an exact duplicate is stored: nothing written
   removed_here,  // no row held it, and its record went here in a Clear or a replacing restore
   updated,       // written over the row holding it
@@ -496,8 +501,14 @@ struct PageEnd {
 // - such a row holding the sync id takes the server's record only when it is the same record
 //   (is_same_record; its empty fields are filled); otherwise it keeps its values under a new
 //   sync id, or, a deletion waiting to be pushed, goes (its id named another record);
-// - a sync id that no row holds is first given to the oldest such live row with the record's
-//   duplicate key that is the same record: the same test made here, not a second record;
+// - a sync id that no row holds is first given to the oldest such row (live before deleted)
+//   with the record's duplicate key that is the same record: the same test made here, not a
+//   second record; a deletion of it is then pushed under that sync id;
+// - failing that, a row that is the same record under another sync id the server confirmed
+//   makes the two one (ServerWriteOutcome::twin): the smaller sync id stays everywhere, the
+//   row keeps the values of both, and the other is stored as a deletion to push; a deletion
+//   made here of such a record, or of its twin, is pushed for both and never undone by a pull
+//   while the twin stays;
 // - a record whose row went in a Clear or a replacing restore is not inserted again;
 // - a row that keeps_local leaves as it is counts its sync id as confirmed.
 // A row that took a server record and holds a value the server's lacks stays to be pushed.
@@ -542,10 +553,14 @@ Result<void> db_note_server_records(const std::vector<ServerWrite>& live,
                                     const std::vector<std::string>& deleted);
 // Before a push or a full sync. Each live row of `records` still to be pushed whose sync id the
 // server never confirmed (or that has none) takes the sync id of a known server record that
-// is the same record (the same duplicate key and digest) and that no row holds, so it is sent
-// as that record, not as a new one; failing that, a row whose own sync id names another server
-// record is given a new one, so it cannot overwrite that record. `records` gets the sync ids
-// taken. In transactions of at most 1,000 rows.
+// is the same record (is_same_record against the fields the book keeps) and that no row holds,
+// or keeps its own when the book knows that as the same record. Its empty fields are filled
+// from the book's copy; when it then holds no value that copy lacks it is the server's copy,
+// unchanged here, and is marked synced (updated_at now): it is not sent, so no older value
+// goes over the server's, and a pull brings it what changed there. A row with a value of its
+// own stays to be pushed under that sync id. Failing all that, a row whose own sync id names
+// another server record is given a new one, so it cannot overwrite that record. `records`
+// gets the fields, sync ids and is_synced taken. In transactions of at most 1,000 rows.
 Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records);
 
 }  // namespace sealbook

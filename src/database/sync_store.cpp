@@ -7,6 +7,8 @@
 //   [db_purge_synced_deletions] any with sync_id -> Synced [db_update_record_from_server]  -> gone
 //   [db_delete_by_sync_id]   Local -> Synced [db_apply_server_records, the server's copy of it]
 //   Deleted, pending -> gone [db_finish_deletions_not_on_server]
+//   Local -> Synced [db_take_known_sync_ids, the remembered server copy of it]
+//   none -> Deleted, pending [db_apply_server_records: the other of two twins, to be pushed]
 
 #include <sqlite3.h>
 
@@ -33,17 +35,6 @@ const std::string& insert_pulled_sql() {
   static const std::string sql =
       insert_data_fields_sql(", sync_id, updated_at, is_synced", ", ?, ?, 1");
   return sql;
-}
-
-// "UPDATE fit_tests SET <each data column> = ?, ..." followed by `rest`.
-std::string update_data_fields_sql(std::string_view rest) {
-  std::string s = "UPDATE fit_tests SET ";
-  for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-    if (i) s += ", ";
-    s += kRecordDataFieldNames[i];
-    s += " = ?";
-  }
-  return s += rest;
 }
 
 const std::string& update_from_server_sql() {
@@ -303,15 +294,18 @@ namespace {
 struct ServerWriteStatements {
   sqlite::Statement find;
   sqlite::Statement update;
-  sqlite::Statement copies;   // live rows with the duplicate key whose sync id is unconfirmed
-  sqlite::Statement take;     // gives such a row the server's sync id and the joined fields
-  sqlite::Statement confirm;  // the server's change time for a kept row that has none
-  sqlite::Statement rename;   // a new sync id for a row whose own named another record
+  sqlite::Statement with_key;  // the rows with a duplicate key, deleted ones too
+  sqlite::Statement take;      // gives a live row the server's sync id and the joined fields
+  sqlite::Statement adopt;     // gives a deletion waiting to be pushed the server's sync id
+  sqlite::Statement fill;      // the joined fields for a row that keeps its sync id, to be pushed
+  sqlite::Statement tombstone; // a deletion of a server record, to be pushed
+  sqlite::Statement confirm;   // the server's change time for a kept row that has none
+  sqlite::Statement rename;    // a new sync id for a row whose own named another record
   sqlite::Statement remove;
   sqlite::Statement duplicate;
   sqlite::Statement insert;
   RecordColumns columns;
-  RecordColumns copy_columns;
+  RecordColumns key_columns;
   ServerRecordBook book;
 };
 
@@ -328,14 +322,22 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   if (!update.ok()) return std::move(update).error();
   // Named index: left to itself the planner takes idx_sync_id, where every row without a sync
   // id is a match, or idx_test_date. idx_exact_duplicate is made at every start.
-  auto copies = sqlite::Statement::prepare(
+  auto with_key = sqlite::Statement::prepare(
       db,
       "SELECT * FROM fit_tests INDEXED BY idx_exact_duplicate WHERE id_number = ? "
-      "AND test_date = ? AND test_time = ? AND last_name = ? AND deleted_at IS NULL "
-      "AND (sync_id IS NULL OR (updated_at IS NULL AND is_synced = 0)) ORDER BY id");
-  if (!copies.ok()) return std::move(copies).error();
+      "AND test_date = ? AND test_time = ? AND last_name = ? ORDER BY id");
+  if (!with_key.ok()) return std::move(with_key).error();
   auto take = sqlite::Statement::prepare(db, take_from_server_sql());
   if (!take.ok()) return std::move(take).error();
+  auto adopt = sqlite::Statement::prepare(
+      db, "UPDATE fit_tests SET sync_id = ?, updated_at = ? WHERE id = ?");
+  if (!adopt.ok()) return std::move(adopt).error();
+  auto fill = sqlite::Statement::prepare(db, update_data_fields_sql(", is_synced = 0 WHERE id = ?"));
+  if (!fill.ok()) return std::move(fill).error();
+  auto tombstone = sqlite::Statement::prepare(
+      db, insert_data_fields_sql(", sync_id, updated_at, deleted_at, is_synced",
+                                 ", ?, ?, datetime('now'), 0"));
+  if (!tombstone.ok()) return std::move(tombstone).error();
   auto confirm = sqlite::Statement::prepare(
       db, "UPDATE fit_tests SET updated_at = ? WHERE id = ? AND updated_at IS NULL");
   if (!confirm.ok()) return std::move(confirm).error();
@@ -350,11 +352,12 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   auto book = ServerRecordBook::prepare(db);
   if (!book.ok()) return std::move(book).error();
   RecordColumns columns(find->get());
-  RecordColumns copy_columns(copies->get());
-  return ServerWriteStatements{std::move(*find),    std::move(*update),  std::move(*copies),
-                               std::move(*take),    std::move(*confirm), std::move(*rename),
-                               std::move(*remove),  std::move(*duplicate), std::move(*insert),
-                               columns,             copy_columns,        std::move(*book)};
+  RecordColumns key_columns(with_key->get());
+  return ServerWriteStatements{std::move(*find),      std::move(*update),    std::move(*with_key),
+                               std::move(*take),      std::move(*adopt),     std::move(*fill),
+                               std::move(*tombstone), std::move(*confirm),   std::move(*rename),
+                               std::move(*remove),    std::move(*duplicate), std::move(*insert),
+                               columns,               key_columns,           std::move(*book)};
 }
 
 constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
@@ -377,14 +380,7 @@ Result<void> run_on_row(sqlite::Statement& stmt, std::string_view text, int64_t 
 Result<void> take_server_record(ServerWriteStatements& s, const FitTestRecord& local,
                                 const ServerWrite& write) {
   FitTestRecord joined = local;
-  bool own_value = false;
-  for (auto field : kRecordDataFields) {
-    if ((joined.*field).empty()) {
-      joined.*field = (*write.record).*field;
-    } else if (((*write.record).*field).empty()) {
-      own_value = true;
-    }
-  }
+  const bool own_value = join_same_record(joined, *write.record);
   rewind(s.take);
   if (auto r = bind_data_fields(s.take, joined, 1); !r.ok()) return r;
   if (auto r = s.take.bind_text(kAfterData, *write.sync_id); !r.ok()) return r;
@@ -408,26 +404,81 @@ Result<std::optional<FitTestRecord>> row_holding(ServerWriteStatements& s,
   return std::optional<FitTestRecord>(std::move(local).value());
 }
 
-// The oldest live row with an unconfirmed sync id (or none) that is the same record.
-Result<std::optional<FitTestRecord>> copy_made_here(ServerWriteStatements& s,
-                                                    const FitTestRecord& r) {
-  rewind(s.copies);
+// Among the rows with a server record's duplicate key, those that are the same record
+// (is_same_record), live ones first, then the oldest.
+struct SameRecordRows {
+  // A row whose sync id the server never confirmed (or that has none): a copy made here.
+  std::optional<FitTestRecord> copy;
+  // A row holding another sync id the server confirmed: the same record twice on the server.
+  std::optional<FitTestRecord> twin;
+};
+
+Result<SameRecordRows> same_record_rows(ServerWriteStatements& s, const FitTestRecord& r,
+                                        const std::string& sync_id) {
+  rewind(s.with_key);
   const std::string* key[] = {&r.id_number, &r.test_date, &r.test_time, &r.last_name};
   for (int i = 0; i < 4; ++i) {
-    if (auto b = s.copies.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
+    if (auto b = s.with_key.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
   }
+  SameRecordRows found;
+  auto keep = [](std::optional<FitTestRecord>& slot, FitTestRecord&& row) {
+    if (!slot || (slot->deleted_at && !row.deleted_at)) slot = std::move(row);
+  };
   for (;;) {
-    auto row = s.copies.step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) break;
-    auto copy = row_to_record(s.copies.get(), s.copy_columns);
-    if (copy.ok() && copy->id && is_same_record(*copy, r)) {
-      rewind(s.copies);
-      return std::optional<FitTestRecord>(std::move(copy).value());
+    auto step = s.with_key.step();
+    if (!step.ok()) {
+      rewind(s.with_key);
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    auto row = row_to_record(s.with_key.get(), s.key_columns);
+    if (!row.ok() || !row->id || !is_same_record(*row, r)) continue;
+    if (!row->sync_id || !sync_id_confirmed(*row)) {
+      // A deletion made here is pushed until confirmed; the purge takes one confirmed.
+      if (!row->deleted_at || row->is_synced.value_or(0) == 0) keep(found.copy, std::move(*row));
+    } else if (*row->sync_id != sync_id) {
+      keep(found.twin, std::move(*row));
     }
   }
-  rewind(s.copies);
-  return std::optional<FitTestRecord>();
+  rewind(s.with_key);
+  return found;
+}
+
+// Stores the deletion of the server record under `sync_id`, to be pushed: a deleted row with
+// the record's data, confirmed (updated_at set), so the push sends its id until a pull
+// reports it gone.
+Result<void> store_deletion(ServerWriteStatements& s, const FitTestRecord& data,
+                            const std::string& sync_id, const std::string& updated_at) {
+  rewind(s.tombstone);
+  if (auto r = bind_data_fields(s.tombstone, data, 1); !r.ok()) return r;
+  if (auto r = s.tombstone.bind_text(kAfterData, sync_id); !r.ok()) return r;
+  if (auto r = s.tombstone.bind_text(kAfterData + 1, updated_at); !r.ok()) return r;
+  return s.tombstone.run();
+}
+
+// The server holds one record twice: under the sync id of `write` and under the one `twin`
+// holds (two devices sent their copies at one moment). Every device keeps the smaller sync id
+// and deletes the other on the server; the row keeps every value of both. A twin deleted here
+// takes the other with it.
+Result<void> resolve_twin(ServerWriteStatements& s, const FitTestRecord& twin,
+                          const ServerWrite& write) {
+  const FitTestRecord& server = *write.record;
+  if (twin.deleted_at) return store_deletion(s, server, *write.sync_id, *write.updated_at);
+  const std::string held = *twin.sync_id;
+  if (*write.sync_id < held) {
+    if (auto r = take_server_record(s, twin, write); !r.ok()) return r;
+    return store_deletion(s, twin, held, twin.updated_at.value_or(*write.updated_at));
+  }
+  FitTestRecord joined = twin;
+  (void)join_same_record(joined, server);
+  if (!same_data_fields(joined, twin)) {
+    // Values only the other copy held: the record the row keeps gets them too.
+    rewind(s.fill);
+    if (auto r = bind_data_fields(s.fill, joined, 1); !r.ok()) return r;
+    if (auto r = s.fill.bind_int64(kAfterData, *twin.id); !r.ok()) return r;
+    if (auto r = s.fill.run(); !r.ok()) return r;
+  }
+  return store_deletion(s, server, *write.sync_id, *write.updated_at);
 }
 
 // Where the row holding the sync id ends up; nullopt when the server record is still to be
@@ -447,6 +498,12 @@ Result<std::optional<ServerWriteOutcome>> write_over_holder(ServerWriteStatement
         return std::move(r).error();
     }
     return std::optional(ServerWriteOutcome::kept);
+  }
+  if (confirmed && pending_deletion) {
+    // A twin deleted here while the row it was the twin of stays: the deletion goes on.
+    auto same = same_record_rows(s, server, *write.sync_id);
+    if (!same.ok()) return std::move(same).error();
+    if (same->twin && !same->twin->deleted_at) return std::optional(ServerWriteOutcome::kept);
   }
   if (confirmed) {
     // Another device's edit, or the server's copy of a deletion made here: the server wins.
@@ -496,15 +553,33 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
       return **outcome;
     }
   }
-  auto copy = copy_made_here(s, r);
-  if (!copy.ok()) return std::move(copy).error();
-  if (*copy) {
-    if (auto t = take_server_record(s, **copy, write); !t.ok()) return std::move(t).error();
+  auto same = same_record_rows(s, r, *write.sync_id);
+  if (!same.ok()) return std::move(same).error();
+  if (same->copy) {
+    const FitTestRecord& copy = *same->copy;
+    if (!copy.deleted_at) {
+      if (auto t = take_server_record(s, copy, write); !t.ok()) return std::move(t).error();
+    } else {
+      // A copy deleted here: the deletion goes to the server under its record's sync id.
+      rewind(s.adopt);
+      if (auto b = s.adopt.bind_text(1, *write.sync_id); !b.ok()) return std::move(b).error();
+      if (auto b = s.adopt.bind_text(2, *write.updated_at); !b.ok()) return std::move(b).error();
+      if (auto b = s.adopt.bind_int64(3, *copy.id); !b.ok()) return std::move(b).error();
+      if (auto b = s.adopt.run(); !b.ok()) return std::move(b).error();
+    }
     if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
     return ServerWriteOutcome::named;
   }
+  if (unheld == UnheldRecords::note_only) {
+    if (auto n = s.book.note(*write.sync_id, r, false); !n.ok()) return std::move(n).error();
+    return ServerWriteOutcome::noted;
+  }
+  if (same->twin) {
+    if (auto t = resolve_twin(s, *same->twin, write); !t.ok()) return std::move(t).error();
+    if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
+    return ServerWriteOutcome::twin;
+  }
   if (auto n = s.book.note(*write.sync_id, r, false); !n.ok()) return std::move(n).error();
-  if (unheld == UnheldRecords::note_only) return ServerWriteOutcome::noted;
   auto removed = s.book.removed_here(*write.sync_id);
   if (!removed.ok()) return std::move(removed).error();
   if (*removed) return ServerWriteOutcome::removed_here;

@@ -382,7 +382,8 @@ static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
   std::vector<SyncPushItem> items;
   items.reserve(pending->size());
   for (const auto& record : *pending) {
-    if (record.deleted_at) continue;
+    // A row that took the server's copy of its record has nothing of its own to send.
+    if (record.deleted_at || record.is_synced.value_or(0) == 1) continue;
     auto json = record_to_json(record);
     if (!json.ok()) return error_text(json.error());
     items.push_back(item_from_json(record, std::move(*json)));

@@ -124,7 +124,9 @@ ServerResult<FitTestRecord> parse_record_json(std::string_view text);
 
 // Writes one page into the store: records (skipping those the server marks deleted) inserted or
 // written over the row with their sync id, or over a local copy of the record that has no sync
-// id yet (same duplicate key: db_apply_server_records), counted as pulled (but this device's own
+// id yet (same duplicate key: db_apply_server_records), counted as pulled; a record the server
+// holds twice (under the sync id of a row here too) is made one, the other id going out as a
+// deletion with the next push (but this device's own
 // unchanged copy of a row deleted here and not yet pushed leaves the row deleted; it still counts
 // as updated), then the deletions, then the cursor and the last sync time. The rows are written in
 // transactions of at most 1,000 (db_apply_server_records); a failure leaves the rows written before
@@ -155,7 +157,10 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
 // Sends every pending live record and the sync ids of pending deletions in one POST
 // /api/sync/push (fallback "Push failed"; also with nothing pending), then apply_push_results.
 // A record without a sync id is given one, stored before the request goes out, so that a push
-// whose answer is lost sends it again under the same id.
+// whose answer is lost sends it again under the same id. A record that takes the sync id of a
+// server record the store remembers (db_take_known_sync_ids) and holds nothing that record
+// lacks is that record's copy: it is marked synced and not sent, so no older value goes over
+// the server's.
 ServerResult<SyncPushResult> push_changes(SessionStore& session);
 
 // ---- Full sync, cycle, status ----

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "database/server_records.h"
 #include "database/store.h"
 #include "fixtures/records.h"
 #include "fixtures/temp_store.h"
+#include "util/crypto.h"
 
 using namespace sealbook;
 using fixtures::TempStore;
@@ -206,11 +209,12 @@ TEST(SyncBookkeeping, AServerRecordTakesOnlyALocalRowThatIsTheSameRecord) {
        ServerWriteOutcome::inserted, "First1|note-1|0|- ; First1|note-1|1|srv"},
       {"a copy whose own sync id the server never confirmed", "UPDATE fit_tests SET sync_id = 'own'",
        {}, ServerWriteOutcome::named, "First1|note-1|1|srv"},
-      {"a copy whose sync id the server confirmed",
+      {"a copy holding another sync id the server confirmed: the smaller one stays",
        "UPDATE fit_tests SET sync_id = 'own', is_synced = 1, updated_at = 'then'", {},
-       ServerWriteOutcome::duplicate, "First1|note-1|1|own"},
-      {"a copy deleted here", "UPDATE fit_tests SET sync_id = 'own', deleted_at = 'then'", {},
-       ServerWriteOutcome::duplicate, "First1|note-1|0|own"},
+       ServerWriteOutcome::twin, "First1|note-1|1|own ; First1|note-1|0|srv"},
+      {"a copy deleted here: its deletion goes under the server's id",
+       "UPDATE fit_tests SET sync_id = 'own', deleted_at = 'then'", {},
+       ServerWriteOutcome::named, "First1|note-1|0|srv"},
       {"a copy with another test time", "UPDATE fit_tests SET test_time = '23:59'", {},
        ServerWriteOutcome::inserted, "First1|note-1|0|- ; First1|note-1|1|srv"},
       {"two rows with the key: the one that is the same",
@@ -231,7 +235,8 @@ TEST(SyncBookkeeping, AServerRecordTakesOnlyALocalRowThatIsTheSameRecord) {
        "UPDATE fit_tests SET sync_id = 'srv', first_name = 'Jane', deleted_at = 'then'", {},
        ServerWriteOutcome::inserted, "First1|note-1|1|srv"},
       {"a record whose row went in a Clear",
-       "INSERT INTO server_records VALUES ('srv', 'ID1', '2024-01-02', '10:01', 'Last1', 'x', 1); "
+       "INSERT INTO server_records (sync_id, id_number, test_date, test_time, last_name, "
+       "fields_digest, removed_here) VALUES ('srv', 'ID1', '2024-01-02', '10:01', 'Last1', 'x', 1); "
        "DELETE FROM fit_tests",
        {}, ServerWriteOutcome::removed_here, ""},
   };
@@ -444,4 +449,220 @@ TEST(SyncBookkeeping, TheLookForALocalCopyUsesTheDuplicateIndex) {
     EXPECT_EQ(plan.find("SCAN"), std::string::npos) << text << "\n" << plan;
   }
   EXPECT_EQ(looks, 1);
+}
+
+namespace {
+
+// Each row in id order: its sync id, note, is_synced, and whether it is live.
+std::string rows_of(const TempStore& store) {
+  return store.query_text(
+      "SELECT IFNULL(group_concat(IFNULL(sync_id, '-') || '|' || note || '|' || is_synced || '|' "
+      "|| CASE WHEN deleted_at IS NULL THEN 'live' ELSE 'deleted' END, ' ; '), '') FROM "
+      "(SELECT * FROM fit_tests ORDER BY id)");
+}
+
+std::string deletions_to_push() {
+  auto deleted = db_get_deleted_unsynced_records();
+  EXPECT_TRUE(deleted.ok());
+  std::vector<std::string> ids;
+  for (const auto& r : *deleted) ids.push_back(r.sync_id.value_or("-"));
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : " ") + id;
+  return out;
+}
+
+}  // namespace
+
+// The server holds one record twice (two devices sent their copies at one moment): a row here
+// holds it under one confirmed sync id when a pull brings the other. Every device keeps the
+// smaller id, the row keeps the values of both, and the larger id goes to the server as this
+// device's deletion; a deletion made here goes for both.
+TEST(SyncBookkeeping, TwinsOfOneRecordBecomeOneUnderTheSmallerSyncId) {
+  struct Case {
+    std::string name;
+    std::string setup;   // SQL on the local row (id 1), sample_record(1)
+    std::string pulled;  // the sync id the pull brings
+    std::function<void(FitTestRecord&)> server;
+    ServerWriteOutcome outcome;
+    std::string rows;
+    std::string deletions;
+  };
+  auto no_note = [](FitTestRecord& r) { r.note.clear(); };
+  const Case cases[] = {
+      {"the pulled id is smaller; the server's copy fills the row",
+       "UPDATE fit_tests SET sync_id = 'b', note = '', is_synced = 1, updated_at = 'then'", "a",
+       {}, ServerWriteOutcome::twin, "a|note-1|1|live ; b||0|deleted", "b"},
+      {"the pulled id is smaller; the row has a note the server's copy lacks",
+       "UPDATE fit_tests SET sync_id = 'b', is_synced = 1, updated_at = 'then'", "a", no_note,
+       ServerWriteOutcome::twin, "a|note-1|0|live ; b|note-1|0|deleted", "b"},
+      {"the row's id is smaller and takes the note only the pulled copy has",
+       "UPDATE fit_tests SET sync_id = 'a', note = '', is_synced = 1, updated_at = 'then'", "b",
+       {}, ServerWriteOutcome::twin, "a|note-1|0|live ; b|note-1|0|deleted", "b"},
+      {"the row's id is smaller and the copies are equal",
+       "UPDATE fit_tests SET sync_id = 'a', is_synced = 1, updated_at = 'then'", "b", {},
+       ServerWriteOutcome::twin, "a|note-1|1|live ; b|note-1|0|deleted", "b"},
+      {"the row was deleted here: the twin goes too",
+       "UPDATE fit_tests SET sync_id = 'b', is_synced = 0, updated_at = 'then', "
+       "deleted_at = 'then'",
+       "a", {}, ServerWriteOutcome::twin, "b|note-1|0|deleted ; a|note-1|0|deleted", "a b"},
+      {"another person under a confirmed id is not a twin",
+       "UPDATE fit_tests SET sync_id = 'b', first_name = 'Jane', is_synced = 1, "
+       "updated_at = 'then'",
+       "a", {}, ServerWriteOutcome::inserted, "b|note-1|1|live ; a|note-1|1|live", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    ASSERT_EQ(*db_store_watched_record(fixtures::sample_record(1))->record_id, 1);
+    store.exec(c.setup);
+    auto server = fixtures::sample_record(1);
+    if (c.server) c.server(server);
+    EXPECT_EQ(apply_one(server, c.pulled), c.outcome);
+    EXPECT_EQ(rows_of(store), c.rows);
+    EXPECT_EQ(deletions_to_push(), c.deletions);
+    EXPECT_EQ(*db_has_unconfirmed_deletions(), false);
+    if (c.outcome != ServerWriteOutcome::twin || c.deletions != "b") continue;
+    // The larger id comes again, still the same record though not as it was deleted here
+    // (another device emptied a field): its deletion stays, the row stays one.
+    auto again = fixtures::sample_record(1);
+    again.glasses.clear();
+    EXPECT_EQ(apply_one(again, "b"), ServerWriteOutcome::kept);
+    EXPECT_EQ(deletions_to_push(), "b");
+    EXPECT_EQ(*db_count_records(), 1);
+    // The server's deletion of it ends the row that carried it.
+    ASSERT_TRUE(db_delete_by_sync_id("b").ok());
+    EXPECT_EQ(store.query_text("SELECT group_concat(sync_id) FROM fit_tests"), "a");
+  }
+}
+
+// After a Clear the book still knows the server's record s1; the row stored again meets it
+// by the pull's rule (is_same_record against the book's fields). A row with nothing the
+// server's copy lacks is that copy: filled, marked synced and not sent. One with a value of its
+// own is sent under s1. One that is not the same record is none of the book's business.
+TEST(SyncBookkeeping, ARowTakingARememberedSyncIdIsTheServersCopyUnlessItHoldsMore) {
+  struct Case {
+    std::string name;
+    bool book_without_fields;  // an entry an earlier build made: its digest alone
+    std::function<void(FitTestRecord&)> server;
+    std::function<void(FitTestRecord&)> stored;
+    std::string row;  // sync id | note | is_synced | updated_at set
+    bool sent;
+  };
+  auto no_note = [](FitTestRecord& r) { r.note.clear(); };
+  auto own_note = [](FitTestRecord& r) { r.note = "mine"; };
+  const Case cases[] = {
+      {"the same fields", false, {}, {}, "s1|note-1|1|1", false},
+      {"the note gone", false, {}, no_note, "s1|note-1|1|1", false},
+      {"a note the server's copy lacks", false, no_note, {}, "s1|note-1|0|0", true},
+      {"another note", false, {}, own_note, "-|mine|0|0", true},
+      {"another first name", false, {}, [](FitTestRecord& r) { r.first_name = "Jane"; },
+       "-|note-1|0|0", true},
+      {"an earlier build's entry, the same fields", true, {}, {}, "s1|note-1|1|1", false},
+      {"an earlier build's entry, the note gone", true, {}, no_note, "-||0|0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    auto server = fixtures::sample_record(1);
+    if (c.server) c.server(server);
+    ASSERT_EQ(apply_one(server, "s1"), ServerWriteOutcome::inserted);
+    ASSERT_TRUE(db_clear_records().ok());
+    if (c.book_without_fields) store.exec("UPDATE server_records SET fields = NULL");
+    auto stored = fixtures::sample_record(1);
+    if (c.stored) c.stored(stored);
+    ASSERT_TRUE(db_store_watched_record(stored).ok());
+    auto pending = db_get_unsynced_records();
+    ASSERT_TRUE(pending.ok());
+    ASSERT_TRUE(db_take_known_sync_ids(*pending).ok());
+    EXPECT_EQ(store.query_text("SELECT IFNULL(sync_id, '-') || '|' || note || '|' || is_synced "
+                               "|| '|' || (updated_at IS NOT NULL) FROM fit_tests"),
+              c.row);
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().is_synced.value_or(0) == 0, c.sent);
+    EXPECT_EQ(pending->front().note, store.query_text("SELECT note FROM fit_tests"));
+    EXPECT_EQ(*db_count_unsynced_records(), c.sent ? 1 : 0);
+  }
+}
+
+// A row stored again after a Clear, deleted before any sync: the book knows the server's
+// record it is a copy of, so the deletion is pushed under that record's sync id instead of
+// ending here unheard. A copy of nothing the book knows, or of a record another row holds,
+// goes at once as before.
+TEST(SyncBookkeeping, ADeletionOfACopyOfARememberedRecordIsPushedUnderItsSyncId) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempStore&, int64_t)> before;  // on the stored row
+    int stored;                           // which sample record is stored again
+    std::string deletions;
+  };
+  const Case cases[] = {
+      {"a copy without a sync id", [](const TempStore&, int64_t) {}, 1, "s1"},
+      {"a copy whose push failed",
+       [](const TempStore&, int64_t id) {
+         ASSERT_TRUE(db_store_new_sync_ids({NewSyncId{id, "fresh"}}).ok());
+       },
+       1, "s1"},
+      {"a record the book does not know", [](const TempStore&, int64_t) {}, 2, ""},
+      {"a copy of a record another row holds",
+       [](const TempStore& store, int64_t id) {
+         store.exec("INSERT INTO fit_tests (id_number, test_date, test_time, last_name, sync_id, "
+                    "is_synced, updated_at) SELECT id_number, test_date, test_time, last_name, "
+                    "'s1', 1, 'then' FROM fit_tests WHERE id = " + std::to_string(id));
+       },
+       1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    ASSERT_EQ(apply_one(fixtures::sample_record(1), "s1"), ServerWriteOutcome::inserted);
+    ASSERT_TRUE(db_clear_records().ok());
+    const int64_t id = store_local(c.stored);
+    c.before(store, id);
+    ASSERT_TRUE(db_delete_record(id).ok());
+    EXPECT_EQ(deletions_to_push(), c.deletions);
+    EXPECT_FALSE(*db_has_unconfirmed_deletions() && c.deletions == "s1");
+    EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM fit_tests WHERE id = " + std::to_string(id)),
+              c.deletions.empty() ? 0 : 1);
+  }
+}
+
+// A book an earlier build made (digests only) gets the fields column; each entry learns its
+// fields from the row that holds it with those very fields, the others keep none.
+TEST(SyncBookkeeping, AnEarlierBooksEntriesLearnTheirFieldsFromTheRowsHoldingThem) {
+  TempStore store;
+  ASSERT_EQ(apply_one(fixtures::sample_record(1), "held"), ServerWriteOutcome::inserted);
+  ASSERT_EQ(apply_one(fixtures::sample_record(2), "changed"), ServerWriteOutcome::inserted);
+  ASSERT_EQ(apply_one(fixtures::sample_record(3), "gone"), ServerWriteOutcome::inserted);
+  store.exec("DELETE FROM fit_tests WHERE sync_id = 'gone'");
+  store.exec("UPDATE fit_tests SET note = 'edited', is_synced = 0 WHERE sync_id = 'changed'");
+  store.exec("ALTER TABLE server_records DROP COLUMN fields");
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) { return make_server_records(db); }).ok());
+  EXPECT_EQ(store.query_text("SELECT group_concat(sync_id || ':' || (fields IS NOT NULL), ' ') "
+                             "FROM (SELECT * FROM server_records ORDER BY sync_id)"),
+            "changed:0 gone:0 held:1");
+  FitTestRecord read;
+  ASSERT_TRUE(read_record_fields_text(
+      store.query_text("SELECT fields FROM server_records WHERE sync_id = 'held'"), read));
+  EXPECT_TRUE(same_data_fields(read, fixtures::sample_record(1)));
+  ASSERT_TRUE(with_store_lock([](sqlite3* db) { return make_server_records(db); }).ok());
+  EXPECT_EQ(store.query_int("SELECT COUNT(*) FROM server_records"), 3);
+}
+
+// The book's text of a record's fields reads back as those fields and refuses anything else.
+TEST(SyncBookkeeping, TheBooksFieldsTextReadsBackAndRefusesOtherTexts) {
+  auto record = fixtures::sample_record(7);
+  record.note = "12:34 \"quoted\", with: colons";
+  record.glasses.clear();
+  const std::string text = record_fields_text(record);
+  FitTestRecord read;
+  ASSERT_TRUE(read_record_fields_text(text, read));
+  EXPECT_TRUE(same_data_fields(read, record));
+  EXPECT_EQ(record_fields_digest(record), crypto::sha256_hex(text));
+  const std::string refused[] = {"", "3:ab", text + "0:", text.substr(0, text.size() - 1),
+                                 "x" + text, "99999999999:" + text};
+  for (const auto& bad : refused) {
+    FitTestRecord ignored;
+    EXPECT_FALSE(read_record_fields_text(bad, ignored)) << bad.substr(0, 40);
+  }
 }

@@ -15,15 +15,6 @@
 namespace sealbook::testing {
 namespace {
 
-uint64_t import_csv_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  auto imported = import_csv_file(path.string());
-  EXPECT_TRUE(std::holds_alternative<CsvImportResult>(imported));
-  return std::holds_alternative<CsvImportResult>(imported)
-             ? std::get<CsvImportResult>(imported).imported
-             : 0;
-}
-
 // A holds ten records; B stores the same ten tests (ID number, date, time and last name) with
 // values of its own, then both sync. Every value of B's rows is then on every device and on
 // the server; only a row that is the same record (its values agree where both hold one) joins

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "database/record_json.h"
 #include "database/store.h"
 #include "exporter/csv.h"
+#include "exporter/csv_store.h"
 #include "exporter/record_export.h"
 #include "sync/sync_fixture.h"
 
@@ -150,6 +152,16 @@ inline std::string csv_with_sync_ids(const std::vector<FitTestRecord>& records) 
     csv::append_row(out, row);
   }
   return out;
+}
+
+// Writes `text` to `path` and imports it as a CSV file: the number of records imported.
+inline uint64_t import_csv_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  auto imported = import_csv_file(path.string());
+  EXPECT_TRUE(std::holds_alternative<CsvImportResult>(imported));
+  return std::holds_alternative<CsvImportResult>(imported)
+             ? std::get<CsvImportResult>(imported).imported
+             : 0;
 }
 
 }  // namespace sealbook::testing
