@@ -2,7 +2,11 @@
 // engine process, the chain goes on as after a failed engine, and the next file reads as ever.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
@@ -95,6 +99,53 @@ TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) 
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(count.value(), 1);
   }
+}
+
+// Four chains, each holding its engine in a PDFium pass for as long as the test wants (the
+// import page, the start-up scan, Scan Now and the watcher at once): page counts, sizes and
+// renders still answer while every chain is held, not after one of them ends.
+TEST_F(EngineBoundsTest, PageViewsAnswerWhileFourChainsHoldTheirEngines) {
+  EngineBounds bounds = engine_bounds();
+  bounds.text_step = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string release = dir_.file("release");
+  const std::string p = write("held.pdf", "FAKE hold " + release + "\n");
+  override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
+  constexpr int kChains = 4;
+  std::atomic<int> ended{0};
+  std::vector<std::thread> chains;
+  testing::internal::CaptureStderr();  // the chains' lines
+  for (int i = 0; i < kChains; ++i) {
+    chains.emplace_back([&] {
+      (void)extract_pdf_text(p);
+      ++ended;
+    });
+  }
+  // Each held engine leaves "release.<pid>".
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().rfind("release.", 0) == 0) ++n;
+    return n;
+  };
+  while (held() < kChains && ended == 0) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(held(), kChains);
+  override_pdfium_search_for_testing(std::nullopt);
+
+  auto count = get_pdf_page_count(report_path());
+  auto size = get_pdf_page_size(report_path(), 1);
+  auto image = render_pdf_page(report_path(), 1, 0.5f);
+  EXPECT_EQ(ended, 0) << "a view waited for a chain to end";
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 1);
+  EXPECT_TRUE(size.ok()) << size.error();
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image.value().rfind("data:image/png;base64,", 0), 0u);
+
+  std::ofstream(release) << "go\n";
+  for (auto& t : chains) t.join();
+  (void)testing::internal::GetCapturedStderr();
+  expect_report_reads();
 }
 
 // A form whose every field lists its kid twice, 40 levels deep: 2^40 paths through a few
