@@ -2,6 +2,7 @@
 // engine process, the chain goes on as after a failed engine, and the next file reads as ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,55 @@ TEST_F(EngineBoundsTest, PageViewsAnswerWhileFourChainsHoldTheirEngines) {
   std::ofstream(release) << "go\n";
   for (auto& t : chains) t.join();
   (void)testing::internal::GetCapturedStderr();
+  expect_report_reads();
+}
+
+// A page whose one image unpacks to more than the library may decode for a page (289 MB of
+// pixels for a file of 300 KiB): the view and the page's OCR end at once with the memory text,
+// naming the budget they met, and the engine goes on serving.
+TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemoryText) {
+  const std::string p = write("bomb.pdf", fixtures::image_bomb_pdf(17'000));
+  const std::string memory = "the file took too much memory (over 256 MiB)";
+  for (float scale : {0.25f, 1.5f}) {
+    auto image = render_pdf_page(p, 1, scale);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "Failed to render page: " + memory) << scale;
+  }
+  auto count = get_pdf_page_count(p);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 1);
+
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  EXPECT_FALSE(run.text);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "OCR failed for " + p + ": Failed to render page for OCR: " + memory),
+            run.lines.end());
+  expect_report_reads();
+}
+
+// An engine program that answers junk: a frame longer than any step answers is refused at its
+// header, before the program holds any of it, and the view says so.
+TEST_F(EngineBoundsTest, AFrameLongerThanAnyAnswerIsRefusedAtItsHeader) {
+  struct Case {
+    const char* what;
+    const char* header;  // printf form: type, then eight length bytes, little-endian
+  } cases[] = {
+      {"an answer of 1 GiB", "A\\0000\\0000\\0000\\0100\\0000\\0000\\0000\\0000"},
+      {"a line of 1 MiB", "L\\0000\\0000\\0020\\0000\\0000\\0000\\0000\\0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The header, then bytes for as long as anyone reads them.
+    const std::string program = write("junk-engine.sh", std::string("#!/bin/sh\nprintf '") +
+                                                            c.header +
+                                                            "' >&3\nexec cat /dev/zero >&3\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    set_engine_program(program);
+    auto count = get_pdf_page_count(report_path());
+    set_engine_program(SEALBOOK_TEST_ENGINE_PROGRAM);
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error(), "Failed to load PDF: the PDF engine sent more than a step answers");
+  }
   expect_report_reads();
 }
 

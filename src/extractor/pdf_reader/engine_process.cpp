@@ -336,6 +336,20 @@ class Pool {
     return spawned;
   }
 
+  // Ends the processes kept idle: later sessions start new ones.
+  void drop_idle() {
+    std::vector<std::unique_ptr<EngineChild>> ending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t l = 0; l < 2; ++l) {
+        live_[l] -= idle_[l].size();
+        for (auto& child : idle_[l]) ending.push_back(std::move(child));
+        idle_[l].clear();
+      }
+    }
+    available_.notify_all();
+  }
+
   // `reusable`: the process answered its last step normally and may serve another.
   void give_back(EngineLane lane, std::unique_ptr<EngineChild> child, bool reusable) {
     const size_t l = static_cast<size_t>(lane);
@@ -383,8 +397,11 @@ void set_engine_bounds_for_testing(const EngineBounds& bounds) {
 }
 
 void set_engine_program(std::string path) {
-  std::lock_guard<std::mutex> lock(config().mutex);
-  config().program = std::move(path);
+  {
+    std::lock_guard<std::mutex> lock(config().mutex);
+    config().program = std::move(path);
+  }
+  pool().drop_idle();
 }
 
 void set_engines_in_process_for_testing(bool in_process) {
@@ -485,7 +502,7 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
       why = too_long_text(time);
     } else if (got == Got::TooLong) {
       child_->end();
-      why = "the PDF engine answered more than " + std::to_string(kMaxAnswerFrame >> 20) + " MiB";
+      why = "the PDF engine sent more than a step answers";
     } else if (got == Got::Frame) {
       child_->end();
       why = "the PDF engine program " + engine_program() + " is of another build";

@@ -34,7 +34,8 @@ EngineBounds engine_bounds();
 void set_engine_bounds_for_testing(const EngineBounds& bounds);
 
 // The engine program: "<executable's folder>/sealbook-engine" unless set. Executables that
-// do not sit beside it (tests, benchmarks) name it at start.
+// do not sit beside it (tests, benchmarks) name it at start. Processes kept idle end: every
+// later session runs in the program named.
 void set_engine_program(std::string path);
 
 // Steps run in this process, unbounded, from now on (fuzz targets and tests that look inside
