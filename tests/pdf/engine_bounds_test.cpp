@@ -59,9 +59,11 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
       {"FAKE spin", "the file took too long to read (over 3 s)"},
       {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
       {"FAKE hog", "the file took too much memory (over 1024 MiB)"},
+      // Ends at its bound at once, not at the time bound.
+      {"FAKE hogspin", "the file took too much memory (over 1024 MiB)"},
   };
   for (const auto& c : cases) {
-    if (std::string(c.script) == "FAKE hog" && !engine_memory_bound_enforced()) continue;
+    if (std::string(c.script).rfind("FAKE hog", 0) == 0 && !engine_memory_bound_enforced()) continue;
     SCOPED_TRACE(c.script);
     const std::string p = write("fake.pdf", std::string(c.script) + "\n");
     override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});

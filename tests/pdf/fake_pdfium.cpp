@@ -2,7 +2,8 @@
 // The document's first bytes name the script: "FAKE objects", "FAKE chars", "FAKE nopages",
 // "FAKE renderfail", "FAKE pagefail", and engines gone wrong on a page's load: "FAKE crash"
 // (aborts), "FAKE spin" (never returns), "FAKE hog" (takes memory until none is left, then
-// fails the page), "FAKE hold <path>" (writes "<path>.<pid>", waits until <path> is there, then
+// fails the page), "FAKE hogspin" (takes memory until none is left, then never returns, as an
+// engine that catches its failed allocation and loops), "FAKE hold <path>" (writes "<path>.<pid>", waits until <path> is there, then
 // fails the page: an engine kept busy for as long as a test wants). Pages are US Letter.
 // Like PDFium it is not thread-safe, and it tells how it was used: FAKE_usage counts the
 // library's initialisations and shutdowns, shutdowns while a document was still open, and
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class Script { Objects, Chars, NoPages, RenderFail, PageFail, Crash, Spin, Hog, Hold };
+enum class Script { Objects, Chars, NoPages, RenderFail, PageFail, Crash, Spin, Hog, HogSpin, Hold };
 
 struct Doc {
   Script script;
@@ -70,6 +71,7 @@ int page_count(Script s) {
     case Script::Crash:
     case Script::Spin:
     case Script::Hog:
+    case Script::HogSpin:
     case Script::Hold: return 1;
   }
   return 0;
@@ -133,6 +135,8 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) 
     script = Script::Crash;
   else if (s.rfind("FAKE spin", 0) == 0)
     script = Script::Spin;
+  else if (s.rfind("FAKE hogspin", 0) == 0)
+    script = Script::HogSpin;
   else if (s.rfind("FAKE hog", 0) == 0)
     script = Script::Hog;
   else if (s.rfind("FAKE hold ", 0) == 0)
@@ -180,7 +184,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
     while (::access(doc->hold.c_str(), F_OK) != 0) ::usleep(10'000);
     return nullptr;
   }
-  if (doc->script == Script::Hog) {
+  if (doc->script == Script::Hog || doc->script == Script::HogSpin) {
     std::vector<void*> taken;
     for (;;) {
       void* block = std::malloc(size_t{64} << 20);
@@ -188,6 +192,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
       std::memset(block, 1, size_t{64} << 20);
       taken.push_back(block);
     }
+    while (doc->script == Script::HogSpin) __asm__ volatile("");
     for (void* block : taken) std::free(block);
     return nullptr;
   }
