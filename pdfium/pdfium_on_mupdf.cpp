@@ -5,20 +5,20 @@
 // (2) No MuPDF error crosses the C boundary: every entry point catches and answers PDFium's
 //     failure value (NULL, 0, nothing) and, for documents, a PDFium error code.
 // (3) MuPDF's warnings and errors are never printed.
-// (4) Every MuPDF allocation counts against one budget (kMemoryBudget): a page whose images
+// (4) Every MuPDF allocation counts against one budget (mupdf_budget.h): a page whose images
 //     would need more fails its drawing cleanly (MuPDF first empties its store, then gives up)
 //     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
 //     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
 #define SEALBOOK_FPDF_EXPORTS 1
 #include "sealbook_fpdf.h"
+#include "mupdf_budget.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,67 +46,8 @@ void unlock_fz(void*, int lock) {
 }
 void quiet(void*, const char*) {}
 
-// --- the memory budget, see (4) ---
-
-constexpr size_t kMemoryBudget = size_t{256} << 20;
-constexpr size_t kStoreSize = size_t{64} << 20;  // within the budget: cached fonts and images
-std::atomic<size_t> g_allocated{0};
-std::atomic<bool> g_refused{false};
-
-// Each block carries its size in front, aligned as malloc aligns.
-struct alignas(std::max_align_t) BlockHead {
-  size_t size;
-};
-
-bool reserve(size_t size) {
-  size_t now = g_allocated.load();
-  do {
-    if (size > kMemoryBudget - now) {
-      g_refused = true;
-      return false;
-    }
-  } while (!g_allocated.compare_exchange_weak(now, now + size));
-  return true;
-}
-
-void* budget_malloc(void*, size_t size) {
-  if (!reserve(size)) return nullptr;
-  auto* head = static_cast<BlockHead*>(std::malloc(sizeof(BlockHead) + size));
-  if (head == nullptr) {
-    g_allocated -= size;
-    return nullptr;
-  }
-  head->size = size;
-  return head + 1;
-}
-
-void budget_free(void*, void* block) {
-  if (block == nullptr) return;
-  BlockHead* head = static_cast<BlockHead*>(block) - 1;
-  g_allocated -= head->size;
-  std::free(head);
-}
-
-void* budget_realloc(void* user, void* block, size_t size) {
-  if (block == nullptr) return budget_malloc(user, size);
-  if (size == 0) {
-    budget_free(user, block);
-    return nullptr;
-  }
-  BlockHead* head = static_cast<BlockHead*>(block) - 1;
-  const size_t was = head->size;
-  if (size > was && !reserve(size - was)) return nullptr;
-  auto* moved = static_cast<BlockHead*>(std::realloc(head, sizeof(BlockHead) + size));
-  if (moved == nullptr) {
-    if (size > was) g_allocated -= size - was;
-    return nullptr;
-  }
-  if (size < was) g_allocated -= was - size;
-  moved->size = size;
-  return moved + 1;
-}
-
-fz_alloc_context g_budget_alloc{nullptr, budget_malloc, budget_realloc, budget_free};
+// Cached fonts and images, within the budget of (4).
+constexpr size_t kStoreSize = size_t{64} << 20;
 
 struct Document;
 
@@ -339,7 +280,7 @@ void FPDF_InitLibrary(void) {
   std::lock_guard<std::mutex> lock(g_library_mutex);
   if (g_init_count++ > 0) return;
   static fz_locks_context locks{nullptr, lock_fz, unlock_fz};
-  g_ctx = fz_new_context(&g_budget_alloc, &locks, kStoreSize);
+  g_ctx = fz_new_context(&mupdf_budget::allocator, &locks, kStoreSize);
   if (g_ctx != nullptr) {
     fz_set_error_callback(g_ctx, quiet, nullptr);
     fz_set_warning_callback(g_ctx, quiet, nullptr);
@@ -354,7 +295,7 @@ void FPDF_DestroyLibrary(void) {
 }
 
 unsigned long FPDF_TakeMemoryShortfall(void) {
-  return g_refused.exchange(false) ? static_cast<unsigned long>(kMemoryBudget >> 20) : 0;
+  return mupdf_budget::take_refusal() ? static_cast<unsigned long>(mupdf_budget::kBudget >> 20) : 0;
 }
 
 unsigned long FPDF_GetLastError(void) {

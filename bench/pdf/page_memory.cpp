@@ -92,7 +92,9 @@ Measured measure(AppHandle& app, const std::string& name, Json args) {
   auto got = answered->get_future();
   const auto t0 = Clock::now();
   dispatch_command({name, std::move(args),
-                    [answered](const Answer& a) { answered->set_value((a.ok() ? "ok " : "error ") + a.encode().substr(0, 140)); }},
+                    [answered](const Answer& a) {
+                      answered->set_value((a.ok() ? "ok " : "error ") + a.encode().substr(0, 140));
+                    }},
                    app);
   Measured m;
   m.answer = got.get();
@@ -115,10 +117,11 @@ int main(int argc, char** argv) {
   const std::string report = dir.file("report.pdf");
   if (!fixtures::write_fixture(fixtures::Fixture::Scan, report)) return 1;
   BenchApp app;
-  std::printf("tree at start: %.0f MiB; bomb file %ld KiB, image %d x %d\n",
-              tree_rss_kib(::getpid()) / 1024.0,
-              static_cast<long>(std::ifstream(bomb, std::ios::ate | std::ios::binary).tellg() / 1024),
-              side, side);
+  std::printf(
+      "tree at start: %.0f MiB; bomb file %ld KiB, image %d x %d\n",
+      tree_rss_kib(::getpid()) / 1024.0,
+      static_cast<long>(std::ifstream(bomb, std::ios::ate | std::ios::binary).tellg() / 1024), side,
+      side);
   struct Run {
     const char* what;
     std::string name;

@@ -52,19 +52,25 @@ class EngineBoundsTest : public testing::Test {
 };
 
 TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
+  // The memory cases fill a gigabyte, which a busy machine may take seconds for: their time
+  // bound is far off, so that only the memory bound can end them.
   struct Case {
     const char* script;
     std::string cause;
+    milliseconds time{3'000};
   } cases[] = {
       {"FAKE spin", "the file took too long to read (over 3 s)"},
       {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
-      {"FAKE hog", "the file took too much memory (over 1024 MiB)"},
+      {"FAKE hog", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
       // Ends at its bound at once, not at the time bound.
-      {"FAKE hogspin", "the file took too much memory (over 1024 MiB)"},
+      {"FAKE hogspin", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
   };
   for (const auto& c : cases) {
     if (std::string(c.script).rfind("FAKE hog", 0) == 0 && !engine_memory_bound_enforced()) continue;
     SCOPED_TRACE(c.script);
+    EngineBounds bounds = engine_bounds();
+    bounds.text_step = c.time;
+    set_engine_bounds_for_testing(bounds);
     const std::string p = write("fake.pdf", std::string(c.script) + "\n");
     override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
     ChainNotes notes;

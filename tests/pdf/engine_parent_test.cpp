@@ -67,7 +67,8 @@ TEST(EngineParent, AnEngineEndsWhenItsProgramIsKilledDuringAStep) {
 
   // A guard, not a measure: the engine's own alarm is an hour away.
   const auto guard = std::chrono::steady_clock::now() + 60s;
-  while (!gone(engine) && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(5ms);
+  while (!gone(engine) && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(5ms);
   const bool ended = gone(engine);
   if (!ended) ::kill(engine, SIGKILL);
   EXPECT_TRUE(ended) << "the engine ran on after its program was killed";

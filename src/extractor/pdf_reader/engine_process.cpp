@@ -184,7 +184,8 @@ uint64_t frame_limit(char type) {
 }
 
 // Reads one frame whose length its type allows; `body` grows with what arrives.
-Got read_frame(int socket, char& type, std::string& body, std::optional<Clock::time_point> deadline) {
+Got read_frame(int socket, char& type, std::string& body,
+               std::optional<Clock::time_point> deadline) {
   char header[9];
   Got got = read_exact(socket, header, sizeof header, deadline);
   if (got != Got::Frame) return got;
@@ -364,7 +365,7 @@ class Pool {
       }
     }
     available_.notify_all();  // the waiters of both lanes share the condition
-    ending.reset();  // killed and collected outside the lock
+    ending.reset();           // killed and collected outside the lock
   }
 
  private:
@@ -524,10 +525,10 @@ namespace {
 struct Replies {
   std::mutex mutex;
   int socket = -1;
-  bool in_step = false;   // guarded by mutex: a request is being served
-  bool answered = false;  // guarded by mutex: its answer went out
+  bool in_step = false;       // guarded by mutex: a request is being served
+  bool answered = false;      // guarded by mutex: its answer went out
   std::string memory_answer;  // encoded once, while memory is there
-  uint64_t bound = 0;     // the address-space bound in force; 0: none
+  uint64_t bound = 0;         // the address-space bound in force; 0: none
 };
 Replies& replies() {
   static auto* const r = new Replies();

@@ -52,8 +52,8 @@ struct PdfiumBinder {
       dlclose(handle);
       return nullptr;
     }
-    api.FPDF_TakeMemoryShortfall =
-        reinterpret_cast<decltype(api.FPDF_TakeMemoryShortfall)>(dlsym(handle, "FPDF_TakeMemoryShortfall"));
+    api.FPDF_TakeMemoryShortfall = reinterpret_cast<decltype(api.FPDF_TakeMemoryShortfall)>(
+        dlsym(handle, "FPDF_TakeMemoryShortfall"));
     dlerror();
     return PdfiumHandle(new PdfiumLibrary(handle, api));
   }
