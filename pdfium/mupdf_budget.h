@@ -77,7 +77,9 @@ inline void* budget_realloc(void* user, void* block, size_t size) {
 inline fz_alloc_context allocator{nullptr, budget_malloc, budget_realloc, budget_free};
 
 // Whether the budget refused anything since the last call.
-inline bool take_refusal() { return g_refused.exchange(false); }
+inline bool take_refusal() {
+  return g_refused.exchange(false);
+}
 
 }  // namespace mupdf_budget
 

@@ -11,8 +11,8 @@
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
 //     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
 #define SEALBOOK_FPDF_EXPORTS 1
-#include "sealbook_fpdf.h"
 #include "mupdf_budget.h"
+#include "sealbook_fpdf.h"
 
 extern "C" {
 #include <mupdf/fitz.h>

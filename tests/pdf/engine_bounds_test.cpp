@@ -66,7 +66,8 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
       {"FAKE hogspin", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
   };
   for (const auto& c : cases) {
-    if (std::string(c.script).rfind("FAKE hog", 0) == 0 && !engine_memory_bound_enforced()) continue;
+    if (std::string(c.script).rfind("FAKE hog", 0) == 0 && !engine_memory_bound_enforced())
+      continue;
     SCOPED_TRACE(c.script);
     EngineBounds bounds = engine_bounds();
     bounds.text_step = c.time;
@@ -193,9 +194,9 @@ TEST_F(EngineBoundsTest, AFrameLongerThanAnyAnswerIsRefusedAtItsHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // The header, then bytes for as long as anyone reads them.
-    const std::string program = write("junk-engine.sh", std::string("#!/bin/sh\nprintf '") +
-                                                            c.header +
-                                                            "' >&3\nexec cat /dev/zero >&3\n");
+    const std::string program =
+        write("junk-engine.sh",
+              std::string("#!/bin/sh\nprintf '") + c.header + "' >&3\nexec cat /dev/zero >&3\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     set_engine_program(program);
     auto count = get_pdf_page_count(report_path());
