@@ -1,8 +1,9 @@
 // An engine process ends with its program: one killed while its engine is busy on a file
-// leaves no engine working on. In an executable of its own, so that the program forked here
-// starts with no engine processes of this one's.
+// leaves no engine working on; and it keeps the program's own bounds. In an executable of its
+// own, so that the programs forked here start with no engine processes of this one's.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "extractor/pdf_reader/engine_process.h"
@@ -73,6 +75,39 @@ TEST(EngineParent, AnEngineEndsWhenItsProgramIsKilledDuringAStep) {
   if (!ended) ::kill(engine, SIGKILL);
   EXPECT_TRUE(ended) << "the engine ran on after its program was killed";
   std::ofstream(release) << "go\n";
+}
+
+// A program started under a lower address-space bound than its engines ask for: the engines
+// keep the lower one, and the memory text names it.
+TEST(EngineParent, TheMemoryTextNamesTheBoundInForce) {
+  if (!engine_memory_bound_enforced()) GTEST_SKIP() << "no address-space bound in this build";
+  test::TempDir dir;
+  const std::string hog = dir.file("hog.pdf");
+  std::ofstream(hog, std::ios::binary) << "FAKE hog\n";
+  const std::string told = dir.file("told.txt");
+  constexpr uint64_t kLower = uint64_t{1536} << 20;
+
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    rlimit lower{kLower, kLower};
+    if (::setrlimit(RLIMIT_AS, &lower) != 0) ::_exit(2);
+    EngineBounds bounds;  // asks for 2 GiB; the time bound far off
+    bounds.text_step = std::chrono::milliseconds(120'000);
+    set_engine_bounds_for_testing(bounds);
+    override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
+    auto got = extract_pdf_text(hog);
+    std::ofstream(told) << (got.ok() ? std::string("read") : got.error().message());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(told);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "PDF extraction failed: No text could be extracted from PDF (all extraction methods "
+            "failed): the file took too much memory (over 1536 MiB)");
 }
 
 }  // namespace
