@@ -2,12 +2,14 @@
 // and a file's import of a decompression-bomb page (one Flate image that unpacks to far more
 // than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
-// their own, which the program's own peak does not count).
+// their own, which the program's own peak does not count). First, two page counts at once
+// answered by an engine program that announces an answer of 1 GiB and sends zeros.
 //   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
 //   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "extractor/pdf_reader/engine_process.h"
+#include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "fixtures/temp_store.h"
@@ -117,6 +121,32 @@ int main(int argc, char** argv) {
   const std::string report = dir.file("report.pdf");
   if (!fixtures::write_fixture(fixtures::Fixture::Scan, report)) return 1;
   BenchApp app;
+  const std::string junk = dir.file("junk-engine.sh");
+  std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
+                         "exec cat /dev/zero >&3\n";
+  std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  pdf_reader::set_engine_program(junk);  // first: no engine of the real program is idle yet
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<uint64_t>(peak, tree_rss_kib(::getpid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto t0 = Clock::now();
+  auto first =
+      std::async(std::launch::async, [&] { return pdf_reader::get_pdf_page_count(report); });
+  auto second =
+      std::async(std::launch::async, [&] { return pdf_reader::get_pdf_page_count(report); });
+  auto a = first.get();
+  auto b = second.get();
+  done = true;
+  sampler.join();
+  std::printf("%-20s %7.2f s  tree peak %6.0f MiB  %s / %s\n", "two junk answers",
+              std::chrono::duration<double>(Clock::now() - t0).count(), peak.load() / 1024.0,
+              a.ok() ? "ok" : a.error().c_str(), b.ok() ? "ok" : b.error().c_str());
+  pdf_reader::set_engine_program(SEALBOOK_ENGINE_PROGRAM);
   std::printf(
       "tree at start: %.0f MiB; bomb file %ld KiB, image %d x %d\n",
       tree_rss_kib(::getpid()) / 1024.0,
@@ -139,5 +169,6 @@ int main(int argc, char** argv) {
                 m.answer.c_str());
     std::fflush(stdout);
   }
+
   return 0;
 }

@@ -188,8 +188,8 @@ TEST_F(EngineBoundsTest, AFrameLongerThanAnyAnswerIsRefusedAtItsHeader) {
     const char* what;
     const char* header;  // printf form: type, then eight length bytes, little-endian
   } cases[] = {
-      {"an answer of 1 GiB", "A\\0000\\0000\\0000\\0100\\0000\\0000\\0000\\0000"},
-      {"a line of 1 MiB", "L\\0000\\0000\\0020\\0000\\0000\\0000\\0000\\0000"},
+      {"an answer of 1 GiB", "A\\000\\000\\000\\100\\000\\000\\000\\000"},
+      {"a line of 1 MiB", "L\\000\\000\\020\\000\\000\\000\\000\\000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
