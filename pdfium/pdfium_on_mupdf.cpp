@@ -5,7 +5,13 @@
 // (2) No MuPDF error crosses the C boundary: every entry point catches and answers PDFium's
 //     failure value (NULL, 0, nothing) and, for documents, a PDFium error code.
 // (3) MuPDF's warnings and errors are never printed.
+// (4) Every MuPDF allocation counts against one budget (mupdf_budget.h): a page whose images
+//     would need more fails its drawing cleanly (MuPDF first empties its store, then gives up)
+//     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
+//     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
+//     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
 #define SEALBOOK_FPDF_EXPORTS 1
+#include "mupdf_budget.h"
 #include "sealbook_fpdf.h"
 
 extern "C" {
@@ -14,6 +20,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +45,9 @@ void unlock_fz(void*, int lock) {
   g_fz_locks[lock].unlock();
 }
 void quiet(void*, const char*) {}
+
+// Cached fonts and images, within the budget of (4).
+constexpr size_t kStoreSize = size_t{64} << 20;
 
 struct Document;
 
@@ -270,7 +280,7 @@ void FPDF_InitLibrary(void) {
   std::lock_guard<std::mutex> lock(g_library_mutex);
   if (g_init_count++ > 0) return;
   static fz_locks_context locks{nullptr, lock_fz, unlock_fz};
-  g_ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+  g_ctx = fz_new_context(&mupdf_budget::allocator, &locks, kStoreSize);
   if (g_ctx != nullptr) {
     fz_set_error_callback(g_ctx, quiet, nullptr);
     fz_set_warning_callback(g_ctx, quiet, nullptr);
@@ -282,6 +292,10 @@ void FPDF_DestroyLibrary(void) {
   if (g_init_count == 0 || --g_init_count > 0) return;
   fz_drop_context(g_ctx);
   g_ctx = nullptr;
+}
+
+unsigned long FPDF_TakeMemoryShortfall(void) {
+  return mupdf_budget::take_refusal() ? static_cast<unsigned long>(mupdf_budget::kBudget >> 20) : 0;
 }
 
 unsigned long FPDF_GetLastError(void) {

@@ -77,6 +77,11 @@ FPDF_EXPORT void FPDF_InitLibrary(void);
 FPDF_EXPORT void FPDF_DestroyLibrary(void);
 FPDF_EXPORT unsigned long FPDF_GetLastError(void);
 
+/* Not PDFium's: our stand-in's alone, which the loader binds when a library has it. The
+ * library's memory budget in MiB when it refused memory since the last call (a drawing that
+ * needed more ended early), else 0; each call starts the count afresh. */
+FPDF_EXPORT unsigned long FPDF_TakeMemoryShortfall(void);
+
 FPDF_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* file_access,
                                                   FPDF_BYTESTRING password);
 FPDF_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document);

@@ -1,9 +1,9 @@
-// How long commands wait while another thread OCRs a long blank scan, as the folder watcher
-// does. One thread stands for the window's main thread: it sends get_pdf_page_count of another
+// How long commands wait while other threads OCR a long blank scan, as the folder watcher,
+// the start-up scan, Scan Now and an import do (`chains` of them at once, default 1). One thread stands for the window's main thread: it sends get_pdf_page_count of another
 // file and then get_record_count through the dispatcher, waits for both answers, and sends the
 // next pair, until the OCR ends. A command's wait is from the moment the pair was sent to its
 // answer. The page's OCR time is the mean gap between the OCR's page reports.
-//   bench_commands_beside_ocr [pages] [scan.pdf] 2>/dev/null   (the chain writes a line a page)
+//   bench_commands_beside_ocr [pages] [scan.pdf] [chains] 2>/dev/null   (a line a page)
 // Without the file, a scan of `pages` (default 80) blank sheets is written first (there when
 // named, so that another build can be timed on the same file).
 #include <algorithm>
@@ -70,6 +70,7 @@ std::future<Clock::time_point> send(AppHandle& app, std::string name, Json args)
 
 int main(int argc, char** argv) {
   const int pages = argc > 1 ? std::atoi(argv[1]) : 80;
+  const int chains = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   test::TempDir dir;
   fixtures::TempStore store;
   std::string scan = argc > 2 ? argv[2] : dir.file("blank-scan.pdf");
@@ -97,17 +98,22 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   std::vector<Clock::time_point> page_done;
   bool finished = false;
-  std::thread ocr([&] {
-    const file::InputFile input = file::InputFile::open(scan);
-    (void)pdf_reader::extract_pdf_text(scan, input, [&](uint32_t done, uint32_t) {
+  int running = chains;
+  std::vector<std::thread> ocr;
+  for (int c = 0; c < chains; ++c) {
+    ocr.emplace_back([&, c] {
+      const file::InputFile input = file::InputFile::open(scan);
+      (void)pdf_reader::extract_pdf_text(scan, input, [&, c](uint32_t done, uint32_t) {
+        std::lock_guard lock(mutex);
+        if (done > 0 && c == 0) page_done.push_back(Clock::now());
+        cv.notify_all();
+      });
       std::lock_guard lock(mutex);
-      if (done > 0) page_done.push_back(Clock::now());
+      // The measure ends with the first chain: after it, fewer are running.
+      if (--running < chains) finished = true;
       cv.notify_all();
     });
-    std::lock_guard lock(mutex);
-    finished = true;
-    cv.notify_all();
-  });
+  }
   {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return !page_done.empty() || finished; });
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
     record_waits.push_back(ms(records.get() - t0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ocr.join();
+  for (auto& t : ocr) t.join();
 
   std::vector<double> page_ms;
   for (size_t i = 1; i < page_done.size(); ++i) page_ms.push_back(ms(page_done[i] - page_done[i - 1]));
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   std::printf("pages OCRed: %zu, one page's OCR: %.0f ms (mean)\n", page_done.size(), page_mean);
   std::printf("alone:       get_pdf_page_count %.1f ms, get_record_count %.1f ms (median)\n",
               own_c.median, own_r.median);
-  std::printf("beside OCR:  %zu rounds\n", count_waits.size());
+  std::printf("beside OCR of %d file(s) at once: %zu rounds\n", chains, count_waits.size());
   std::printf("  get_pdf_page_count  median %.1f ms  max %.1f ms\n", c.median, c.max);
   std::printf("  get_record_count    median %.1f ms  max %.1f ms\n", r.median, r.max);
   return 0;

@@ -2,7 +2,12 @@
 // engine process, the chain goes on as after a failed engine, and the next file reads as ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
@@ -47,17 +52,26 @@ class EngineBoundsTest : public testing::Test {
 };
 
 TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
+  // The memory cases fill a gigabyte, which a busy machine may take seconds for: their time
+  // bound is far off, so that only the memory bound can end them.
   struct Case {
     const char* script;
     std::string cause;
+    milliseconds time{3'000};
   } cases[] = {
       {"FAKE spin", "the file took too long to read (over 3 s)"},
       {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
-      {"FAKE hog", "the file took too much memory (over 1024 MiB)"},
+      {"FAKE hog", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
+      // Ends at its bound at once, not at the time bound.
+      {"FAKE hogspin", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
   };
   for (const auto& c : cases) {
-    if (std::string(c.script) == "FAKE hog" && !engine_memory_bound_enforced()) continue;
+    if (std::string(c.script).rfind("FAKE hog", 0) == 0 && !engine_memory_bound_enforced())
+      continue;
     SCOPED_TRACE(c.script);
+    EngineBounds bounds = engine_bounds();
+    bounds.text_step = c.time;
+    set_engine_bounds_for_testing(bounds);
     const std::string p = write("fake.pdf", std::string(c.script) + "\n");
     override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
     ChainNotes notes;
@@ -95,6 +109,102 @@ TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) 
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(count.value(), 1);
   }
+}
+
+// Four chains, each holding its engine in a PDFium pass for as long as the test wants (the
+// import page, the start-up scan, Scan Now and the watcher at once): page counts, sizes and
+// renders still answer while every chain is held, not after one of them ends.
+TEST_F(EngineBoundsTest, PageViewsAnswerWhileFourChainsHoldTheirEngines) {
+  EngineBounds bounds = engine_bounds();
+  bounds.text_step = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string release = dir_.file("release");
+  const std::string p = write("held.pdf", "FAKE hold " + release + "\n");
+  override_pdfium_search_for_testing(PdfiumSearch{SEALBOOK_TEST_FAKE_PDFIUM, {}});
+  constexpr int kChains = 4;
+  std::atomic<int> ended{0};
+  std::vector<std::thread> chains;
+  testing::internal::CaptureStderr();  // the chains' lines
+  for (int i = 0; i < kChains; ++i) {
+    chains.emplace_back([&] {
+      (void)extract_pdf_text(p);
+      ++ended;
+    });
+  }
+  // Each held engine leaves "release.<pid>".
+  auto held = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().rfind("release.", 0) == 0) ++n;
+    return n;
+  };
+  while (held() < kChains && ended == 0) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(held(), kChains);
+  override_pdfium_search_for_testing(std::nullopt);
+
+  auto count = get_pdf_page_count(report_path());
+  auto size = get_pdf_page_size(report_path(), 1);
+  auto image = render_pdf_page(report_path(), 1, 0.5f);
+  EXPECT_EQ(ended, 0) << "a view waited for a chain to end";
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 1);
+  EXPECT_TRUE(size.ok()) << size.error();
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image.value().rfind("data:image/png;base64,", 0), 0u);
+
+  std::ofstream(release) << "go\n";
+  for (auto& t : chains) t.join();
+  (void)testing::internal::GetCapturedStderr();
+  expect_report_reads();
+}
+
+// A page whose one image unpacks to more than the library may decode for a page (289 MB of
+// pixels for a file of 300 KiB): the view and the page's OCR end at once with the memory text,
+// naming the budget they met, and the engine goes on serving.
+TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemoryText) {
+  const std::string p = write("bomb.pdf", fixtures::image_bomb_pdf(17'000));
+  const std::string memory = "the file took too much memory (over 256 MiB)";
+  for (float scale : {0.25f, 1.5f}) {
+    auto image = render_pdf_page(p, 1, scale);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "Failed to render page: " + memory) << scale;
+  }
+  auto count = get_pdf_page_count(p);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 1);
+
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  EXPECT_FALSE(run.text);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "OCR failed for " + p + ": Failed to render page for OCR: " + memory),
+            run.lines.end());
+  expect_report_reads();
+}
+
+// An engine program that answers junk: a frame longer than any step answers is refused at its
+// header, before the program holds any of it, and the view says so.
+TEST_F(EngineBoundsTest, AFrameLongerThanAnyAnswerIsRefusedAtItsHeader) {
+  struct Case {
+    const char* what;
+    const char* header;  // printf form: type, then eight length bytes, little-endian
+  } cases[] = {
+      {"an answer of 1 GiB", "A\\000\\000\\000\\100\\000\\000\\000\\000"},
+      {"a line of 1 MiB", "L\\000\\000\\020\\000\\000\\000\\000\\000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The header, then bytes for as long as anyone reads them.
+    const std::string program =
+        write("junk-engine.sh",
+              std::string("#!/bin/sh\nprintf '") + c.header + "' >&3\nexec cat /dev/zero >&3\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    set_engine_program(program);
+    auto count = get_pdf_page_count(report_path());
+    set_engine_program(SEALBOOK_TEST_ENGINE_PROGRAM);
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error(), "Failed to load PDF: the PDF engine sent more than a step answers");
+  }
+  expect_report_reads();
 }
 
 // A form whose every field lists its kid twice, 40 levels deep: 2^40 paths through a few

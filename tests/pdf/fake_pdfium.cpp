@@ -2,13 +2,18 @@
 // The document's first bytes name the script: "FAKE objects", "FAKE chars", "FAKE nopages",
 // "FAKE renderfail", "FAKE pagefail", and engines gone wrong on a page's load: "FAKE crash"
 // (aborts), "FAKE spin" (never returns), "FAKE hog" (takes memory until none is left, then
-// fails the page). Pages are US Letter.
+// fails the page), "FAKE hogspin" (takes memory until none is left, then never returns, as an
+// engine that catches its failed allocation and loops), "FAKE hold <path>" (writes "<path>.<pid>", waits until <path> is there, then
+// fails the page: an engine kept busy for as long as a test wants). Pages are US Letter.
 // Like PDFium it is not thread-safe, and it tells how it was used: FAKE_usage counts the
 // library's initialisations and shutdowns, shutdowns while a document was still open, and
 // calls that began while another call was still inside the library.
 #define SEALBOOK_FPDF_EXPORTS 1
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,10 +22,11 @@
 
 namespace {
 
-enum class Script { Objects, Chars, NoPages, RenderFail, PageFail, Crash, Spin, Hog };
+enum class Script { Objects, Chars, NoPages, RenderFail, PageFail, Crash, Spin, Hog, HogSpin, Hold };
 
 struct Doc {
   Script script;
+  std::string hold;  // Hold: the path whose coming ends the wait
 };
 struct Page {
   Doc* doc;
@@ -64,7 +70,9 @@ int page_count(Script s) {
     case Script::PageFail: return 3;
     case Script::Crash:
     case Script::Spin:
-    case Script::Hog: return 1;
+    case Script::Hog:
+    case Script::HogSpin:
+    case Script::Hold: return 1;
   }
   return 0;
 }
@@ -108,7 +116,7 @@ unsigned long FPDF_GetLastError(void) {
 
 FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) {
   Inside inside;
-  unsigned char head[32] = {};
+  unsigned char head[512] = {};
   unsigned long n = access->m_FileLen < sizeof head ? access->m_FileLen : sizeof head;
   if (!access->m_GetBlock(access->m_Param, 0, head, n)) return nullptr;
   std::string s(reinterpret_cast<char*>(head), n);
@@ -127,12 +135,18 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING) 
     script = Script::Crash;
   else if (s.rfind("FAKE spin", 0) == 0)
     script = Script::Spin;
+  else if (s.rfind("FAKE hogspin", 0) == 0)
+    script = Script::HogSpin;
   else if (s.rfind("FAKE hog", 0) == 0)
     script = Script::Hog;
+  else if (s.rfind("FAKE hold ", 0) == 0)
+    script = Script::Hold;
   else
     return nullptr;
   ++g_open_documents;
-  return reinterpret_cast<FPDF_DOCUMENT>(new Doc{script});
+  std::string hold;
+  if (script == Script::Hold) hold = s.substr(10, s.find('\n') - 10);
+  return reinterpret_cast<FPDF_DOCUMENT>(new Doc{script, hold});
 }
 void FPDF_CloseDocument(FPDF_DOCUMENT d) {
   Inside inside;
@@ -165,7 +179,12 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
   if (doc->script == Script::Spin) {
     for (;;) __asm__ volatile("");
   }
-  if (doc->script == Script::Hog) {
+  if (doc->script == Script::Hold) {
+    std::ofstream(doc->hold + "." + std::to_string(::getpid())) << "held\n";
+    while (::access(doc->hold.c_str(), F_OK) != 0) ::usleep(10'000);
+    return nullptr;
+  }
+  if (doc->script == Script::Hog || doc->script == Script::HogSpin) {
     std::vector<void*> taken;
     for (;;) {
       void* block = std::malloc(size_t{64} << 20);
@@ -173,6 +192,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT d, int index) {
       std::memset(block, 1, size_t{64} << 20);
       taken.push_back(block);
     }
+    while (doc->script == Script::HogSpin) __asm__ volatile("");
     for (void* block : taken) std::free(block);
     return nullptr;
   }

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include <new>
 #include <vector>
 
+#include "extractor/pdf_reader/pdfium_document.h"
 #include "util/diagnostics.h"
 
 extern char** environ;
@@ -39,9 +41,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEngineSocket = 3;  // the engine process's end of the socket
-constexpr uint64_t kMaxFrame = uint64_t{1} << 30;
-constexpr size_t kMaxLive = 4;  // processes at once: a chain, a page view, the watcher, one more
-constexpr size_t kMaxIdle = 2;
+// A frame is no longer than what a step can answer: a line for standard error, or an answer
+// of at most kMaxAnswerBytes. A longer one is refused at its header, before any of it is held.
+constexpr uint64_t kMaxLineFrame = uint64_t{64} << 10;
+constexpr uint64_t kMaxAnswerFrame = kMaxAnswerBytes;
+constexpr uint64_t kMaxRequestFrame = uint64_t{1} << 20;
+// A body is read in pieces of this size at the most, so that its memory is what arrived.
+constexpr size_t kReadPiece = size_t{4} << 20;
 // The engine process gives its own alarm this much more than the program's bound.
 constexpr std::chrono::seconds kAlarmGrace{5};
 // Dropping a document after a chain is quick; a process that does not answer it is ended.
@@ -79,10 +85,6 @@ std::string seconds_text(std::chrono::milliseconds time) {
 
 std::string too_long_text(std::chrono::milliseconds time) {
   return "the file took too long to read (over " + seconds_text(time) + ")";
-}
-
-std::string too_much_memory_text(uint64_t address_space) {
-  return "the file took too much memory (over " + std::to_string(address_space >> 20) + " MiB)";
 }
 
 StepAnswer cut_short_answer(std::string text) {
@@ -147,7 +149,7 @@ uint64_t frame_length(const char* header) {
   return length;
 }
 
-enum class Got { Frame, Closed, Late };
+enum class Got { Frame, Closed, Late, TooLong };
 
 // Reads exactly `size` bytes by `deadline` (none: wait as long as it takes).
 Got read_exact(int socket, char* data, size_t size, std::optional<Clock::time_point> deadline) {
@@ -172,15 +174,32 @@ Got read_exact(int socket, char* data, size_t size, std::optional<Clock::time_po
   return Got::Frame;
 }
 
-Got read_frame(int socket, char& type, std::string& body, std::optional<Clock::time_point> deadline) {
+uint64_t frame_limit(char type) {
+  switch (type) {
+    case 'L': return kMaxLineFrame;
+    case 'A': return kMaxAnswerFrame;
+    case 'R': return kMaxRequestFrame;
+    default: return 0;
+  }
+}
+
+// Reads one frame whose length its type allows; `body` grows with what arrives.
+Got read_frame(int socket, char& type, std::string& body,
+               std::optional<Clock::time_point> deadline) {
   char header[9];
   Got got = read_exact(socket, header, sizeof header, deadline);
   if (got != Got::Frame) return got;
   type = header[0];
   const uint64_t length = frame_length(header);
-  if (length > kMaxFrame) return Got::Closed;
-  body.resize(length);
-  return read_exact(socket, body.data(), body.size(), deadline);
+  if (length > frame_limit(type)) return Got::TooLong;
+  body.clear();
+  while (body.size() < length) {
+    const size_t at = body.size();
+    body.resize(at + std::min<uint64_t>(length - at, kReadPiece));
+    got = read_exact(socket, body.data() + at, body.size() - at, deadline);
+    if (got != Got::Frame) return got;
+  }
+  return Got::Frame;
 }
 
 // How a collected engine process ended, as the step's failure text.
@@ -287,49 +306,73 @@ std::variant<std::unique_ptr<EngineChild>, std::string> spawn_child() {
   return std::make_unique<EngineChild>(pid, std::move(mine));
 }
 
+// Processes at once and kept idle, per lane. Four chains can run at once; page views come
+// one at a time from the window, with a second for the import page beside it.
+struct LaneSize {
+  size_t live;
+  size_t idle;
+};
+constexpr LaneSize kLaneSize[] = {{4, 2}, {2, 1}};
+
 class Pool {
  public:
-  std::variant<std::unique_ptr<EngineChild>, std::string> take() {
+  std::variant<std::unique_ptr<EngineChild>, std::string> take(EngineLane lane) {
+    const size_t l = static_cast<size_t>(lane);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      while (!idle_.empty()) {
-        std::unique_ptr<EngineChild> child = std::move(idle_.back());
-        idle_.pop_back();
+      while (!idle_[l].empty()) {
+        std::unique_ptr<EngineChild> child = std::move(idle_[l].back());
+        idle_[l].pop_back();
         if (child->alive()) return child;
-        --live_;
+        --live_[l];
       }
-      if (live_ < kMaxLive) break;
-      // Every holder's steps are bounded, so a turn comes.
+      if (live_[l] < kLaneSize[l].live) break;
+      // Every holder's steps are bounded, so a turn comes; a view's turn comes after a view.
       available_.wait(lock);
     }
-    ++live_;
+    ++live_[l];
     lock.unlock();
     auto spawned = spawn_child();
-    if (std::holds_alternative<std::string>(spawned)) give_back(nullptr, false);
+    if (std::holds_alternative<std::string>(spawned)) give_back(lane, nullptr, false);
     return spawned;
   }
 
+  // Ends the processes kept idle: later sessions start new ones.
+  void drop_idle() {
+    std::vector<std::unique_ptr<EngineChild>> ending;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (size_t l = 0; l < 2; ++l) {
+        live_[l] -= idle_[l].size();
+        for (auto& child : idle_[l]) ending.push_back(std::move(child));
+        idle_[l].clear();
+      }
+    }
+    available_.notify_all();
+  }
+
   // `reusable`: the process answered its last step normally and may serve another.
-  void give_back(std::unique_ptr<EngineChild> child, bool reusable) {
+  void give_back(EngineLane lane, std::unique_ptr<EngineChild> child, bool reusable) {
+    const size_t l = static_cast<size_t>(lane);
     std::unique_ptr<EngineChild> ending;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (child && reusable && idle_.size() < kMaxIdle) {
-        idle_.push_back(std::move(child));
+      if (child && reusable && idle_[l].size() < kLaneSize[l].idle) {
+        idle_[l].push_back(std::move(child));
       } else {
         ending = std::move(child);
-        --live_;
+        --live_[l];
       }
     }
-    available_.notify_one();
-    ending.reset();  // killed and collected outside the lock
+    available_.notify_all();  // the waiters of both lanes share the condition
+    ending.reset();           // killed and collected outside the lock
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable available_;
-  std::vector<std::unique_ptr<EngineChild>> idle_;
-  size_t live_ = 0;
+  std::vector<std::unique_ptr<EngineChild>> idle_[2];
+  size_t live_[2] = {0, 0};
 };
 
 Pool& pool() {
@@ -355,8 +398,11 @@ void set_engine_bounds_for_testing(const EngineBounds& bounds) {
 }
 
 void set_engine_program(std::string path) {
-  std::lock_guard<std::mutex> lock(config().mutex);
-  config().program = std::move(path);
+  {
+    std::lock_guard<std::mutex> lock(config().mutex);
+    config().program = std::move(path);
+  }
+  pool().drop_idle();
 }
 
 std::string engine_program_path() {
@@ -381,7 +427,8 @@ bool engine_memory_bound_enforced() {
 #endif
 }
 
-EngineSession::EngineSession() : document_(g_next_document.fetch_add(1)) {}
+EngineSession::EngineSession(EngineLane lane)
+    : lane_(lane), document_(g_next_document.fetch_add(1)) {}
 
 EngineSession::~EngineSession() {
   if (!child_) {
@@ -403,7 +450,7 @@ EngineSession::~EngineSession() {
       if (type == 'A') break;
     }
   }
-  pool().give_back(std::move(child_), reusable);
+  pool().give_back(lane_, std::move(child_), reusable);
 }
 
 StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
@@ -419,7 +466,7 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
   const std::string body = encode_request(request);
   for (int attempt = 0;; ++attempt) {
     if (!child_) {
-      auto taken = pool().take();
+      auto taken = pool().take(lane_);
       if (auto* why = std::get_if<std::string>(&taken)) {
         cut_short_ = true;
         return cut_short_answer(*why);
@@ -428,7 +475,7 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
     }
     if (send_frame(child_->socket(), 'R', body, input.fd())) break;
     // A process that ended while it was idle: once more with a new one.
-    pool().give_back(std::move(child_), false);
+    pool().give_back(lane_, std::move(child_), false);
     if (attempt == 1) {
       cut_short_ = true;
       return cut_short_answer("cannot start the PDF engine: it ends at once");
@@ -450,7 +497,7 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
       // An answer at a bound comes from a process that ends after it.
       if (answer->cut_short) {
         cut_short_ = true;
-        pool().give_back(std::move(child_), false);
+        pool().give_back(lane_, std::move(child_), false);
       }
       return std::move(*answer);
     }
@@ -458,13 +505,16 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
     if (got == Got::Late) {
       child_->end();
       why = too_long_text(time);
+    } else if (got == Got::TooLong) {
+      child_->end();
+      why = "the PDF engine sent more than a step answers";
     } else if (got == Got::Frame) {
       child_->end();
       why = other_build_text();
     } else {
       why = child_->ended();
     }
-    pool().give_back(std::move(child_), false);
+    pool().give_back(lane_, std::move(child_), false);
     cut_short_ = true;
     return cut_short_answer(why);
   }
@@ -474,14 +524,29 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
 
 namespace {
 
-int g_reply_socket = -1;
+// The engine's frames go out one at a time: a step's lines from its thread, and an answer
+// either from the step's end or, when the step met the memory bound, from the watch.
+struct Replies {
+  std::mutex mutex;
+  int socket = -1;
+  bool in_step = false;       // guarded by mutex: a request is being served
+  bool answered = false;      // guarded by mutex: its answer went out
+  std::string memory_answer;  // encoded once, while memory is there
+  uint64_t bound = 0;         // the address-space bound in force; 0: none
+};
+Replies& replies() {
+  static auto* const r = new Replies();
+  return *r;
+}
 
 void send_line(std::string_view line) {
-  (void)send_frame(g_reply_socket, 'L', std::string(line));
+  const std::string body(line);
+  std::lock_guard<std::mutex> lock(replies().mutex);
+  (void)send_frame(replies().socket, 'L', body);
 }
 
 // The highest address-space size this process has had, from /proc/self/status (read with
-// one system call: it is asked after every step).
+// one system call: it is asked often).
 uint64_t peak_address_space() {
   static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   char buffer[4096];
@@ -490,6 +555,72 @@ uint64_t peak_address_space() {
   buffer[n] = '\0';
   const char* peak = std::strstr(buffer, "VmPeak:");
   return peak == nullptr ? 0 : std::strtoull(peak + 7, nullptr, 10) << 10;
+}
+
+// Whether the process came near its bound: a step that did met it, whatever it answers (an
+// engine that checks its allocations gives up with a text of its own, or spins on).
+bool near_bound() {
+  const uint64_t bound = replies().bound;
+  return bound > 0 && peak_address_space() > bound / 10 * 9;
+}
+
+// Ends the step under way with the memory text, and this process with it. From any thread;
+// `wait`: also when another thread is sending (else the process just ends).
+[[noreturn]] void end_out_of_memory(bool wait) {
+  Replies& r = replies();
+  if (wait ? (r.mutex.lock(), true) : r.mutex.try_lock()) {
+    if (r.in_step && !r.answered) (void)send_frame(r.socket, 'A', r.memory_answer);
+  }
+  ::_exit(0);
+}
+
+// Whatever asked for the memory cannot go on: the step ends at once, rather than in an engine
+// that catches the failure and spins until the time bound.
+void out_of_memory() {
+  end_out_of_memory(false);
+}
+
+// Watches for the program's end of the socket to close, also while a step runs (an engine
+// whose program was killed does not work on until its alarm), and for the process to come
+// near its bound during a step.
+void* watch(void*) {
+  pollfd p{replies().socket, POLLRDHUP, 0};
+  for (;;) {
+    const int ready = ::poll(&p, 1, 50);
+    if (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ::_exit(0);
+    if (near_bound()) {
+      bool in_step;
+      {
+        std::lock_guard<std::mutex> lock(replies().mutex);
+        in_step = replies().in_step && !replies().answered;
+      }
+      if (in_step) end_out_of_memory(true);
+    }
+  }
+}
+
+void start_watch() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{64} << 10);
+  pthread_t thread;
+  if (::pthread_create(&thread, &attr, watch, nullptr) == 0) ::pthread_detach(thread);
+  pthread_attr_destroy(&attr);
+}
+
+// Sets the address-space bound, or keeps a lower one the process was started under; answers
+// the bound in force (0: none).
+uint64_t bound_address_space(uint64_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return 0;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted) {
+    limit.rlim_cur = limit.rlim_max = wanted;
+  } else {
+    limit.rlim_cur = limit.rlim_max;
+  }
+  (void)::setrlimit(RLIMIT_AS, &limit);
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
 }
 
 // One request frame with the descriptor that came along; false at the end of the socket.
@@ -520,7 +651,7 @@ bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
           Got::Frame)
     return false;
   const uint64_t length = frame_length(header);
-  if (header[0] != 'R' || length > kMaxFrame) return false;
+  if (header[0] != 'R' || length > kMaxRequestFrame) return false;
   body.resize(length);
   return read_exact(socket, body.data(), body.size(), std::nullopt) == Got::Frame;
 }
@@ -528,12 +659,14 @@ bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
 }  // namespace
 
 int serve_engine_requests(int socket, uint64_t address_space) {
+  Replies& r = replies();
+  r.socket = socket;
   const bool bounded = address_space > 0 && engine_memory_bound_enforced();
-  if (bounded) {
-    rlimit limit{address_space, address_space};
-    ::setrlimit(RLIMIT_AS, &limit);
-  }
-  g_reply_socket = socket;
+  if (bounded) r.bound = bound_address_space(address_space);
+  const std::string memory_text = too_much_memory_text(r.bound > 0 ? r.bound : address_space);
+  r.memory_answer = encode_answer(cut_short_answer(memory_text));
+  start_watch();
+  if (r.bound > 0) std::set_new_handler(out_of_memory);
   diagnostics::set_line_sink(send_line);
   std::string body;
   file::Descriptor passed;
@@ -546,27 +679,42 @@ int serve_engine_requests(int socket, uint64_t address_space) {
       const auto alarm_s = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::milliseconds(request->time_ms) + kAlarmGrace)
                                .count();
+      {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.in_step = true;
+        r.answered = false;
+      }
       ::alarm(static_cast<unsigned>(std::min<int64_t>(alarm_s, 86'400)));
       try {
         answer = run_step_here(*request, input);
       } catch (const std::bad_alloc&) {
-        answer = cut_short_answer(too_much_memory_text(address_space));
+        answer = cut_short_answer(memory_text);
         end_after = true;
       } catch (...) {
         answer = cut_short_answer("the PDF engine failed on the file");
         end_after = true;
       }
       ::alarm(0);
-      // A step that came near the bound met it, whatever it answered: an engine that checks
-      // its allocations gives up with a text of its own, or with what it had. The peak
-      // stays, so the process ends after such a step.
-      if (bounded && peak_address_space() > address_space / 10 * 9) {
+      // The peak stays, so the process ends after such a step.
+      if (near_bound()) {
         end_after = true;
-        answer = cut_short_answer(too_much_memory_text(address_space));
+        answer = cut_short_answer(memory_text);
       }
     }
     passed = file::Descriptor();
-    if (!send_frame(socket, 'A', encode_answer(answer)) || end_after) break;
+    std::string encoded = encode_answer(answer);
+    if (encoded.size() > kMaxAnswerFrame) {
+      encoded = encode_answer(StepAnswer::failure("the file's text is too long to read (over " +
+                                                  std::to_string(kMaxAnswerFrame >> 20) + " MiB)"));
+    }
+    bool sent;
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      sent = !r.answered && send_frame(socket, 'A', encoded);
+      r.answered = true;
+      r.in_step = false;
+    }
+    if (!sent || end_after) break;
   }
   return 0;
 }

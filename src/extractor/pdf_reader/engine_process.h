@@ -6,8 +6,10 @@
 // - a crash ends that process only.
 // The step then answers a failure with `cut_short` set, and the caller goes on as after any
 // failed engine. A process serves one step at a time and stays alive between steps and files
-// (an ordinary report pays no start); a new one is started after a kill or a crash. The lines
-// a step writes reach this process's standard error. Any thread.
+// (an ordinary report pays no start); a new one is started after a kill or a crash. Page views
+// draw on processes of their own, so that a view never waits for a chain's OCR. The lines a
+// step writes reach this process's standard error. An engine process ends as soon as this
+// process is gone. Any thread.
 #pragma once
 
 #include <chrono>
@@ -32,7 +34,8 @@ EngineBounds engine_bounds();
 void set_engine_bounds_for_testing(const EngineBounds& bounds);
 
 // The engine program: "<executable's folder>/sealbook-engine" unless set. Executables that
-// do not sit beside it (tests, benchmarks) name it at start.
+// do not sit beside it (tests, benchmarks) name it at start. Processes kept idle end: every
+// later session runs in the program named.
 void set_engine_program(std::string path);
 // The engine program in use: the one set, else the one beside the executable.
 std::string engine_program_path();
@@ -51,12 +54,17 @@ bool engine_memory_bound_enforced();
 
 class EngineChild;
 
+// The processes a session draws on: a file's chain holds one for the whole file, up to four
+// chains at once (an import, the start-up scan, Scan Now, the watcher); page views, which are
+// short, have a lane of their own beside them.
+enum class EngineLane : uint8_t { Chain, View };
+
 // One user's run of steps: the steps of one file's chain, or one page view. Holds one engine
 // process from its first step to its end, so a document stays open between steps; gives the
 // process back when dropped.
 class EngineSession {
  public:
-  EngineSession();
+  explicit EngineSession(EngineLane lane = EngineLane::Chain);
   ~EngineSession();
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
@@ -71,6 +79,7 @@ class EngineSession {
 
  private:
   std::unique_ptr<EngineChild> child_;
+  EngineLane lane_;
   uint64_t document_;
   bool opened_document_ = false;
   bool cut_short_ = false;

@@ -71,6 +71,11 @@ std::optional<StepAnswer> decode_answer(const std::string& bytes);
 // page at 300 dpi, and A3, keep their full resolution.
 inline constexpr int64_t kMaxPagePixels = 20'000'000;
 
+// The longest answer a step gives: a page image of kMaxPagePixels as a PNG data URL, whatever
+// its pixels (PNG stores at worst its four bytes a pixel and a little), or a text as long.
+inline constexpr uint64_t kMaxAnswerBytes =
+    (uint64_t{kMaxPagePixels} * 4 + (uint64_t{1} << 20)) / 3 * 4 + (uint64_t{1} << 20);
+
 // The (width, height) to render a page of w x h points at `factor` pixels a point: as
 // scaled_pixels() gives, or scaled down in proportion when that is more than `max_pixels`.
 std::pair<int32_t, int32_t> capped_page_pixels(float width, float height, float factor,

@@ -3,6 +3,8 @@
 //     store, which the locks protect.
 // (2) Every MuPDF object of a call is dropped before the call returns, on success and failure.
 // (3) MuPDF's own warning and error printing is switched off: the chain writes its own lines.
+// (4) Every allocation counts against one budget (mupdf_budget.h): a file whose fonts unpack
+//     to gigabytes fails its page, or reads with a substitute font, within the budget.
 #include "extractor/pdf_reader/mupdf_text.h"
 
 extern "C" {
@@ -10,6 +12,8 @@ extern "C" {
 }
 
 #include <mutex>
+
+#include "mupdf_budget.h"
 
 namespace sealbook::mupdf_text {
 namespace {
@@ -26,7 +30,8 @@ void quiet(void*, const char*) {}
 fz_context* base_context() {
   static fz_context* base = [] {
     static fz_locks_context locks{nullptr, lock_fz, unlock_fz};
-    fz_context* ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+    // The store, which the calls share, within the budget.
+    fz_context* ctx = fz_new_context(&mupdf_budget::allocator, &locks, size_t{64} << 20);
     if (ctx == nullptr) return ctx;
     fz_set_error_callback(ctx, quiet, nullptr);
     fz_set_warning_callback(ctx, quiet, nullptr);

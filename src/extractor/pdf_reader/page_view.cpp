@@ -19,7 +19,7 @@ std::variant<StepAnswer, std::string> view(std::string_view path, StepRequest re
   if (input.kind() == file::InputFile::Kind::Special) return file::not_regular_text(path);
   request.search = pdfium_search();
   const StepKind kind = request.kind;
-  EngineSession engines;
+  EngineSession engines(EngineLane::View);
   StepAnswer answer = engines.run(std::move(request), input, engine_bounds().page_view);
   if (answer.kind == StepAnswer::Kind::Value) return answer;
   if (!answer.cut_short) return std::move(answer.text);

@@ -111,12 +111,22 @@ std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF
     return std::string("cannot create a bitmap of ") + std::to_string(width) + "x" +
            std::to_string(height);
   api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
+  if (api.FPDF_TakeMemoryShortfall != nullptr) (void)api.FPDF_TakeMemoryShortfall();
   // Annotations drawn, bytes in R, G, B, A order.
   constexpr int kFlags = FPDF_ANNOT | FPDF_REVERSE_BYTE_ORDER;
   api.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, width, height, 0, kFlags);
   if (doc.form() != nullptr)
     api.FPDF_FFLDraw(doc.form(), bitmap.get(), page, 0, 0, width, height, 0, kFlags);
+  // A page drawn without what it had no memory for is not the page.
+  if (api.FPDF_TakeMemoryShortfall != nullptr) {
+    if (const unsigned long budget_mib = api.FPDF_TakeMemoryShortfall(); budget_mib > 0)
+      return too_much_memory_text(uint64_t{budget_mib} << 20);
+  }
   return bitmap;
+}
+
+std::string too_much_memory_text(uint64_t limit) {
+  return "the file took too much memory (over " + std::to_string(limit >> 20) + " MiB)";
 }
 
 std::string utf16_to_utf8(const unsigned short* units, size_t count) {

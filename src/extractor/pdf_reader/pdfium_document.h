@@ -80,9 +80,13 @@ TextPageRef load_text_page(const PdfiumDocument& doc, FPDF_PAGE page);
 // The description of FPDF_GetLastError's current value: call it in the unit whose call failed.
 std::string last_error_description(const PdfiumApi& api);
 
+// The failure text of a step that met a memory limit of `limit` bytes: the one it met.
+std::string too_much_memory_text(uint64_t limit);
+
 // Renders the page into a new W x H four-byte bitmap cleared to opaque white, annotations and
 // form fields drawn, bytes in R, G, B, A order. Refuses sizes of 0 or less and sizes beyond
-// kMaxBitmapSide / kMaxBitmapBytes; answers the description of the failure.
+// kMaxBitmapSide / kMaxBitmapBytes; answers the description of the failure, also when the
+// library's memory budget cut the drawing short.
 std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page,
                                                  int32_t width, int32_t height);
 

@@ -52,6 +52,9 @@ struct PdfiumBinder {
       dlclose(handle);
       return nullptr;
     }
+    api.FPDF_TakeMemoryShortfall = reinterpret_cast<decltype(api.FPDF_TakeMemoryShortfall)>(
+        dlsym(handle, "FPDF_TakeMemoryShortfall"));
+    dlerror();
     return PdfiumHandle(new PdfiumLibrary(handle, api));
   }
 };

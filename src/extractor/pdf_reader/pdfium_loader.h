@@ -37,6 +37,8 @@ struct PdfiumApi {
 #define SEALBOOK_PDFIUM_MEMBER(name) decltype(&::name) name = nullptr;
   SEALBOOK_PDFIUM_FUNCTIONS(SEALBOOK_PDFIUM_MEMBER)
 #undef SEALBOOK_PDFIUM_MEMBER
+  // Only our own library has it; null for PDFium itself.
+  decltype(&::FPDF_TakeMemoryShortfall) FPDF_TakeMemoryShortfall = nullptr;
 };
 
 // The process-wide PDFium lock, held while this lives. Re-entrant on one thread, so that an

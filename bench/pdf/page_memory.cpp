@@ -1,0 +1,174 @@
+// The memory one page takes, for the program and its engine processes together: a page view
+// and a file's import of a decompression-bomb page (one Flate image that unpacks to far more
+// than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
+// process tree, sampled from /proc every few milliseconds (the engines run in processes of
+// their own, which the program's own peak does not count). First, two page counts at once
+// answered by an engine program that announces an answer of 1 GiB and sends zeros.
+//   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
+//   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "extractor/pdf_reader/engine_process.h"
+#include "extractor/pdf_reader/pdf_reader.h"
+#include "fixtures/handmade_pdf.h"
+#include "fixtures/report_pdf.h"
+#include "fixtures/temp_store.h"
+#include "pdf/temp_dir.h"
+#include "watcher/watcher_state.h"
+
+namespace {
+
+using namespace sealbook;
+using Clock = std::chrono::steady_clock;
+
+class BenchApp : public AppHandle {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  WatcherState& watcher_state() override { return state_; }
+
+ private:
+  WatcherState state_;
+};
+
+// Resident KiB of every process whose ancestry leads to `root`, `root` included.
+uint64_t tree_rss_kib(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, uint64_t> rss;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) == 0) parent[pid] = std::atoi(line.c_str() + 5);
+      if (line.rfind("VmRSS:", 0) == 0) rss[pid] = std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+  }
+  ::closedir(proc);
+  uint64_t total = 0;
+  for (const auto& [pid, kib] : rss) {
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += kib;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+struct Measured {
+  double seconds = 0;
+  double peak_mib = 0;
+  std::string answer;
+};
+
+// Runs one command through the dispatcher while a thread samples the tree.
+Measured measure(AppHandle& app, const std::string& name, Json args) {
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      const uint64_t now = tree_rss_kib(::getpid());
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto answered = std::make_shared<std::promise<std::string>>();
+  auto got = answered->get_future();
+  const auto t0 = Clock::now();
+  dispatch_command({name, std::move(args),
+                    [answered](const Answer& a) {
+                      answered->set_value((a.ok() ? "ok " : "error ") + a.encode().substr(0, 140));
+                    }},
+                   app);
+  Measured m;
+  m.answer = got.get();
+  m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  done = true;
+  sampler.join();
+  m.peak_mib = static_cast<double>(peak.load()) / 1024.0;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int side = argc > 1 ? std::atoi(argv[1]) : 36'000;
+  test::TempDir dir;
+  fixtures::TempStore store;
+  const std::string bomb = argc > 2 ? argv[2] : dir.file("bomb.pdf");
+  if (!std::filesystem::exists(bomb))
+    std::ofstream(bomb, std::ios::binary) << fixtures::image_bomb_pdf(side);
+  const std::string report = dir.file("report.pdf");
+  if (!fixtures::write_fixture(fixtures::Fixture::Scan, report)) return 1;
+  BenchApp app;
+  const std::string junk = dir.file("junk-engine.sh");
+  std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
+                         "exec cat /dev/zero >&3\n";
+  std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  pdf_reader::set_engine_program(junk);  // first: no engine of the real program is idle yet
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<uint64_t>(peak, tree_rss_kib(::getpid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto t0 = Clock::now();
+  auto first =
+      std::async(std::launch::async, [&] { return pdf_reader::get_pdf_page_count(report); });
+  auto second =
+      std::async(std::launch::async, [&] { return pdf_reader::get_pdf_page_count(report); });
+  auto a = first.get();
+  auto b = second.get();
+  done = true;
+  sampler.join();
+  std::printf("%-20s %7.2f s  tree peak %6.0f MiB  %s / %s\n", "two junk answers",
+              std::chrono::duration<double>(Clock::now() - t0).count(), peak.load() / 1024.0,
+              a.ok() ? "ok" : a.error().c_str(), b.ok() ? "ok" : b.error().c_str());
+  pdf_reader::set_engine_program(SEALBOOK_ENGINE_PROGRAM);
+  std::printf(
+      "tree at start: %.0f MiB; bomb file %ld KiB, image %d x %d\n",
+      tree_rss_kib(::getpid()) / 1024.0,
+      static_cast<long>(std::ifstream(bomb, std::ios::ate | std::ios::binary).tellg() / 1024), side,
+      side);
+  struct Run {
+    const char* what;
+    std::string name;
+    Json args;
+  } runs[] = {
+      {"render 0.25, bomb", "render_pdf_page", {{"path", bomb}, {"page", 1}, {"scale", 0.25}}},
+      {"render 1.5, bomb", "render_pdf_page", {{"path", bomb}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, bomb", "process_pdf", {{"path", bomb}}},
+      {"render 1.5, scan", "render_pdf_page", {{"path", report}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, scan", "process_pdf", {{"path", report}}},
+  };
+  for (auto& r : runs) {
+    Measured m = measure(app, r.name, r.args);
+    std::printf("%-20s %7.2f s  tree peak %6.0f MiB  %s\n", r.what, m.seconds, m.peak_mib,
+                m.answer.c_str());
+    std::fflush(stdout);
+  }
+
+  return 0;
+}
