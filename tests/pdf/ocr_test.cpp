@@ -188,6 +188,78 @@ TEST(OcrLayout, CellGapsAndSpecks) {
   for (const auto& c : kCases) EXPECT_EQ(lay_out_ocr_lines(c.lines), c.text) << c.what;
 }
 
+// Words ten pixels a character wide and ten high, with word spaces of 12 pixels, as in a
+// monospaced face: a mark a word space from its neighbours has 13 pixels of blank a side,
+// which fixed counts of widths took for a cell gap. The mark is judged by its ink and by the
+// page's own word space instead.
+TEST(OcrLayout, MarksJudgedByTheirInkAndThePagesWordSpace) {
+  auto word = [](const char* text, int left, int right) {
+    return OcrWord{.text = text, .left = left, .right = right, .top = 0, .bottom = 10};
+  };
+  auto mark = [](const char* text, int left, int right, int ink_width, int ink_height) {
+    return OcrWord{.text = text, .left = left, .right = right, .top = 0, .bottom = 10,
+                   .ink_width = ink_width, .ink_height = ink_height};
+  };
+  const OcrLine second{{word("HALF", 0, 40), word("FACE", 52, 92)}};
+  // RESPIRATOR, a cell gap, 3M 6000 <mark> 2091, a cell gap, OSHA FAST; `before` and `after`
+  // the blanks beside the mark.
+  auto marked = [&](OcrWord m, int before, int after) {
+    const int left = 202 + before, width = m.right - m.left;
+    m.left = left;
+    m.right = left + width;
+    const int next = m.right + after;
+    return std::vector<OcrLine>{
+        {{word("RESPIRATOR", 0, 100), word("3M", 130, 150), word("6000", 162, 202), m,
+          word("2091", next, next + 40), word("OSHA", next + 70, next + 110),
+          word("FAST", next + 122, next + 162)}},
+        second};
+  };
+  struct Case {
+    const char* what;
+    std::vector<OcrLine> lines;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"a letter-sized mark between two word spaces stays",
+       marked(mark("&", 0, 10, 10, 10), 13, 13),
+       "RESPIRATOR  3M 6000 & 2091  OSHA FAST\nHALF FACE\n"},
+      {"so does one of another height and length",
+       marked(mark("+", 0, 8, 8, 7), 14, 14),
+       "RESPIRATOR  3M 6000 + 2091  OSHA FAST\nHALF FACE\n"},
+      {"a dash too", marked(mark("-", 0, 5, 5, 2), 14, 14),
+       "RESPIRATOR  3M 6000 - 2091  OSHA FAST\nHALF FACE\n"},
+      {"a speck's ink there is dust", marked(mark(".", 0, 3, 2, 2), 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a mark whose ink is not known is judged by widths alone",
+       marked(word("&", 0, 10), 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a tall mark with a wide blank before it stays",
+       marked(mark("<", 0, 8, 8, 8), 60, 12),
+       "RESPIRATOR  3M 6000  < 2091  OSHA FAST\nHALF FACE\n"},
+      {"a dash with a wide blank on one side goes",
+       marked(mark("-", 0, 5, 5, 2), 60, 12),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a tall mark with a cell gap on both sides goes",
+       marked(mark("|", 0, 2, 2, 10), 40, 40),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a mark beside blanks wider than the word space is no mark of the text",
+       marked(mark("=", 0, 8, 8, 3), 19, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(lay_out_ocr_lines(c.lines), c.text) << c.what;
+}
+
+// A word space of one character width and more does not make words of one cell two cells; a
+// wider blank still parts cells.
+TEST(OcrLayout, CellGapsWidenWithAWideWordSpace) {
+  auto word = [](const char* text, int left, int right) { return OcrWord{text, left, right}; };
+  const std::vector<OcrLine> lines = {
+      {{word("NORMAL", 0, 60), word("BREATHING", 82, 172), word("60", 250, 270)}},
+      {{word("DEEP", 0, 40), word("BREATHING", 62, 152), word("60", 250, 270)}},
+      {{word("HALF", 0, 40), word("FACE", 62, 102), word("M/L", 140, 170)}}};
+  EXPECT_EQ(lay_out_ocr_lines(lines), "NORMAL BREATHING  60\nDEEP BREATHING  60\nHALF FACE  M/L\n");
+}
+
 TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
   struct Case {
     const char* what;
@@ -225,6 +297,21 @@ TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
        15},
       {"marks within a word stay", {{"C", 0, 10}, {"-", 3, 6}, {"8", 11, 20}}, "C-8", 0, 20},
       {"marks alone stay for the line to judge", {{"=", 0, 10}}, "=", 0, 10},
+      {"a dot blank columns after a number is dust",
+       {{"6", 0, 10}, {"0", 11, 21}, {.text = ".", .left = 24, .right = 28, .blank_before = 3}},
+       "60",
+       0,
+       21},
+      {"a full stop touching a number stays",
+       {{"6", 0, 10}, {"0", 11, 21}, {.text = ".", .left = 21, .right = 25, .blank_before = 0}},
+       "60.",
+       0,
+       25},
+      {"a full stop after a word stays",
+       {{"R", 0, 10}, {"P", 11, 21}, {.text = ".", .left = 24, .right = 28, .blank_before = 3}},
+       "RP.",
+       0,
+       28},
       {"no symbols", {}, "", 0, 0},
   };
   for (const auto& c : kCases) {
