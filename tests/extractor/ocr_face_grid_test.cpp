@@ -86,8 +86,11 @@ const Slot kSlots[] = {{&FitTestRecord::company, "SMITH", "SONS"},
                        {&FitTestRecord::respirator, "3M 6000", "2091"},
                        {&FitTestRecord::protocol, "OSHA", "ANSI"}};
 
-// Where a dot of dust lands over a letter of a label, in points from the page's top left.
-constexpr double kDustOverLetter[2] = {80, 200};
+// Where dots of dust land, in points from the page's top left: between the company's line and
+// the next, in the gap after COMPANY (Tesseract reads them into COMPANY's line); and over the
+// letters of the label TEST DATE, some lines below.
+constexpr std::pair<double, double> kDust[] = {
+    {109, 168.36}, {125, 168.36}, {129, 212.06}, {137, 212.06}};
 
 FixturePage grid_page(const GridPoint& g) {
   FixturePage page;
@@ -275,10 +278,12 @@ TEST(OcrFaceGrid, MarksBetweenWideWordSpacesReadAsTheTextLayer) {
       marked("a wide blank before the mark", ReportFace::Sans, 0,
              "EFFICIENCY            < 99%"),
   };
-  ScanCase dust{"a dot over a letter far below the company", {}, {}};
-  dust.page.record = fixtures::sample_record();
-  dust.page.dots = {{kDustOverLetter[0], kDustOverLetter[1], 1.2}};
-  dust.printed = {{&FitTestRecord::company, "ACME CORP"}};
-  cases.push_back(dust);
+  for (const auto& [x, y] : kDust) {
+    ScanCase dust{"a dot at " + std::to_string(x) + ", " + std::to_string(y), {}, {}};
+    dust.page.record = fixtures::sample_record();
+    dust.page.dots = {{x, y, 1.2}};
+    dust.printed = {{&FitTestRecord::company, "ACME CORP"}};
+    cases.push_back(dust);
+  }
   EXPECT_EQ(expect_scans_read_as_text_layer(cases), 0u);
 }

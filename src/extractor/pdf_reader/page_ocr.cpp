@@ -84,6 +84,27 @@ bool is_speck(std::string_view word) {
   return n <= kSpeckMaxCodePoints;
 }
 
+// Whether `word` holds no letter or digit (a speck, a rule or a fill).
+bool is_marks(std::string_view word) {
+  for (size_t pos = 0; pos < word.size();) {
+    if (u_isalnum(static_cast<UChar32>(text::decode_utf8(word, pos)))) return false;
+  }
+  return !word.empty();
+}
+
+// The first and the last character of `word` (empty for an empty word).
+std::string_view first_char(std::string_view word) {
+  size_t pos = 0;
+  if (!word.empty()) text::decode_utf8(word, pos);
+  return word.substr(0, pos);
+}
+std::string_view last_char(std::string_view word) {
+  if (word.empty()) return word;
+  size_t start = word.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+  return word.substr(start);
+}
+
 // The line's average character width in pixels, from its words that are not specks (all of
 // them when every word is one); at least one pixel.
 double char_width(const std::vector<OcrWord>& words) {
@@ -99,19 +120,32 @@ double char_width(const std::vector<OcrWord>& words) {
   return 1.0;
 }
 
-// The marks symbols[trail..] after a number symbols[begin..trail) are dots that blank columns
-// part from its last digit: dust, where a full stop would touch it.
-bool dust_after_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t trail) {
-  if (trail == begin || trail == symbols.size()) return false;
-  for (size_t i = begin; i < trail; ++i) {
+// Whether symbols[begin..end) are digits and nothing else.
+bool is_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t end) {
+  if (end == begin) return false;
+  for (size_t i = begin; i < end; ++i) {
     const std::string& t = symbols[i].text;
     if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
   }
-  for (size_t i = trail; i < symbols.size(); ++i) {
-    if (symbols[i].text != "." && symbols[i].text != ",") return false;
-  }
-  return symbols[trail].blank_before > 0;
+  return true;
+}
+
+// Whether the mark symbols[mark], after the word symbols[begin..trail), is a dot of dust there:
+// a dot or comma whose ink is as tall as a letter (the ink of a letter its box took in), or
+// that blank columns part from the word, more than a letter's width or, after a number, any
+// (a full stop touches its word, or nearly).
+bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t trail,
+                     size_t mark) {
+  const OcrSymbol& m = symbols[mark];
+  if ((m.text != "." && m.text != ",") || m.ink_right <= m.ink_left || trail == begin) return false;
+  int height = 0;
+  for (size_t i = begin; i < trail; ++i) height = std::max(height, symbols[i].bottom - symbols[i].top);
+  const double letter_width =
+      static_cast<double>(symbols[trail - 1].right - symbols[begin].left) / static_cast<double>(trail - begin);
+  if (height > 0 && m.ink_bottom - m.ink_top >= kSpeckSize * height) return true;
+  if (m.blank_before > letter_width) return true;
+  return is_number(symbols, begin, trail) && m.blank_before > 0;
 }
 
 // The median of `values`; 0 for none.
@@ -169,7 +203,10 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
   for (size_t i = 0; i < words.size(); ++i) {
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
-    if (is_speck(w.text)) {
+    // A longer run of marks is a rule, unless its ink is a speck's.
+    const bool speck_ink = !w.has_ink || (w.ink_width >= 0 && letters > 0 &&
+                                          std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+    if (is_speck(w.text) || (is_marks(w.text) && speck_ink)) {
       // The span from word to word is no guide: a single-spaced mark makes it wider than a
       // cell gap. The blank beside the mark is, and the mark's own ink.
       size_t next = i + 1;
@@ -177,8 +214,9 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
       if (!w.has_ink || !last_right || next == words.size()) continue;
       const int before = w.left - *last_right, after = words[next].left - w.right;
       const bool ink_known = w.ink_width >= 0 && w.ink_height >= 0 && letters > 0;
+      const bool flat = 3 * w.ink_width >= 5 * w.ink_height;  // a dot is round
       const bool speck =
-          !ink_known || std::max(w.ink_width, w.ink_height) < kSpeckSize * letters;
+          !ink_known || (!flat && std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
       const bool spaced_before = before <= mark_space, spaced_after = after <= mark_space;
       if (speck) {
         const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
@@ -189,7 +227,14 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
         continue;
       }
     }
-    if (last_right) out += w.left - *last_right > cell_gap ? "  " : " ";
+    if (last_right) {
+      const int gap = w.left - *last_right;
+      // A hyphen with blank columns beside it (monospaced N95-COMPANION) may part the words
+      // of one; a blank far narrower than a word space is no blank.
+      const bool joined = gap < kJoinSpaces * word_space &&
+                          (is_marks(last_char(out)) || is_marks(first_char(w.text)));
+      if (!joined) out += gap > cell_gap ? "  " : " ";
+    }
     out += w.text;
     last_right = w.right;
   }
@@ -331,9 +376,10 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
     if (inkless) begin = lead;
     size_t trail = n;
     while (trail > begin && is_mark(trail - 1)) --trail;
-    inkless = true;
-    for (size_t i = trail; i < n; ++i) inkless = inkless && no_own_ink(i, trail - 1);
-    if (inkless || dust_after_number(symbols, begin, trail)) end = trail;
+    bool droppable = true;
+    for (size_t i = trail; i < n; ++i)
+      droppable = droppable && (no_own_ink(i, trail - 1) || dust_after_word(symbols, begin, trail, i));
+    if (droppable) end = trail;
   }
   OcrWord word;
   word.has_ink = false;

@@ -108,7 +108,8 @@ struct OcrLine {
 // A word of punctuation alone (a mark: "&", "<", ".", "~=", "|") is left out when it has no ink,
 // or when it starts or ends the line. Whether it stays otherwise depends on its ink beside the
 // line's letters (the median height of the line's words):
-//  - a speck, whose ink is below kSpeckSize letter heights both ways (dust, a full stop), or a
+//  - a speck, whose ink is below kSpeckSize letter heights both ways and not flat (dust, a
+//    full stop; a hyphen is 5/3 as wide as high or more, a plus sign nearly a letter), or a
 //    mark whose ink is not known, stays only a word space from the words on both sides: no side
 //    wider than the mark space (kMarkSpaceChars widths, or kMarkSpaces word spaces where those
 //    are wide; never a cell gap), and the blank on both sides, with kSpeckChars more, no cell
@@ -116,7 +117,8 @@ struct OcrLine {
 //  - a mark the height of kTallMark letter heights or more (& @ < + / #) stays when one of its
 //    sides is within the mark space (a wide blank before "<" in EFFICIENCY < 99%);
 //  - another mark (a dash, "=") stays when both of its sides are.
-// A line left empty goes. Every line ends with a line feed.
+// Two words less than kJoinSpaces word spaces apart where one has a mark on that side are one
+// word (a monospaced N95-COMPANION). A line left empty goes. Every line ends with a line feed.
 inline constexpr double kCellGapChars = 2.0;
 inline constexpr double kMarkSpaceChars = 1.5;  // a word space, with the slack of a mark's box
 inline constexpr double kSpeckChars = 0.25;     // a full stop's width, at most
@@ -124,8 +126,9 @@ inline constexpr double kWordSpaceMaxChars = 2.5;
 inline constexpr size_t kWordSpaceCount = 3;
 inline constexpr double kCellGapSpaces = 1.3;
 inline constexpr double kMarkSpaces = 1.5;
-inline constexpr double kSpeckSize = 0.28;
+inline constexpr double kSpeckSize = 0.4;
 inline constexpr double kTallMark = 0.4;
+inline constexpr double kJoinSpaces = 0.4;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
