@@ -144,8 +144,10 @@ bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t
   const double letter_width =
       static_cast<double>(symbols[trail - 1].right - symbols[begin].left) / static_cast<double>(trail - begin);
   if (height > 0 && m.ink_bottom - m.ink_top >= kSpeckSize * height) return true;
-  if (m.blank_before > letter_width) return true;
-  return is_number(symbols, begin, trail) && m.blank_before > 0;
+  // Counted from the first mark: the next ones may stand close to it.
+  const int blank = symbols[trail].blank_before;
+  if (blank > letter_width) return true;
+  return is_number(symbols, begin, trail) && blank > 0;
 }
 
 // The median of `values`; 0 for none.
@@ -232,7 +234,7 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
       // A hyphen with blank columns beside it (monospaced N95-COMPANION) may part the words
       // of one; a blank far narrower than a word space is no blank.
       const bool joined = gap < kJoinSpaces * word_space &&
-                          (is_marks(last_char(out)) || is_marks(first_char(w.text)));
+                          (last_char(out) == "-" || first_char(w.text) == "-");
       if (!joined) out += gap > cell_gap ? "  " : " ";
     }
     out += w.text;

@@ -117,7 +117,7 @@ struct OcrLine {
 //  - a mark the height of kTallMark letter heights or more (& @ < + / #) stays when one of its
 //    sides is within the mark space (a wide blank before "<" in EFFICIENCY < 99%);
 //  - another mark (a dash, "=") stays when both of its sides are.
-// Two words less than kJoinSpaces word spaces apart where one has a mark on that side are one
+// Two words less than kJoinSpaces word spaces apart where one has a hyphen on that side are one
 // word (a monospaced N95-COMPANION). A line left empty goes. Every line ends with a line feed.
 inline constexpr double kCellGapChars = 2.0;
 inline constexpr double kMarkSpaceChars = 1.5;  // a word space, with the slack of a mark's box
@@ -128,7 +128,7 @@ inline constexpr double kCellGapSpaces = 1.3;
 inline constexpr double kMarkSpaces = 1.5;
 inline constexpr double kSpeckSize = 0.4;
 inline constexpr double kTallMark = 0.4;
-inline constexpr double kJoinSpaces = 0.4;
+inline constexpr double kJoinSpaces = 0.5;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
