@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "extractor/pdf_reader/pdfium_document.h"
 #include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
+#include "pdf/temp_dir.h"
 
 using namespace sealbook;
 
@@ -32,22 +31,6 @@ namespace {
 
 using fixtures::FixturePage;
 using fixtures::ReportFace;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sealbook-grid-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct GridPoint {
   ReportFace face;
@@ -131,7 +114,6 @@ std::vector<std::string> ocr_in_parallel(const std::vector<std::string>& paths) 
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   const size_t workers = std::min<size_t>(paths.size(), std::min(4u, cores));
   std::atomic<size_t> next{0};
-  std::mutex failures;
   std::vector<std::string> why(paths.size());
   std::vector<std::thread> threads;
   for (size_t w = 0; w < workers; ++w) {
@@ -195,7 +177,7 @@ bool known_misread(const std::string& page, std::string_view field) {
 // the checked fields of the scan to be the text layer's and the printed values of the text layer
 // to be as printed. Answers how many fields of the scans differ from their text layers.
 size_t expect_scans_read_as_text_layer(const std::vector<ScanCase>& cases) {
-  TempFolder dir;
+  test::TempDir dir;
   std::vector<std::string> scans;
   std::vector<FitTestRecord> text_layers;
   testing::internal::CaptureStderr();
@@ -284,7 +266,7 @@ TEST(OcrFaceGrid, MonospacedPagesReadAsTheirTextLayer) {
 
 // Pages where a mark stood between word spaces wider than a proportional face's, and a dot of
 // dust far from any value.
-TEST(OcrFaceGrid, MarksBetweenWideWordSpacesReadAsTheTextLayer) {
+TEST(OcrFaceGrid, WideWordSpacesAndStrayDustReadAsTheTextLayer) {
   auto marked = [](std::string name, ReportFace face, double spacing, const char* label) {
     ScanCase c{std::move(name), {}, {}};
     c.page.record = fixtures::sample_record();

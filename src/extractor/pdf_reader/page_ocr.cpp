@@ -301,8 +301,8 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
 }
 
 // The band of rows a line's marks may hold ink in: the median top and bottom of its letters,
-// with a third of their height more on either side (a comma, a slash). Empty when the line has
-// no letters.
+// with a third of their height more on either side (a comma, a slash); every row when the line
+// has no letters.
 std::pair<int, int> line_band(const std::vector<std::vector<OcrSymbol>>& words) {
   std::vector<double> tops, bottoms;
   for (const auto& symbols : words) {
