@@ -136,7 +136,8 @@ std::vector<std::string> ocr_in_parallel(const std::vector<std::string>& paths) 
     });
   }
   for (auto& t : threads) t.join();
-  for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(why[i].empty()) << paths[i] << ": " << why[i];
+  for (size_t i = 0; i < paths.size(); ++i)
+    EXPECT_TRUE(why[i].empty()) << paths[i] << ": " << why[i];
   return texts;
 }
 
@@ -287,8 +288,7 @@ TEST(OcrFaceGrid, WideWordSpacesAndStrayDustReadAsTheTextLayer) {
       marked("monospaced", ReportFace::Mono, 0, "EFFICIENCY < 99%"),
       marked("sans, 1.5 pt more a blank", ReportFace::Sans, 1.5, "EFFICIENCY < 99%"),
       marked("sans, 2 pt more a blank", ReportFace::Sans, 2, "EFFICIENCY < 99%"),
-      marked("a wide blank before the mark", ReportFace::Sans, 0,
-             "EFFICIENCY            < 99%"),
+      marked("a wide blank before the mark", ReportFace::Sans, 0, "EFFICIENCY            < 99%"),
   };
   for (const auto& [x, y] : kDust) {
     ScanCase dust{"a dot at " + std::to_string(x) + ", " + std::to_string(y), {}, {}};

@@ -140,9 +140,10 @@ bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t
   const OcrSymbol& m = symbols[mark];
   if ((m.text != "." && m.text != ",") || m.ink_right <= m.ink_left || trail == begin) return false;
   int height = 0;
-  for (size_t i = begin; i < trail; ++i) height = std::max(height, symbols[i].bottom - symbols[i].top);
-  const double letter_width =
-      static_cast<double>(symbols[trail - 1].right - symbols[begin].left) / static_cast<double>(trail - begin);
+  for (size_t i = begin; i < trail; ++i)
+    height = std::max(height, symbols[i].bottom - symbols[i].top);
+  const double letter_width = static_cast<double>(symbols[trail - 1].right - symbols[begin].left) /
+                              static_cast<double>(trail - begin);
   if (height > 0 && m.ink_bottom - m.ink_top >= kSpeckSize * height) return true;
   // Counted from the first mark: the next ones may stand close to it.
   const int blank = symbols[trail].blank_before;
@@ -206,8 +207,9 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
     // A longer run of marks is a rule, unless its ink is a speck's.
-    const bool speck_ink = !w.has_ink || (w.ink_width >= 0 && letters > 0 &&
-                                          std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+    const bool speck_ink =
+        !w.has_ink || (w.ink_width >= 0 && letters > 0 &&
+                       std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
     if (is_speck(w.text) || (is_marks(w.text) && speck_ink)) {
       // The span from word to word is no guide: a single-spaced mark makes it wider than a
       // cell gap. The blank beside the mark is, and the mark's own ink.
@@ -233,8 +235,8 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
       const int gap = w.left - *last_right;
       // A hyphen with blank columns beside it (monospaced N95-COMPANION) may part the words
       // of one; a blank far narrower than a word space is no blank.
-      const bool joined = gap < kJoinSpaces * word_space &&
-                          (last_char(out) == "-" || first_char(w.text) == "-");
+      const bool joined =
+          gap < kJoinSpaces * word_space && (last_char(out) == "-" || first_char(w.text) == "-");
       if (!joined) out += gap > cell_gap ? "  " : " ";
     }
     out += w.text;
@@ -294,8 +296,7 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     if (!mark.has_ink) continue;
     constexpr int kFarthest = 64;  // columns looked at before the mark: enough for any glue
     mark.blank_before = 0;
-    for (int x = mark.ink_left - 1; x >= 0 && blank_column(x) && mark.blank_before < kFarthest;
-         --x)
+    for (int x = mark.ink_left - 1; x >= 0 && blank_column(x) && mark.blank_before < kFarthest; --x)
       ++mark.blank_before;
   }
 }
@@ -380,7 +381,8 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
     while (trail > begin && is_mark(trail - 1)) --trail;
     bool droppable = true;
     for (size_t i = trail; i < n; ++i)
-      droppable = droppable && (no_own_ink(i, trail - 1) || dust_after_word(symbols, begin, trail, i));
+      droppable =
+          droppable && (no_own_ink(i, trail - 1) || dust_after_word(symbols, begin, trail, i));
     if (droppable) end = trail;
   }
   OcrWord word;
