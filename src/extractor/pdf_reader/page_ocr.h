@@ -86,9 +86,12 @@ struct OcrSymbol {
 
 // The word of `symbols`, its box spanning theirs, without the marks at either end that have no
 // ink of their own: `has_ink` false, or a box within the box of the letter beside them (MASK.
-// or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). Nor does a
-// number keep a dot after it that blank columns part from its last digit (dust after 60 or 200:
-// a full stop touching a word is kept). A word of marks alone stays whole.
+// or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). Nor does a word
+// keep a dot or comma after it that is dust: one whose ink is a letter's height (the ink of a
+// letter its box took in), one that blank columns wider than a letter part from the word (a dot
+// under the line read into COMPANY), or after a number one that any blank columns part from
+// its last digit (dust after 60 or 200); a full stop touching a word stays. A word of marks
+// alone stays whole.
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
 // One recognised text line, words left to right. `opens_paragraph`: the engine starts a new
@@ -105,8 +108,9 @@ struct OcrLine {
 // blank between two words of letters that is below kWordSpaceMaxChars widths, measured in
 // widths of their line; at least kWordSpaceCount such blanks make it known.
 //
-// A word of punctuation alone (a mark: "&", "<", ".", "~=", "|") is left out when it has no ink,
-// or when it starts or ends the line. Whether it stays otherwise depends on its ink beside the
+// A word of punctuation alone (a mark: "&", "<", ".", "~=", "|"; or a longer run of marks with
+// no ink or a speck's, which is otherwise a rule and stays) is left out when it has no ink, or
+// when it starts or ends the line. Whether it stays otherwise depends on its ink beside the
 // line's letters (the median height of the line's words):
 //  - a speck, whose ink is below kSpeckSize letter heights both ways and not flat (dust, a
 //    full stop; a hyphen is 5/3 as wide as high or more, a plus sign nearly a letter), or a
