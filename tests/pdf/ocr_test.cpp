@@ -188,7 +188,158 @@ TEST(OcrLayout, CellGapsAndSpecks) {
   for (const auto& c : kCases) EXPECT_EQ(lay_out_ocr_lines(c.lines), c.text) << c.what;
 }
 
+// Words ten pixels a character wide and ten high, with word spaces of 12 pixels, as in a
+// monospaced face: a mark a word space from its neighbours has 13 pixels of blank a side,
+// which fixed counts of widths took for a cell gap. The mark is judged by its ink and by the
+// page's own word space instead.
+TEST(OcrLayout, MarksJudgedByTheirInkAndThePagesWordSpace) {
+  auto word = [](const char* text, int left, int right) {
+    return OcrWord{.text = text, .left = left, .right = right, .top = 0, .bottom = 10};
+  };
+  auto mark = [](const char* text, int left, int right, int ink_width, int ink_height) {
+    return OcrWord{.text = text,
+                   .left = left,
+                   .right = right,
+                   .top = 0,
+                   .bottom = 10,
+                   .ink_width = ink_width,
+                   .ink_height = ink_height};
+  };
+  const OcrLine second{{word("HALF", 0, 40), word("FACE", 52, 92)}};
+  // RESPIRATOR, a cell gap, 3M 6000 <mark> 2091, a cell gap, OSHA FAST; `before` and `after`
+  // the blanks beside the mark.
+  auto marked = [&](OcrWord m, int before, int after) {
+    const int left = 202 + before, width = m.right - m.left;
+    m.left = left;
+    m.right = left + width;
+    const int next = m.right + after;
+    return std::vector<OcrLine>{
+        {{word("RESPIRATOR", 0, 100), word("3M", 130, 150), word("6000", 162, 202), m,
+          word("2091", next, next + 40), word("OSHA", next + 70, next + 110),
+          word("FAST", next + 122, next + 162)}},
+        second};
+  };
+  struct Case {
+    const char* what;
+    std::vector<OcrLine> lines;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"a letter-sized mark between two word spaces stays",
+       marked(mark("&", 0, 10, 10, 10), 13, 13),
+       "RESPIRATOR  3M 6000 & 2091  OSHA FAST\nHALF FACE\n"},
+      {"so does one of another height and length", marked(mark("+", 0, 8, 8, 7), 14, 14),
+       "RESPIRATOR  3M 6000 + 2091  OSHA FAST\nHALF FACE\n"},
+      {"a dash too", marked(mark("-", 0, 5, 5, 2), 14, 14),
+       "RESPIRATOR  3M 6000 - 2091  OSHA FAST\nHALF FACE\n"},
+      {"a speck's ink there is dust", marked(mark(".", 0, 3, 2, 2), 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a mark whose ink is not known is judged by widths alone", marked(word("&", 0, 10), 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a tall mark with a wide blank before it stays", marked(mark("<", 0, 8, 8, 8), 60, 12),
+       "RESPIRATOR  3M 6000  < 2091  OSHA FAST\nHALF FACE\n"},
+      {"a dash with a wide blank on one side goes", marked(mark("-", 0, 5, 5, 2), 60, 12),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a tall mark with a cell gap on both sides goes", marked(mark("|", 0, 2, 2, 10), 40, 40),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a run of marks with a speck's ink is no rule",
+       marked(mark("\xE2\x80\x94_\xE2\x80\x94_", 0, 40, 3, 3), 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"nor is one without ink",
+       marked(OcrWord{.text = "-_-_", .left = 0, .right = 40, .has_ink = false}, 13, 13),
+       "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+      {"a mark beside blanks wider than the word space is no mark of the text",
+       marked(mark("=", 0, 8, 8, 3), 19, 13), "RESPIRATOR  3M 6000  2091  OSHA FAST\nHALF FACE\n"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(lay_out_ocr_lines(c.lines), c.text) << c.what;
+}
+
+// A word space of one character width and more does not make words of one cell two cells; a
+// wider blank still parts cells.
+TEST(OcrLayout, CellGapsWidenWithAWideWordSpace) {
+  auto word = [](const char* text, int left, int right) { return OcrWord{text, left, right}; };
+  const std::vector<OcrLine> lines = {
+      {{word("NORMAL", 0, 60), word("BREATHING", 82, 172), word("60", 250, 270)}},
+      {{word("DEEP", 0, 40), word("BREATHING", 62, 152), word("60", 250, 270)}},
+      {{word("HALF", 0, 40), word("FACE", 62, 102), word("M/L", 140, 170)}}};
+  EXPECT_EQ(lay_out_ocr_lines(lines), "NORMAL BREATHING  60\nDEEP BREATHING  60\nHALF FACE  M/L\n");
+}
+
+// In a monospaced face a hyphen has blank columns on both sides: words of one, not three.
+TEST(OcrLayout, AHyphenNarrowlyApartJoinsItsWords) {
+  auto word = [](const char* text, int left, int right) {
+    return OcrWord{.text = text, .left = left, .right = right, .top = 0, .bottom = 10};
+  };
+  auto hyphen = [](int left) {
+    return OcrWord{.text = "-",
+                   .left = left,
+                   .right = left + 6,
+                   .top = 0,
+                   .bottom = 10,
+                   .ink_width = 6,
+                   .ink_height = 2};
+  };
+  const OcrLine spaces{{word("TEST", 0, 40), word("TIME", 52, 92), word("HALF", 200, 240),
+                        word("FACE", 252, 292), word("NO", 400, 420), word("GAP", 432, 462)}};
+  struct Case {
+    const char* what;
+    OcrLine line;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"a hyphen word between",
+       {{word("N95", 0, 30), hyphen(33), word("COMPANION", 42, 132)}},
+       "N95-COMPANION\n"},
+      {"a hyphen at a word's start",
+       {{word("N95", 0, 30), word("-COMPANION", 33, 132)}},
+       "N95-COMPANION\n"},
+      {"a hyphen a word space apart stays apart",
+       {{word("N95", 0, 30), hyphen(42), word("COMPANION", 60, 150)}},
+       "N95 - COMPANION\n"},
+      {"letters narrowly apart stay words", {{word("SITE", 0, 40), word("1", 43, 53)}}, "SITE 1\n"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(lay_out_ocr_lines({c.line, spaces}),
+              std::string(c.text) + "TEST TIME  HALF FACE  NO GAP\n")
+        << c.what;
+}
+
 TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
+  // Letters ten pixels high; a dot at `left` with its ink three pixels square on the baseline,
+  // `blank` blank columns after the ink before it.
+  auto dot = [](int left, int blank) {
+    return OcrSymbol{.text = ".",
+                     .left = left,
+                     .right = left + 4,
+                     .top = 7,
+                     .bottom = 10,
+                     .ink_left = left,
+                     .ink_top = 7,
+                     .ink_right = left + 3,
+                     .ink_bottom = 10,
+                     .blank_before = blank};
+  };
+  auto tall_dot = [](int left) {
+    return OcrSymbol{.text = ".",
+                     .left = left,
+                     .right = left + 8,
+                     .top = 0,
+                     .bottom = 10,
+                     .ink_left = left,
+                     .ink_top = 0,
+                     .ink_right = left + 8,
+                     .ink_bottom = 10,
+                     .blank_before = 0};
+  };
+  auto letter = [](const char* text, int left) {
+    return OcrSymbol{.text = text, .left = left, .right = left + 10, .top = 0, .bottom = 10};
+  };
+  auto number_and = [&](OcrSymbol mark) {
+    return std::vector<OcrSymbol>{letter("6", 0), letter("0", 11), mark};
+  };
+  auto word_and = [&](OcrSymbol mark) {
+    return std::vector<OcrSymbol>{letter("R", 0), letter("P", 11), mark};
+  };
   struct Case {
     const char* what;
     std::vector<OcrSymbol> symbols;
@@ -225,6 +376,11 @@ TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
        15},
       {"marks within a word stay", {{"C", 0, 10}, {"-", 3, 6}, {"8", 11, 20}}, "C-8", 0, 20},
       {"marks alone stay for the line to judge", {{"=", 0, 10}}, "=", 0, 10},
+      {"a dot blank columns after a number is dust", number_and(dot(24, 3)), "60", 0, 21},
+      {"a full stop touching a number stays", number_and(dot(21, 0)), "60.", 0, 25},
+      {"a full stop after a word stays", word_and(dot(24, 3)), "RP.", 0, 28},
+      {"a dot more than a letter's width after a word is dust", word_and(dot(32, 11)), "RP", 0, 21},
+      {"so is a dot whose ink is a letter's", word_and(tall_dot(21)), "RP", 0, 21},
       {"no symbols", {}, "", 0, 0},
   };
   for (const auto& c : kCases) {

@@ -16,6 +16,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -83,6 +84,27 @@ bool is_speck(std::string_view word) {
   return n <= kSpeckMaxCodePoints;
 }
 
+// Whether `word` holds no letter or digit (a speck, a rule or a fill).
+bool is_marks(std::string_view word) {
+  for (size_t pos = 0; pos < word.size();) {
+    if (u_isalnum(static_cast<UChar32>(text::decode_utf8(word, pos)))) return false;
+  }
+  return !word.empty();
+}
+
+// The first and the last character of `word` (empty for an empty word).
+std::string_view first_char(std::string_view word) {
+  size_t pos = 0;
+  if (!word.empty()) text::decode_utf8(word, pos);
+  return word.substr(0, pos);
+}
+std::string_view last_char(std::string_view word) {
+  if (word.empty()) return word;
+  size_t start = word.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+  return word.substr(start);
+}
+
 // The line's average character width in pixels, from its words that are not specks (all of
 // them when every word is one); at least one pixel.
 double char_width(const std::vector<OcrWord>& words) {
@@ -98,28 +120,125 @@ double char_width(const std::vector<OcrWord>& words) {
   return 1.0;
 }
 
+// Whether symbols[begin..end) are digits and nothing else.
+bool is_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t end) {
+  if (end == begin) return false;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string& t = symbols[i].text;
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+  }
+  return true;
+}
+
+// Whether the mark symbols[mark], after the word symbols[begin..trail), is a dot of dust there:
+// a dot or comma whose ink is as tall as a letter (the ink of a letter its box took in), or
+// that blank columns part from the word, more than a letter's width or, after a number, any
+// (a full stop touches its word, or nearly).
+bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t trail,
+                     size_t mark) {
+  const OcrSymbol& m = symbols[mark];
+  if ((m.text != "." && m.text != ",") || m.ink_right <= m.ink_left || trail == begin) return false;
+  int height = 0;
+  for (size_t i = begin; i < trail; ++i)
+    height = std::max(height, symbols[i].bottom - symbols[i].top);
+  const double letter_width = static_cast<double>(symbols[trail - 1].right - symbols[begin].left) /
+                              static_cast<double>(trail - begin);
+  if (height > 0 && m.ink_bottom - m.ink_top >= kSpeckSize * height) return true;
+  // Counted from the first mark: the next ones may stand close to it.
+  const int blank = symbols[trail].blank_before;
+  if (blank > letter_width) return true;
+  return is_number(symbols, begin, trail) && blank > 0;
+}
+
+// The median of `values`; 0 for none.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto mid = values.begin() + static_cast<ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+// The page's word space in character widths of each line: the median blank between two
+// neighbouring words of letters below kWordSpaceMaxChars widths; 0 when too few are seen.
+double word_space_chars(const std::vector<OcrLine>& lines) {
+  std::vector<double> spaces;
+  for (const auto& line : lines) {
+    const double width = char_width(line.words);
+    const OcrWord* last = nullptr;
+    for (const auto& w : line.words) {
+      if (w.text.empty()) continue;
+      if (is_speck(w.text)) {
+        last = nullptr;  // a blank across a mark is two blanks
+        continue;
+      }
+      if (last != nullptr) {
+        const double blank = (w.left - last->right) / width;
+        if (blank > 0 && blank < kWordSpaceMaxChars) spaces.push_back(blank);
+      }
+      last = &w;
+    }
+  }
+  return spaces.size() < kWordSpaceCount ? 0 : median(std::move(spaces));
+}
+
+// The median height of the line's words of letters; 0 when none has a known height.
+double letter_height(const std::vector<OcrWord>& words) {
+  std::vector<double> heights;
+  for (const auto& w : words) {
+    if (!w.text.empty() && !is_speck(w.text) && w.bottom > w.top)
+      heights.push_back(w.bottom - w.top);
+  }
+  return median(std::move(heights));
+}
+
 // The line as text, without its line feed: specks in cell gaps dropped, cells two blanks apart.
-std::string lay_out_line(const std::vector<OcrWord>& words) {
+// `space_chars`: the page's word space in character widths (0: not known).
+std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) {
   const double width = char_width(words);
-  const double cell_gap = kCellGapChars * width;
-  const double word_space = kMarkSpaceChars * width;
+  const double word_space = space_chars * width;
+  const double cell_gap = std::max(kCellGapChars * width, kCellGapSpaces * word_space);
+  const double mark_space =
+      std::min(cell_gap, std::max(kMarkSpaceChars * width, kMarkSpaces * word_space));
+  const double letters = letter_height(words);
   std::string out;
   std::optional<int> last_right;  // of the last word written
   for (size_t i = 0; i < words.size(); ++i) {
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
-    if (is_speck(w.text)) {
+    // A longer run of marks is a rule, unless its ink is a speck's.
+    const bool speck_ink =
+        !w.has_ink || (w.ink_width >= 0 && letters > 0 &&
+                       std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+    if (is_speck(w.text) || (is_marks(w.text) && speck_ink)) {
       // The span from word to word is no guide: a single-spaced mark makes it wider than a
-      // cell gap. The blank beside the mark is: two word spaces for a mark of the text, all
-      // of a cell gap but a full stop's width for a speck in one.
+      // cell gap. The blank beside the mark is, and the mark's own ink.
       size_t next = i + 1;
       while (next < words.size() && words[next].text.empty()) ++next;
       if (!w.has_ink || !last_right || next == words.size()) continue;
       const int before = w.left - *last_right, after = words[next].left - w.right;
-      const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
-      if (in_cell_gap || before > word_space || after > word_space) continue;
+      const bool ink_known = w.ink_width >= 0 && w.ink_height >= 0 && letters > 0;
+      const bool flat = 3 * w.ink_width >= 5 * w.ink_height;  // a dot is round
+      const bool speck =
+          !ink_known || (!flat && std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+      const bool spaced_before = before <= mark_space, spaced_after = after <= mark_space;
+      if (speck) {
+        const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
+        if (in_cell_gap || !spaced_before || !spaced_after) continue;
+      } else if (w.ink_height >= kTallMark * letters) {
+        if (!spaced_before && !spaced_after) continue;
+      } else if (!spaced_before || !spaced_after) {
+        continue;
+      }
     }
-    if (last_right) out += w.left - *last_right > cell_gap ? "  " : " ";
+    if (last_right) {
+      const int gap = w.left - *last_right;
+      // A hyphen with blank columns beside it (monospaced N95-COMPANION) may part the words
+      // of one; a blank far narrower than a word space is no blank.
+      const bool joined =
+          gap < kJoinSpaces * word_space && (last_char(out) == "-" || first_char(w.text) == "-");
+      if (!joined) out += gap > cell_gap ? "  " : " ";
+    }
     out += w.text;
     last_right = w.right;
   }
@@ -131,30 +250,73 @@ struct DestroyPix {
 };
 using PixRef = std::unique_ptr<Pix, DestroyPix>;
 
-// Fills `has_ink` of the word's marks from the binarised page: ink in the mark's box, in the
-// columns that none of the word's letters covers. `rows` holds each symbol's top and bottom.
-void measure_mark_ink(std::vector<OcrSymbol>& symbols, const std::vector<std::pair<int, int>>& rows,
-                      Pix* page) {
+bool ink_at(Pix* page, int x, int y) {
+  l_uint32 pixel = 0;
+  return pixGetPixel(page, x, y, &pixel) == 0 && pixel != 0;
+}
+
+// Fills the ink fields of the word's marks from the binarised page: ink in the mark's box,
+// within the rows [band_top, band_bottom) of its line, in the columns that none of the word's
+// letters covers.
+void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bottom, Pix* page) {
   if (page == nullptr) return;
   const int width = pixGetWidth(page), height = pixGetHeight(page);
+  band_top = std::max(0, band_top);
+  band_bottom = std::min(height, band_bottom);
   auto is_letter_column = [&](int x) {
     return std::any_of(symbols.begin(), symbols.end(), [&](const OcrSymbol& s) {
       return !is_speck(s.text) && x >= s.left && x < s.right;
     });
   };
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    OcrSymbol& mark = symbols[i];
+  auto blank_column = [&](int x) {
+    for (int y = band_top; y < band_bottom; ++y) {
+      if (ink_at(page, x, y)) return false;
+    }
+    return true;
+  };
+  for (auto& mark : symbols) {
     if (mark.text.empty() || !is_speck(mark.text)) continue;
     mark.has_ink = false;
-    const int top = std::max(0, rows[i].first), bottom = std::min(height, rows[i].second);
-    for (int x = std::max(0, mark.left); x < std::min(width, mark.right) && !mark.has_ink; ++x) {
+    const int top = std::max(band_top, mark.top), bottom = std::min(band_bottom, mark.bottom);
+    for (int x = std::max(0, mark.left); x < std::min(width, mark.right); ++x) {
       if (is_letter_column(x)) continue;
-      for (int y = top; y < bottom && !mark.has_ink; ++y) {
-        l_uint32 pixel = 0;
-        mark.has_ink = pixGetPixel(page, x, y, &pixel) == 0 && pixel != 0;
+      for (int y = top; y < bottom; ++y) {
+        if (!ink_at(page, x, y)) continue;
+        if (!mark.has_ink) {
+          mark.ink_left = mark.ink_right = x;
+          mark.ink_top = mark.ink_bottom = y;
+        }
+        mark.has_ink = true;
+        mark.ink_left = std::min(mark.ink_left, x);
+        mark.ink_right = std::max(mark.ink_right, x + 1);
+        mark.ink_top = std::min(mark.ink_top, y);
+        mark.ink_bottom = std::max(mark.ink_bottom, y + 1);
       }
     }
+    if (!mark.has_ink) continue;
+    constexpr int kFarthest = 64;  // columns looked at before the mark: enough for any glue
+    mark.blank_before = 0;
+    for (int x = mark.ink_left - 1; x >= 0 && blank_column(x) && mark.blank_before < kFarthest; --x)
+      ++mark.blank_before;
   }
+}
+
+// The band of rows a line's marks may hold ink in: the median top and bottom of its letters,
+// with a third of their height more on either side (a comma, a slash); every row when the line
+// has no letters.
+std::pair<int, int> line_band(const std::vector<std::vector<OcrSymbol>>& words) {
+  std::vector<double> tops, bottoms;
+  for (const auto& symbols : words) {
+    for (const auto& s : symbols) {
+      if (s.text.empty() || is_speck(s.text) || s.bottom <= s.top) continue;
+      tops.push_back(s.top);
+      bottoms.push_back(s.bottom);
+    }
+  }
+  if (tops.empty()) return {0, std::numeric_limits<int>::max()};
+  const double top = median(std::move(tops)), bottom = median(std::move(bottoms));
+  const double slack = (bottom - top) / 3;
+  return {static_cast<int>(std::floor(top - slack)), static_cast<int>(std::ceil(bottom + slack))};
 }
 
 // The recognised words of the prepared page, line by line, in Tesseract's reading order; words
@@ -164,34 +326,38 @@ std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
   const PixRef page(api.GetThresholdedImage());
+  // Each line's symbols, word by word: the line's band is known only once all are read.
+  std::vector<std::vector<std::vector<OcrSymbol>>> line_symbols;
   bool paragraph_pending = true;
-  std::vector<OcrSymbol> symbols;
-  std::vector<std::pair<int, int>> rows;
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_PARA)) paragraph_pending = true;
     bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
     if (it->Empty(tesseract::RIL_WORD) || !PTIsTextType(it->BlockType())) continue;
-    symbols.clear();
-    rows.clear();
+    std::vector<OcrSymbol> symbols;
     tesseract::ResultIterator symbol(*it);
     do {
       std::unique_ptr<char[]> text(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
       OcrSymbol& s = symbols.emplace_back();
       if (text) s.text = text.get();
-      auto& [top, bottom] = rows.emplace_back();
-      symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &top, &s.right, &bottom);
+      symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &s.top, &s.right, &s.bottom);
     } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
              symbol.Next(tesseract::RIL_SYMBOL));
-    measure_mark_ink(symbols, rows, page.get());
-    OcrWord word = word_of_symbols(symbols);
-    if (word.text.empty()) continue;
     if (lines.empty() || line_start || paragraph_pending) {
       lines.emplace_back();
+      line_symbols.emplace_back();
       lines.back().opens_paragraph = paragraph_pending;
       paragraph_pending = false;
     }
-    lines.back().words.push_back(std::move(word));
+    line_symbols.back().push_back(std::move(symbols));
   } while (it->Next(tesseract::RIL_WORD));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto [band_top, band_bottom] = line_band(line_symbols[i]);
+    for (auto& symbols : line_symbols[i]) {
+      measure_mark_ink(symbols, band_top, band_bottom, page.get());
+      OcrWord word = word_of_symbols(symbols);
+      if (!word.text.empty()) lines[i].words.push_back(std::move(word));
+    }
+  }
   return lines;
 }
 
@@ -213,27 +379,52 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
     if (inkless) begin = lead;
     size_t trail = n;
     while (trail > begin && is_mark(trail - 1)) --trail;
-    inkless = true;
-    for (size_t i = trail; i < n; ++i) inkless = inkless && no_own_ink(i, trail - 1);
-    if (inkless) end = trail;
+    bool droppable = true;
+    for (size_t i = trail; i < n; ++i)
+      droppable =
+          droppable && (no_own_ink(i, trail - 1) || dust_after_word(symbols, begin, trail, i));
+    if (droppable) end = trail;
   }
   OcrWord word;
   word.has_ink = false;
+  bool letters = false, ink = false;
   for (size_t i = begin; i < end; ++i) {
-    word.left = i == begin ? symbols[i].left : std::min(word.left, symbols[i].left);
-    word.right = i == begin ? symbols[i].right : std::max(word.right, symbols[i].right);
-    word.text += symbols[i].text;
-    word.has_ink = word.has_ink || symbols[i].has_ink;
+    const OcrSymbol& s = symbols[i];
+    word.left = i == begin ? s.left : std::min(word.left, s.left);
+    word.right = i == begin ? s.right : std::max(word.right, s.right);
+    word.text += s.text;
+    word.has_ink = word.has_ink || s.has_ink;
+    if (!is_mark(i) && s.bottom > s.top) {
+      word.top = letters ? std::min(word.top, s.top) : s.top;
+      word.bottom = letters ? std::max(word.bottom, s.bottom) : s.bottom;
+      letters = true;
+    }
+  }
+  // The ink of a word of marks: its marks' ink boxes together.
+  int ink_left = 0, ink_top = 0, ink_right = 0, ink_bottom = 0;
+  for (size_t i = begin; i < end && !letters; ++i) {
+    const OcrSymbol& s = symbols[i];
+    if (s.ink_right <= s.ink_left) continue;
+    ink_left = ink ? std::min(ink_left, s.ink_left) : s.ink_left;
+    ink_top = ink ? std::min(ink_top, s.ink_top) : s.ink_top;
+    ink_right = ink ? std::max(ink_right, s.ink_right) : s.ink_right;
+    ink_bottom = ink ? std::max(ink_bottom, s.ink_bottom) : s.ink_bottom;
+    ink = true;
+  }
+  if (ink) {
+    word.ink_width = ink_right - ink_left;
+    word.ink_height = ink_bottom - ink_top;
   }
   return word;
 }
 
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines) {
+  const double space_chars = word_space_chars(lines);
   std::string out;
   bool paragraph_pending = false;
   for (const auto& line : lines) {
     paragraph_pending = paragraph_pending || line.opens_paragraph;
-    std::string text = lay_out_line(line.words);
+    std::string text = lay_out_line(line.words, space_chars);
     if (text.empty()) continue;
     if (paragraph_pending && !out.empty()) out += '\n';
     paragraph_pending = false;

@@ -50,27 +50,47 @@ class OcrEngineCell {
 OcrEngineCell& ocr_engine_cell();
 
 // One recognised word and where it stands across its line, in pixels. `has_ink`: one of its
-// characters has ink of its own on the page.
+// characters has ink of its own on the page. `top` and `bottom`: its letters' box down the page
+// (equal: not known). `ink_width` and `ink_height`: the box of the ink of a word of marks (-1:
+// not measured).
 struct OcrWord {
   std::string text;
   int left = 0;
   int right = 0;
   bool has_ink = true;
+  int top = 0;
+  int bottom = 0;
+  int ink_width = -1;
+  int ink_height = -1;
 };
 
-// One recognised character of a word and where it stands across its line, in pixels.
-// `has_ink`: the binarised page holds ink in its box outside the boxes of the word's letters
-// (measured for marks only; the recognizer can read a mark where there is no ink).
+// One recognised character of a word and where it stands on the page, in pixels. Measured for
+// marks only (the recognizer can read a mark where there is no ink): `has_ink`, the binarised
+// page holds ink in its box, within its own line's band and outside the boxes of the word's
+// letters; `ink_*`, the box of that ink (ink_right <= ink_left: not measured); and
+// `blank_before`, how many blank columns of the line's band lie between that ink and the ink
+// before it (-1: not measured).
 struct OcrSymbol {
   std::string text;
   int left = 0;
   int right = 0;
   bool has_ink = true;
+  int top = 0;
+  int bottom = 0;
+  int ink_left = 0;
+  int ink_top = 0;
+  int ink_right = 0;
+  int ink_bottom = 0;
+  int blank_before = -1;
 };
 
 // The word of `symbols`, its box spanning theirs, without the marks at either end that have no
 // ink of their own: `has_ink` false, or a box within the box of the letter beside them (MASK.
-// or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). A word of marks
+// or ~=PROTOCOL beside a cell gap, SITE 1. with a dot beside the narrow digit). Nor does a word
+// keep a dot or comma after it that is dust: one whose ink is a letter's height (the ink of a
+// letter its box took in), one that blank columns wider than a letter part from the word (a dot
+// under the line read into COMPANY), or after a number one that any blank columns part from
+// its last digit (dust after 60 or 200); a full stop touching a word stays. A word of marks
 // alone stays whole.
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
@@ -83,16 +103,36 @@ struct OcrLine {
 
 // The page text of the recognised lines, laid out as a text layer gives a table: words of one
 // cell apart by one blank, cells apart by two wherever the gap is wider than kCellGapChars
-// average character widths of the line. A word of punctuation alone (a speck: ".", "~=", "|")
-// is left out when it has no ink, when it starts or ends the line, when the gap on either of
-// its sides is wider than kMarkSpaceChars, or when the blank on both its sides, with
-// kSpeckChars more, would be a cell gap (dust in a cell gap leaves all of it blank but its own
-// width); and so is a line left empty. A mark a blank or so from the words on both sides
-// (SMITH & SONS, EFFICIENCY < 99%: 0.2 to 1.4 widths a side, 0.9 to 1.7 both together in the
-// scans' word boxes) stays. Every line ends with a line feed.
+// average character widths of the line, or kCellGapSpaces of the page's word spaces where
+// those are wide (a monospaced face, added spacing). The page's word space is the median
+// blank between two words of letters that is below kWordSpaceMaxChars widths, measured in
+// widths of their line; at least kWordSpaceCount such blanks make it known.
+//
+// A word of punctuation alone (a mark: "&", "<", ".", "~=", "|"; or a longer run of marks with
+// no ink or a speck's, which is otherwise a rule and stays) is left out when it has no ink, or
+// when it starts or ends the line. Whether it stays otherwise depends on its ink beside the
+// line's letters (the median height of the line's words):
+//  - a speck, whose ink is below kSpeckSize letter heights both ways and not flat (dust, a
+//    full stop; a hyphen is 5/3 as wide as high or more, a plus sign nearly a letter), or a
+//    mark whose ink is not known, stays only a word space from the words on both sides: no side
+//    wider than the mark space (kMarkSpaceChars widths, or kMarkSpaces word spaces where those
+//    are wide; never a cell gap), and the blank on both sides, with kSpeckChars more, no cell
+//    gap (dust in a cell gap leaves all of it blank but its own width);
+//  - a mark the height of kTallMark letter heights or more (& @ < + / #) stays when one of its
+//    sides is within the mark space (a wide blank before "<" in EFFICIENCY < 99%);
+//  - another mark (a dash, "=") stays when both of its sides are.
+// Two words less than kJoinSpaces word spaces apart where one has a hyphen on that side are one
+// word (a monospaced N95-COMPANION). A line left empty goes. Every line ends with a line feed.
 inline constexpr double kCellGapChars = 2.0;
 inline constexpr double kMarkSpaceChars = 1.5;  // a word space, with the slack of a mark's box
 inline constexpr double kSpeckChars = 0.25;     // a full stop's width, at most
+inline constexpr double kWordSpaceMaxChars = 2.5;
+inline constexpr size_t kWordSpaceCount = 3;
+inline constexpr double kCellGapSpaces = 1.3;
+inline constexpr double kMarkSpaces = 1.5;
+inline constexpr double kSpeckSize = 0.4;
+inline constexpr double kTallMark = 0.4;
+inline constexpr double kJoinSpaces = 0.5;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
