@@ -48,10 +48,18 @@ bool sqlite_is_single_threaded() {
 // 5 s. SQLite's own handler waits ever longer between tries (100 ms at the end), so it keeps
 // missing the short moments in which a long writer such as the CSV import lets go of the lock
 // between its batches; this one looks every millisecond.
+// A commit of the store's connection also waits for the program's own reads that hold the file
+// for as long as they last (new ones wait for the commit: RecordStore::pass_read_gate), up to
+// kLongestWaitForReads; the busy timeout counts from when the last of them ended.
 int wait_for_lock(void*, int attempts) {
   thread_local std::chrono::steady_clock::time_point waiting_since;
+  thread_local std::chrono::steady_clock::time_point first_try;
   const auto now = std::chrono::steady_clock::now();
-  if (attempts == 0) waiting_since = now;
+  if (attempts == 0) waiting_since = first_try = now;
+  const RecordStore& store = RecordStore::instance();
+  if (store.commit_under_way() && store.reads_holding_file() > 0 && now - first_try < kLongestWaitForReads) {
+    waiting_since = now;
+  }
   if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
@@ -130,7 +138,32 @@ void CloseDb::operator()(sqlite3* db) const {
 int RecordStore::count_commit(void* store) {
   auto* self = static_cast<RecordStore*>(store);
   self->commits_.fetch_add(1, std::memory_order_relaxed);
+  if (!self->commit_under_way()) {
+    std::lock_guard hold(self->gate_mutex_);
+    self->commit_under_way_.store(true, std::memory_order_release);
+  }
   return 0;  // the commit goes ahead
+}
+
+int RecordStore::statement_ended(unsigned, void* store, void*, void*) {
+  auto* self = static_cast<RecordStore*>(store);
+  if (self->commit_under_way()) self->open_read_gate();
+  return 0;
+}
+
+void RecordStore::open_read_gate() {
+  {
+    std::lock_guard hold(gate_mutex_);
+    commit_under_way_.store(false, std::memory_order_release);
+  }
+  gate_opened_.notify_all();
+}
+
+void RecordStore::pass_read_gate() {
+  if (!commit_under_way()) return;
+  std::unique_lock hold(gate_mutex_);
+  gate_opened_.wait_for(hold, kLongestWaitForReads + std::chrono::milliseconds(kBusyTimeoutMs),
+                        [this] { return !commit_under_way(); });
 }
 
 RecordStore& RecordStore::instance() {
@@ -146,6 +179,7 @@ Result<void> RecordStore::install(DbHandle db, const std::string& path) {
   owner_ = std::move(db);
   path_ = path;
   sqlite3_commit_hook(owner_.get(), &RecordStore::count_commit, this);
+  sqlite3_trace_v2(owner_.get(), SQLITE_TRACE_PROFILE, &RecordStore::statement_ended, this);
   connection_.store(owner_.get(), std::memory_order_release);
   return ok_result();
 }
@@ -163,6 +197,7 @@ void RecordStore::reset_for_testing() {
   owner_.reset();
   path_.clear();
   poisoned_ = false;
+  open_read_gate();
 }
 
 void reset_store_for_testing() {
