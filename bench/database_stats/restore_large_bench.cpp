@@ -33,7 +33,7 @@ Payload payload_of_body_file(const std::string& path) {
 void BM_ReplacingRestoreOfLargeBackup(benchmark::State& state) {
   uint64_t backup_bytes = 0;
   const std::string body = bench::large_restore_body_path(backup_bytes);
-  double peak = 0;
+  double peak = 0, body_peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fixtures::TempStore store(/*open_now=*/false);
@@ -43,6 +43,7 @@ void BM_ReplacingRestoreOfLargeBackup(benchmark::State& state) {
     state.ResumeTiming();
     {
       Payload payload = payload_of_body_file(body);
+      body_peak = bench::peak_rss_mib();
       CommandArgs args(command_name(CommandId::restore_backup), payload);
       test_support::FakeApp app;
       Answer answer = (*command_table().find(CommandId::restore_backup))(args, app);
@@ -53,6 +54,8 @@ void BM_ReplacingRestoreOfLargeBackup(benchmark::State& state) {
   }
   const double backup_mib = static_cast<double>(backup_bytes) / (1024.0 * 1024.0);
   state.counters["peak_rss_MiB"] = peak;
+  // The peak while the arguments were made, before the command ran.
+  state.counters["peak_body_MiB"] = body_peak;
   state.counters["backup_MiB"] = backup_mib;
   state.counters["bound_MiB"] = 2 * backup_mib + 300;
 }

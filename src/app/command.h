@@ -33,8 +33,8 @@ using Payload = std::variant<Json, RawBytes>;
 
 // The argument object that a request body holds, the body's bytes coming from `read(buffer,
 // size)` (how many it gave; 0 at the end): an empty body is the empty object; nullopt when the
-// body is not one JSON value. The body is never held whole, and texts are moved out of the
-// reader rather than copied, so a large text argument (a backup) is held once.
+// body is not one JSON value, as nlohmann's reader judges it. The body is never held whole, nor
+// a text both raw and decoded, so a large text argument (a backup) is held once.
 using BodyReader = std::function<size_t(char* buffer, size_t size)>;
 std::optional<Json> read_command_body(const BodyReader& read);
 // The same, from a body already read.

@@ -48,22 +48,45 @@ bool sqlite_is_single_threaded() {
 // 5 s. SQLite's own handler waits ever longer between tries (100 ms at the end), so it keeps
 // missing the short moments in which a long writer such as the CSV import lets go of the lock
 // between its batches; this one looks every millisecond.
-// A commit of the store's connection also waits for the program's own reads that hold the file
-// for as long as they last (new ones wait for the commit: RecordStore::pass_read_gate), up to
-// kLongestWaitForReads; the busy timeout counts from when the last of them ended.
 int wait_for_lock(void*, int attempts) {
+  thread_local std::chrono::steady_clock::time_point waiting_since;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) waiting_since = now;
+  if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
+// The store's connection, busy while it holds a write transaction, wants the file to itself:
+// to commit (or to spill a transaction too large for memory), waiting for every read that
+// holds the file. The read gate closes until the statement ends, and the wait outlasts the
+// program's own reads that hold the file, up to kLongestWaitForReads; the busy timeout counts
+// from when the last of them ended. Busy otherwise (another process writes), it is the busy
+// timeout alone.
+int RecordStore::wait_for_file(void* store, int attempts) {
+  auto* self = static_cast<RecordStore*>(store);
   thread_local std::chrono::steady_clock::time_point waiting_since;
   thread_local std::chrono::steady_clock::time_point first_try;
   const auto now = std::chrono::steady_clock::now();
-  if (attempts == 0) waiting_since = first_try = now;
-  const RecordStore& store = RecordStore::instance();
-  if (store.commit_under_way() && store.reads_holding_file() > 0 && now - first_try < kLongestWaitForReads) {
+  if (attempts == 0) {
+    waiting_since = first_try = now;
+    sqlite3* db = self->connection_.load(std::memory_order_acquire);
+    if (db != nullptr && sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE) {
+      std::lock_guard hold(self->gate_mutex_);
+      self->commit_under_way_.store(true, std::memory_order_release);
+    }
+  }
+  if (self->commit_under_way() && self->reads_holding_file() > 0 && now - first_try < kLongestWaitForReads) {
     waiting_since = now;
   }
   if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
 }
+
+namespace {
 
 // A transaction that outgrows the page cache (2 MB) writes its pages into the file before it
 // commits, and from then on holds the file against every reader until it ends: a CSV import's
@@ -138,10 +161,6 @@ void CloseDb::operator()(sqlite3* db) const {
 int RecordStore::count_commit(void* store) {
   auto* self = static_cast<RecordStore*>(store);
   self->commits_.fetch_add(1, std::memory_order_relaxed);
-  if (!self->commit_under_way()) {
-    std::lock_guard hold(self->gate_mutex_);
-    self->commit_under_way_.store(true, std::memory_order_release);
-  }
   return 0;  // the commit goes ahead
 }
 
@@ -179,6 +198,7 @@ Result<void> RecordStore::install(DbHandle db, const std::string& path) {
   owner_ = std::move(db);
   path_ = path;
   sqlite3_commit_hook(owner_.get(), &RecordStore::count_commit, this);
+  sqlite3_busy_handler(owner_.get(), &RecordStore::wait_for_file, this);
   sqlite3_trace_v2(owner_.get(), SQLITE_TRACE_PROFILE, &RecordStore::statement_ended, this);
   connection_.store(owner_.get(), std::memory_order_release);
   return ok_result();

@@ -76,9 +76,10 @@ class RecordStore {
 
   // The read gate: the program's own reads on connections of their own (read_beside_store)
   // pass it before they begin and count while they hold the file. A commit of the store's
-  // connection closes it from when the commit begins until it ends, so that the commit waits
-  // only for the reads that hold the file already, and its wait for them lasts as long as they
-  // do (up to kLongestWaitForReads); the busy timeout then applies to other processes alone.
+  // connection that finds the file read closes it until the commit ends, so that the commit
+  // waits only for the reads that hold the file already, and its wait for them lasts as long
+  // as they do (up to kLongestWaitForReads); the busy timeout then applies to other processes
+  // alone.
   //
   // Waits while a commit of the store's connection is under way, up to kLongestWaitForReads
   // and the busy timeout.
@@ -108,9 +109,10 @@ class RecordStore {
 
  private:
   RecordStore() = default;
-  static int count_commit(void* store);  // the connection's commit hook: closes the read gate
-  // The connection's statement-end trace: a statement in which a commit began has ended, so
-  // the commit has (or has failed): the read gate opens.
+  static int count_commit(void* store);  // the connection's commit hook
+  static int wait_for_file(void* store, int attempts);  // the connection's busy handler
+  // The connection's statement-end trace: the statement that closed the read gate has ended,
+  // so its commit has been made (or has failed): the gate opens.
   static int statement_ended(unsigned type, void* store, void*, void*);
   void open_read_gate();
 

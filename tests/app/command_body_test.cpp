@@ -38,7 +38,9 @@ TEST(CommandBody, ReadsWhatTheWholeBodyReaderReads) {
       R"({"b":1,"a":2,"b":3})",  // a key given twice keeps its last value, in its first place
       R"("just a text")",
       R"([1,"two",{"three":3}])",
-      "{\"text\":\"\\u00e9\\ud83d\\ude00\\n\\t\"}",
+      "{\"text\":\"\\u00e9\\ud83d\\ude00\\n\\t\\/\\b\\f\\r\\u0000 \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+      "\xEF\xBB\xBF{\"after a byte order mark\":[0,-0,1.25e-3,-7,1E+2]}",
+      "\t\r\n [ true , false , null , \"\" , { } , [ ] ] \n",
       Json{{"backupJson", long_text()}, {"merge", true}}.dump(),
   };
   for (const auto& body : bodies) {
@@ -63,6 +65,9 @@ TEST(CommandBody, AnEmptyBodyIsTheEmptyObjectAndAnythingButOneValueIsRefused) {
 
   const std::vector<std::string> refused = {
       " ", "{", R"({"a":1} x)", R"({"a":1}{})", "[1,]", R"({"a":})", "{\"a\":\"\xff\"}", "nul", R"({"a":"\q"})",
+      "[01]", "[1.]", "[-]", "[1e400]", "[+1]", "[.5]", R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])",
+      "[\"tab\tinside\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]", "\xEF\xBB\xBF", "\xEF\xBB{}", "{1:2}",
+      R"({"a" 1})", "[1 2]", "[true,]", "truex", "[nulL]", "[\"open", "{\"a\":1,}", std::string("[\0]", 3),
   };
   for (const auto& body : refused) {
     SCOPED_TRACE(body);
