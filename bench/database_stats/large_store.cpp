@@ -17,10 +17,18 @@
 namespace sealbook::bench {
 namespace {
 
-std::filesystem::path bench_folder() { return SEALBOOK_BENCH_DATA_DIR; }
-std::filesystem::path template_path() { return bench_folder() / "large-store.sqlite"; }
-std::filesystem::path body_path() { return bench_folder() / "large-restore-body.json"; }
-std::filesystem::path backup_size_path() { return bench_folder() / "large-restore-body.size"; }
+std::filesystem::path bench_folder() {
+  return SEALBOOK_BENCH_DATA_DIR;
+}
+std::filesystem::path template_path() {
+  return bench_folder() / "large-store.sqlite";
+}
+std::filesystem::path body_path() {
+  return bench_folder() / "large-restore-body.json";
+}
+std::filesystem::path backup_size_path() {
+  return bench_folder() / "large-restore-body.size";
+}
 
 [[noreturn]] void give_up(const std::string& why) {
   std::fprintf(stderr, "large store: %s\n", why.c_str());
@@ -95,7 +103,8 @@ std::string large_restore_body_path(uint64_t& backup_bytes) {
       Json args = Json::object();
       args["backupJson"] = std::move(made->json_string);
       args["merge"] = false;
-      return write_file(body_path(), args.dump()) && write_file(backup_size_path(), std::to_string(size));
+      return write_file(body_path(), args.dump()) &&
+             write_file(backup_size_path(), std::to_string(size));
     });
   }
   std::ifstream size(backup_size_path());

@@ -24,7 +24,8 @@ namespace {
 Payload payload_of_body_file(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) std::abort();
-  auto parsed = read_command_body([in](char* buffer, size_t size) { return std::fread(buffer, 1, size, in); });
+  auto parsed = read_command_body(
+      [in](char* buffer, size_t size) { return std::fread(buffer, 1, size, in); });
   std::fclose(in);
   if (!parsed) std::abort();
   return std::move(*parsed);
@@ -47,8 +48,10 @@ void BM_ReplacingRestoreOfLargeBackup(benchmark::State& state) {
       CommandArgs args(command_name(CommandId::restore_backup), payload);
       test_support::FakeApp app;
       Answer answer = (*command_table().find(CommandId::restore_backup))(args, app);
-      if (!answer.ok()) state.SkipWithError(answer.error_text().c_str());
-      else if (answer.json()["restored_count"] != bench::kLargeStoreRecords) state.SkipWithError("not every record restored");
+      if (!answer.ok())
+        state.SkipWithError(answer.error_text().c_str());
+      else if (answer.json()["restored_count"] != bench::kLargeStoreRecords)
+        state.SkipWithError("not every record restored");
     }
     peak = bench::peak_rss_mib();
   }
@@ -59,7 +62,10 @@ void BM_ReplacingRestoreOfLargeBackup(benchmark::State& state) {
   state.counters["backup_MiB"] = backup_mib;
   state.counters["bound_MiB"] = 2 * backup_mib + 300;
 }
-BENCHMARK(BM_ReplacingRestoreOfLargeBackup)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReplacingRestoreOfLargeBackup)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

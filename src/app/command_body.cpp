@@ -36,7 +36,8 @@ class BodyParser {
       }
       // The value is done: close what it completes, up to the next element or member.
       for (;;) {
-        if (open.empty()) return peek_past_blanks() == kEnd ? std::optional<Json>(std::move(root)) : std::nullopt;
+        if (open.empty())
+          return peek_past_blanks() == kEnd ? std::optional<Json>(std::move(root)) : std::nullopt;
         Json& container = *open.back();
         const int c = peek_past_blanks();
         if (c == ',') {
@@ -158,10 +159,14 @@ class BodyParser {
     for (int n = 0; n < 4; ++n) {
       const int c = take();
       int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return false;
       out = out * 16 + static_cast<uint32_t>(digit);
     }
     return true;
@@ -186,7 +191,8 @@ class BodyParser {
     if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       uint32_t low = 0;
-      if (take() != '\\' || take() != 'u' || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      if (take() != '\\' || take() != 'u' || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF)
+        return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
     text::append_utf8(out, static_cast<char32_t>(cp));

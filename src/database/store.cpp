@@ -78,7 +78,8 @@ int RecordStore::wait_for_file(void* store, int attempts) {
       self->commit_under_way_.store(true, std::memory_order_release);
     }
   }
-  if (self->commit_under_way() && self->reads_holding_file() > 0 && now - first_try < kLongestWaitForReads) {
+  if (self->commit_under_way() && self->reads_holding_file() > 0 &&
+      now - first_try < kLongestWaitForReads) {
     waiting_since = now;
   }
   if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;

@@ -26,7 +26,8 @@ std::optional<Json> read_in_chunks(const std::string& body, size_t chunk) {
 // A text longer than the reader's buffer, with escapes across its edges.
 std::string long_text() {
   std::string text;
-  for (int n = 0; text.size() < 200'000; ++n) text += "row " + std::to_string(n) + " \"quoted\" \\ \u00e9\n";
+  for (int n = 0; text.size() < 200'000; ++n)
+    text += "row " + std::to_string(n) + " \"quoted\" \\ \u00e9\n";
   return text;
 }
 
@@ -38,7 +39,8 @@ TEST(CommandBody, ReadsWhatTheWholeBodyReaderReads) {
       R"({"b":1,"a":2,"b":3})",  // a key given twice keeps its last value, in its first place
       R"("just a text")",
       R"([1,"two",{"three":3}])",
-      "{\"text\":\"\\u00e9\\ud83d\\ude00\\n\\t\\/\\b\\f\\r\\u0000 \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
+      "{\"text\":\"\\u00e9\\ud83d\\ude00\\n\\t\\/\\b\\f\\r\\u0000 "
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",
       "\xEF\xBB\xBF{\"after a byte order mark\":[0,-0,1.25e-3,-7,1E+2]}",
       "\t\r\n [ true , false , null , \"\" , { } , [ ] ] \n",
       Json{{"backupJson", long_text()}, {"merge", true}}.dump(),
@@ -64,10 +66,38 @@ TEST(CommandBody, AnEmptyBodyIsTheEmptyObjectAndAnythingButOneValueIsRefused) {
   EXPECT_EQ(*empty, Json::object());
 
   const std::vector<std::string> refused = {
-      " ", "{", R"({"a":1} x)", R"({"a":1}{})", "[1,]", R"({"a":})", "{\"a\":\"\xff\"}", "nul", R"({"a":"\q"})",
-      "[01]", "[1.]", "[-]", "[1e400]", "[+1]", "[.5]", R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])",
-      "[\"tab\tinside\"]", "[\"\xed\xa0\x80\"]", "[\"\xc0\xaf\"]", "\xEF\xBB\xBF", "\xEF\xBB{}", "{1:2}",
-      R"({"a" 1})", "[1 2]", "[true,]", "truex", "[nulL]", "[\"open", "{\"a\":1,}", std::string("[\0]", 3),
+      " ",
+      "{",
+      R"({"a":1} x)",
+      R"({"a":1}{})",
+      "[1,]",
+      R"({"a":})",
+      "{\"a\":\"\xff\"}",
+      "nul",
+      R"({"a":"\q"})",
+      "[01]",
+      "[1.]",
+      "[-]",
+      "[1e400]",
+      "[+1]",
+      "[.5]",
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      "[\"tab\tinside\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xc0\xaf\"]",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB{}",
+      "{1:2}",
+      R"({"a" 1})",
+      "[1 2]",
+      "[true,]",
+      "truex",
+      "[nulL]",
+      "[\"open",
+      "{\"a\":1,}",
+      std::string("[\0]", 3),
   };
   for (const auto& body : refused) {
     SCOPED_TRACE(body);
