@@ -5,6 +5,10 @@
 // answered (answers) and failed, how many described no one state of the store (mixed: figures
 // that disagree with each other or with every state the write passes through), and the
 // process's peak resident memory during the write (peak_rss_MiB).
+// Then the same on a store of 500,000 records, where one reading takes seconds: a 20,000-row
+// CSV import alone, and beside three and six threads that ask for the statistics again as soon
+// as they answered, with the import's time (import_ms), its errors, and the longest answer
+// against the longest of a few lone reads (lone_ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 
 #include "database/statistics.h"
 #include "database/store.h"
+#include "database_stats/large_store.h"
 #include "database_stats/seed_stats_db.h"
 #include "exporter/csv_store.h"
 #include "exporter/portacount_csv.h"
@@ -43,20 +48,22 @@ struct PollFigures {
   double peak_rss_mib = 0;
 };
 
-// Runs `write` while kPollers threads ask for the statistics every kPollEvery. The pollers start
-// before the write and stop once it is done; then `one_state` judges each answer.
+// Runs `write` while `poller_count` threads ask for the statistics every `poll_every`. The
+// pollers start before the write and stop once it is done; then `one_state` judges each answer.
 PollFigures poll_during(const std::function<void()>& write,
-                        const std::function<bool(const Statistics&)>& one_state) {
+                        const std::function<bool(const Statistics&)>& one_state,
+                        int poller_count = kPollers,
+                        std::chrono::milliseconds poll_every = kPollEvery) {
   std::mutex mutex;
   PollFigures figures;
   std::vector<Statistics> answers;
   std::atomic<bool> done{false};
   std::atomic<int> started{0};
   std::vector<std::thread> pollers;
-  for (int n = 0; n < kPollers; ++n) {
+  for (int n = 0; n < poller_count; ++n) {
     pollers.emplace_back([&, n] {
       // Spread over the period, so that some call is always near.
-      std::this_thread::sleep_for(kPollEvery * n / kPollers);
+      std::this_thread::sleep_for(poll_every * n / poller_count);
       ++started;
       auto next = std::chrono::steady_clock::now();
       while (!done) {
@@ -74,14 +81,14 @@ PollFigures poll_during(const std::function<void()>& write,
             answers.push_back(std::move(*stats));
           }
         }
-        next += kPollEvery;
+        next += poll_every;
         const auto now = std::chrono::steady_clock::now();
-        while (next < now) next += kPollEvery;  // a late answer skips the calls it missed
+        while (next < now) next += poll_every;  // a late answer skips the calls it missed
         std::this_thread::sleep_until(next);
       }
     });
   }
-  while (started < kPollers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (started < poller_count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   bench::reset_peak_rss();
   write();
   figures.peak_rss_mib = bench::peak_rss_mib();
@@ -209,6 +216,65 @@ void BM_StatisticsWithoutWrites(benchmark::State& state) {
       [](const Statistics& before, const Statistics& stats) { return stats == before; });
 }
 BENCHMARK(BM_StatisticsWithoutWrites)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- A store of 500,000 records ----
+
+constexpr int kLargeImportRows = 20'000;
+
+// The longest of three lone readings of the large store's statistics, in ms.
+double lone_statistics_ms() {
+  double longest = 0;
+  for (int n = 0; n < 3; ++n) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (!db_get_statistics().ok()) std::abort();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+  }
+  return longest;
+}
+
+// A 20,000-row import into a copy of the large store beside state.range(0) readers that ask
+// again at once (none: the import alone).
+void BM_LargeStoreImportBesideReaders(benchmark::State& state) {
+  const int readers = static_cast<int>(state.range(0));
+  PollFigures figures;
+  CsvImportResult imported;
+  double import_ms = 0, lone_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixtures::TempStore store(/*open_now=*/false);
+    bench::open_large_store_copy(store);
+    const std::string path = (store.root() / "import.csv").string();
+    std::ofstream(path, std::ios::binary) << fixtures::portacount_csv(kLargeImportRows);
+    lone_ms = lone_statistics_ms();
+    const Statistics before = current_statistics();
+    state.ResumeTiming();
+    auto import = [&] {
+      const auto started = std::chrono::steady_clock::now();
+      auto result = import_csv_file(path);
+      import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      if (auto* answer = std::get_if<CsvImportResult>(&result)) imported = *answer;
+      else state.SkipWithError(std::get<std::string>(result).c_str());
+    };
+    if (readers == 0) {
+      import();
+    } else {
+      figures = poll_during(
+          import,
+          [&](const Statistics& stats) {
+            return stats.total_records >= before.total_records &&
+                   stats.total_records <= before.total_records + kLargeImportRows;
+          },
+          readers, std::chrono::milliseconds(1));
+    }
+  }
+  report(state, figures);
+  state.counters["import_ms"] = import_ms;
+  state.counters["imported"] = static_cast<double>(imported.imported);
+  state.counters["errors"] = static_cast<double>(imported.errors);
+  state.counters["lone_ms"] = lone_ms;
+  state.counters["longest_per_lone"] = lone_ms > 0 ? figures.longest_ms / lone_ms : 0;
+}
+BENCHMARK(BM_LargeStoreImportBesideReaders)->Arg(0)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

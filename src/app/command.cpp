@@ -215,12 +215,18 @@ ArgResult<const Json*> CommandArgs::lookup(std::string_view key) const {
     return error(key, "command " + std::string(command_) + " missing required key " + std::string(key)); \
   }
 
-ArgResult<std::string> CommandArgs::text(std::string_view key) const {
+ArgResult<std::string_view> CommandArgs::text_view(std::string_view key) const {
   auto found = lookup(key);
   SEALBOOK_REQUIRE_KEY(found, key);
   const Json& v = **found;
   if (!v.is_string()) return error(key, json_reasons::invalid_type(v, "a string"));
-  return v.get<std::string>();
+  return std::string_view(v.get_ref<const std::string&>());
+}
+
+ArgResult<std::string> CommandArgs::text(std::string_view key) const {
+  auto view = text_view(key);
+  if (!view) return view.error();
+  return std::string(*view);
 }
 
 ArgResult<bool> CommandArgs::boolean(std::string_view key) const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ struct RawBytes {
   std::string bytes;
 };
 using Payload = std::variant<Json, RawBytes>;
+
+// The argument object that a request body holds, the body's bytes coming from `read(buffer,
+// size)` (how many it gave; 0 at the end): an empty body is the empty object; nullopt when the
+// body is not one JSON value, as nlohmann's reader judges it. The body is never held whole, nor
+// a text both raw and decoded, so a large text argument (a backup) is held once.
+using BodyReader = std::function<size_t(char* buffer, size_t size)>;
+std::optional<Json> read_command_body(const BodyReader& read);
+// The same, from a body already read.
+std::optional<Json> read_command_body(std::string_view body);
 
 // A command's answer. Success carries the result value (null for a command without one);
 // failure carries the message text that the page receives as a JSON string.
@@ -110,6 +120,9 @@ class CommandArgs {
   std::string_view command() const { return command_; }
 
   ArgResult<std::string> text(std::string_view key) const;
+  // text() without the copy, for a text that may be large (a backup): valid while the payload
+  // lives.
+  ArgResult<std::string_view> text_view(std::string_view key) const;
   ArgResult<bool> boolean(std::string_view key) const;
   ArgResult<uint32_t> u32(std::string_view key) const;
   ArgResult<int32_t> i32(std::string_view key) const;

@@ -15,7 +15,7 @@ Answer cmd_create_local_backup(const CommandArgs&, AppHandle&) {
 }
 
 Answer cmd_restore_backup(const CommandArgs& args, AppHandle&) {
-  auto text = args.text("backupJson");
+  auto text = args.text_view("backupJson");
   if (!text) return text.error();
   auto merge = args.boolean("merge");
   if (!merge) return merge.error();

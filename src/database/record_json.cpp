@@ -566,21 +566,40 @@ bool fit_test_record_deserialize(JsonTextReader& reader, FitTestRecord& out) {
   return true;
 }
 
-bool fit_test_record_vec_visitor(JsonTextReader& reader, std::vector<FitTestRecord>& out) {
-  out.clear();
+namespace {
+
+// A JSON array of records: each is read into the object that `slot()` gives, then handed to
+// `read`.
+template <typename Slot, typename Read>
+bool read_record_array(JsonTextReader& reader, Slot slot, Read read) {
   if (reader.failed()) return false;
   if (reader.peek() != '[') return reader.fail_invalid_type("a sequence");
   reader.expect('[', "");
   bool first = true, done = false;
   while (reader.next_element(first, done) && !done) {
-    out.emplace_back();
-    if (!fit_test_record_deserialize(reader, out.back())) break;
+    FitTestRecord& record = slot();
+    if (!fit_test_record_deserialize(reader, record)) break;
+    read(record);
   }
-  if (reader.failed()) {
-    out.clear();
-    return false;
+  return !reader.failed();
+}
+
+}  // namespace
+
+bool fit_test_record_vec_visitor(JsonTextReader& reader, std::vector<FitTestRecord>& out) {
+  out.clear();
+  if (read_record_array(
+          reader, [&]() -> FitTestRecord& { return out.emplace_back(); }, [](const FitTestRecord&) {})) {
+    return true;
   }
-  return true;
+  out.clear();
+  return false;
+}
+
+bool fit_test_record_list_visit(JsonTextReader& reader,
+                                const std::function<void(const FitTestRecord&)>& each) {
+  FitTestRecord record;
+  return read_record_array(reader, [&]() -> FitTestRecord& { return record; }, each);
 }
 
 JsonRead<FitTestRecord> parse_fit_test_record(std::string_view text) {

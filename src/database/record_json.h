@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -137,6 +138,10 @@ bool fit_test_record_deserialize(JsonTextReader& reader, FitTestRecord& out);
 bool fit_test_record_visit_map(JsonTextReader& reader, FitTestRecord& out);
 // A list of records: a JSON array of record values. On failure `out` is emptied.
 bool fit_test_record_vec_visitor(JsonTextReader& reader, std::vector<FitTestRecord>& out);
+// The same list read one record at a time: `each` gets every record in order as soon as it is
+// read (one object, refilled for the next), so that no more than one is held.
+bool fit_test_record_list_visit(JsonTextReader& reader,
+                                const std::function<void(const FitTestRecord&)>& each);
 
 // Whole texts: the value, then the end-of-text rule.
 JsonRead<FitTestRecord> parse_fit_test_record(std::string_view text);

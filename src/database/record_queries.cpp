@@ -444,30 +444,32 @@ Result<uint64_t> db_clear_records() {
 
 namespace {
 
-Result<void> restore_rows(sqlite3* db, bool merge, const std::vector<FitTestRecord>& records,
+Result<void> restore_rows(sqlite3* db, bool merge,
+                          const std::function<Result<void>(const RestoreVisit&)>& records,
                           uint64_t& skipped, uint64_t& restored) {
   if (!merge) {
     if (auto r = mark_held_server_records_removed(db); !r.ok()) return r;
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return r;
   }
-  for (const auto& record : records) {
+  return records([&](const FitTestRecord& record) -> Result<void> {
     if (merge) {
       auto duplicate = check_duplicate(db, record);
       if (!duplicate.ok()) return std::move(duplicate).error();
       if (*duplicate) {
         ++skipped;
-        continue;
+        return ok_result();
       }
     }
     if (auto r = insert_data_fields_keeping_sync_id(db, record); !r.ok()) return r;
     ++restored;
-  }
-  return ok_result();
+    return ok_result();
+  });
 }
 
 }  // namespace
 
-Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
+Result<void> db_restore_records(bool merge,
+                                const std::function<Result<void>(const RestoreVisit& restore)>& records,
                                 uint64_t& skipped, uint64_t& restored) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
     sqlite::Transaction tx(db);
@@ -481,6 +483,19 @@ Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& re
     }
     return result;
   });
+}
+
+Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
+                                uint64_t& skipped, uint64_t& restored) {
+  return db_restore_records(
+      merge,
+      [&](const RestoreVisit& restore) -> Result<void> {
+        for (const auto& record : records) {
+          if (auto r = restore(record); !r.ok()) return r;
+        }
+        return ok_result();
+      },
+      skipped, restored);
 }
 
 }  // namespace sealbook

@@ -57,6 +57,38 @@ int wait_for_lock(void*, int attempts) {
   return 1;
 }
 
+}  // namespace
+
+// The store's connection, busy while it holds a write transaction, wants the file to itself:
+// to commit (or to spill a transaction too large for memory), waiting for every read that
+// holds the file. The read gate closes until the statement ends, and the wait outlasts the
+// program's own reads that hold the file, up to kLongestWaitForReads; the busy timeout counts
+// from when the last of them ended. Busy otherwise (another process writes), it is the busy
+// timeout alone.
+int RecordStore::wait_for_file(void* store, int attempts) {
+  auto* self = static_cast<RecordStore*>(store);
+  thread_local std::chrono::steady_clock::time_point waiting_since;
+  thread_local std::chrono::steady_clock::time_point first_try;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts == 0) {
+    waiting_since = first_try = now;
+    sqlite3* db = self->connection_.load(std::memory_order_acquire);
+    if (db != nullptr && sqlite3_txn_state(db, nullptr) == SQLITE_TXN_WRITE) {
+      std::lock_guard hold(self->gate_mutex_);
+      self->commit_under_way_.store(true, std::memory_order_release);
+    }
+  }
+  if (self->commit_under_way() && self->reads_holding_file() > 0 &&
+      now - first_try < kLongestWaitForReads) {
+    waiting_since = now;
+  }
+  if (now - waiting_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+namespace {
+
 // A transaction that outgrows the page cache (2 MB) writes its pages into the file before it
 // commits, and from then on holds the file against every reader until it ends: a CSV import's
 // batch after its first hundred rows, a restore after its first few. Kept in memory up to this
@@ -133,6 +165,27 @@ int RecordStore::count_commit(void* store) {
   return 0;  // the commit goes ahead
 }
 
+int RecordStore::statement_ended(unsigned, void* store, void*, void*) {
+  auto* self = static_cast<RecordStore*>(store);
+  if (self->commit_under_way()) self->open_read_gate();
+  return 0;
+}
+
+void RecordStore::open_read_gate() {
+  {
+    std::lock_guard hold(gate_mutex_);
+    commit_under_way_.store(false, std::memory_order_release);
+  }
+  gate_opened_.notify_all();
+}
+
+void RecordStore::pass_read_gate() {
+  if (!commit_under_way()) return;
+  std::unique_lock hold(gate_mutex_);
+  gate_opened_.wait_for(hold, kLongestWaitForReads + std::chrono::milliseconds(kBusyTimeoutMs),
+                        [this] { return !commit_under_way(); });
+}
+
 RecordStore& RecordStore::instance() {
   static RecordStore store;
   return store;
@@ -146,6 +199,8 @@ Result<void> RecordStore::install(DbHandle db, const std::string& path) {
   owner_ = std::move(db);
   path_ = path;
   sqlite3_commit_hook(owner_.get(), &RecordStore::count_commit, this);
+  sqlite3_busy_handler(owner_.get(), &RecordStore::wait_for_file, this);
+  sqlite3_trace_v2(owner_.get(), SQLITE_TRACE_PROFILE, &RecordStore::statement_ended, this);
   connection_.store(owner_.get(), std::memory_order_release);
   return ok_result();
 }
@@ -163,6 +218,7 @@ void RecordStore::reset_for_testing() {
   owner_.reset();
   path_.clear();
   poisoned_ = false;
+  open_read_gate();
 }
 
 void reset_store_for_testing() {

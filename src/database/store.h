@@ -13,6 +13,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +73,22 @@ class RecordStore {
     RecordStore& store_;
   };
 
+  // The read gate: the program's own reads on connections of their own (read_beside_store)
+  // pass it before they begin and count while they hold the file. A commit of the store's
+  // connection that finds the file read closes it until the commit ends, so that the commit
+  // waits only for the reads that hold the file already, and its wait for them lasts as long
+  // as they do (up to kLongestWaitForReads); the busy timeout then applies to other processes
+  // alone.
+  //
+  // Waits while a commit of the store's connection is under way, up to kLongestWaitForReads
+  // and the busy timeout.
+  void pass_read_gate();
+  // Whether a commit of the store's connection is under way. Any thread.
+  bool commit_under_way() const { return commit_under_way_.load(std::memory_order_acquire); }
+  // How many of the program's reads on connections of their own hold the file now.
+  int reads_holding_file() const { return reads_holding_file_.load(std::memory_order_acquire); }
+  void count_read_holding_file(int change) { reads_holding_file_.fetch_add(change, std::memory_order_acq_rel); }
+
   // Runs fn(sqlite3*) under the lock and returns its Result. Store not open or lock poisoned:
   // the store-unavailable error, fn not run. An exception from fn poisons the store and goes
   // on to the caller.
@@ -91,6 +109,11 @@ class RecordStore {
  private:
   RecordStore() = default;
   static int count_commit(void* store);  // the connection's commit hook
+  static int wait_for_file(void* store, int attempts);  // the connection's busy handler
+  // The connection's statement-end trace: the statement that closed the read gate has ended,
+  // so its commit has been made (or has failed): the gate opens.
+  static int statement_ended(unsigned type, void* store, void*, void*);
+  void open_read_gate();
 
   // Set once under install_mutex_; read lock-free with acquire ordering.
   std::atomic<sqlite3*> connection_{nullptr};
@@ -104,6 +127,11 @@ class RecordStore {
   // Counted by the connection's commit hook, under lock_; read without it.
   std::atomic<uint64_t> commits_{0};
   std::atomic<int> reads_beside_{0};
+
+  std::atomic<bool> commit_under_way_{false};
+  std::atomic<int> reads_holding_file_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_opened_;
 };
 
 template <typename Fn>
@@ -112,6 +140,14 @@ auto RecordStore::run(Fn&& fn) -> std::invoke_result_t<Fn&, sqlite3*> {
   if (db == nullptr) return AppError::store_unavailable();
   std::lock_guard hold(lock_);
   if (poisoned_) return AppError::store_unavailable();
+  // A commit that ended without a statement end being heard (none should) opens the gate as the
+  // lock goes.
+  struct OpenGate {
+    RecordStore& store;
+    ~OpenGate() {
+      if (store.commit_under_way()) store.open_read_gate();
+    }
+  } open_gate{*this};
   try {
     return fn(db);
   } catch (...) {
@@ -132,6 +168,9 @@ auto with_store_lock(Fn&& fn) {
 // How long a statement of the store waits for another connection's lock on the file before it
 // fails with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5000;
+// How long a commit of the store's connection waits at most for the program's own reads that
+// hold the file (statistics of a large store take seconds); after them, the busy timeout.
+inline constexpr std::chrono::milliseconds kLongestWaitForReads{120'000};
 
 // The data folder: $XDG_DATA_HOME/Sealbook, else $HOME/.local/share/Sealbook (created with its
 // parents); neither set (or not valid UTF-8, or relative): "." and nothing is created.
@@ -312,6 +351,14 @@ Result<uint64_t> db_clear_records();
 // db_clear_records does. Runs as one transaction: on
 // failure the table is as before and both counters are 0.
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,
+                                uint64_t& skipped, uint64_t& restored);
+// Restores one record; the first failure ends the restore.
+using RestoreVisit = std::function<Result<void>(const FitTestRecord&)>;
+// db_restore_records over records handed over one at a time (a backup read as it goes):
+// `records` calls `restore` for each, in order, and returns the first failure it met. It runs
+// under the store's lock, inside the restore's transaction.
+Result<void> db_restore_records(bool merge,
+                                const std::function<Result<void>(const RestoreVisit& restore)>& records,
                                 uint64_t& skipped, uint64_t& restored);
 
 // ---- Settings, session keys, device id ----

@@ -9,6 +9,13 @@ namespace sealbook {
 FileRead::~FileRead() {
   // It wrote nothing: ending it only lets go of the file.
   if (began_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (counted_) RecordStore::instance().count_read_holding_file(-1);
+}
+
+void FileRead::count_as_holding_file() {
+  if (counted_) return;
+  counted_ = true;
+  RecordStore::instance().count_read_holding_file(1);
 }
 
 bool FileRead::begin() {
@@ -32,8 +39,9 @@ struct Waiting {
 int retry_while_committing(void* state, int) {
   auto& waiting = *static_cast<Waiting*>(state);
   const auto now = std::chrono::steady_clock::now();
-  const uint64_t commits = RecordStore::instance().commits();
-  if (commits != waiting.commits) {
+  const RecordStore& store = RecordStore::instance();
+  const uint64_t commits = store.commits();
+  if (commits != waiting.commits || store.commit_under_way()) {
     waiting.commits = commits;
     waiting.deadline = now + waiting.wait;
   }
@@ -56,6 +64,7 @@ std::optional<FileRead> begin_reader(sqlite3* reader, std::chrono::milliseconds 
   // `waiting` lives on this frame only; the read itself never waits again.
   sqlite3_busy_timeout(reader, 0);
   if (!began) return std::nullopt;
+  read.count_as_holding_file();
   return read;
 }
 

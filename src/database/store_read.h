@@ -21,17 +21,24 @@ namespace sealbook {
 class FileRead {
  public:
   explicit FileRead(sqlite3* db) : db_(db) {}
-  FileRead(FileRead&& other) noexcept : db_(other.db_), began_(std::exchange(other.began_, false)) {}
+  FileRead(FileRead&& other) noexcept
+      : db_(other.db_),
+        began_(std::exchange(other.began_, false)),
+        counted_(std::exchange(other.counted_, false)) {}
   FileRead& operator=(FileRead&&) = delete;
   ~FileRead();
 
   // Whether the connection now holds the file. Even when it does not (the first read failed),
   // every statement until the end runs in the one transaction begun here, if it could be.
   bool begin();
+  // Counts the read among the program's reads that hold the file (a read on a connection of
+  // its own, which a commit of the store's connection waits for) until it ends.
+  void count_as_holding_file();
 
  private:
   sqlite3* db_;
   bool began_ = false;
+  bool counted_ = false;
 };
 
 // Begins a read on `reader`, a read-only connection to the store's file: from then on it sees
@@ -41,6 +48,9 @@ class FileRead {
 // the CSV import keeps its changes in memory (see init_database) and has the file only while
 // it commits a batch. Readers that begin while a read of the store's connection holds the file
 // pass no wait: a writer then waits for that read, so the file stays busy until they give up.
+// While a commit of the store's connection is under way the read waits for it, whatever `wait`
+// (the commit waits for the reads that hold the file, not for this one). A read that begins
+// counts as holding the file until it ends.
 // Nothing when the read could not begin: busy for `wait` without a commit, or a journal left
 // by a killed writer (at once: a read-only connection cannot roll it back).
 std::optional<FileRead> begin_reader(sqlite3* reader,
@@ -70,6 +80,8 @@ auto read_beside_store(Fn&& work) -> std::invoke_result_t<Fn&, sqlite3*> {
   // read does not wait for that commit either.
   RecordStore::ReadBeside counted(store);
   if (reader.ok() && !store.is_poisoned()) {
+    // A commit under way waits only for the reads that hold the file already.
+    store.pass_read_gate();
     if (auto read = begin_reader(reader->get(), kReaderBeginWait)) {
       reader_read.emplace(std::move(*read));
     }

@@ -65,7 +65,10 @@ constexpr std::array<std::string_view, 5> kBackupKeys = {"backup_version", "back
 constexpr std::array<std::string_view, 1> kContentKeys = {"fit_tests"};
 constexpr std::array<std::string_view, 1> kMetadataKeys = {"total_records"};
 
-bool read_backup(JsonTextReader& reader, BackupData& out) {
+using RecordVisit = std::function<void(const FitTestRecord&)>;
+
+// The backup document; each record of fit_tests goes to `each` as soon as it is read.
+bool read_backup(JsonTextReader& reader, BackupData& out, const RecordVisit& each) {
   return read_struct(reader, kBackupKeys, "BackupData", [&](JsonTextReader& r, size_t i) {
     switch (i) {
       case 0: return r.read_string(out.backup_version);
@@ -73,7 +76,7 @@ bool read_backup(JsonTextReader& reader, BackupData& out) {
       case 2: return r.read_string(out.app_version);
       case 3:
         return read_struct(r, kContentKeys, "BackupDataContent", [&](JsonTextReader& rr, size_t) {
-          return fit_test_record_vec_visitor(rr, out.fit_tests);
+          return fit_test_record_list_visit(rr, each);
         });
       default:
         return read_struct(r, kMetadataKeys, "BackupMetadata", [&](JsonTextReader& rr, size_t) {
@@ -101,9 +104,19 @@ std::string backup_text(const std::vector<FitTestRecord>& records, std::string_v
 }
 
 JsonRead<BackupData> parse_backup_text(std::string_view text) {
+  BackupData data;
+  auto read = read_backup_text(text, [&](const FitTestRecord& record) { data.fit_tests.push_back(record); });
+  if (!read.ok()) return read.error();
+  BackupData out = std::move(read).value();
+  out.fit_tests = std::move(data.fit_tests);
+  return out;
+}
+
+JsonRead<BackupData> read_backup_text(std::string_view text,
+                                      const std::function<void(const FitTestRecord&)>& each) {
   JsonTextReader reader(text);
   BackupData data;
-  if (!read_backup(reader, data) || !reader.finish()) return reader.error();
+  if (!read_backup(reader, data, each) || !reader.finish()) return reader.error();
   return data;
 }
 
@@ -119,12 +132,23 @@ ServerResult<LocalBackupResult> build_backup_json() {
 }
 
 ServerResult<RestoreResult> restore_backup_text(std::string_view text, bool merge) {
-  auto data = parse_backup_text(text);
-  if (!data.ok()) return error_text("Invalid backup format: " + data.error().text());
+  // Read twice rather than kept: the first reading checks the whole text before the store is
+  // touched, the second hands the records to the restore one at a time, so memory holds the
+  // text and one record, however large the backup.
   RestoreResult result;
-  result.total_count = data->fit_tests.size();
-  auto done =
-      db_restore_records(merge, data->fit_tests, result.skipped_count, result.restored_count);
+  auto checked = read_backup_text(text, [&](const FitTestRecord&) { ++result.total_count; });
+  if (!checked.ok()) return error_text("Invalid backup format: " + checked.error().text());
+  auto records = [&](const RestoreVisit& restore) -> Result<void> {
+    Result<void> restored = ok_result();
+    auto read = read_backup_text(text, [&](const FitTestRecord& record) {
+      if (restored.ok()) restored = restore(record);
+    });
+    if (!restored.ok()) return restored;
+    // The same text read the same way: it cannot fail now.
+    if (!read.ok()) return AppError::database(DbError::other(read.error().text()));
+    return ok_result();
+  };
+  auto done = db_restore_records(merge, records, result.skipped_count, result.restored_count);
   if (!done.ok()) return error_text("Failed to restore backup: " + done.error().message());
   return result;
 }

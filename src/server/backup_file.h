@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ std::string backup_text(const std::vector<FitTestRecord>& records, std::string_v
 // Reads a backup text strictly: every key required once, unknown keys skipped, array form
 // accepted, only white space after it. The error carries the reader's line and column.
 JsonRead<BackupData> parse_backup_text(std::string_view text);
+// The same reading, except that each record of fit_tests goes to `each`, in order, as soon as
+// it is read, and is not kept: the answer's fit_tests stays empty.
+JsonRead<BackupData> read_backup_text(std::string_view text,
+                                      const std::function<void(const FitTestRecord&)>& each);
 
 // Every live record, newest first, stamped now. "Failed to get records: {}" on a store failure.
 ServerResult<LocalBackupResult> build_backup_json();

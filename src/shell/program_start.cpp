@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,28 +360,29 @@ class WindowShell : public PageProbe {
                  (origin.empty() || origin == config::kAppOrigin);
     ipc.context = local ? config::CallContext::Local : config::CallContext::Remote;
     if (!header("path").empty()) ipc.headers["path"] = header("path");
-    std::string body;
-    if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    auto read = [in](char* buffer, size_t size) -> size_t {
+      if (in == nullptr) return 0;
+      gssize n = g_input_stream_read(in, buffer, size, nullptr, nullptr);
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    std::optional<Json> parsed;
+    if (header("Content-Type").rfind("application/octet-stream", 0) == 0) {
+      std::string body;
       char buf[65536];
-      for (;;) {
-        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        body.append(buf, static_cast<size_t>(n));
-      }
-      g_object_unref(in);
-    }
-    std::string type = header("Content-Type");
-    if (type.rfind("application/octet-stream", 0) == 0) {
+      for (size_t n; (n = read(buf, sizeof buf)) > 0;) body.append(buf, n);
       ipc.payload = RawBytes{std::move(body)};
-    } else if (body.empty()) {
-      ipc.payload = Json::object();
     } else {
-      Json parsed = Json::parse(body, nullptr, false);
-      if (parsed.is_discarded()) {
+      // Read as it comes: a large body (a backup to restore) is never held twice.
+      parsed = read_command_body(read);
+    }
+    if (in != nullptr) g_object_unref(in);
+    if (!std::holds_alternative<RawBytes>(ipc.payload)) {
+      if (!parsed) {
         finish(request, IpcResponse::error("the command body is not JSON"), false);
         return;
       }
-      ipc.payload = std::move(parsed);
+      ipc.payload = std::move(*parsed);
     }
     g_object_ref(request);
     core_->invoke(std::move(ipc), [request](IpcResponse response) {

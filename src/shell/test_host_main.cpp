@@ -468,12 +468,10 @@ int run_test_host(int argc, char** argv) {
       ipc.headers["path"] = encode_for_shell(path->second);
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
       ipc.payload = RawBytes{req.body};
-    } else if (req.body.empty()) {
-      ipc.payload = Json::object();
     } else {
-      Json parsed = Json::parse(req.body, nullptr, false);
-      if (parsed.is_discarded()) return refuse_call(400, "the command body is not JSON");
-      ipc.payload = std::move(parsed);
+      auto parsed = read_command_body(req.body);
+      if (!parsed) return refuse_call(400, "the command body is not JSON");
+      ipc.payload = std::move(*parsed);
     }
     auto answer = std::make_shared<std::promise<IpcResponse>>();
     auto future = answer->get_future();

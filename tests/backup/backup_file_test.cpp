@@ -171,6 +171,14 @@ TEST_F(BackupFileTest, ReaderRefusalsLeaveTheStoreUntouched) {
        "invalid length 4, expected struct BackupData with 5 elements at line 1 column 20"},
       {"\n[\"1.0\",\"t\",\"v\",[[]],[0],1]", "trailing characters at line 2 column 25"},
       {"", "EOF while parsing a value at line 1 column 0"},
+      // Faults after records that could be stored: nothing is.
+      {head + R"("data":{"fit_tests":[{"id_number":"A"},{"id_number":"B","id_number":"C"}]},)"
+              R"("metadata":{"total_records":2}})",
+       "duplicate field `id_number` at line 1 column 134"},
+      {head + R"("data":{"fit_tests":[{"id_number":"A"},{"id_number":"B"}]}})",
+       "missing field `metadata` at line 1 column 124"},
+      {head + R"("data":{"fit_tests":[{"id_number":"A"},{"id_number":7}]},"metadata":{"total_records":2}})",
+       "invalid type: integer `7`, expected a string at line 1 column 118"},
       {"3", "invalid type: integer `3`, expected struct BackupData at line 1 column 1"},
   };
   for (const auto& c : cases) {
@@ -179,6 +187,35 @@ TEST_F(BackupFileTest, ReaderRefusalsLeaveTheStoreUntouched) {
     EXPECT_EQ(restored.error(), "Invalid backup format: " + c.error) << c.text;
   }
   EXPECT_EQ(count(), 1);
+}
+
+// Read one record at a time, a text gives the records that the whole reading keeps, in order,
+// in either form.
+TEST_F(BackupFileTest, RecordByRecordReadingGivesWhatTheWholeReadingKeeps) {
+  for (int n = 1; n <= 3; ++n) store(n);
+  auto made = build_backup_json();
+  ASSERT_TRUE(made.ok());
+  const std::string texts[] = {
+      made->json_string,
+      R"(["1.0","t","v",[[{"id_number":"A","last_name":"B"},[],{"extra":1}]],[3]])",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto whole = parse_backup_text(text);
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+    std::vector<std::string> one_by_one;
+    auto read = read_backup_text(text, [&](const FitTestRecord& record) {
+      one_by_one.push_back(fit_test_record_to_json(record));
+    });
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_TRUE(read->fit_tests.empty());
+    EXPECT_EQ(read->backup_version, whole->backup_version);
+    EXPECT_EQ(read->total_records, whole->total_records);
+    std::vector<std::string> kept;
+    for (const auto& record : whole->fit_tests) kept.push_back(fit_test_record_to_json(record));
+    EXPECT_EQ(one_by_one, kept);
+    EXPECT_EQ(kept.size(), 3u);
+  }
 }
 
 TEST_F(BackupFileTest, AStoreFailurePartWayLeavesTheStoreAsItWas) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -16,7 +17,10 @@
 #include "database/statistics.h"
 #include "database/statistics_test_db.h"
 #include "database/store.h"
+#include "exporter/csv_store.h"
 #include "fixtures/held_child.h"
+#include "fixtures/portacount_csv.h"
+#include "fixtures/records.h"
 #include "fixtures/temp_store.h"
 
 using namespace sealbook;
@@ -379,4 +383,106 @@ TEST(StatisticsReader, AnswersBetweenTheBatchesOfALongWriter) {
   EXPECT_TRUE(read_only);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_TRUE(after_whole_batches(*answer, base)) << answer->to_json().dump();
+}
+
+namespace {
+
+// Polls `condition` until it holds; false when it never does within kGiveUp.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+constexpr int kImportedRows = 30;
+
+// A writer of the program, run as a store operation; `rows` is how many live rows it leaves.
+struct Writer {
+  const char* name;
+  std::function<bool(const fixtures::TempStore&)> write;
+  std::function<int64_t(int64_t rows_before)> rows_after;
+};
+
+std::vector<Writer> writers() {
+  return {
+      {"a report's record",
+       [](const fixtures::TempStore&) { return db_store_watched_record(fixtures::sample_record(1)).ok(); },
+       [](int64_t before) { return before + 1; }},
+      {"a Clear", [](const fixtures::TempStore&) { return db_clear_records().ok(); }, [](int64_t) { return int64_t{0}; }},
+      {"a replacing restore",
+       [](const fixtures::TempStore&) {
+         uint64_t skipped = 0, restored = 0;
+         return db_restore_records(false, {fixtures::sample_record(1), fixtures::sample_record(2)}, skipped, restored).ok();
+       },
+       [](int64_t) { return int64_t{2}; }},
+      {"a CSV import",
+       [](const fixtures::TempStore& store) {
+         const std::string path = (store.root() / "import.csv").string();
+         std::ofstream(path, std::ios::binary) << fixtures::portacount_csv(kImportedRows);
+         auto result = import_csv_file(path);
+         auto* answer = std::get_if<CsvImportResult>(&result);
+         return answer != nullptr && answer->imported == kImportedRows && answer->errors == 0;
+       },
+       [](int64_t before) { return before + kImportedRows; }},
+  };
+}
+
+// Runs `writer` while a statistics read holds the file, and asks for the statistics again once
+// its commit is under way. `hold_read` decides when the first read lets go of the file.
+void write_beside_a_read(const Writer& writer, const std::function<void()>& hold_read) {
+  SCOPED_TRACE(writer.name);
+  fixtures::TempStore store;
+  insert_rows(varied_rows());
+  const Statistics before = statistics_on_store_connection();
+
+  Gate reading;
+  std::atomic<int> reads{0};
+  std::atomic<bool> later_read_met_a_commit{false};
+  HookGuard hook([&](sqlite3*) {
+    if (reads++ == 0) {
+      reading.arrive_and_wait();
+    } else if (RecordStore::instance().commit_under_way()) {
+      later_read_met_a_commit = true;
+    }
+  });
+  auto first = std::async(std::launch::async, [] { return db_get_statistics(); });
+  ASSERT_TRUE(reading.wait_for_arrival());
+
+  auto write = std::async(std::launch::async, [&] { return writer.write(store); });
+  const bool committing = eventually([] { return RecordStore::instance().commit_under_way(); });
+  EXPECT_TRUE(committing) << "the write never came to its commit";
+  auto later = std::async(std::launch::async, [] { return db_get_statistics(); });
+  hold_read();
+  reading.open();
+
+  EXPECT_TRUE(write.get()) << "the write failed beside the read";
+  auto first_answer = first.get();
+  ASSERT_TRUE(first_answer.ok()) << first_answer.error().message();
+  EXPECT_EQ(*first_answer, before);
+  auto later_answer = later.get();
+  ASSERT_TRUE(later_answer.ok()) << later_answer.error().message();
+  EXPECT_EQ(later_answer->total_records, writer.rows_after(before.total_records));
+  EXPECT_FALSE(later_read_met_a_commit) << "a read began while the commit was under way";
+  EXPECT_FALSE(RecordStore::instance().commit_under_way());
+}
+
+}  // namespace
+
+// Each writer of the program whose commit meets a statistics read holding the file waits for
+// that read and succeeds; a read asked for while the commit is under way waits for it and
+// sees the write.
+TEST(StatisticsReader, ACommitWaitsForTheReadInFlightAndNewReadsWaitForTheCommit) {
+  for (const auto& writer : writers()) write_beside_a_read(writer, [] {});
+}
+
+// A read longer than the busy timeout does not fail the commit that waits for it: the CSV
+// import stores every row. (The read is held until the commit has waited that long.)
+TEST(StatisticsReader, ACommitOutwaitsAReadLongerThanTheBusyTimeout) {
+  const Writer import = writers().back();
+  write_beside_a_read(import, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyTimeoutMs + 1000));
+  });
 }
