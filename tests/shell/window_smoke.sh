@@ -6,7 +6,8 @@
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
 # and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
-# SIGTERM, SIGHUP and SIGINT close it as its close button does;
+# SIGTERM, SIGHUP and SIGINT close it as its close button does; Mesa's shader cache on, its
+# writer thread at the window's priority;
 # exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
 # nothing of it and stays sound, and the next start gets its window); exit 101 with "Failed to initialize database: ..." when the data folder
 # cannot be made.
@@ -82,6 +83,21 @@ check "window state saved" "$(test -s "$XDG_CONFIG_HOME/sealbook/.window-state.j
 win=$(window_of $pid) || { echo "FAIL: no window at restart"; exit 1; }
 wait_size "$win" 1000x700
 check "size restored after restart" "$(size_of "$win")" "1000x700"
+
+# Mesa's shader cache is on, and the thread that writes it keeps the window's priority: a thread
+# lowered to nice 19 holds up the end of the process on a busy machine.
+nicest_thread() {  # the highest nice value among a pid's threads
+  local most=0 stat nice
+  for stat in /proc/"$1"/task/*/stat; do
+    nice=$(sed 's/^.*) //' "$stat" 2>/dev/null | awk '{print $17}')
+    [ -n "$nice" ] && [ "$nice" -gt "$most" ] && most=$nice
+  done
+  echo "$most"
+}
+cache_writer() { grep -l 'disk\$' /proc/"$1"/task/*/comm 2>/dev/null | head -1; }
+for _ in $(seq 1 100); do [ -n "$(cache_writer $pid)" ] && break; sleep 0.1; done
+check "the window writes Mesa's shader cache" "$(test -n "$(cache_writer $pid)" && echo yes)" "yes"
+check "no thread of the window runs at a lowered priority" "$(nicest_thread $pid)" "0"
 close_and_wait $pid "$win"
 check "second close exits 0" "$closed_status" "0"
 
