@@ -252,6 +252,34 @@ check "a chooser starts where the last choice was" "$(field "$dialogs" opened_ag
 check "the save dialog starts there too" "$(field "$dialogs" saved)" "$home/reports/fit_test_records.csv"
 check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
 
+# The Database page's empty From field, visited as a user would: a click opens WebKitGTK's
+# calendar, "03" goes to it, Escape closes it, a click elsewhere leaves the field. It then shows
+# no date, as the untouched To field beside it (WebKitGTK draws today's date in an empty one).
+WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" dates >"$work/dates.json" 2>"$work/dates.err" &
+pid=$!
+win=$(window_of $pid) || { echo "FAIL: no window for the date fields"; exit 1; }
+for _ in $(seq 1 300); do [ -s "$work/dates.json" ] && break; sleep 0.1; done
+dates=$(cat "$work/dates.json")
+read -r wx wy <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')"
+read -r fx fy fw fh <<<"$(field "$dates" from)"
+read -r tx ty tw th <<<"$(field "$dates" to)"
+read -r ex ey ew eh <<<"$(field "$dates" elsewhere)"
+xdotool mousemove $((wx + fx + 20)) $((wy + fy + fh / 2)) click 1
+sleep 0.5  # the calendar drawn
+xdotool key 0 3 Escape
+xdotool mousemove $((wx + ex + ew / 2)) $((wy + ey + eh / 2)) click 1
+sleep 0.5  # one frame drawn
+import -window root "$work/dates.png"
+convert "$work/dates.png" -crop "${fw}x${fh}+$((wx + fx))+$((wy + fy))" +repage "$work/from.png"
+convert "$work/dates.png" -crop "${tw}x${th}+$((wx + tx))+$((wy + ty))" +repage "$work/to.png"
+picture window-date-bounds.png "$win" "the From field visited (a click, 03, Escape, a click elsewhere) beside the untouched To"
+differing=$(compare -metric AE "$work/from.png" "$work/to.png" null: 2>&1)
+differing=${differing%%.*}
+check "an empty From visited shows no date: pixels unlike the empty To" \
+      "$([ "$differing" -le 20 ] 2>/dev/null && echo "a few" || echo "$differing")" "a few"
+close_and_wait $pid "$win"
+check "the date fields' window closes with 0" "$closed_status" "0"
+
 # Closing the window while an import is in page OCR: the process ends without waiting for the
 # import, which stores nothing. Twelve pages of OCR outlast the end by far.
 pages=12

@@ -85,8 +85,10 @@ const SELECT_CLASS =
 
 // An empty date field draws a date of its own in its parts (today's in WebKitGTK, a mask in
 // Chromium), which reads as a set bound: until it holds a date, a part of one or the focus, the
-// parts are not drawn, so an unset bound looks unset.
-const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)::-webkit-datetime-edit]:opacity-0";
+// parts are not drawn, so an unset bound looks unset. The field's own text colour does it, which
+// the parts inherit: WebKitGTK does not restyle a rule on the parts themselves when the focus
+// leaves, and kept today's date in sight after a visit.
+const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)]:text-transparent";
 
 const DATE_BOUNDS = [
   ["From:", "dateFrom"],
