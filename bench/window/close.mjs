@@ -63,8 +63,15 @@ function isViewable(id, displayEnv) {
   return info.status === 0 && info.stdout.includes("IsViewable");
 }
 
+// `count` processes that spin at normal priority, for a close on a busy machine; they start once
+// the window is up, so that the start itself is not slowed.
+function busyLoops(count) {
+  const loops = Array.from({ length: count }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+  return () => loops.forEach((loop) => loop.kill("SIGKILL"));
+}
+
 // One close: resolves with {gone, ended} in ms from the close request.
-async function closeOnce(store, script, server, displayEnv) {
+async function closeOnce(store, script, server, displayEnv, busy) {
   const data = join(tempDir("sealbook-bench-close-"), "data");
   cpSync(store, data, { recursive: true });
   const file = join(dirname(data), "page.js");
@@ -80,6 +87,8 @@ async function closeOnce(store, script, server, displayEnv) {
   if (line.startsWith("error: ")) throw new Error(`the close's page script failed: ${line}`);
   const id = windowOf(child.pid, displayEnv);
   if (!id) throw new Error("the window driver shows no window");
+  const endLoops = busyLoops(busy);
+  if (busy > 0) await pause(1000);
   const requested = now();
   spawnSync(executable("SEALBOOK_X_CLOSE_WINDOW"), [id], { env: { ...process.env, ...displayEnv } });
   let gone;
@@ -90,6 +99,7 @@ async function closeOnce(store, script, server, displayEnv) {
     else await pause(5);
   }
   const { code, at } = await ended;
+  endLoops();
   rmSync(dirname(data), { recursive: true, force: true });
   if (code !== 0) throw new Error(`window_driver exited ${code} after the close`);
   return { gone: gone - requested, ended: at - requested };
@@ -124,7 +134,7 @@ export async function measureClose(store, options, displayEnv) {
   const timeMoment = async (moment, copy, server) => {
     results[moment] = { gone: [], ended: [] };
     for (let i = 0; i < options.runs; i += 1) {
-      const one = await closeOnce(copy, bodies[moment], server, displayEnv);
+      const one = await closeOnce(copy, bodies[moment], server, displayEnv, options.busy);
       results[moment].gone.push(one.gone);
       results[moment].ended.push(one.ended);
     }

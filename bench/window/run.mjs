@@ -10,7 +10,8 @@
 // to close as its close button asks, on the first page and during each long piece of work.
 //   bench_window [--records 100000,5000] [--runs 5]
 //                [--only start,database,search,wheel,selectAll,dashboard,analytics,cloudBackup,close]
-//                [--no-chromium]
+//                [--no-chromium] [--busy N]
+// --busy N: each close comes while N processes spin at normal priority (a busy machine).
 // Without DISPLAY it starts its own Xvfb. Stores are kept: 100,000 records in bench/ui's store,
 // other sizes beside it (the same generator, bench/ui/store.mjs).
 import { spawn } from "node:child_process";
@@ -29,20 +30,22 @@ const SCENARIOS = ["start", "database", "search", "wheel", "selectAll", "dashboa
                    "close"];
 
 function parseArguments(argv) {
-  const options = { records: [100_000, 5_000], runs: 5, only: SCENARIOS, chromium: true };
+  const options = { records: [100_000, 5_000], runs: 5, only: SCENARIOS, chromium: true, busy: 0 };
   for (let i = 0; i < argv.length; i += 1) {
     const a = argv[i];
     if (a === "--records") options.records = argv[++i].split(",").map(Number);
     else if (a === "--runs") options.runs = Number(argv[++i]);
     else if (a === "--only") options.only = argv[++i].split(",");
     else if (a === "--no-chromium") options.chromium = false;
+    else if (a === "--busy") options.busy = Number(argv[++i]);
     else throw new Error(`bench_window: unknown argument ${a}`);
   }
   for (const name of options.only) {
     if (!SCENARIOS.includes(name)) throw new Error(`bench_window: no scenario ${name}`);
   }
-  if (options.records.some((n) => !Number.isInteger(n) || n < 0) || !(options.runs >= 1)) {
-    throw new Error("bench_window: --records takes whole numbers, --runs at least 1");
+  if (options.records.some((n) => !Number.isInteger(n) || n < 0) || !(options.runs >= 1) ||
+      !Number.isInteger(options.busy) || options.busy < 0) {
+    throw new Error("bench_window: --records and --busy take whole numbers, --runs at least 1");
   }
   return options;
 }
@@ -264,7 +267,8 @@ async function benchStore(records, options, displayEnv) {
   for (const [moment, text] of Object.entries(CLOSE_MOMENTS)) {
     const figures = close?.[moment];
     if (!figures) continue;
-    rows.push([`close ${text}: request → window gone`, spread(figures.gone), ""]);
+    rows.push([`close ${text}${options.busy ? ` beside ${options.busy} busy loops` : ""}: request → window gone`,
+               spread(figures.gone), ""]);
     rows.push(["  request → process ended", spread(figures.ended), ""]);
   }
   printRows(rows);

@@ -20,9 +20,12 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -518,10 +521,6 @@ GApplication* answer_later_starts(const std::string& application_id, WindowShell
 
 int run(int argc, char** argv, const RunOptions& options) {
   executable_path();  // read before an update can rename anything over it
-  // Mesa writes its shader cache from a thread of idle priority: on a busy machine an ending
-  // process waits seconds for that thread to be scheduled once more and die. A choice the
-  // user made in the environment stands.
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   // Before anything else: a second start opens nothing. A folder that cannot be made is left
   // to the set-up hook, which fails the start in its own words.
   WindowClaim claim;
@@ -583,3 +582,18 @@ int run(int argc, char** argv, const RunOptions& options) {
 }
 
 }  // namespace sealbook::shell
+
+// Mesa's threads that write its shader cache lower themselves to nice 19, and no unprivileged
+// process can raise a thread again. A process ends only when each of its threads has run once
+// more, and on a busy machine a nice-19 thread waits seconds for that, so a closed window would
+// linger. So a thread of this process keeps the priority it started with; the cache stays on
+// (without it every start compiles its shaders afresh) and is written at that priority.
+extern "C" int setpriority(__priority_which_t which, id_t who, int prio) noexcept {
+  bool own_thread = which == PRIO_PROCESS && (who == 0 || static_cast<pid_t>(who) == gettid());
+  if (own_thread) {
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && prio > now) return 0;
+  }
+  return static_cast<int>(syscall(SYS_setpriority, which, who, prio));
+}

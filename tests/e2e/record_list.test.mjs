@@ -205,3 +205,58 @@ test("a date field shows a part of a date typed into it once left, and Clear emp
   await page().locator('input[aria-label="From:"][data-empty]').waitFor();
   assert.ok(await ink(page().locator('input[aria-label="From:"]')) <= empty + 5, "the typed part stays after Clear");
 });
+
+test("a date field that shows a part of a date offers Clear, typed or half erased, and Clear empties both", async () => {
+  await atWidth(1200);
+  const field = (label) => page().locator(`input[aria-label="${label}"]`);
+  const clear = page().getByRole("button", { name: "Clear", exact: true });
+  const found = page().locator('[data-testid="records-found"]');
+  const title = page().getByRole("heading", { name: "Database", exact: true });
+  const ink = async (label) => app.inkPixels(await field(label).boundingBox());
+  const empty = await ink("To:");
+  // The focus lands on a field's first part, the month.
+  const typeInto = async (label, keys) => {
+    await field(label).focus();
+    await page().keyboard.type(keys);
+  };
+  const bothEmptied = async (when) => {
+    await clear.click();
+    await clear.waitFor({ state: "detached" });
+    await page().locator('input[aria-label="From:"][data-empty]').waitFor();
+    await page().locator('input[aria-label="To:"][data-empty]').waitFor();
+    for (const label of ["From:", "To:"]) {
+      assert.equal(await field(label).inputValue(), "", `${when}: ${label} keeps a value after Clear`);
+      assert.equal(await field(label).evaluate((input) => input.validity.badInput), false,
+                   `${when}: ${label} keeps a part of a date after Clear`);
+      assert.ok(await ink(label) <= empty + 5, `${when}: ${label} still draws a date after Clear`);
+    }
+    assert.equal(await found.textContent(), `${RECORDS} records found`);
+  };
+
+  // Two whole bounds, then one part erased in each: the values go, the parts stay in sight.
+  await typeInto("From:", "01152024");
+  await typeInto("To:", "02292024");
+  await found.filter({ hasNotText: `${RECORDS} records found` }).waitFor();
+  assert.equal(await field("From:").inputValue(), "2024-01-15");
+  await clear.waitFor();
+  for (const label of ["To:", "From:"]) {
+    await field(label).focus();
+    await page().keyboard.press("Backspace");
+  }
+  await title.click();
+  await found.filter({ hasText: `${RECORDS} records found` }).waitFor();
+  for (const label of ["From:", "To:"]) {
+    assert.equal(await field(label).inputValue(), "", `${label} holds a bound after Backspace`);
+    assert.equal(await field(label).getAttribute("data-empty"), null, `${label} hides the part left`);
+  }
+  await clear.waitFor();
+  await app.screenshot("record-list-half-erased-dates");
+  await bothEmptied("half erased");
+
+  // A month typed into an empty field and left.
+  await typeInto("From:", "03");
+  await title.click();
+  await clear.waitFor();
+  assert.equal(await field("From:").inputValue(), "");
+  await bothEmptied("a month typed");
+});

@@ -5,7 +5,8 @@
 // "dialogs" opens an alert, two questions, two open dialogs, a save dialog and a folder dialog
 // one after another, for window_smoke.sh to answer with keys;
 // "import" starts the import of a PDF without waiting for its answer, for window_exit.sh to close
-// the window while it runs.
+// the window while it runs; "dates" opens the Database page and leaves it open, for
+// window_smoke.sh to visit its date fields with the pointer and keys.
 #include <cstdio>
 #include <string>
 
@@ -73,6 +74,23 @@ out.folder = await call("plugin:dialog|open", { options: { directory: true } });
 return out;
 )JS";
 
+// The Database page, left open with its date fields' boxes (left top width height, in the page)
+// and a place to click that takes the focus from them.
+const char* kDates = R"JS(
+const until = async (holds) => { while (!holds()) await new Promise((resolve) => setTimeout(resolve, 50)); };
+await until(() => document.querySelector('nav a[href="/database"]'));
+document.querySelector('nav a[href="/database"]').click();
+await until(() => document.querySelector('input[aria-label="To:"]'));
+for (let frame = 0; frame < 3; frame++) await new Promise((resolve) => requestAnimationFrame(resolve));
+const box = (element) => {
+  const r = element.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].map(Math.round).join(" ");
+};
+const heading = [...document.querySelectorAll("h1")].find((h) => h.textContent === "Database");
+return { from: box(document.querySelector('input[aria-label="From:"]')),
+         to: box(document.querySelector('input[aria-label="To:"]')), elsewhere: box(heading) };
+)JS";
+
 std::string import_script(const std::string& path) {
   return "fetch(\"/__ipc/process_pdf\", { method: \"POST\", headers: { \"Content-Type\": "
          "\"application/json\" }, body: JSON.stringify({ path: " +
@@ -83,17 +101,18 @@ std::string import_script(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string mode = argc >= 2 ? argv[1] : "";
-  bool usable = (argc == 2 && (mode == "first" || mode == "second" || mode == "dialogs")) ||
+  bool usable = (argc == 2 && (mode == "first" || mode == "second" || mode == "dialogs" || mode == "dates")) ||
                 (argc == 3 && mode == "import");
   if (!usable) {
-    std::fputs("usage: window_probe first|second|dialogs|import <pdf>\n", stderr);
+    std::fputs("usage: window_probe first|second|dialogs|dates|import <pdf>\n", stderr);
     return 2;
   }
   std::string script = mode == "first"    ? kFirst
                        : mode == "second" ? kSecond
                        : mode == "import" ? import_script(argv[2])
+                       : mode == "dates"  ? kDates
                                           : kDialogs;
-  const bool close_after = mode != "import";
+  const bool close_after = mode != "import" && mode != "dates";
   sealbook::shell::RunOptions options;
   options.on_page_loaded = [script, close_after](sealbook::shell::PageProbe& page) {
     page.run_async_script(script, [&page, close_after](std::string result) {

@@ -6,7 +6,8 @@
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
 # and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
-# SIGTERM, SIGHUP and SIGINT close it as its close button does;
+# SIGTERM, SIGHUP and SIGINT close it as its close button does; Mesa's shader cache on, its
+# writer thread at the window's priority;
 # exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
 # nothing of it and stays sound, and the next start gets its window); exit 101 with "Failed to initialize database: ..." when the data folder
 # cannot be made.
@@ -82,6 +83,21 @@ check "window state saved" "$(test -s "$XDG_CONFIG_HOME/sealbook/.window-state.j
 win=$(window_of $pid) || { echo "FAIL: no window at restart"; exit 1; }
 wait_size "$win" 1000x700
 check "size restored after restart" "$(size_of "$win")" "1000x700"
+
+# Mesa's shader cache is on, and the thread that writes it keeps the window's priority: a thread
+# lowered to nice 19 holds up the end of the process on a busy machine.
+nicest_thread() {  # the highest nice value among a pid's threads
+  local most=0 stat nice
+  for stat in /proc/"$1"/task/*/stat; do
+    nice=$(sed 's/^.*) //' "$stat" 2>/dev/null | awk '{print $17}')
+    [ -n "$nice" ] && [ "$nice" -gt "$most" ] && most=$nice
+  done
+  echo "$most"
+}
+cache_writer() { grep -l 'disk\$' /proc/"$1"/task/*/comm 2>/dev/null | head -1; }
+for _ in $(seq 1 100); do [ -n "$(cache_writer $pid)" ] && break; sleep 0.1; done
+check "the window writes Mesa's shader cache" "$(test -n "$(cache_writer $pid)" && echo yes)" "yes"
+check "no thread of the window runs at a lowered priority" "$(nicest_thread $pid)" "0"
 close_and_wait $pid "$win"
 check "second close exits 0" "$closed_status" "0"
 
@@ -235,6 +251,34 @@ check "a chooser starts where the last choice was" "$(field "$dialogs" opened_ag
       "$home/reports/only-in-reports.pdf"
 check "the save dialog starts there too" "$(field "$dialogs" saved)" "$home/reports/fit_test_records.csv"
 check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
+
+# The Database page's empty From field, visited as a user would: a click opens WebKitGTK's
+# calendar, "03" goes to it, Escape closes it, a click elsewhere leaves the field. It then shows
+# no date, as the untouched To field beside it (WebKitGTK draws today's date in an empty one).
+WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" dates >"$work/dates.json" 2>"$work/dates.err" &
+pid=$!
+win=$(window_of $pid) || { echo "FAIL: no window for the date fields"; exit 1; }
+for _ in $(seq 1 300); do [ -s "$work/dates.json" ] && break; sleep 0.1; done
+dates=$(cat "$work/dates.json")
+read -r wx wy <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')"
+read -r fx fy fw fh <<<"$(field "$dates" from)"
+read -r tx ty tw th <<<"$(field "$dates" to)"
+read -r ex ey ew eh <<<"$(field "$dates" elsewhere)"
+xdotool mousemove $((wx + fx + 20)) $((wy + fy + fh / 2)) click 1
+sleep 0.5  # the calendar drawn
+xdotool key 0 3 Escape
+xdotool mousemove $((wx + ex + ew / 2)) $((wy + ey + eh / 2)) click 1
+sleep 0.5  # one frame drawn
+import -window root "$work/dates.png"
+convert "$work/dates.png" -crop "${fw}x${fh}+$((wx + fx))+$((wy + fy))" +repage "$work/from.png"
+convert "$work/dates.png" -crop "${tw}x${th}+$((wx + tx))+$((wy + ty))" +repage "$work/to.png"
+picture window-date-bounds.png "$win" "the From field visited (a click, 03, Escape, a click elsewhere) beside the untouched To"
+differing=$(compare -metric AE "$work/from.png" "$work/to.png" null: 2>&1)
+differing=${differing%%.*}
+check "an empty From visited shows no date: pixels unlike the empty To" \
+      "$([ "$differing" -le 20 ] 2>/dev/null && echo "a few" || echo "$differing")" "a few"
+close_and_wait $pid "$win"
+check "the date fields' window closes with 0" "$closed_status" "0"
 
 # Closing the window while an import is in page OCR: the process ends without waiting for the
 # import, which stores nothing. Twelve pages of OCR outlast the end by far.

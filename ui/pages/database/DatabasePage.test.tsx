@@ -131,6 +131,39 @@ describe("DatabasePage search, filters and sort", () => {
     }
   });
 
+  it("a date field showing a part of a date offers Clear, which gives both fields afresh", async () => {
+    start();
+    await loaded();
+    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+    // What the engine tells of a field that shows a part of a date: an empty value, a bad input.
+    const showPart = (input: HTMLInputElement, partial: boolean) =>
+      Object.defineProperty(input, "validity", { configurable: true, value: { badInput: partial } });
+    const clear = () => screen.queryByRole("button", { name: /Clear/ });
+
+    fireEvent.change(field("From:"), { target: { value: "2024-01-15" } });
+    fireEvent.change(field("To:"), { target: { value: "2024-02-29" } });
+    expect(found()).toBe("1 records found");
+    // Backspace in each: the value goes, a part stays in sight.
+    for (const label of ["To:", "From:"]) {
+      showPart(field(label), true);
+      fireEvent.change(field(label), { target: { value: "" } });
+    }
+    expect(found()).toBe("3 records found");
+    expect(field("From:")).not.toHaveAttribute("data-empty");
+    expect(clear()).toBeInTheDocument();
+
+    // One field emptied to its last part still leaves the other's part to clear.
+    const before = { from: field("From:"), to: field("To:") };
+    showPart(before.from, false);
+    fireEvent.keyUp(before.from);
+    expect(clear()).toBeInTheDocument();
+    fireEvent.click(clear() as HTMLElement);
+    expect(clear()).not.toBeInTheDocument();
+    expect(field("From:")).not.toBe(before.from);
+    expect(field("To:")).not.toBe(before.to);
+    expect(field("To:")).toHaveAttribute("data-empty");
+  });
+
   it("the company list holds each company once; choosing one narrows the list", async () => {
     start();
     await loaded();

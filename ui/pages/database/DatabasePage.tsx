@@ -25,14 +25,15 @@ import {
   EXPORT_ONE_DONE,
   INITIAL_FILTERS,
   INITIAL_SORT,
+  NO_PARTIAL_BOUNDS,
   RECORD_GONE,
   allVisibleSelected,
   buildSearchIndex,
+  clearOffered,
   companyOptions,
   defaultExportName,
   exportFailureContext,
   filterRecords,
-  filtersActive,
   keepListedIds,
   nextSort,
   panelKind,
@@ -46,6 +47,7 @@ import {
   truncationText,
   type ExportFormat,
   type Filters,
+  type PartialBounds,
   type SortField,
   type SortState,
 } from "./databaseRules";
@@ -83,14 +85,34 @@ const SELECT_CLASS =
 
 // An empty date field draws a date of its own in its parts (today's in WebKitGTK, a mask in
 // Chromium), which reads as a set bound: until it holds a date, a part of one or the focus, the
-// parts are not drawn, so an unset bound looks unset.
-const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)::-webkit-datetime-edit]:opacity-0";
+// parts are not drawn, so an unset bound looks unset. The field's own text colour does it, which
+// the parts inherit: WebKitGTK does not restyle a rule on the parts themselves when the focus
+// leaves, and kept today's date in sight after a visit.
+const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)]:text-transparent";
 
-function DateBound({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+const DATE_BOUNDS = [
+  ["From:", "dateFrom"],
+  ["To:", "dateTo"],
+] as const;
+
+function DateBound({
+  label,
+  value,
+  onChange,
+  onPartialEntry,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  onPartialEntry: (holdsPartialEntry: boolean) => void;
+}) {
   // A part typed so far leaves the value empty; the engine tells it as a bad input.
   const [holdsPartialEntry, setHoldsPartialEntry] = useState(false);
-  const notePartialEntry = (event: SyntheticEvent<HTMLInputElement>) =>
-    setHoldsPartialEntry(event.currentTarget.validity.badInput);
+  const notePartialEntry = (event: SyntheticEvent<HTMLInputElement>) => {
+    const partial = event.currentTarget.validity.badInput;
+    setHoldsPartialEntry(partial);
+    onPartialEntry(partial);
+  };
   return (
     <label className="flex items-center gap-2 text-sm text-muted-foreground">
       {label}
@@ -145,6 +167,7 @@ export function DatabasePage() {
   // Counts the uses of "Clear": the date fields start afresh, as a part typed into one is not
   // in its value and would stay.
   const [clears, setClears] = useState(0);
+  const [partialBounds, setPartialBounds] = useState<PartialBounds>(NO_PARTIAL_BOUNDS);
   const debouncedSearch = useDebounce(filters.search, 300);
 
   // Resolves with the newly loaded records, or null when the load failed.
@@ -215,6 +238,8 @@ export function DatabasePage() {
   const onSelectAll = (ticked: boolean) => setSelectedIds(selectAllVisible(visibleRecords, ticked));
   const setFilter = <K extends keyof Filters>(key: K, value: Filters[K]) =>
     setFilters((current) => ({ ...current, [key]: value }));
+  const notePartialBound = (key: keyof PartialBounds, partial: boolean) =>
+    setPartialBounds((current) => (current[key] === partial ? current : { ...current, [key]: partial }));
 
   const exportViewed = async (format: ExportFormat) => {
     const record = viewedRecord;
@@ -360,8 +385,15 @@ export function DatabasePage() {
               onChange={(event) => setFilter("search", event.target.value)}
             />
           </div>
-          <DateBound key={`from-${clears}`} label="From:" value={filters.dateFrom} onChange={(value) => setFilter("dateFrom", value)} />
-          <DateBound key={`to-${clears}`} label="To:" value={filters.dateTo} onChange={(value) => setFilter("dateTo", value)} />
+          {DATE_BOUNDS.map(([label, bound]) => (
+            <DateBound
+              key={`${bound}-${clears}`}
+              label={label}
+              value={filters[bound]}
+              onChange={(value) => setFilter(bound, value)}
+              onPartialEntry={(partial) => notePartialBound(bound, partial)}
+            />
+          ))}
           <select
             aria-label="Status"
             className={SELECT_CLASS}
@@ -389,12 +421,13 @@ export function DatabasePage() {
               ))}
             </select>
             <div className="w-20 shrink-0" data-testid="clear-place">
-              {filtersActive(filters) && (
+              {clearOffered(filters, partialBounds) && (
                 <Button
                   variant="ghost"
                   size="sm"
                   onClick={() => {
                     setFilters(INITIAL_FILTERS);
+                    setPartialBounds(NO_PARTIAL_BOUNDS);
                     setClears((count) => count + 1);
                   }}
                 >

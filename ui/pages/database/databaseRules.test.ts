@@ -3,8 +3,10 @@ import { mapRecord, type FitTestRecord, type RecordView } from "../../client/api
 import { makeRecord } from "../../test/records";
 import {
   INITIAL_FILTERS,
+  NO_PARTIAL_BOUNDS,
   allVisibleSelected,
   buildSearchIndex,
+  clearOffered,
   companyOptions,
   defaultExportName,
   exportFailureContext,
@@ -98,6 +100,17 @@ describe("filterRecords", () => {
     [{ company: "Acme" }, true],
   ])("filters %j active: %s", (change, active) => {
     expect(filtersActive({ ...INITIAL_FILTERS, ...change })).toBe(active);
+  });
+
+  it.each([
+    ["nothing set or shown", {}, {}, false],
+    ["a part of a To date shown, no bound", {}, { dateTo: true }, true],
+    ["a part of a From date shown, no bound", {}, { dateFrom: true }, true],
+    ["both parts shown", {}, { dateFrom: true, dateTo: true }, true],
+    ["a bound set, the other field showing a part", { dateFrom: "2024-01-15" }, { dateTo: true }, true],
+    ["a status set, the fields empty", { status: "pass" as const }, {}, true],
+  ])("Clear offered with %s", (_what, change, partial, offered) => {
+    expect(clearOffered({ ...INITIAL_FILTERS, ...change }, { ...NO_PARTIAL_BOUNDS, ...partial })).toBe(offered);
   });
 });
 

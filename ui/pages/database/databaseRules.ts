@@ -68,6 +68,21 @@ export function filtersActive(filters: Filters): boolean {
   );
 }
 
+// The date fields that show a part of a date typed so far: such a part is not in the field's
+// value (a date field's value stays empty until every part is typed), so it sets no bound.
+export interface PartialBounds {
+  dateFrom: boolean;
+  dateTo: boolean;
+}
+
+export const NO_PARTIAL_BOUNDS: PartialBounds = { dateFrom: false, dateTo: false };
+
+// Clear is offered while the filter bar shows anything set, a part of a date included, so
+// that whatever a field shows can be emptied.
+export function clearOffered(filters: Filters, partial: PartialBounds): boolean {
+  return filtersActive(filters) || partial.dateFrom || partial.dateTo;
+}
+
 // Distinct non-empty companies, ordered by plain character codes (not by locale).
 export function companyOptions(records: readonly RecordView[]): string[] {
   const names = new Set<string>();
