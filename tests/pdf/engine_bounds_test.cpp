@@ -60,7 +60,7 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
     milliseconds time{3'000};
   } cases[] = {
       {"FAKE spin", "the file took too long to read (over 3 s)"},
-      {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+      {"FAKE crash", "the PDF engine stopped on the file (signal 6, SIGABRT)"},
       {"FAKE hog", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
       // Ends at its bound at once, not at the time bound.
       {"FAKE hogspin", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
@@ -95,7 +95,7 @@ TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) 
     std::string error;
   } cases[] = {
       {"FAKE spin", "Failed to render page: the file took too long to read (over 3 s)"},
-      {"FAKE crash", "Failed to render page: the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+      {"FAKE crash", "Failed to render page: the PDF engine stopped on the file (signal 6, SIGABRT)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

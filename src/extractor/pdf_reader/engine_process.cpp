@@ -208,7 +208,7 @@ std::string ending_text(int status) {
     const int sig = WTERMSIG(status);
     const char* name = ::sigabbrev_np(sig);
     return "the PDF engine stopped on the file (signal " + std::to_string(sig) +
-           (name ? std::string(" (SIG") + name + ")" : "") + ")";
+           (name ? std::string(", SIG") + name : "") + ")";
   }
   return "the PDF engine stopped on the file (exit status " + std::to_string(WEXITSTATUS(status)) +
          ")";
