@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <thread>
 
-#include "extractor/pdf_reader/engine_steps.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/engine_steps.h"
+#include "engine/page_ocr.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
 #include "pdf/temp_dir.h"

@@ -29,7 +29,7 @@
 #include <new>
 #include <vector>
 
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "engine/pdfium_document.h"
 #include "util/diagnostics.h"
 
 extern char** environ;

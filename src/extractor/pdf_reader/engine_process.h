@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
 #include "util/file.h"
 
 namespace sealbook::pdf_reader {

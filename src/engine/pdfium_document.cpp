@@ -1,4 +1,4 @@
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "engine/pdfium_document.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // engine_steps.cpp runs one step of an engine on a regular file: the text of poppler or
 // MuPDF, one PDFium pass, the OCR of one page, one page view. Each answers the final text of
 // its failure, so the engine process hands it on as it stands.
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
 
 #include <png.h>
 #include <poppler-document.h>
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "extractor/pdf_reader/mupdf_text.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/mupdf_text.h"
+#include "engine/page_ocr.h"
+#include "engine/pdfium_document.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
 #include "util/crypto.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "extractor/pdf_reader/pdfium_loader.h"
+#include "engine/pdfium_loader.h"
 #include "util/file.h"
 
 namespace sealbook::pdf_reader {

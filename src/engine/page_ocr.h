@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
+#include "engine/pdfium_document.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
 
 namespace sealbook::pdf_reader {
 

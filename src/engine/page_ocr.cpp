@@ -7,7 +7,7 @@
 //     do in a text layer; Tesseract's own text keeps single blanks only.
 // (4) OpenMP is kept to one thread: its team of spinning threads burns several cores per page
 //     for no gain, and collapses when several pages are recognised at once.
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/page_ocr.h"
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
