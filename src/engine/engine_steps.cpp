@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include "app/app_error.h"
 #include "engine/mupdf_text.h"
 #include "engine/page_ocr.h"
 #include "engine/pdfium_document.h"
-#include "extractor/pdf_reader/pdf_reader.h"
 #include "util/crypto.h"
 #include "util/text.h"
 
@@ -372,22 +372,6 @@ class Fields {
 };
 
 }  // namespace
-
-std::pair<int32_t, int32_t> capped_page_pixels(float width, float height, float factor,
-                                               int64_t max_pixels) {
-  int32_t w = scaled_pixels(width, factor);
-  int32_t h = scaled_pixels(height, factor);
-  if (w <= 0 || h <= 0 || int64_t{w} * h <= max_pixels) return {w, h};
-  // The page's own proportions, from its points: the pixel counts may have saturated.
-  const double aspect = double(width) / double(height);
-  if (!std::isfinite(aspect) || aspect <= 0) return {0, 0};
-  double fw = std::sqrt(double(max_pixels) * aspect), fh = std::sqrt(double(max_pixels) / aspect);
-  const double side = kMaxBitmapSide;
-  if (fw > side) fw = side, fh = side / aspect;
-  if (fh > side) fh = side, fw = side * aspect;
-  const auto fit = [](double v) { return static_cast<int32_t>(std::max(1.0, std::floor(v))); };
-  return {fit(fw), fit(fh)};
-}
 
 StepAnswer run_step_here(const StepRequest& request, const file::InputFile& input) {
   switch (request.kind) {

@@ -13,9 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/engine_steps.h"
 #include "engine/pdfium_document.h"
-#include "extractor/pdf_reader/pdf_reader.h"
+#include "engine/step_answer.h"
 
 namespace sealbook::pdf_reader {
 
