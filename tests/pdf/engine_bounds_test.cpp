@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_serve.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"

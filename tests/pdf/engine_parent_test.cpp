@@ -14,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/engine_serve.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"

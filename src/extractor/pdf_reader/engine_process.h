@@ -48,10 +48,6 @@ std::string other_build_text();
 // the engines); `false` goes back to engine processes.
 void set_engines_in_process_for_testing(bool in_process);
 
-// Whether an engine process runs under its address-space bound: not in sanitizer builds,
-// whose shadow memory needs terabytes of address space.
-bool engine_memory_bound_enforced();
-
 class EngineChild;
 
 // The processes a session draws on: a file's chain holds one for the whole file, up to four
@@ -84,9 +80,5 @@ class EngineSession {
   bool opened_document_ = false;
   bool cut_short_ = false;
 };
-
-// The engine process's side: serves requests on `socket` until it closes. Returns the exit
-// status.
-int serve_engine_requests(int socket, uint64_t address_space);
 
 }  // namespace sealbook::pdf_reader
