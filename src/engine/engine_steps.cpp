@@ -43,24 +43,26 @@ std::string to_utf8(const poppler::ustring& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Calls `read(page, text_page)` for each page in order that has a text page; the first page
-// that cannot be loaded ends the walk. Each page is one unit under the PDFium lock.
+// Calls `read(page, text_page)` for each page in order, with its text page (null when it has
+// none); the first page that cannot be loaded ends the walk. Each page is one unit under the
+// PDFium lock.
 template <typename Read>
-void for_each_text_page(const PdfiumDocument& doc, Read read) {
+void for_each_page(const PdfiumDocument& doc, Read read) {
   uint16_t count = doc.page_count();
   for (int i = 0; i < count; ++i) {
     PdfiumLock lock;
     PageRef page = load_page(doc, i);
     if (!page) break;
     TextPageRef text_page = load_text_page(doc, page.get());
-    if (text_page) read(page.get(), text_page.get());
+    read(page.get(), text_page.get());
   }
 }
 
 std::string text_layer_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  for_each_text_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  for_each_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+    if (text_page == nullptr) return;
     double width = api.FPDF_GetPageWidthF(page);
     double height = api.FPDF_GetPageHeightF(page);
     int units = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
@@ -79,22 +81,17 @@ std::string text_layer_pass(const PdfiumDocument& doc) {
 std::string text_object_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  uint16_t count = doc.page_count();
-  for (int i = 0; i < count; ++i) {
-    PdfiumLock lock;
-    PageRef page = load_page(doc, i);
-    if (!page) break;
-    // One text page serves every object of the page: loading it costs the whole page's text.
-    TextPageRef text_page = load_text_page(doc, page.get());
-    int objects = text_page ? api.FPDFPage_CountObjects(page.get()) : 0;
+  // One text page serves every object of the page: loading it costs the whole page's text.
+  for_each_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+    int objects = text_page != nullptr ? api.FPDFPage_CountObjects(page) : 0;
     for (int k = 0; k < objects; ++k) {
-      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), k);
+      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page, k);
       if (obj == nullptr || api.FPDFPageObj_GetType(obj) != FPDF_PAGEOBJ_TEXT) continue;
       std::string piece;
-      unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page.get(), nullptr, 0);
+      unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page, nullptr, 0);
       if (bytes >= 2) {
         std::vector<unsigned short> buffer(bytes / 2 + 1, 0);
-        unsigned long filled = api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
+        unsigned long filled = api.FPDFTextObj_GetText(obj, text_page, buffer.data(), bytes);
         size_t units = std::min<size_t>(filled / 2, buffer.size());
         while (units > 0 && buffer[units - 1] == 0) --units;  // the terminator
         piece = utf16_to_utf8(buffer.data(), units);
@@ -104,14 +101,15 @@ std::string text_object_pass(const PdfiumDocument& doc) {
       result += piece;
     }
     result += '\n';
-  }
+  });
   return result;
 }
 
 std::string character_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  for_each_text_page(doc, [&](FPDF_PAGE, FPDF_TEXTPAGE text_page) {
+  for_each_page(doc, [&](FPDF_PAGE, FPDF_TEXTPAGE text_page) {
+    if (text_page == nullptr) return;
     int chars = api.FPDFText_CountChars(text_page);
     for (int k = 0; k < chars; ++k) {
       unsigned int code = api.FPDFText_GetUnicode(text_page, k);
