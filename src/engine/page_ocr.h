@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -141,17 +139,5 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
 // recognised: its text as recognised (not repaired), NoPage when PDFium cannot load page
 // `index`, or the failure text. Writes "OCR: Processing page k/N" once the page is loaded.
 StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index);
-
-// The repaired text of `count` pages, each from `recognise`, with the first OCR line and progress:
-// the walk ends at the first NoPage; a failure ends it with that text, earlier pages dropped.
-Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
-                               const std::function<StepAnswer(int index)>& recognise,
-                               const OcrProgress& progress);
-
-// The repaired text of every page of `doc`, or a failure text. `path` is used only in the
-// standard-error lines; `progress` hears (0, N) before the first page and (k, N) after page k.
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
-                                   OcrEngineCell& cell, const OcrProgress& progress = {});
 
 }  // namespace sealbook::pdf_reader

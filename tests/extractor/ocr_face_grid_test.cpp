@@ -15,6 +15,7 @@
 #include "engine/pdfium_document.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/parser/parser.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"

@@ -6,6 +6,7 @@
 
 #include "engine/engine_steps.h"
 #include "engine/page_ocr.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
 #include "pdf/temp_dir.h"

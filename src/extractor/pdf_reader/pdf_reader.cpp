@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "engine/page_ocr.h"
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/engine_process.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "util/diagnostics.h"
 #include "util/text.h"
 
