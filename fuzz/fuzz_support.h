@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 
 namespace sealbook::fuzz {
 

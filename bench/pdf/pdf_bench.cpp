@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/task_runtime.h"
+#include "engine/engine_steps.h"
+#include "engine/page_ocr.h"
+#include "engine/pdfium_document.h"
 #include "extractor/pdf_reader/engine_process.h"
-#include "extractor/pdf_reader/engine_steps.h"
-#include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
 #include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"

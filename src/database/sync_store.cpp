@@ -1,14 +1,43 @@
 // sync_store.cpp keeps the per-row sync columns (sync_id, updated_at, deleted_at, is_synced)
-// for the server client's pull, push and status.
+// for the server client's pull, push and status, and the server_records book beside them
+// (server_records.h).
 //
-//   none -> Local [insert_record]          none -> Synced [db_insert_pulled_record]
-//   Local -> Synced [db_mark_record_synced] Synced -> Deleted, pending [remove_record]
-//   Deleted, pending -> Deleted, confirmed [db_mark_record_synced] -> gone
-//   [db_purge_synced_deletions] any with sync_id -> Synced [db_update_record_from_server]  -> gone
-//   [db_delete_by_sync_id]   Local -> Synced [db_apply_server_records, the server's copy of it]
-//   Deleted, pending -> gone [db_finish_deletions_not_on_server]
-//   Local -> Synced [db_take_known_sync_ids, the remembered server copy of it]
-//   none -> Deleted, pending [db_apply_server_records: the other of two twins, to be pushed]
+// A row, and what moves it:
+//   none               -> Local               insert_record
+//   none               -> Synced              db_insert_pulled_record
+//   none               -> Deleted, pending    db_apply_server_records (the other of two twins,
+//                                             to be pushed)
+//   Local              -> Synced              db_mark_record_synced
+//   Local              -> Synced              db_apply_server_records (the server's copy of it)
+//   Local              -> Synced              db_take_known_sync_ids (the remembered server
+//                                             copy of it)
+//   any with sync_id   -> Synced              db_update_record_from_server
+//   Synced             -> Deleted, pending    remove_record
+//   Deleted, pending   -> Deleted, confirmed  db_mark_record_synced
+//   Deleted, pending   -> gone                db_finish_deletions_not_on_server
+//   Deleted, confirmed -> gone                db_purge_synced_deletions
+//   any with sync_id   -> gone                db_delete_by_sync_id; db_apply_server_records
+//                                             (a page's deletions, finish_page)
+//
+// An entry of the book, one per sync id the server holds, and what moves it. `marked`: the
+// removed-here mark, set when the row holding it went here, so that no pull brings it back.
+//   none or any -> held, unmarked   ServerRecordBook::note(held_here): apply_server_write, when
+//                                   a row holds the record now; make_server_records, one per
+//                                   confirmed row when a file lacks the book
+//   none or any -> noted, mark kept ServerRecordBook::note: apply_server_write, when no row
+//                                   holds it (a new row, a reading that only notes, one
+//                                   removed here); db_note_server_records (the live ones)
+//   held        -> marked           mark_held_server_records_removed: db_clear_records, a
+//                                   replacing restore (restore_rows)
+//   marked      -> unmarked         ServerRecordBook::clear_removed_mark: write_over_holder (a
+//                                   row here held a copy under its id), write_taking
+//                                   (db_take_known_sync_ids)
+//   without fields -> with fields   add_server_record_fields (a book of an earlier build)
+//   any         -> gone             kForgetServerRecordSql: db_delete_by_sync_id, finish_page;
+//                                   forget_server_records_of: db_purge_synced_deletions;
+//                                   db_finish_deletions_not_on_server; ServerRecordBook::forget:
+//                                   db_note_server_records (the deleted ones)
+// ServerRecordBook::removed_here only reads the mark: apply_server_write then stores no row.
 
 #include <sqlite3.h>
 

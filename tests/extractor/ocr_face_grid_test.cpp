@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/page_ocr.h"
+#include "engine/pdfium_document.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/parser/parser.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/page_ocr.h"
+#include "engine/pdfium_document.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/ocr_repair/ocr_repair.h"
 #include "extractor/parser/parser.h"
-#include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
 
 using namespace sealbook;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"

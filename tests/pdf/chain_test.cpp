@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/page_ocr.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/parser/parser.h"
-#include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
 #include "pdf/temp_dir.h"

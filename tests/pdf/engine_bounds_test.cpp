@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_serve.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
@@ -60,7 +61,7 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
     milliseconds time{3'000};
   } cases[] = {
       {"FAKE spin", "the file took too long to read (over 3 s)"},
-      {"FAKE crash", "the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+      {"FAKE crash", "the PDF engine stopped on the file (signal 6, SIGABRT)"},
       {"FAKE hog", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
       // Ends at its bound at once, not at the time bound.
       {"FAKE hogspin", "the file took too much memory (over 1024 MiB)", milliseconds(120'000)},
@@ -95,7 +96,7 @@ TEST_F(EngineBoundsTest, APageViewThatHangsOrCrashesAnswersAndTheNextViewWorks) 
     std::string error;
   } cases[] = {
       {"FAKE spin", "Failed to render page: the file took too long to read (over 3 s)"},
-      {"FAKE crash", "Failed to render page: the PDF engine stopped on the file (signal 6 (SIGABRT))"},
+      {"FAKE crash", "Failed to render page: the PDF engine stopped on the file (signal 6, SIGABRT)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -14,9 +14,10 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/engine_serve.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "pdf/temp_dir.h"
 
 namespace sealbook::pdf_reader {

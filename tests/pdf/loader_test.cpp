@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "extractor/pdf_reader/pdfium_document.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
+#include "engine/pdfium_document.h"
+#include "engine/pdfium_loader.h"
 #include "pdf/fake_pdfium_usage.h"
 #include "pdf/temp_dir.h"
 

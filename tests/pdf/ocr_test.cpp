@@ -4,8 +4,9 @@
 #include <fstream>
 #include <thread>
 
-#include "extractor/pdf_reader/engine_steps.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/engine_steps.h"
+#include "engine/page_ocr.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
 #include "pdf/temp_dir.h"
@@ -202,8 +203,8 @@ TEST(OcrLayout, MarksJudgedByTheirInkAndThePagesWordSpace) {
                    .right = right,
                    .top = 0,
                    .bottom = 10,
-                   .ink_width = ink_width,
-                   .ink_height = ink_height};
+                   .ink_right = ink_width,
+                   .ink_bottom = ink_height};
   };
   const OcrLine second{{word("HALF", 0, 40), word("FACE", 52, 92)}};
   // RESPIRATOR, a cell gap, 3M 6000 <mark> 2091, a cell gap, OSHA FAST; `before` and `after`
@@ -276,8 +277,8 @@ TEST(OcrLayout, AHyphenNarrowlyApartJoinsItsWords) {
                    .right = left + 6,
                    .top = 0,
                    .bottom = 10,
-                   .ink_width = 6,
-                   .ink_height = 2};
+                   .ink_right = 6,
+                   .ink_bottom = 2};
   };
   const OcrLine spaces{{word("TEST", 0, 40), word("TIME", 52, 92), word("HALF", 200, 240),
                         word("FACE", 252, 292), word("NO", 400, 420), word("GAP", 432, 462)}};

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"
 #include "util/crypto.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/page_ocr.h"
+#include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
-#include "extractor/pdf_reader/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
 #include "pdf/chain_support.h"
 #include "pdf/fake_pdfium_usage.h"
 #include "pdf/temp_dir.h"

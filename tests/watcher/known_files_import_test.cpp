@@ -16,7 +16,7 @@
 #include "commands/pdf_import.h"
 #include "database/known_files.h"
 #include "database/store.h"
-#include "extractor/pdf_reader/pdfium_loader.h"
+#include "engine/pdfium_loader.h"
 #include "fixtures/file_bytes.h"
 #include "fixtures/report_pdf.h"
 #include "fixtures/temp_store.h"

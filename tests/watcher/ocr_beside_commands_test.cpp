@@ -12,7 +12,7 @@
 
 #include "app/dispatch.h"
 #include "app/fake_app.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/report_pdf.h"
 #include "fixtures/temp_store.h"

@@ -1,7 +1,7 @@
-// engine_process.cpp: the engine processes and the wire between them and the program.
-// (1) A frame is a type byte, a 64-bit little-endian length and the body. The program sends
-//     'R' (a request, with the file's descriptor passed along the first byte); the engine
-//     process answers any number of 'L' (a line for standard error) and then one 'A'.
+// engine_process.cpp: the engine processes as the program sees them, and its side of the wire
+// to them (engine/engine_wire.h; the engine's side is engine/engine_serve.cpp).
+// (1) The program sends a request frame with the file's descriptor passed along its first
+//     byte, and hands on the lines that come before the answer.
 // (2) The program waits for a frame with poll() up to the step's deadline and kills the
 //     process when it passes. The engine process also sets an alarm a little beyond the
 //     bound, so a step that outlives the program (or a program that stopped waiting) ends.
@@ -11,11 +11,8 @@
 #include "extractor/pdf_reader/engine_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <new>
 #include <vector>
 
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "engine/engine_wire.h"
 #include "util/diagnostics.h"
 
 extern char** environ;
@@ -38,18 +34,13 @@ namespace sealbook::pdf_reader {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using wire::Clock;
+using wire::cut_short_answer;
+using wire::Got;
+using wire::kEngineSocket;
+using wire::read_frame;
+using wire::send_frame;
 
-constexpr int kEngineSocket = 3;  // the engine process's end of the socket
-// A frame is no longer than what a step can answer: a line for standard error, or an answer
-// of at most kMaxAnswerBytes. A longer one is refused at its header, before any of it is held.
-constexpr uint64_t kMaxLineFrame = uint64_t{64} << 10;
-constexpr uint64_t kMaxAnswerFrame = kMaxAnswerBytes;
-constexpr uint64_t kMaxRequestFrame = uint64_t{1} << 20;
-// A body is read in pieces of this size at the most, so that its memory is what arrived.
-constexpr size_t kReadPiece = size_t{4} << 20;
-// The engine process gives its own alarm this much more than the program's bound.
-constexpr std::chrono::seconds kAlarmGrace{5};
 // Dropping a document after a chain is quick; a process that does not answer it is ended.
 constexpr std::chrono::milliseconds kReleaseTime{5'000};
 
@@ -87,128 +78,13 @@ std::string too_long_text(std::chrono::milliseconds time) {
   return "the file took too long to read (over " + seconds_text(time) + ")";
 }
 
-StepAnswer cut_short_answer(std::string text) {
-  StepAnswer a = StepAnswer::failure(std::move(text));
-  a.cut_short = true;
-  return a;
-}
-
-// --- frames ---
-
-std::string frame_header(char type, uint64_t length) {
-  std::string h(1, type);
-  for (int i = 0; i < 8; ++i) h += static_cast<char>((length >> (8 * i)) & 0xFF);
-  return h;
-}
-
-bool send_all(int socket, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The header goes with `pass_fd` (when >= 0) attached to it.
-bool send_frame(int socket, char type, const std::string& body, int pass_fd = -1) {
-  const std::string header = frame_header(type, body.size());
-  if (pass_fd >= 0) {
-    msghdr msg{};
-    iovec iov{const_cast<char*>(header.data()), header.size()};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
-    ssize_t n;
-    do {
-      n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    if (static_cast<size_t>(n) < header.size() &&
-        !send_all(socket, header.data() + n, header.size() - static_cast<size_t>(n)))
-      return false;
-  } else if (!send_all(socket, header.data(), header.size())) {
-    return false;
-  }
-  return send_all(socket, body.data(), body.size());
-}
-
-// The body length a 9-byte frame header announces.
-uint64_t frame_length(const char* header) {
-  uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
-  return length;
-}
-
-enum class Got { Frame, Closed, Late, TooLong };
-
-// Reads exactly `size` bytes by `deadline` (none: wait as long as it takes).
-Got read_exact(int socket, char* data, size_t size, std::optional<Clock::time_point> deadline) {
-  while (size > 0) {
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return Got::Late;
-      wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000));
-    }
-    pollfd p{socket, POLLIN, 0};
-    int ready = ::poll(&p, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Got::Closed;
-    if (ready == 0) continue;  // the deadline is checked above
-    ssize_t n = ::read(socket, data, size);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return Got::Closed;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Got::Frame;
-}
-
-uint64_t frame_limit(char type) {
-  switch (type) {
-    case 'L': return kMaxLineFrame;
-    case 'A': return kMaxAnswerFrame;
-    case 'R': return kMaxRequestFrame;
-    default: return 0;
-  }
-}
-
-// Reads one frame whose length its type allows; `body` grows with what arrives.
-Got read_frame(int socket, char& type, std::string& body,
-               std::optional<Clock::time_point> deadline) {
-  char header[9];
-  Got got = read_exact(socket, header, sizeof header, deadline);
-  if (got != Got::Frame) return got;
-  type = header[0];
-  const uint64_t length = frame_length(header);
-  if (length > frame_limit(type)) return Got::TooLong;
-  body.clear();
-  while (body.size() < length) {
-    const size_t at = body.size();
-    body.resize(at + std::min<uint64_t>(length - at, kReadPiece));
-    got = read_exact(socket, body.data() + at, body.size() - at, deadline);
-    if (got != Got::Frame) return got;
-  }
-  return Got::Frame;
-}
-
 // How a collected engine process ended, as the step's failure text.
 std::string ending_text(int status) {
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     const char* name = ::sigabbrev_np(sig);
     return "the PDF engine stopped on the file (signal " + std::to_string(sig) +
-           (name ? std::string(" (SIG") + name + ")" : "") + ")";
+           (name ? std::string(", SIG") + name : "") + ")";
   }
   return "the PDF engine stopped on the file (exit status " + std::to_string(WEXITSTATUS(status)) +
          ")";
@@ -413,20 +289,6 @@ void set_engines_in_process_for_testing(bool in_process) {
   g_in_process = in_process;
 }
 
-bool engine_memory_bound_enforced() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
-
 EngineSession::EngineSession(EngineLane lane)
     : lane_(lane), document_(g_next_document.fetch_add(1)) {}
 
@@ -518,205 +380,6 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
     cut_short_ = true;
     return cut_short_answer(why);
   }
-}
-
-// --- the engine process's side ---
-
-namespace {
-
-// The engine's frames go out one at a time: a step's lines from its thread, and an answer
-// either from the step's end or, when the step met the memory bound, from the watch.
-struct Replies {
-  std::mutex mutex;
-  int socket = -1;
-  bool in_step = false;       // guarded by mutex: a request is being served
-  bool answered = false;      // guarded by mutex: its answer went out
-  std::string memory_answer;  // encoded once, while memory is there
-  uint64_t bound = 0;         // the address-space bound in force; 0: none
-};
-Replies& replies() {
-  static auto* const r = new Replies();
-  return *r;
-}
-
-void send_line(std::string_view line) {
-  const std::string body(line);
-  std::lock_guard<std::mutex> lock(replies().mutex);
-  (void)send_frame(replies().socket, 'L', body);
-}
-
-// The highest address-space size this process has had, from /proc/self/status (read with
-// one system call: it is asked often).
-uint64_t peak_address_space() {
-  static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  char buffer[4096];
-  const ssize_t n = status < 0 ? -1 : ::pread(status, buffer, sizeof buffer - 1, 0);
-  if (n <= 0) return 0;
-  buffer[n] = '\0';
-  const char* peak = std::strstr(buffer, "VmPeak:");
-  return peak == nullptr ? 0 : std::strtoull(peak + 7, nullptr, 10) << 10;
-}
-
-// Whether the process came near its bound: a step that did met it, whatever it answers (an
-// engine that checks its allocations gives up with a text of its own, or spins on).
-bool near_bound() {
-  const uint64_t bound = replies().bound;
-  return bound > 0 && peak_address_space() > bound / 10 * 9;
-}
-
-// Ends the step under way with the memory text, and this process with it. From any thread;
-// `wait`: also when another thread is sending (else the process just ends).
-[[noreturn]] void end_out_of_memory(bool wait) {
-  Replies& r = replies();
-  if (wait ? (r.mutex.lock(), true) : r.mutex.try_lock()) {
-    if (r.in_step && !r.answered) (void)send_frame(r.socket, 'A', r.memory_answer);
-  }
-  ::_exit(0);
-}
-
-// Whatever asked for the memory cannot go on: the step ends at once, rather than in an engine
-// that catches the failure and spins until the time bound.
-void out_of_memory() {
-  end_out_of_memory(false);
-}
-
-// Watches for the program's end of the socket to close, also while a step runs (an engine
-// whose program was killed does not work on until its alarm), and for the process to come
-// near its bound during a step.
-void* watch(void*) {
-  pollfd p{replies().socket, POLLRDHUP, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, 50);
-    if (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) ::_exit(0);
-    if (near_bound()) {
-      bool in_step;
-      {
-        std::lock_guard<std::mutex> lock(replies().mutex);
-        in_step = replies().in_step && !replies().answered;
-      }
-      if (in_step) end_out_of_memory(true);
-    }
-  }
-}
-
-void start_watch() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{64} << 10);
-  pthread_t thread;
-  if (::pthread_create(&thread, &attr, watch, nullptr) == 0) ::pthread_detach(thread);
-  pthread_attr_destroy(&attr);
-}
-
-// Sets the address-space bound, or keeps a lower one the process was started under; answers
-// the bound in force (0: none).
-uint64_t bound_address_space(uint64_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0) return 0;
-  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted) {
-    limit.rlim_cur = limit.rlim_max = wanted;
-  } else {
-    limit.rlim_cur = limit.rlim_max;
-  }
-  (void)::setrlimit(RLIMIT_AS, &limit);
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
-}
-
-// One request frame with the descriptor that came along; false at the end of the socket.
-bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
-  char header[9];
-  msghdr msg{};
-  iovec iov{header, sizeof header};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  passed = file::Descriptor();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      passed = file::Descriptor(fd);
-    }
-  }
-  if (static_cast<size_t>(n) < sizeof header &&
-      read_exact(socket, header + n, sizeof header - static_cast<size_t>(n), std::nullopt) !=
-          Got::Frame)
-    return false;
-  const uint64_t length = frame_length(header);
-  if (header[0] != 'R' || length > kMaxRequestFrame) return false;
-  body.resize(length);
-  return read_exact(socket, body.data(), body.size(), std::nullopt) == Got::Frame;
-}
-
-}  // namespace
-
-int serve_engine_requests(int socket, uint64_t address_space) {
-  Replies& r = replies();
-  r.socket = socket;
-  const bool bounded = address_space > 0 && engine_memory_bound_enforced();
-  if (bounded) r.bound = bound_address_space(address_space);
-  const std::string memory_text = too_much_memory_text(r.bound > 0 ? r.bound : address_space);
-  r.memory_answer = encode_answer(cut_short_answer(memory_text));
-  start_watch();
-  if (r.bound > 0) std::set_new_handler(out_of_memory);
-  diagnostics::set_line_sink(send_line);
-  std::string body;
-  file::Descriptor passed;
-  while (receive_request(socket, body, passed)) {
-    std::optional<StepRequest> request = decode_request(body);
-    StepAnswer answer = StepAnswer::failure("the PDF engine could not read the request");
-    bool end_after = false;
-    if (request) {
-      const file::InputFile input = file::InputFile::adopt(std::move(passed));
-      const auto alarm_s = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::milliseconds(request->time_ms) + kAlarmGrace)
-                               .count();
-      {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.in_step = true;
-        r.answered = false;
-      }
-      ::alarm(static_cast<unsigned>(std::min<int64_t>(alarm_s, 86'400)));
-      try {
-        answer = run_step_here(*request, input);
-      } catch (const std::bad_alloc&) {
-        answer = cut_short_answer(memory_text);
-        end_after = true;
-      } catch (...) {
-        answer = cut_short_answer("the PDF engine failed on the file");
-        end_after = true;
-      }
-      ::alarm(0);
-      // The peak stays, so the process ends after such a step.
-      if (near_bound()) {
-        end_after = true;
-        answer = cut_short_answer(memory_text);
-      }
-    }
-    passed = file::Descriptor();
-    std::string encoded = encode_answer(answer);
-    if (encoded.size() > kMaxAnswerFrame) {
-      encoded = encode_answer(StepAnswer::failure("the file's text is too long to read (over " +
-                                                  std::to_string(kMaxAnswerFrame >> 20) + " MiB)"));
-    }
-    bool sent;
-    {
-      std::lock_guard<std::mutex> lock(r.mutex);
-      sent = !r.answered && send_frame(socket, 'A', encoded);
-      r.answered = true;
-      r.in_step = false;
-    }
-    if (!sent || end_after) break;
-  }
-  return 0;
 }
 
 }  // namespace sealbook::pdf_reader

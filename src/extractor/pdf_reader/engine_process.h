@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
 #include "util/file.h"
 
 namespace sealbook::pdf_reader {
@@ -47,10 +47,6 @@ std::string other_build_text();
 // Steps run in this process, unbounded, from now on (fuzz targets and tests that look inside
 // the engines); `false` goes back to engine processes.
 void set_engines_in_process_for_testing(bool in_process);
-
-// Whether an engine process runs under its address-space bound: not in sanitizer builds,
-// whose shadow memory needs terabytes of address space.
-bool engine_memory_bound_enforced();
 
 class EngineChild;
 
@@ -84,9 +80,5 @@ class EngineSession {
   bool opened_document_ = false;
   bool cut_short_ = false;
 };
-
-// The engine process's side: serves requests on `socket` until it closes. Returns the exit
-// status.
-int serve_engine_requests(int socket, uint64_t address_space);
 
 }  // namespace sealbook::pdf_reader

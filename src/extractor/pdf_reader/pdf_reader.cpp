@@ -17,7 +17,7 @@
 
 #include "extractor/parser/parser.h"
 #include "extractor/pdf_reader/engine_process.h"
-#include "extractor/pdf_reader/page_ocr.h"
+#include "extractor/pdf_reader/ocr_pages.h"
 #include "util/diagnostics.h"
 #include "util/text.h"
 

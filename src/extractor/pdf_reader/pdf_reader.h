@@ -15,30 +15,10 @@
 #include <utility>
 
 #include "app/app_error.h"
+#include "engine/step_answer.h"
 #include "util/file.h"
 
 namespace sealbook::pdf_reader {
-
-// A value or a failure text that is already the final message (no prefix is added to it).
-template <typename T>
-class [[nodiscard]] Outcome {
- public:
-  static Outcome success(T value) { return Outcome(std::move(value), {}); }
-  static Outcome failure(std::string text) { return Outcome(std::nullopt, std::move(text)); }
-
-  bool ok() const { return value_.has_value(); }
-  // REQUIRES: ok().
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  // REQUIRES: !ok().
-  const std::string& error() const { return error_; }
-
- private:
-  Outcome(std::optional<T> value, std::string error)
-      : value_(std::move(value)), error_(std::move(error)) {}
-  std::optional<T> value_;
-  std::string error_;
-};
 
 // --- text extraction chain ---
 
@@ -53,10 +33,6 @@ class [[nodiscard]] Outcome {
 // not read. A FIFO, socket or device is the PdfExtraction error "Not a regular file: {path}",
 // with no line written.
 Result<std::string> extract_pdf_text(std::string_view path);
-
-// Told how far the OCR of one document is: (0, N) before its first page, then (k, N) after
-// page k. Runs on the extracting thread; must not throw. Empty: nobody listens.
-using OcrProgress = std::function<void(uint32_t pages_done, uint32_t page_count)>;
 
 // `listen`, told only news: after its first (k, N) it hears (j, N) with j > k only, so a chain
 // that starts its pages over is never shown going back; a count of 0 is never told, nor j above
@@ -89,10 +65,6 @@ struct PageSize {
   float height = 0;
 };
 
-// Largest bitmap any page view or OCR page may render: beyond this the render is refused.
-inline constexpr int32_t kMaxBitmapSide = 16384;
-inline constexpr int64_t kMaxBitmapBytes = int64_t{512} << 20;
-
 // Page numbers count from 1; 0 acts as 1. Failures answer the command's message as it stands:
 // "Failed to load PDFium library. Please ensure PDFium is installed.", "Failed to load PDF: ...",
 // "Failed to get page N: ...", "Failed to render page: ...", "Failed to create image buffer",
@@ -108,8 +80,5 @@ Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page, float
 // whenever that file changes (an update replaces it under a running program). "" when it
 // cannot tell, as an engine of a build before it could not.
 std::string engine_version();
-
-// points x factor in single precision, truncated toward zero into int32 (NaN gives 0).
-int32_t scaled_pixels(float points, float factor);
 
 }  // namespace sealbook::pdf_reader

@@ -7,7 +7,7 @@
 //     do in a text layer; Tesseract's own text keeps single blanks only.
 // (4) OpenMP is kept to one thread: its team of spinning threads burns several cores per page
 //     for no gain, and collapses when several pages are recognised at once.
-#include "extractor/pdf_reader/page_ocr.h"
+#include "engine/page_ocr.h"
 
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/ocr_repair/ocr_repair.h"
 #include "util/diagnostics.h"
 #include "util/text.h"
 
@@ -138,13 +137,13 @@ bool is_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t end) 
 bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t trail,
                      size_t mark) {
   const OcrSymbol& m = symbols[mark];
-  if ((m.text != "." && m.text != ",") || m.ink_right <= m.ink_left || trail == begin) return false;
+  if ((m.text != "." && m.text != ",") || !m.ink_measured() || trail == begin) return false;
   int height = 0;
   for (size_t i = begin; i < trail; ++i)
     height = std::max(height, symbols[i].bottom - symbols[i].top);
   const double letter_width = static_cast<double>(symbols[trail - 1].right - symbols[begin].left) /
                               static_cast<double>(trail - begin);
-  if (height > 0 && m.ink_bottom - m.ink_top >= kSpeckSize * height) return true;
+  if (height > 0 && m.ink_height() >= kSpeckSize * height) return true;
   // Counted from the first mark: the next ones may stand close to it.
   const int blank = symbols[trail].blank_before;
   if (blank > letter_width) return true;
@@ -208,8 +207,8 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
     if (w.text.empty()) continue;
     // A longer run of marks is a rule, unless its ink is a speck's.
     const bool speck_ink =
-        !w.has_ink || (w.ink_width >= 0 && letters > 0 &&
-                       std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+        !w.has_ink || (w.ink_measured() && letters > 0 &&
+                       std::max(w.ink_width(), w.ink_height()) < kSpeckSize * letters);
     if (is_speck(w.text) || (is_marks(w.text) && speck_ink)) {
       // The span from word to word is no guide: a single-spaced mark makes it wider than a
       // cell gap. The blank beside the mark is, and the mark's own ink.
@@ -217,15 +216,15 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars) 
       while (next < words.size() && words[next].text.empty()) ++next;
       if (!w.has_ink || !last_right || next == words.size()) continue;
       const int before = w.left - *last_right, after = words[next].left - w.right;
-      const bool ink_known = w.ink_width >= 0 && w.ink_height >= 0 && letters > 0;
-      const bool flat = 3 * w.ink_width >= 5 * w.ink_height;  // a dot is round
+      const bool ink_known = w.ink_measured() && letters > 0;
+      const bool flat = 3 * w.ink_width() >= 5 * w.ink_height();  // a dot is round
       const bool speck =
-          !ink_known || (!flat && std::max(w.ink_width, w.ink_height) < kSpeckSize * letters);
+          !ink_known || (!flat && std::max(w.ink_width(), w.ink_height()) < kSpeckSize * letters);
       const bool spaced_before = before <= mark_space, spaced_after = after <= mark_space;
       if (speck) {
         const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
         if (in_cell_gap || !spaced_before || !spaced_after) continue;
-      } else if (w.ink_height >= kTallMark * letters) {
+      } else if (w.ink_height() >= kTallMark * letters) {
         if (!spaced_before && !spaced_after) continue;
       } else if (!spaced_before || !spaced_after) {
         continue;
@@ -401,19 +400,14 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
     }
   }
   // The ink of a word of marks: its marks' ink boxes together.
-  int ink_left = 0, ink_top = 0, ink_right = 0, ink_bottom = 0;
   for (size_t i = begin; i < end && !letters; ++i) {
     const OcrSymbol& s = symbols[i];
-    if (s.ink_right <= s.ink_left) continue;
-    ink_left = ink ? std::min(ink_left, s.ink_left) : s.ink_left;
-    ink_top = ink ? std::min(ink_top, s.ink_top) : s.ink_top;
-    ink_right = ink ? std::max(ink_right, s.ink_right) : s.ink_right;
-    ink_bottom = ink ? std::max(ink_bottom, s.ink_bottom) : s.ink_bottom;
+    if (!s.ink_measured()) continue;
+    word.ink_left = ink ? std::min(word.ink_left, s.ink_left) : s.ink_left;
+    word.ink_top = ink ? std::min(word.ink_top, s.ink_top) : s.ink_top;
+    word.ink_right = ink ? std::max(word.ink_right, s.ink_right) : s.ink_right;
+    word.ink_bottom = ink ? std::max(word.ink_bottom, s.ink_bottom) : s.ink_bottom;
     ink = true;
-  }
-  if (ink) {
-    word.ink_width = ink_right - ink_left;
-    word.ink_height = ink_bottom - ink_top;
   }
   return word;
 }
@@ -557,38 +551,6 @@ StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index) {
   Outcome<std::string> text = recognise_rgb(engine, rgb.data(), w, h);
   if (!text.ok()) return StepAnswer::failure(text.error());
   return StepAnswer::value(std::move(text).value());
-}
-
-Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
-                               const std::function<StepAnswer(int index)>& recognise,
-                               const OcrProgress& progress) {
-  write_line("OCR: Processing " + std::to_string(count) + " page(s) from " + std::string(path));
-  if (progress) progress(0, count);
-  std::string joined;
-  for (int i = 0; i < count; ++i) {
-    StepAnswer page = recognise(i);
-    if (page.kind == StepAnswer::Kind::NoPage) break;
-    if (page.kind == StepAnswer::Kind::Failure)
-      return Outcome<std::string>::failure(std::move(page.text));
-    if (progress) progress(static_cast<uint32_t>(i + 1), count);
-    if (text::trim(page.text).empty()) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += page.text;
-  }
-  return Outcome<std::string>::success(clean_ocr_text(joined));
-}
-
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc) {
-  return ocr_pdf_pages(path, doc, ocr_engine_cell());
-}
-
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
-                                   OcrEngineCell& cell, const OcrProgress& progress) {
-  auto got = cell.get();
-  if (auto* why = std::get_if<std::string>(&got)) return Outcome<std::string>::failure(*why);
-  OcrEngine& engine = *std::get<OcrEngine*>(got);
-  return ocr_pages(path, doc.page_count(), [&](int index) { return ocr_page(doc, engine, index); },
-                   progress);
 }
 
 }  // namespace sealbook::pdf_reader

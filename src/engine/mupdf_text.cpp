@@ -5,7 +5,7 @@
 // (3) MuPDF's own warning and error printing is switched off: the chain writes its own lines.
 // (4) Every allocation counts against one budget (mupdf_budget.h): a file whose fonts unpack
 //     to gigabytes fails its page, or reads with a substitute font, within the budget.
-#include "extractor/pdf_reader/mupdf_text.h"
+#include "engine/mupdf_text.h"
 
 extern "C" {
 #include <mupdf/fitz.h>

@@ -5,17 +5,14 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "extractor/pdf_reader/engine_steps.h"
-#include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "engine/pdfium_document.h"
+#include "engine/step_answer.h"
 
 namespace sealbook::pdf_reader {
 
@@ -49,28 +46,15 @@ class OcrEngineCell {
 // The process's cell over the embedded model.
 OcrEngineCell& ocr_engine_cell();
 
-// One recognised word and where it stands across its line, in pixels. `has_ink`: one of its
-// characters has ink of its own on the page. `top` and `bottom`: its letters' box down the page
-// (equal: not known). `ink_width` and `ink_height`: the box of the ink of a word of marks (-1:
-// not measured).
+// One recognised word, or one character of a word, and where it stands on the page, in pixels.
+// `has_ink`: it has ink of its own on the page (a word: one of its characters has). `top` and
+// `bottom`: its letters' box down the page (equal: not known). `ink_*`: the box of the ink of a
+// mark, or of a word of marks (ink_right <= ink_left: not measured). Measured for marks only
+// (the recognizer can read a mark where there is no ink): a character's `has_ink` is that the
+// binarised page holds ink in its box, within its own line's band and outside the boxes of the
+// word's letters, and `blank_before` how many blank columns of the line's band lie between that
+// ink and the ink before it (-1: not measured; a word leaves it so).
 struct OcrWord {
-  std::string text;
-  int left = 0;
-  int right = 0;
-  bool has_ink = true;
-  int top = 0;
-  int bottom = 0;
-  int ink_width = -1;
-  int ink_height = -1;
-};
-
-// One recognised character of a word and where it stands on the page, in pixels. Measured for
-// marks only (the recognizer can read a mark where there is no ink): `has_ink`, the binarised
-// page holds ink in its box, within its own line's band and outside the boxes of the word's
-// letters; `ink_*`, the box of that ink (ink_right <= ink_left: not measured); and
-// `blank_before`, how many blank columns of the line's band lie between that ink and the ink
-// before it (-1: not measured).
-struct OcrSymbol {
   std::string text;
   int left = 0;
   int right = 0;
@@ -82,7 +66,14 @@ struct OcrSymbol {
   int ink_right = 0;
   int ink_bottom = 0;
   int blank_before = -1;
+
+  bool ink_measured() const { return ink_right > ink_left; }
+  int ink_width() const { return ink_right - ink_left; }
+  int ink_height() const { return ink_bottom - ink_top; }
 };
+
+// A character is read into the same box as a word.
+using OcrSymbol = OcrWord;
 
 // The word of `symbols`, its box spanning theirs, without the marks at either end that have no
 // ink of their own: `has_ink` false, or a box within the box of the letter beside them (MASK.
@@ -148,17 +139,5 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
 // recognised: its text as recognised (not repaired), NoPage when PDFium cannot load page
 // `index`, or the failure text. Writes "OCR: Processing page k/N" once the page is loaded.
 StepAnswer ocr_page(const PdfiumDocument& doc, OcrEngine& engine, int index);
-
-// The repaired text of `count` pages, each from `recognise`, with the first OCR line and progress:
-// the walk ends at the first NoPage; a failure ends it with that text, earlier pages dropped.
-Outcome<std::string> ocr_pages(std::string_view path, uint16_t count,
-                               const std::function<StepAnswer(int index)>& recognise,
-                               const OcrProgress& progress);
-
-// The repaired text of every page of `doc`, or a failure text. `path` is used only in the
-// standard-error lines; `progress` hears (0, N) before the first page and (k, N) after page k.
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc);
-Outcome<std::string> ocr_pdf_pages(std::string_view path, const PdfiumDocument& doc,
-                                   OcrEngineCell& cell, const OcrProgress& progress = {});
 
 }  // namespace sealbook::pdf_reader

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "extractor/pdf_reader/pdfium_loader.h"
+#include "engine/pdfium_loader.h"
 #include "util/file.h"
 
 namespace sealbook::pdf_reader {

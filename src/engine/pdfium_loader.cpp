@@ -1,6 +1,6 @@
 // dlopen/dlsym binding of the PDFium library. Each failure (absent file, not a library, a
 // function missing) is silent; only the final text is reported.
-#include "extractor/pdf_reader/pdfium_loader.h"
+#include "engine/pdfium_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "engine/pdfium_document.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "extractor/pdf_reader/pdf_reader.h"
+#include "engine/step_answer.h"
 #include "util/text.h"
 
 namespace sealbook::pdf_reader {
@@ -144,15 +144,6 @@ std::string utf16_to_utf8(const unsigned short* units, size_t count) {
     text::append_utf8(out, cp);
   }
   return out;
-}
-
-int32_t scaled_pixels(float points, float factor) {
-  volatile float product = points * factor;  // single precision, as the sizes are defined
-  float p = product;
-  if (std::isnan(p)) return 0;
-  if (p > 2147483520.0f) return std::numeric_limits<int32_t>::max();
-  if (p < -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(p);
 }
 
 }  // namespace sealbook::pdf_reader

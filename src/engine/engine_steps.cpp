@@ -1,7 +1,7 @@
 // engine_steps.cpp runs one step of an engine on a regular file: the text of poppler or
 // MuPDF, one PDFium pass, the OCR of one page, one page view. Each answers the final text of
 // its failure, so the engine process hands it on as it stands.
-#include "extractor/pdf_reader/engine_steps.h"
+#include "engine/engine_steps.h"
 
 #include <png.h>
 #include <poppler-document.h>
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <vector>
 
-#include "extractor/pdf_reader/mupdf_text.h"
-#include "extractor/pdf_reader/page_ocr.h"
-#include "extractor/pdf_reader/pdf_reader.h"
-#include "extractor/pdf_reader/pdfium_document.h"
+#include "app/app_error.h"
+#include "engine/mupdf_text.h"
+#include "engine/page_ocr.h"
+#include "engine/pdfium_document.h"
 #include "util/crypto.h"
 #include "util/text.h"
 
@@ -43,24 +43,26 @@ std::string to_utf8(const poppler::ustring& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Calls `read(page, text_page)` for each page in order that has a text page; the first page
-// that cannot be loaded ends the walk. Each page is one unit under the PDFium lock.
+// Calls `read(page, text_page)` for each page in order, with its text page (null when it has
+// none); the first page that cannot be loaded ends the walk. Each page is one unit under the
+// PDFium lock.
 template <typename Read>
-void for_each_text_page(const PdfiumDocument& doc, Read read) {
+void for_each_page(const PdfiumDocument& doc, Read read) {
   uint16_t count = doc.page_count();
   for (int i = 0; i < count; ++i) {
     PdfiumLock lock;
     PageRef page = load_page(doc, i);
     if (!page) break;
     TextPageRef text_page = load_text_page(doc, page.get());
-    if (text_page) read(page.get(), text_page.get());
+    read(page.get(), text_page.get());
   }
 }
 
 std::string text_layer_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  for_each_text_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+  for_each_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+    if (text_page == nullptr) return;
     double width = api.FPDF_GetPageWidthF(page);
     double height = api.FPDF_GetPageHeightF(page);
     int units = api.FPDFText_GetBoundedText(text_page, 0, height, width, 0, nullptr, 0);
@@ -79,22 +81,17 @@ std::string text_layer_pass(const PdfiumDocument& doc) {
 std::string text_object_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  uint16_t count = doc.page_count();
-  for (int i = 0; i < count; ++i) {
-    PdfiumLock lock;
-    PageRef page = load_page(doc, i);
-    if (!page) break;
-    // One text page serves every object of the page: loading it costs the whole page's text.
-    TextPageRef text_page = load_text_page(doc, page.get());
-    int objects = text_page ? api.FPDFPage_CountObjects(page.get()) : 0;
+  // One text page serves every object of the page: loading it costs the whole page's text.
+  for_each_page(doc, [&](FPDF_PAGE page, FPDF_TEXTPAGE text_page) {
+    int objects = text_page != nullptr ? api.FPDFPage_CountObjects(page) : 0;
     for (int k = 0; k < objects; ++k) {
-      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page.get(), k);
+      FPDF_PAGEOBJECT obj = api.FPDFPage_GetObject(page, k);
       if (obj == nullptr || api.FPDFPageObj_GetType(obj) != FPDF_PAGEOBJ_TEXT) continue;
       std::string piece;
-      unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page.get(), nullptr, 0);
+      unsigned long bytes = api.FPDFTextObj_GetText(obj, text_page, nullptr, 0);
       if (bytes >= 2) {
         std::vector<unsigned short> buffer(bytes / 2 + 1, 0);
-        unsigned long filled = api.FPDFTextObj_GetText(obj, text_page.get(), buffer.data(), bytes);
+        unsigned long filled = api.FPDFTextObj_GetText(obj, text_page, buffer.data(), bytes);
         size_t units = std::min<size_t>(filled / 2, buffer.size());
         while (units > 0 && buffer[units - 1] == 0) --units;  // the terminator
         piece = utf16_to_utf8(buffer.data(), units);
@@ -104,14 +101,15 @@ std::string text_object_pass(const PdfiumDocument& doc) {
       result += piece;
     }
     result += '\n';
-  }
+  });
   return result;
 }
 
 std::string character_pass(const PdfiumDocument& doc) {
   const PdfiumApi& api = doc.api();
   std::string result;
-  for_each_text_page(doc, [&](FPDF_PAGE, FPDF_TEXTPAGE text_page) {
+  for_each_page(doc, [&](FPDF_PAGE, FPDF_TEXTPAGE text_page) {
+    if (text_page == nullptr) return;
     int chars = api.FPDFText_CountChars(text_page);
     for (int k = 0; k < chars; ++k) {
       unsigned int code = api.FPDFText_GetUnicode(text_page, k);
@@ -372,22 +370,6 @@ class Fields {
 };
 
 }  // namespace
-
-std::pair<int32_t, int32_t> capped_page_pixels(float width, float height, float factor,
-                                               int64_t max_pixels) {
-  int32_t w = scaled_pixels(width, factor);
-  int32_t h = scaled_pixels(height, factor);
-  if (w <= 0 || h <= 0 || int64_t{w} * h <= max_pixels) return {w, h};
-  // The page's own proportions, from its points: the pixel counts may have saturated.
-  const double aspect = double(width) / double(height);
-  if (!std::isfinite(aspect) || aspect <= 0) return {0, 0};
-  double fw = std::sqrt(double(max_pixels) * aspect), fh = std::sqrt(double(max_pixels) / aspect);
-  const double side = kMaxBitmapSide;
-  if (fw > side) fw = side, fh = side / aspect;
-  if (fh > side) fh = side, fw = side * aspect;
-  const auto fit = [](double v) { return static_cast<int32_t>(std::max(1.0, std::floor(v))); };
-  return {fit(fw), fit(fh)};
-}
 
 StepAnswer run_step_here(const StepRequest& request, const file::InputFile& input) {
   switch (request.kind) {

@@ -1,5 +1,5 @@
 // sealbook-engine: the process in which Sealbook runs its PDF and OCR engines, one step at a
-// time, for the program that started it (engine_process.h). Not for use on its own.
+// time, for the program that started it (engine_serve.h). Not for use on its own.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extractor/pdf_reader/engine_process.h"
+#include "engine/engine_serve.h"
 
 int main(int argc, char** argv) {
   // The program asks which engine it has beside it: what it remembers of a file names it.
