@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/fake_app.h"
 #include "engine/page_ocr.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/report_pdf.h"
@@ -32,14 +33,7 @@ namespace {
 using namespace sealbook;
 using Clock = std::chrono::steady_clock;
 
-class BenchApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  WatcherState& watcher_state() override { return state_; }
-
- private:
-  WatcherState state_;
-};
+using BenchApp = test_support::FakeApp;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

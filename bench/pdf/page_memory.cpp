@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/fake_app.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/handmade_pdf.h"
@@ -37,14 +38,7 @@ namespace {
 using namespace sealbook;
 using Clock = std::chrono::steady_clock;
 
-class BenchApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  WatcherState& watcher_state() override { return state_; }
-
- private:
-  WatcherState state_;
-};
+using BenchApp = test_support::FakeApp;
 
 // Resident KiB of every process whose ancestry leads to `root`, `root` included.
 uint64_t tree_rss_kib(pid_t root) {
