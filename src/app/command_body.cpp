@@ -236,6 +236,7 @@ std::optional<Json> read_command_body(const BodyReader& read) {
 std::optional<Json> read_command_body(std::string_view body) {
   return read_command_body([&body](char* out, size_t size) {
     const size_t n = std::min(size, body.size());
+    if (n == 0) return n;  // an empty view may hold no pointer at all
     std::memcpy(out, body.data(), n);
     body.remove_prefix(n);
     return n;
