@@ -75,20 +75,16 @@ size_t code_points(std::string_view word) {
   return n;
 }
 
-bool is_speck(std::string_view word) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < word.size(); ++n) {
-    if (u_isalnum(static_cast<UChar32>(text::decode_utf8(word, pos)))) return false;
-  }
-  return n <= kSpeckMaxCodePoints;
-}
-
 // Whether `word` holds no letter or digit (a speck, a rule or a fill).
 bool is_marks(std::string_view word) {
   for (size_t pos = 0; pos < word.size();) {
     if (u_isalnum(static_cast<UChar32>(text::decode_utf8(word, pos)))) return false;
   }
   return !word.empty();
+}
+
+bool is_speck(std::string_view word) {
+  return (word.empty() || is_marks(word)) && code_points(word) <= kSpeckMaxCodePoints;
 }
 
 // The first and the last character of `word` (empty for an empty word).
@@ -99,9 +95,7 @@ std::string_view first_char(std::string_view word) {
 }
 std::string_view last_char(std::string_view word) {
   if (word.empty()) return word;
-  size_t start = word.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
-  return word.substr(start);
+  return word.substr(text::code_point_start_before(word, word.size()));
 }
 
 // The line's average character width in pixels, from its words that are not specks (all of

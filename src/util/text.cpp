@@ -31,6 +31,12 @@ size_t sequence_length(std::string_view s, size_t pos) {
 
 }  // namespace
 
+size_t code_point_start_before(std::string_view s, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
 char32_t decode_utf8(std::string_view s, size_t& pos) {
   size_t len = sequence_length(s, pos);
   auto b0 = static_cast<unsigned char>(s[pos]);

@@ -50,6 +50,9 @@ bool is_noncharacter(char32_t cp);
 
 // Decodes one code point at s[pos]; advances pos. Invalid bytes give U+FFFD and advance by one.
 char32_t decode_utf8(std::string_view s, size_t& pos);
+// Where the code point that ends just before s[end] begins: the last byte before `end` that is no
+// continuation byte (0 when there is none). REQUIRES: 0 < end <= s.size().
+size_t code_point_start_before(std::string_view s, size_t end);
 void append_utf8(std::string& out, char32_t cp);
 
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);

@@ -71,8 +71,7 @@ size_t marks_only(std::string_view word) {
 size_t glued_marks_start(std::string_view word) {
   size_t start = word.size();
   for (size_t n = 0; n < kGluedMaxMarks && start > 0; ++n) {
-    size_t back = start - 1;
-    while (back > 0 && (static_cast<unsigned char>(word[back]) & 0xC0) == 0x80) --back;
+    const size_t back = text::code_point_start_before(word, start);
     size_t pos = back;
     if (!is_mark(text::decode_utf8(word, pos))) break;
     start = back;
