@@ -312,51 +312,285 @@ std::pair<int, int> line_band(const std::vector<std::vector<OcrSymbol>>& words) 
   return {static_cast<int>(std::floor(top - slack)), static_cast<int>(std::ceil(bottom + slack))};
 }
 
+// The symbols of the word at `word`.
+std::vector<OcrSymbol> word_symbols(const tesseract::ResultIterator& word) {
+  std::vector<OcrSymbol> symbols;
+  tesseract::ResultIterator symbol(word);
+  do {
+    std::unique_ptr<char[]> text(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
+    OcrSymbol& s = symbols.emplace_back();
+    if (text) s.text = text.get();
+    symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &s.top, &s.right, &s.bottom);
+  } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+           symbol.Next(tesseract::RIL_SYMBOL));
+  return symbols;
+}
+
+struct ReadWord {
+  std::vector<OcrSymbol> symbols;
+  float confidence = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The marks between the first and the last letter or digit of `text`.
+std::string inner_marks(std::string_view text) {
+  std::string marks, pending;
+  bool seen = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (u_isalnum(static_cast<UChar32>(text::decode_utf8(text, pos)))) {
+      if (seen) marks += pending;
+      pending.clear();
+      seen = true;
+    } else {
+      pending.append(text.substr(start, pos - start));
+    }
+  }
+  return marks;
+}
+
+size_t letters_and_digits(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size();)
+    n += u_isalnum(static_cast<UChar32>(text::decode_utf8(text, pos))) ? 1 : 0;
+  return n;
+}
+
+std::string text_of(const std::vector<OcrSymbol>& symbols) {
+  std::string text;
+  for (const auto& s : symbols) text += s.text;
+  return text;
+}
+
+// Whether `word` is one symbol drawn like a letter, which the network reads for one (¥ for Y,
+// © for C): a currency sign or another symbol, not punctuation or a mathematical sign.
+bool is_letter_like(std::string_view word) {
+  if (code_points(word) != 1) return false;
+  size_t pos = 0;
+  const auto type = u_charType(static_cast<UChar32>(text::decode_utf8(word, pos)));
+  return type == U_CURRENCY_SYMBOL || type == U_OTHER_SYMBOL;
+}
+
+// Whether a reading of a word alone may stand for the line's reading `first`. Alone, the
+// network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
+// a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
+// strokes (Y read \'/) it reads as the letter.
+bool may_replace(std::string_view first, std::string_view again) {
+  if (is_marks(first)) {
+    return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
+  }
+  if (inner_marks(first) != inner_marks(again) && !inner_marks(first).empty()) return false;
+  return letters_and_digits(again) <= letters_and_digits(first) + 1;
+}
+
+// The word in the box read again on its own, as one word and, when it is short, as one
+// character; the surest reading that may replace `first` and is surer than it, if any.
+std::optional<ReadWord> reread_word(tesseract::TessBaseAPI& api, int left, int top, int right,
+                                    int bottom, const ReadWord& first) {
+  const std::string first_text = text_of(first.symbols);
+  std::optional<ReadWord> best;
+  for (auto mode : {tesseract::PSM_SINGLE_WORD, tesseract::PSM_SINGLE_CHAR}) {
+    if (mode == tesseract::PSM_SINGLE_CHAR && code_points(first_text) > 2) break;
+    api.SetPageSegMode(mode);
+    api.SetRectangle(left, top, right - left, bottom - top);
+    if (api.Recognize(nullptr) != 0) continue;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it || it->Empty(tesseract::RIL_WORD)) continue;
+    ReadWord word;
+    word.confidence = it->Confidence(tesseract::RIL_WORD);
+    word.symbols = word_symbols(*it);
+    const std::string text = text_of(word.symbols);
+    if (it->Next(tesseract::RIL_WORD) || word.confidence < kRereadSure ||
+        word.confidence <= first.confidence || !may_replace(first_text, text))
+      continue;
+    if (!best || word.confidence > best->confidence) best = std::move(word);
+  }
+  return best;
+}
+
+// Words the engine is unsure of, in a line of others, are read again alone: without the
+// line's context the network reads a lone letter of a table cell ("Y" read "Vf") far better.
+void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<std::vector<ReadWord>>& lines,
+                         int page_width, int page_height) {
+  const tesseract::PageSegMode mode = api.GetPageSegMode();
+  for (auto& line : lines) {
+    for (size_t j = 0; j < line.size(); ++j) {
+      ReadWord& w = line[j];
+      if (w.confidence >= kRereadBelow) continue;
+      // Room around the word for its ink, never as far as the next word.
+      const int height = w.bottom - w.top;
+      int pad_left = height / 2, pad_right = height / 2;
+      if (j > 0) pad_left = std::min(pad_left, std::max(0, (w.left - line[j - 1].right) / 2));
+      if (j + 1 < line.size())
+        pad_right = std::min(pad_right, std::max(0, (line[j + 1].left - w.right) / 2));
+      const int left = std::max(0, w.left - pad_left);
+      const int right = std::min(page_width, w.right + pad_right);
+      const int top = std::max(0, w.top - height / 3);
+      const int bottom = std::min(page_height, w.bottom + height / 3);
+      if (right <= left || bottom <= top) continue;
+      if (auto again = reread_word(api, left, top, right, bottom, w)) {
+        w.symbols = std::move(again->symbols);
+        w.confidence = again->confidence;
+      }
+    }
+  }
+  api.SetPageSegMode(mode);
+}
+
 // The recognised words of the prepared page, line by line, in Tesseract's reading order; words
 // of picture and rule blocks are left out, as Tesseract's own text does.
 std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
   std::vector<OcrLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return lines;
-  const PixRef page(api.GetThresholdedImage());
-  // Each line's symbols, word by word: the line's band is known only once all are read.
-  std::vector<std::vector<std::vector<OcrSymbol>>> line_symbols;
+  // A copy: reading words again binarises parts of the page anew.
+  const PixRef thresholded(api.GetThresholdedImage());
+  const PixRef page(thresholded ? pixCopy(nullptr, thresholded.get()) : nullptr);
+  // Each line's words: the line's band is known only once all are read.
+  std::vector<std::vector<ReadWord>> line_words;
   bool paragraph_pending = true;
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_PARA)) paragraph_pending = true;
     bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
     if (it->Empty(tesseract::RIL_WORD) || !PTIsTextType(it->BlockType())) continue;
-    std::vector<OcrSymbol> symbols;
-    tesseract::ResultIterator symbol(*it);
-    do {
-      std::unique_ptr<char[]> text(symbol.GetUTF8Text(tesseract::RIL_SYMBOL));
-      OcrSymbol& s = symbols.emplace_back();
-      if (text) s.text = text.get();
-      symbol.BoundingBox(tesseract::RIL_SYMBOL, &s.left, &s.top, &s.right, &s.bottom);
-    } while (!symbol.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
-             symbol.Next(tesseract::RIL_SYMBOL));
     if (lines.empty() || line_start || paragraph_pending) {
       lines.emplace_back();
-      line_symbols.emplace_back();
+      line_words.emplace_back();
       lines.back().opens_paragraph = paragraph_pending;
       paragraph_pending = false;
     }
-    line_symbols.back().push_back(std::move(symbols));
+    ReadWord& word = line_words.back().emplace_back();
+    word.symbols = word_symbols(*it);
+    word.confidence = it->Confidence(tesseract::RIL_WORD);
+    it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
   } while (it->Next(tesseract::RIL_WORD));
+  it.reset();
+  if (page) reread_unsure_words(api, line_words, pixGetWidth(page.get()), pixGetHeight(page.get()));
   for (size_t i = 0; i < lines.size(); ++i) {
-    const auto [band_top, band_bottom] = line_band(line_symbols[i]);
-    for (auto& symbols : line_symbols[i]) {
-      measure_mark_ink(symbols, band_top, band_bottom, page.get());
-      OcrWord word = word_of_symbols(symbols);
+    std::vector<std::vector<OcrSymbol>> symbols;
+    for (auto& w : line_words[i]) symbols.push_back(std::move(w.symbols));
+    const auto [band_top, band_bottom] = line_band(symbols);
+    for (auto& word_symbols : symbols) {
+      measure_mark_ink(word_symbols, band_top, band_bottom, page.get());
+      OcrWord word = word_of_symbols(word_symbols);
       if (!word.text.empty()) lines[i].words.push_back(std::move(word));
     }
   }
   return lines;
 }
 
+// The page's connected ink as boxes.
+std::vector<InkBox> ink_blobs(Pix* binary) {
+  std::vector<InkBox> blobs;
+  if (binary == nullptr) return blobs;
+  Boxa* boxes = pixConnCompBB(binary, 8);
+  if (boxes == nullptr) return blobs;
+  const int n = boxaGetCount(boxes);
+  blobs.reserve(static_cast<size_t>(std::max(0, n)));
+  for (int i = 0; i < n; ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0) blobs.push_back({x, y, x + w, y + h});
+  }
+  boxaDestroy(&boxes);
+  return blobs;
+}
+
+// Whitens `boxes`, with a pixel of margin for the grey fringe the binarisation left out, in
+// the RGB image.
+void whiten(std::vector<unsigned char>& rgb, int width, int height,
+            const std::vector<InkBox>& boxes) {
+  constexpr int kFringe = 1;
+  for (const InkBox& b : boxes) {
+    const int left = std::max(0, b.left - kFringe), right = std::min(width, b.right + kFringe);
+    for (int y = std::max(0, b.top - kFringe); y < std::min(height, b.bottom + kFringe); ++y) {
+      unsigned char* row =
+          rgb.data() +
+          (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(left)) * 3;
+      std::fill(row, row + static_cast<size_t>(right - left) * 3, static_cast<unsigned char>(255));
+    }
+  }
+}
+
 }  // namespace
 
-OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols) {
+std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs) {
+  std::vector<double> heights;
+  for (const InkBox& b : blobs) {
+    if (b.height() >= kLetterMinPixels) heights.push_back(b.height());
+  }
+  const double letter = median(std::move(heights));
+  std::vector<InkBox> dust;
+  if (letter <= 0) return dust;
+  const double size = kDustSize * letter;
+  const int clearance = static_cast<int>(std::ceil(kDustClearance * letter));
+  // By left edge, so that the ink near a blob is looked for among few others.
+  std::vector<InkBox> by_left = blobs;
+  std::sort(by_left.begin(), by_left.end(),
+            [](const InkBox& a, const InkBox& b) { return a.left < b.left; });
+  int widest = 0;
+  for (const InkBox& b : by_left) widest = std::max(widest, b.width());
+  for (size_t i = 0; i < by_left.size(); ++i) {
+    const InkBox& d = by_left[i];
+    const bool flat = 3 * d.width() >= 5 * d.height() || 3 * d.height() >= 5 * d.width();
+    if (flat || std::max(d.width(), d.height()) >= size) continue;
+    const InkBox near{d.left - clearance, d.top - clearance, d.right + clearance,
+                      d.bottom + clearance};
+    auto touches = [&](const InkBox& o) {
+      return o.left < near.right && o.right > near.left && o.top < near.bottom &&
+             o.bottom > near.top;
+    };
+    bool lone = true;
+    for (size_t j = i; j-- > 0 && lone;) {
+      if (by_left[j].left + widest <= near.left) break;
+      lone = !touches(by_left[j]);
+    }
+    for (size_t j = i + 1; j < by_left.size() && lone; ++j) {
+      if (by_left[j].left >= near.right) break;
+      lone = !touches(by_left[j]);
+    }
+    if (lone) dust.push_back(d);
+  }
+  return dust;
+}
+
+namespace {
+
+// Lower-case letters drawn as their capitals are, only smaller.
+constexpr std::string_view kCaseByHeight = "cosuvwxz";
+
+bool is_capital(std::string_view t) {
+  return t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z';
+}
+
+// The word's letters that the recognizer read in lower case where the shape is the capital's
+// and the box is as tall as the word's capitals ("No" for NO), in upper case. Only in a word
+// whose other letters are all capitals.
+std::vector<OcrSymbol> capitals_by_height(const std::vector<OcrSymbol>& symbols) {
+  std::vector<double> heights;
+  auto by_height = [](const OcrSymbol& s) {
+    return s.text.size() == 1 && kCaseByHeight.find(s.text[0]) != std::string_view::npos;
+  };
+  for (const auto& s : symbols) {
+    if (is_capital(s.text) && s.bottom > s.top) {
+      heights.push_back(s.bottom - s.top);
+    } else if (!by_height(s) && s.text.size() == 1 && s.text[0] >= 'a' && s.text[0] <= 'z') {
+      return symbols;  // a word in lower case
+    }
+  }
+  const double capital = median(std::move(heights));
+  std::vector<OcrSymbol> out = symbols;
+  if (capital <= 0) return out;
+  for (auto& s : out) {
+    if (by_height(s) && s.bottom - s.top >= kCapitalHeight * capital)
+      s.text[0] = static_cast<char>(s.text[0] - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+OcrWord word_of_symbols(const std::vector<OcrSymbol>& read) {
+  const std::vector<OcrSymbol> symbols = capitals_by_height(read);
   const size_t n = symbols.size();
   auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
   auto no_own_ink = [&](size_t mark, size_t letter) {
@@ -494,6 +728,19 @@ Outcome<std::string> recognise_rgb(OcrEngine& engine, const unsigned char* rgb, 
   limit_openmp();
   engine.api.SetImage(rgb, width, height, 3, width * 3);
   engine.api.SetSourceResolution(300);
+  // The page is binarised once to find its dust; only a dusty page is copied and handed over
+  // again without it.
+  std::vector<unsigned char> cleaned;
+  {
+    const PixRef binary(engine.api.GetThresholdedImage());
+    const std::vector<InkBox> dust = lone_dust(ink_blobs(binary.get()));
+    if (!dust.empty()) {
+      cleaned.assign(rgb, rgb + static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
+      whiten(cleaned, width, height, dust);
+      engine.api.SetImage(cleaned.data(), width, height, 3, width * 3);
+      engine.api.SetSourceResolution(300);
+    }
+  }
   if (engine.api.Recognize(nullptr) != 0) {
     engine.api.Clear();
     return Outcome<std::string>::failure(

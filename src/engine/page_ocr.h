@@ -82,7 +82,10 @@ using OcrSymbol = OcrWord;
 // letter its box took in), one that blank columns wider than a letter part from the word (a dot
 // under the line read into COMPANY), or after a number one that any blank columns part from
 // its last digit (dust after 60 or 200); a full stop touching a word stays. A word of marks
-// alone stays whole.
+// alone stays whole. In a word of capitals, a lower-case letter drawn as its capital only
+// smaller (c o s u v w x z) whose box is kCapitalHeight of the capitals' height or more is a
+// capital ("No" read for NO).
+inline constexpr double kCapitalHeight = 0.9;
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
 // One recognised text line, words left to right. `opens_paragraph`: the engine starts a new
@@ -123,8 +126,32 @@ inline constexpr double kCellGapSpaces = 1.3;
 inline constexpr double kMarkSpaces = 1.5;
 inline constexpr double kSpeckSize = 0.4;
 inline constexpr double kTallMark = 0.4;
-inline constexpr double kJoinSpaces = 0.5;
+inline constexpr double kJoinSpaces = 0.75;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines);
+
+// A box of connected ink on the binarised page, in pixels (right and bottom exclusive).
+struct InkBox {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+// The boxes of `blobs` that are dust: round and small both ways (below kDustSize of the page's
+// letter height, the median height of the blobs of at least kLetterMinPixels rows) and with no
+// other ink within kDustClearance letter heights. A full stop, a comma, the dot of an i and
+// the dots of a colon stand close to ink of their own; a dash or a smear is flat. Dust the
+// recognizer saw would sway how it reads the letters beside it ("210 . Y" read "PLANO NY"), so
+// it is cleared from the page first.
+inline constexpr double kDustSize = 0.4;
+inline constexpr double kDustClearance = 0.5;
+inline constexpr int kLetterMinPixels = 8;
+// Words recognised with less confidence than this (0-100) are read again on their own.
+inline constexpr float kRereadBelow = 75;
+inline constexpr float kRereadSure = 50;
+std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).
 const unsigned char* embedded_ocr_model();

@@ -294,6 +294,9 @@ TEST(OcrLayout, AHyphenNarrowlyApartJoinsItsWords) {
       {"a hyphen at a word's start",
        {{word("N95", 0, 30), word("-COMPANION", 33, 132)}},
        "N95-COMPANION\n"},
+      {"a monospaced hyphen, two thirds of a word space from its word",
+       {{word("N95", 0, 30), word("-COMPANION", 38, 132)}},
+       "N95-COMPANION\n"},
       {"a hyphen a word space apart stays apart",
        {{word("N95", 0, 30), hyphen(42), word("COMPANION", 60, 150)}},
        "N95 - COMPANION\n"},
@@ -390,6 +393,66 @@ TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
     EXPECT_EQ(w.left, c.left) << c.what;
     EXPECT_EQ(w.right, c.right) << c.what;
   }
+}
+
+TEST(OcrWordOfSymbols, LettersDrawnAsTheirCapitalsReadByHeight) {
+  auto symbol = [](const char* text, int left, int top) {
+    return OcrSymbol{.text = text, .left = left, .right = left + 10, .top = top, .bottom = 30};
+  };
+  struct Case {
+    const char* what;
+    std::vector<OcrSymbol> symbols;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"an o as tall as the capitals", {symbol("N", 0, 0), symbol("o", 11, 1)}, "NO"},
+      {"an o of a lower-case height", {symbol("N", 0, 0), symbol("o", 11, 9)}, "No"},
+      {"several", {symbol("S", 0, 0), symbol("o", 11, 0), symbol("x", 22, 1)}, "SOX"},
+      {"a word in lower case", {symbol("N", 0, 0), symbol("o", 11, 0), symbol("t", 22, 0)}, "Not"},
+      {"a letter whose capital differs", {symbol("N", 0, 0), symbol("e", 11, 0)}, "Ne"},
+      {"no capital to compare with", {symbol("o", 0, 0), symbol("x", 11, 0)}, "ox"},
+      {"digits are no capitals", {symbol("1", 0, 0), symbol("o", 11, 0)}, "1o"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(word_of_symbols(c.symbols).text, c.text) << c.what;
+}
+
+// Boxes of ink on a page whose letters are 30 pixels high.
+TEST(OcrDust, OnlyASmallRoundBlobFarFromOtherInkIsDust) {
+  auto box = [](int left, int top, int width, int height) {
+    return InkBox{left, top, left + width, top + height};
+  };
+  // Two words of letters 30 high, 60 pixels apart: "60" and "200".
+  const std::vector<InkBox> words = {box(0, 0, 18, 30), box(20, 0, 18, 30), box(100, 0, 18, 30),
+                                     box(120, 0, 18, 30), box(140, 0, 18, 30)};
+  struct Case {
+    const char* what;
+    InkBox blob;
+    bool dust;
+  };
+  const Case kCases[] = {
+      {"a dot in the gap between two cells", box(66, 25, 5, 5), true},
+      {"a full stop after a word", box(41, 25, 5, 5), false},
+      {"a dot just within half a letter's height of a word", box(52, 25, 5, 5), false},
+      {"a dash in the gap", box(62, 14, 14, 4), false},
+      {"a blot as big as half a letter", box(62, 10, 15, 15), false},
+      {"a dot above the words, far from them", box(66, -40, 4, 4), true},
+  };
+  for (const auto& c : kCases) {
+    std::vector<InkBox> blobs = words;
+    blobs.push_back(c.blob);
+    const std::vector<InkBox> dust = lone_dust(blobs);
+    ASSERT_EQ(dust.size(), c.dust ? 1u : 0u) << c.what;
+    if (c.dust) {
+      EXPECT_EQ(dust[0].left, c.blob.left) << c.what;
+    }
+  }
+  // A colon's dots stand near each other and its digits; a page of dots alone has no letters.
+  std::vector<InkBox> colon = words;
+  colon.push_back(box(45, 8, 5, 5));
+  colon.push_back(box(45, 22, 5, 5));
+  EXPECT_TRUE(lone_dust(colon).empty());
+  EXPECT_TRUE(lone_dust({box(0, 0, 4, 4), box(100, 100, 4, 4)}).empty());
+  EXPECT_TRUE(lone_dust({}).empty());
 }
 
 class PageOcr : public testing::Test {
