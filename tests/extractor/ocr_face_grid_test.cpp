@@ -143,32 +143,35 @@ std::vector<std::string> ocr_in_parallel(const std::vector<std::string>& paths) 
 }
 
 // A page to draw as text layer and as scan, and the values its text layer must read as printed.
-// Which of the scan's fields must read as the text layer's: all of them, or the printed ones
-// (the others only counted: Tesseract misreads some letters, M/L as MIL or a lone Y as V/,
-// mostly in 200-dpi scans, whatever the layout).
+// Every field of the scan must read as the text layer's.
 struct ScanCase {
-  enum class Check { AllFields, Printed };
   std::string name;
   FixturePage page;
   std::vector<std::pair<std::string FitTestRecord::*, std::string>> printed;
-  Check check = Check::AllFields;
 };
 
 ScanCase grid_case(const GridPoint& g) {
-  ScanCase c{point_name(g), grid_page(g), {}, ScanCase::Check::Printed};
+  ScanCase c{point_name(g), grid_page(g), {}};
   for (const auto& slot : kSlots) c.printed.emplace_back(slot.field, c.page.record.*slot.field);
   c.printed.emplace_back(&FitTestRecord::efficiency_99_percent, "Y");
   return c;
 }
 
-// Marked values of 200-dpi scans whose letters Tesseract misreads, the layout aside: a bold
-// slash read as "|" or not at all, a monospaced "99%" lost.
+// Values whose letters Tesseract misreads whatever the layout, listed so that any other
+// misread fails: a bold slash read as "|" or lost and a monospaced "99%" lost at 200 dpi; in
+// monospaced pages, a "1" read as strokes, a speck between two cells read into one word with
+// them ("60-185"), an 8 read as a 3.
 const std::pair<const char*, const char*> kKnownMisreads[] = {
     {"bold-8pt-sp0-200dpi", "protocol"},
     {"bold-8pt-sp2-200dpi", "company"},
     {"bold-10pt-sp1.5-200dpi", "company"},
     {"bold-12pt-sp1-200dpi", "company"},
-    {"mono-10pt-sp0-200dpi", "efficiency_99_percent"}};
+    {"mono-10pt-sp0-200dpi", "efficiency_99_percent"},
+    {"mono-10pt-sp2-200dpi", "location"},
+    {"mono-12pt-sp2-300dpi", "deep_breathing_duration"},
+    {"mono-12pt-sp2-300dpi", "deep_breathing_fit_factor"},
+    {"mono-12pt-sp2-300dpi", "deep_breathing_pass"},
+    {"mono-12pt-sp3-300dpi", "deep_breathing_fit_factor"}};
 
 bool known_misread(const std::string& page, std::string_view field) {
   return std::any_of(std::begin(kKnownMisreads), std::end(kKnownMisreads),
@@ -221,8 +224,7 @@ size_t expect_scans_read_as_text_layer(const std::vector<ScanCase>& cases) {
       wrong_printed += is_printed;
       const std::string what = c.name + " " + std::string(kRecordDataFieldNames[i]) + ": scan \"" +
                                read.*field + "\", text layer \"" + text_layers[k].*field + "\"";
-      if (c.check == ScanCase::Check::AllFields ||
-          (is_printed && !known_misread(c.name, kRecordDataFieldNames[i])))
+      if (!known_misread(c.name, kRecordDataFieldNames[i]))
         ADD_FAILURE() << what;
       else
         std::cout << "[ misread  ] " << what << "\n";

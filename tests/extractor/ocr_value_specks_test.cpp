@@ -33,6 +33,14 @@ TEST(OcrValueSpecks, MarksBesideValuesGoWhereTheFieldCannotHoldThem) {
        "MASK STYLE  HALF FACE  APPROVAL  TC-84A-0001."},
       {"MASK SIZE  MIL.  EFFICIENCY <99% N.", "MASK SIZE  M/L  EFFICIENCY <99% N."},
       {"RESPIRATOR SIZE S/M,", "RESPIRATOR SIZE S/M"},
+      // A slash read as strokes between two size letters.
+      {"MASK SIZE  MI/L  EFFICIENCY", "MASK SIZE  M/L  EFFICIENCY"},
+      {"MASK SIZE  MiIL", "MASK SIZE  M/L"},
+      {"RESPIRATOR SIZE S|M", "RESPIRATOR SIZE S/M"},
+      {"MASK SIZE  ML", "MASK SIZE  ML"},
+      {"MASK SIZE  MIIIIL", "MASK SIZE  MIIIIL"},
+      {"MASK SIZE  LIM", "MASK SIZE  LIM"},
+      {"MODEL  MIL", "MODEL  MIL"},
       // A full stop or dash that may be printed stays.
       {"COMPANY  ACME CORP.  EYEWEAR  NO.", "COMPANY  ACME CORP.  EYEWEAR  NO."},
       {"RESPIRATOR  3M 6000 -  PROTOCOL  OSHA FAST.",

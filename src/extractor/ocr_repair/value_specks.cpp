@@ -27,9 +27,24 @@ constexpr std::array<std::string_view, 8> kRowLabels = {
 constexpr std::array<std::string_view, 6> kMarklessValueLabels = {
     "LOCATION", "MODEL", "MASK SIZE", "RESPIRATOR SIZE", "MASK STYLE", "RESPIRATOR STYLE"};
 
-// Sizes with a slash that a speck beside them makes OCR read as an I.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSlashSizes = {
-    {{"MIL", "M/L"}, {"SIM", "S/M"}}};
+// Sizes with a slash, which OCR reads as an I beside a speck, or as strokes ("MI/L", "MiIL").
+constexpr std::array<std::string_view, 2> kSlashSizes = {"M/L", "S/M"};
+// What OCR makes of a slash between two size letters.
+constexpr std::string_view kSlashStrokes = "/Iil|1!";
+constexpr size_t kSlashMaxStrokes = 3;
+
+// The size with a slash that `value` is a misreading of, or `value` itself.
+std::string_view slash_size(std::string_view value) {
+  for (std::string_view size : kSlashSizes) {
+    const size_t strokes = value.size() < 2 ? 0 : value.size() - 2;
+    if (strokes == 0 || strokes > kSlashMaxStrokes || value.front() != size.front() ||
+        value.back() != size.back())
+      continue;
+    if (value.substr(1, strokes).find_first_not_of(kSlashStrokes) == std::string_view::npos)
+      return size;
+  }
+  return value;
+}
 
 bool is_mark(char32_t c) {
   switch (c) {
@@ -167,11 +182,7 @@ std::string clear_label_values(std::string_view line) {
       std::string_view value = line.substr(value_start, value_end - value_start);
       std::string_view kept = without_trailing_marks(value);
       std::string replaced(kept);
-      if (label.ends_with("SIZE")) {
-        for (const auto& [misread, size] : kSlashSizes) {
-          if (kept == misread) replaced = size;
-        }
-      }
+      if (label.ends_with("SIZE")) replaced = slash_size(kept);
       if (replaced != value) {
         out += line.substr(copied, value_start - copied);
         out += replaced;
