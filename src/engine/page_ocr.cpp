@@ -251,6 +251,34 @@ bool ink_at(Pix* page, int x, int y) {
 // Fills the ink fields of the word's marks from the binarised page: ink in the mark's box,
 // within the rows [band_top, band_bottom) of its line, in the columns that none of the word's
 // letters covers.
+// How far the middle of the ink of `mark`'s top third stands right of that of its bottom
+// third, over its height; columns of letters left out. 0 for ink in pieces apart (a bar and the
+// edge of the next letter): a stroke has ink in every column it crosses.
+template <typename IsLetterColumn>
+double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_letter_column) {
+  const int height = mark.ink_height();
+  for (int x = mark.ink_left; x < mark.ink_right; ++x) {
+    bool blank = true;
+    for (int y = mark.ink_top; y < mark.ink_bottom && blank; ++y)
+      blank = is_letter_column(x) || !ink_at(page, x, y);
+    if (blank) return 0;
+  }
+  double top_sum = 0, bottom_sum = 0;
+  int top_count = 0, bottom_count = 0;
+  for (int y = mark.ink_top; y < mark.ink_bottom; ++y) {
+    const bool upper = (y - mark.ink_top) * 3 < height;
+    const bool lower = (mark.ink_bottom - 1 - y) * 3 < height;
+    if (upper == lower) continue;  // the middle third, or a mark too short to have thirds
+    for (int x = mark.ink_left; x < mark.ink_right; ++x) {
+      if (is_letter_column(x) || !ink_at(page, x, y)) continue;
+      (upper ? top_sum : bottom_sum) += x;
+      ++(upper ? top_count : bottom_count);
+    }
+  }
+  if (top_count == 0 || bottom_count == 0) return 0;
+  return (top_sum / top_count - bottom_sum / bottom_count) / height;
+}
+
 void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bottom, Pix* page) {
   if (page == nullptr) return;
   const int width = pixGetWidth(page), height = pixGetHeight(page);
@@ -287,6 +315,7 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
       }
     }
     if (!mark.has_ink) continue;
+    mark.ink_lean = ink_lean(mark, page, is_letter_column);
     constexpr int kFarthest = 64;  // columns looked at before the mark: enough for any glue
     mark.blank_before = 0;
     for (int x = mark.ink_left - 1; x >= 0 && blank_column(x) && mark.blank_before < kFarthest; --x)
@@ -590,7 +619,10 @@ std::vector<OcrSymbol> capitals_by_height(const std::vector<OcrSymbol>& symbols)
 }  // namespace
 
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& read) {
-  const std::vector<OcrSymbol> symbols = capitals_by_height(read);
+  std::vector<OcrSymbol> symbols = capitals_by_height(read);
+  for (auto& s : symbols) {
+    if (s.text == "|" && s.ink_lean >= kSlashLean) s.text = "/";
+  }
   const size_t n = symbols.size();
   auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
   auto no_own_ink = [&](size_t mark, size_t letter) {

@@ -53,7 +53,9 @@ OcrEngineCell& ocr_engine_cell();
 // (the recognizer can read a mark where there is no ink): a character's `has_ink` is that the
 // binarised page holds ink in its box, within its own line's band and outside the boxes of the
 // word's letters, and `blank_before` how many blank columns of the line's band lie between that
-// ink and the ink before it (-1: not measured; a word leaves it so).
+// ink and the ink before it (-1: not measured; a word leaves it so). `ink_lean`: how far the
+// middle of the mark's ink in its top third stands right of that in its bottom third, over the
+// ink's height (0 for an upright stroke, for ink in pieces apart, or when not measured).
 struct OcrWord {
   std::string text;
   int left = 0;
@@ -66,6 +68,7 @@ struct OcrWord {
   int ink_right = 0;
   int ink_bottom = 0;
   int blank_before = -1;
+  double ink_lean = 0;
 
   bool ink_measured() const { return ink_right > ink_left; }
   int ink_width() const { return ink_right - ink_left; }
@@ -84,8 +87,10 @@ using OcrSymbol = OcrWord;
 // its last digit (dust after 60 or 200); a full stop touching a word stays. A word of marks
 // alone stays whole. In a word of capitals, a lower-case letter drawn as its capital only
 // smaller (c o s u v w x z) whose box is kCapitalHeight of the capitals' height or more is a
-// capital ("No" read for NO).
+// capital ("No" read for NO). A bar whose ink leans right by kSlashLean or more is a slash
+// (a bold slash read as "|").
 inline constexpr double kCapitalHeight = 0.9;
+inline constexpr double kSlashLean = 0.06;
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
 // One recognised text line, words left to right. `opens_paragraph`: the engine starts a new

@@ -158,14 +158,11 @@ ScanCase grid_case(const GridPoint& g) {
 }
 
 // Values whose letters Tesseract misreads whatever the layout, listed so that any other
-// misread fails: a bold slash read as "|" or lost and a monospaced "99%" lost at 200 dpi; in
+// misread fails: a bold slash lost and a monospaced "99%" lost at 200 dpi; in
 // monospaced pages, a "1" read as strokes, a speck between two cells read into one word with
 // them ("60-185"), an 8 read as a 3.
 const std::pair<const char*, const char*> kKnownMisreads[] = {
     {"bold-8pt-sp0-200dpi", "protocol"},
-    {"bold-8pt-sp2-200dpi", "company"},
-    {"bold-10pt-sp1.5-200dpi", "company"},
-    {"bold-12pt-sp1-200dpi", "company"},
     {"mono-10pt-sp0-200dpi", "efficiency_99_percent"},
     {"mono-10pt-sp2-200dpi", "location"},
     {"mono-12pt-sp2-300dpi", "deep_breathing_duration"},
@@ -299,6 +296,24 @@ TEST(OcrFaceGrid, WideWordSpacesAndStrayDustReadAsTheTextLayer) {
     dust.page.dots = {{x, y, 1.2}};
     dust.printed = {{&FitTestRecord::company, "ACME CORP"}};
     cases.push_back(dust);
+  }
+  EXPECT_EQ(expect_scans_read_as_text_layer(cases), 0u);
+}
+
+// A slash and an upright bar side by side in the bold face, which Tesseract reads both as "|":
+// the slash's ink leans, the bar's stands.
+TEST(OcrFaceGrid, ABoldSlashAndAnUprightBarReadAsPrinted) {
+  std::vector<ScanCase> cases;
+  for (double dpi : {200.0, 300.0}) {
+    ScanCase c{"bold, " + std::to_string(static_cast<int>(dpi)) + " dpi", {}, {}};
+    c.page.record = fixtures::sample_record();
+    c.page.face = ReportFace::SansBold;
+    c.page.scan_dpi = dpi;
+    c.page.record.company = "SMITH / SONS";
+    c.page.record.protocol = "OSHA | ANSI";
+    c.printed = {{&FitTestRecord::company, "SMITH / SONS"},
+                 {&FitTestRecord::protocol, "OSHA | ANSI"}};
+    cases.push_back(std::move(c));
   }
   EXPECT_EQ(expect_scans_read_as_text_layer(cases), 0u);
 }

@@ -416,6 +416,22 @@ TEST(OcrWordOfSymbols, LettersDrawnAsTheirCapitalsReadByHeight) {
   for (const auto& c : kCases) EXPECT_EQ(word_of_symbols(c.symbols).text, c.text) << c.what;
 }
 
+TEST(OcrWordOfSymbols, ABarWhoseInkLeansIsASlash) {
+  auto bar = [](double lean) {
+    OcrSymbol s{.text = "|", .left = 0, .right = 10, .top = 0, .bottom = 30};
+    s.ink_left = 2, s.ink_right = 9, s.ink_top = 0, s.ink_bottom = 30, s.ink_lean = lean;
+    return s;
+  };
+  struct Case {
+    double lean;
+    const char* text;
+  };
+  // A slash read as a bar leans about 0.12; an upright bar not at all; a backslash the other way.
+  for (const Case& c :
+       {Case{0.12, "/"}, Case{kSlashLean, "/"}, Case{0.0, "|"}, Case{0.03, "|"}, Case{-0.12, "|"}})
+    EXPECT_EQ(word_of_symbols({bar(c.lean)}).text, c.text) << c.lean;
+}
+
 // Boxes of ink on a page whose letters are 30 pixels high.
 TEST(OcrDust, OnlyASmallRoundBlobFarFromOtherInkIsDust) {
   auto box = [](int left, int top, int width, int height) {
