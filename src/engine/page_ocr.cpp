@@ -501,8 +501,8 @@ std::vector<OcrLine> recognised_lines(tesseract::TessBaseAPI& api) {
     const auto [band_top, band_bottom] = line_band(symbols);
     for (auto& word_symbols : symbols) {
       measure_mark_ink(word_symbols, band_top, band_bottom, page.get());
-      OcrWord word = word_of_symbols(word_symbols);
-      if (!word.text.empty()) lines[i].words.push_back(std::move(word));
+      for (OcrWord& word : words_of_symbols(word_symbols))
+        lines[i].words.push_back(std::move(word));
     }
   }
   return lines;
@@ -670,6 +670,40 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& read) {
     ink = true;
   }
   return word;
+}
+
+std::vector<OcrWord> words_of_symbols(const std::vector<OcrSymbol>& symbols) {
+  auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
+  std::vector<double> widths;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (!is_mark(i) && symbols[i].right > symbols[i].left)
+      widths.push_back(symbols[i].right - symbols[i].left);
+  }
+  const double letter = median(std::move(widths));
+  std::vector<OcrWord> words;
+  auto add = [&](size_t from, size_t to) {
+    OcrWord word = word_of_symbols({symbols.begin() + static_cast<ptrdiff_t>(from),
+                                    symbols.begin() + static_cast<ptrdiff_t>(to)});
+    if (!word.text.empty()) words.push_back(std::move(word));
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (i == 0 || is_mark(i) || !is_mark(i - 1) || letter <= 0) continue;
+    // `i` is a letter after a run of marks: part the word there if none of them has ink, a
+    // letter stands before them, and the blank they stand over is a letter wide.
+    size_t first = i;
+    bool inkless = true;
+    while (first > start && is_mark(first - 1)) {
+      --first;
+      if (symbols[first].has_ink) inkless = false;
+    }
+    if (!inkless || first == start) continue;
+    if (symbols[i].left - symbols[first - 1].right < letter) continue;
+    add(start, first);
+    start = i;
+  }
+  add(start, symbols.size());
+  return words;
 }
 
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines) {

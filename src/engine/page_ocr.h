@@ -93,6 +93,11 @@ inline constexpr double kCapitalHeight = 0.9;
 inline constexpr double kSlashLean = 0.06;
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols);
 
+// The words of one recognised word's `symbols`: it parts where marks with no ink of their own
+// stand inside it over a blank of a letter's width or more (the blank of a cell gap read as
+// "60-185"), each part taken as word_of_symbols takes it. Empty words are left out.
+std::vector<OcrWord> words_of_symbols(const std::vector<OcrSymbol>& symbols);
+
 // One recognised text line, words left to right. `opens_paragraph`: the engine starts a new
 // paragraph (block) here; the text then has an empty line before it.
 struct OcrLine {

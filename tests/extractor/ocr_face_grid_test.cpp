@@ -159,15 +159,11 @@ ScanCase grid_case(const GridPoint& g) {
 
 // Values whose letters Tesseract misreads whatever the layout, listed so that any other
 // misread fails: a bold slash lost and a monospaced "99%" lost at 200 dpi; in
-// monospaced pages, a "1" read as strokes, a speck between two cells read into one word with
-// them ("60-185"), an 8 read as a 3.
+// monospaced pages, a "1" read as strokes and an 8 read as a 3.
 const std::pair<const char*, const char*> kKnownMisreads[] = {
     {"bold-8pt-sp0-200dpi", "protocol"},
     {"mono-10pt-sp0-200dpi", "efficiency_99_percent"},
     {"mono-10pt-sp2-200dpi", "location"},
-    {"mono-12pt-sp2-300dpi", "deep_breathing_duration"},
-    {"mono-12pt-sp2-300dpi", "deep_breathing_fit_factor"},
-    {"mono-12pt-sp2-300dpi", "deep_breathing_pass"},
     {"mono-12pt-sp3-300dpi", "deep_breathing_fit_factor"}};
 
 bool known_misread(const std::string& page, std::string_view field) {

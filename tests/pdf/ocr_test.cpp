@@ -432,6 +432,47 @@ TEST(OcrWordOfSymbols, ABarWhoseInkLeansIsASlash) {
     EXPECT_EQ(word_of_symbols({bar(c.lean)}).text, c.text) << c.lean;
 }
 
+TEST(OcrWordOfSymbols, AWordPartsWhereInklessMarksStandOverALettersBlank) {
+  auto sym = [](const char* text, int left, int right, bool ink = true) {
+    return OcrSymbol{.text = text, .left = left, .right = right, .has_ink = ink};
+  };
+  const std::vector<OcrSymbol> digits_60 = {sym("6", 0, 20), sym("0", 24, 44)};
+  auto with = [&](std::vector<OcrSymbol> middle, int after) {
+    std::vector<OcrSymbol> s = digits_60;
+    s.insert(s.end(), middle.begin(), middle.end());
+    const char* const kDigits[] = {"1", "8", "5"};
+    for (int d = 0; d < 3; ++d) s.push_back(sym(kDigits[d], after + 24 * d, after + 24 * d + 20));
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<OcrSymbol> symbols;
+    std::vector<std::string> words;
+  };
+  const Case kCases[] = {
+      {"a blank of a cell gap read as a dash",
+       with({sym("-", 50, 100, false)}, 110),
+       {"60", "185"}},
+      {"two inkless marks",
+       with({sym("-", 50, 70, false), sym("-", 72, 100, false)}, 110),
+       {"60", "185"}},
+      {"a dash with ink", with({sym("-", 50, 100)}, 110), {"60-185"}},
+      {"one of the marks has ink",
+       with({sym("-", 50, 70, false), sym("-", 72, 100)}, 110),
+       {"60--185"}},
+      {"an inkless mark over less than a letter's blank",
+       with({sym("/", 46, 56, false)}, 60),
+       {"60/185"}},
+      {"inkless marks at the word's end", {sym("6", 0, 20), sym(".", 60, 64, false)}, {"6"}},
+      {"no symbols", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> got;
+    for (const auto& w : words_of_symbols(c.symbols)) got.push_back(w.text);
+    EXPECT_EQ(got, c.words) << c.what;
+  }
+}
+
 // Boxes of ink on a page whose letters are 30 pixels high.
 TEST(OcrDust, OnlyASmallRoundBlobFarFromOtherInkIsDust) {
   auto box = [](int left, int top, int width, int height) {
