@@ -87,6 +87,11 @@ bool is_speck(std::string_view word) {
   return (word.empty() || is_marks(word)) && code_points(word) <= kSpeckMaxCodePoints;
 }
 
+// Whether the symbol is a mark the recognizer read (a symbol with no text is none).
+bool is_mark_symbol(const OcrSymbol& s) {
+  return !s.text.empty() && is_speck(s.text);
+}
+
 // The first and the last character of `word` (empty for an empty word).
 std::string_view first_char(std::string_view word) {
   size_t pos = 0;
@@ -248,9 +253,6 @@ bool ink_at(Pix* page, int x, int y) {
   return pixGetPixel(page, x, y, &pixel) == 0 && pixel != 0;
 }
 
-// Fills the ink fields of the word's marks from the binarised page: ink in the mark's box,
-// within the rows [band_top, band_bottom) of its line, in the columns that none of the word's
-// letters covers.
 // How far the middle of the ink of `mark`'s top third stands right of that of its bottom
 // third, over its height; columns of letters left out. 0 for ink in pieces apart (a bar and the
 // edge of the next letter): a stroke has ink in every column it crosses.
@@ -279,6 +281,9 @@ double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_lette
   return (top_sum / top_count - bottom_sum / bottom_count) / height;
 }
 
+// Fills the ink fields of the word's marks from the binarised page: ink in the mark's box,
+// within the rows [band_top, band_bottom) of its line, in the columns that none of the word's
+// letters covers.
 void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bottom, Pix* page) {
   if (page == nullptr) return;
   const int width = pixGetWidth(page), height = pixGetHeight(page);
@@ -296,7 +301,7 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     return true;
   };
   for (auto& mark : symbols) {
-    if (mark.text.empty() || !is_speck(mark.text)) continue;
+    if (!is_mark_symbol(mark)) continue;
     mark.has_ink = false;
     const int top = std::max(band_top, mark.top), bottom = std::min(band_bottom, mark.bottom);
     for (int x = std::max(0, mark.left); x < std::min(width, mark.right); ++x) {
@@ -408,7 +413,8 @@ bool may_replace(std::string_view first, std::string_view again) {
   if (is_marks(first)) {
     return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
   }
-  if (inner_marks(first) != inner_marks(again) && !inner_marks(first).empty()) return false;
+  const std::string marks = inner_marks(first);
+  if (!marks.empty() && marks != inner_marks(again)) return false;
   return letters_and_digits(again) <= letters_and_digits(first) + 1;
 }
 
@@ -624,7 +630,7 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& read) {
     if (s.text == "|" && s.ink_lean >= kSlashLean) s.text = "/";
   }
   const size_t n = symbols.size();
-  auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
+  auto is_mark = [&](size_t i) { return is_mark_symbol(symbols[i]); };
   auto no_own_ink = [&](size_t mark, size_t letter) {
     return !symbols[mark].has_ink || (symbols[mark].left >= symbols[letter].left &&
                                       symbols[mark].right <= symbols[letter].right);
@@ -673,7 +679,7 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& read) {
 }
 
 std::vector<OcrWord> words_of_symbols(const std::vector<OcrSymbol>& symbols) {
-  auto is_mark = [&](size_t i) { return !symbols[i].text.empty() && is_speck(symbols[i].text); };
+  auto is_mark = [&](size_t i) { return is_mark_symbol(symbols[i]); };
   std::vector<double> widths;
   for (size_t i = 0; i < symbols.size(); ++i) {
     if (!is_mark(i) && symbols[i].right > symbols[i].left)
