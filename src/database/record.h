@@ -135,60 +135,61 @@ inline constexpr std::array<std::string_view, kRecordFieldCount> kRecordFieldNam
     "overall_pass"};
 
 // The 48 data fields in position order (positions 6-53), which is the column order of fit_tests.
-inline constexpr std::array<std::string FitTestRecord::*, kRecordDataFieldCount> kRecordDataFields = {
-    &FitTestRecord::id_number,
-    &FitTestRecord::last_name,
-    &FitTestRecord::first_name,
-    &FitTestRecord::company,
-    &FitTestRecord::location,
-    &FitTestRecord::test_date,
-    &FitTestRecord::test_time,
-    &FitTestRecord::due_date,
-    &FitTestRecord::note,
-    &FitTestRecord::fit_test_operator,
-    &FitTestRecord::glasses,
-    &FitTestRecord::head_wear,
-    &FitTestRecord::filter,
-    &FitTestRecord::mask,
-    &FitTestRecord::portacount_sn,
-    &FitTestRecord::n95_companion,
-    &FitTestRecord::respirator,
-    &FitTestRecord::manufacturer,
-    &FitTestRecord::model,
-    &FitTestRecord::mask_style,
-    &FitTestRecord::mask_size,
-    &FitTestRecord::protocol,
-    &FitTestRecord::pass_level,
-    &FitTestRecord::approval,
-    &FitTestRecord::efficiency_99_percent,
-    &FitTestRecord::normal_breathing_1_duration,
-    &FitTestRecord::normal_breathing_1_fit_factor,
-    &FitTestRecord::normal_breathing_1_pass,
-    &FitTestRecord::deep_breathing_duration,
-    &FitTestRecord::deep_breathing_fit_factor,
-    &FitTestRecord::deep_breathing_pass,
-    &FitTestRecord::head_side_to_side_duration,
-    &FitTestRecord::head_side_to_side_fit_factor,
-    &FitTestRecord::head_side_to_side_pass,
-    &FitTestRecord::head_up_and_down_duration,
-    &FitTestRecord::head_up_and_down_fit_factor,
-    &FitTestRecord::head_up_and_down_pass,
-    &FitTestRecord::talk_out_loud_duration,
-    &FitTestRecord::talk_out_loud_fit_factor,
-    &FitTestRecord::talk_out_loud_pass,
-    &FitTestRecord::bending_over_duration,
-    &FitTestRecord::bending_over_fit_factor,
-    &FitTestRecord::bending_over_pass,
-    &FitTestRecord::normal_breathing_2_duration,
-    &FitTestRecord::normal_breathing_2_fit_factor,
-    &FitTestRecord::normal_breathing_2_pass,
-    &FitTestRecord::overall_fit_factor,
-    &FitTestRecord::overall_pass};
+inline constexpr std::array<std::string FitTestRecord::*, kRecordDataFieldCount> kRecordDataFields =
+    {&FitTestRecord::id_number,
+     &FitTestRecord::last_name,
+     &FitTestRecord::first_name,
+     &FitTestRecord::company,
+     &FitTestRecord::location,
+     &FitTestRecord::test_date,
+     &FitTestRecord::test_time,
+     &FitTestRecord::due_date,
+     &FitTestRecord::note,
+     &FitTestRecord::fit_test_operator,
+     &FitTestRecord::glasses,
+     &FitTestRecord::head_wear,
+     &FitTestRecord::filter,
+     &FitTestRecord::mask,
+     &FitTestRecord::portacount_sn,
+     &FitTestRecord::n95_companion,
+     &FitTestRecord::respirator,
+     &FitTestRecord::manufacturer,
+     &FitTestRecord::model,
+     &FitTestRecord::mask_style,
+     &FitTestRecord::mask_size,
+     &FitTestRecord::protocol,
+     &FitTestRecord::pass_level,
+     &FitTestRecord::approval,
+     &FitTestRecord::efficiency_99_percent,
+     &FitTestRecord::normal_breathing_1_duration,
+     &FitTestRecord::normal_breathing_1_fit_factor,
+     &FitTestRecord::normal_breathing_1_pass,
+     &FitTestRecord::deep_breathing_duration,
+     &FitTestRecord::deep_breathing_fit_factor,
+     &FitTestRecord::deep_breathing_pass,
+     &FitTestRecord::head_side_to_side_duration,
+     &FitTestRecord::head_side_to_side_fit_factor,
+     &FitTestRecord::head_side_to_side_pass,
+     &FitTestRecord::head_up_and_down_duration,
+     &FitTestRecord::head_up_and_down_fit_factor,
+     &FitTestRecord::head_up_and_down_pass,
+     &FitTestRecord::talk_out_loud_duration,
+     &FitTestRecord::talk_out_loud_fit_factor,
+     &FitTestRecord::talk_out_loud_pass,
+     &FitTestRecord::bending_over_duration,
+     &FitTestRecord::bending_over_fit_factor,
+     &FitTestRecord::bending_over_pass,
+     &FitTestRecord::normal_breathing_2_duration,
+     &FitTestRecord::normal_breathing_2_fit_factor,
+     &FitTestRecord::normal_breathing_2_pass,
+     &FitTestRecord::overall_fit_factor,
+     &FitTestRecord::overall_pass};
 
 // The data field names alone (the 48 data column names of fit_tests).
 inline constexpr std::array<std::string_view, kRecordDataFieldCount> kRecordDataFieldNames = [] {
   std::array<std::string_view, kRecordDataFieldCount> names{};
-  for (size_t i = 0; i < kRecordDataFieldCount; ++i) names[i] = kRecordFieldNames[i + kRecordBookkeepingCount];
+  for (size_t i = 0; i < kRecordDataFieldCount; ++i)
+    names[i] = kRecordFieldNames[i + kRecordBookkeepingCount];
   return names;
 }();
 
@@ -265,5 +266,17 @@ inline constexpr std::array<ExerciseFields, 7> kRecordExercises = {{
     {"Normal Breathing 2", "NORMAL BREATHING", &FitTestRecord::normal_breathing_2_duration,
      &FitTestRecord::normal_breathing_2_fit_factor, &FitTestRecord::normal_breathing_2_pass},
 }};
+
+// The labels of the report's table rows, each once, in table order: the first six exercises'
+// (the seventh repeats the first's). The parser, the OCR repair and its table rebuild all read
+// rows by these.
+inline constexpr std::array<std::string_view, kRecordExercises.size() - 1> kExerciseRowLabels = [] {
+  std::array<std::string_view, kRecordExercises.size() - 1> labels{};
+  for (size_t i = 0; i < labels.size(); ++i) labels[i] = kRecordExercises[i].report_label;
+  return labels;
+}();
+// The labels of the overall result's line.
+inline constexpr std::array<std::string_view, 2> kOverallRowLabels = {"OVERALL FIT FACTOR",
+                                                                      "OVERALL FF"};
 
 }  // namespace sealbook

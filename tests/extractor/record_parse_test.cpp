@@ -200,21 +200,35 @@ TEST(RecordParse, AnExerciseRowIsReadAtItsOwnLabelOnly) {
   };
   const Case cases[] = {
       {"NORMAL BREATHING 60. 200. Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y\n",
-       kEmpty, {"60", "185", "Y"}, {"60", "260", "Y"}},
+       kEmpty,
+       {"60", "185", "Y"},
+       {"60", "260", "Y"}},
       {"NORMAL BREATHING 60 - 200 Y\nDEEP BREATHING 60 185 - Y\nNORMAL BREATHING 60 260 Y\n",
-       kEmpty, kEmpty, {"60", "260", "Y"}},
-      {"NORMAL BREATHING\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 61 260 N\n", kEmpty,
-       {"60", "185", "Y"}, {"61", "260", "N"}},
+       kEmpty,
+       kEmpty,
+       {"60", "260", "Y"}},
+      {"NORMAL BREATHING\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 61 260 N\n",
+       kEmpty,
+       {"60", "185", "Y"},
+       {"61", "260", "N"}},
       {"NORMAL BREATHING 60 200 Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y.\n",
-       {"60", "200", "Y"}, {"60", "185", "Y"}, {"60", "260", "Y"}},
+       {"60", "200", "Y"},
+       {"60", "185", "Y"},
+       {"60", "260", "Y"}},
       {"NORMAL BREATHING 60 200 Y\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60. 260 Y\n",
-       {"60", "200", "Y"}, {"60", "185", "Y"}, kEmpty},
+       {"60", "200", "Y"},
+       {"60", "185", "Y"},
+       kEmpty},
       // A row split over lines by a text engine still reads at its label.
       {"NORMAL BREATHING\n60\n200\nY\nDEEP BREATHING 60 185 Y\nNORMAL BREATHING 60 260 Y\n",
-       {"60", "200", "Y"}, {"60", "185", "Y"}, {"60", "260", "Y"}},
+       {"60", "200", "Y"},
+       {"60", "185", "Y"},
+       {"60", "260", "Y"}},
       // An exercise whose one row does not read is empty; the others read as before.
       {"DEEP BREATHING 60. 185. Y\nNORMAL BREATHING 60 200 Y\nBENDING OVER 60 170 No\n",
-       {"60", "200", "Y"}, kEmpty, kEmpty},
+       {"60", "200", "Y"},
+       kEmpty,
+       kEmpty},
   };
   for (const auto& c : cases) {
     FitTestRecord r = parse_ok(head + c.rows);
@@ -229,6 +243,40 @@ TEST(RecordParse, AnExerciseRowIsReadAtItsOwnLabelOnly) {
                    r.normal_breathing_2_pass}),
               c.seventh)
         << c.rows;
+  }
+}
+
+// An exercise named in another field's text (a note, a company, a location, a respirator) is no
+// row of the table: every exercise keeps the values its own table line prints.
+TEST(RecordParse, AnExerciseNamedInAnotherFieldIsNoRow) {
+  const FitTestRecord canonical = parse_ok(test::kCanonicalReport);
+  auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string from, to;
+  };
+  std::vector<Case> cases = {
+      {"NOTE Annual retest", "NOTE Normal breathing checked twice"},
+      {"NOTE Annual retest", "NOTE Retest in deep breathing"},
+      {"NOTE Annual retest", "NOTE Talk out loud was skipped"},
+      {"NOTE Annual retest", "NOTE HEAD SIDE TO SIDE 60 99 No"},
+      {"NOTE Annual retest", "NOTE\nBending over 30 10 No repeated"},
+      {"COMPANY Northwind Fabrication", "COMPANY Head Up and Down 2 Ltd"},
+      {"LOCATION Plant 2", "LOCATION NORMAL BREATHING 60 5 Y"},
+      {"RESPIRATOR Moldex 7000 Series", "RESPIRATOR Deep Breathing 60 1 Yes"},
+  };
+  for (const ExerciseFields& e : kRecordExercises)
+    cases.push_back({"NOTE Annual retest", "NOTE " + std::string(e.report_label) + " done"});
+  for (const Case& c : cases) {
+    const FitTestRecord r = parse_ok(replaced(test::kCanonicalReport, c.from, c.to));
+    for (const ExerciseFields& e : kRecordExercises) {
+      EXPECT_EQ(r.*e.duration, canonical.*e.duration) << c.to << ": " << e.label;
+      EXPECT_EQ(r.*e.fit_factor, canonical.*e.fit_factor) << c.to << ": " << e.label;
+      EXPECT_EQ(r.*e.pass, canonical.*e.pass) << c.to << ": " << e.label;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "database/record.h"
 #include "extractor/ocr_repair/ocr_repair.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -15,10 +16,6 @@ namespace sealbook {
 namespace {
 
 using regex::LazyRegex;
-
-constexpr std::array<std::string_view, 6> kExerciseLabels = {
-    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE TO SIDE",
-    "HEAD UP AND DOWN", "TALK OUT LOUD",  "BENDING OVER"};
 
 const LazyRegex kAlreadyInRows(R"((?i)NORMAL BREATHING\s+\d+\s+\d+\s+(?:Y|N))");
 const LazyRegex kTwoNumbers(R"(\d+\s+\d+)");
@@ -82,7 +79,7 @@ char misread_digit(char c) {
 
 std::optional<LabelLine> label_line(size_t index, std::string_view line) {
   const std::string upper = text::to_upper(text::trim(line));
-  for (std::string_view label : kExerciseLabels) {
+  for (std::string_view label : kExerciseRowLabels) {
     if (upper.compare(0, label.size(), label) != 0) continue;
     std::string_view rest = std::string_view(upper).substr(label.size());
     if (!rest.empty() && rest.front() != ' ') continue;

@@ -2,9 +2,11 @@
 // number of an exercise row ("60."), a lone dash between two of its cells ("60 - 200"), a dot
 // after a respirator value whose field cannot hold one ("7002."). Only where the mark can be
 // nothing printed: a full stop after a company or a respirator's name stays.
+#include <algorithm>
 #include <array>
 #include <string>
 
+#include "database/record.h"
 #include "extractor/ocr_repair/ocr_repair.h"
 #include "util/text.h"
 
@@ -16,11 +18,6 @@ namespace {
 constexpr size_t kSpeckMaxMarks = 3;
 // Marks glued onto the end of a value: a dot, or a smear's dash.
 constexpr size_t kGluedMaxMarks = 2;
-
-// Lines of the exercise table whose cells hold numbers and pass marks only.
-constexpr std::array<std::string_view, 8> kRowLabels = {
-    "NORMAL BREATHING", "DEEP BREATHING", "HEAD SIDE TO SIDE",  "HEAD UP AND DOWN",
-    "TALK OUT LOUD",    "BENDING OVER",   "OVERALL FIT FACTOR", "OVERALL FF"};
 
 // Labels whose value no full stop or dash can end: their field patterns read nothing at all
 // from a value with a mark behind it.
@@ -202,8 +199,15 @@ std::string clear_line(std::string_view line) {
   if (indent == std::string_view::npos) return std::string(line);
   const std::string upper = text::to_upper(line.substr(indent));
   if (upper.size() != line.size() - indent) return std::string(line);
-  for (std::string_view label : kRowLabels) {
-    if (!starts_with_label(upper, label)) continue;
+  // Lines of the exercise table and the overall line: their cells hold numbers and marks only.
+  auto row_label = [&](std::string_view label) { return starts_with_label(upper, label); };
+  const auto* exercise =
+      std::find_if(kExerciseRowLabels.begin(), kExerciseRowLabels.end(), row_label);
+  const auto* overall = std::find_if(kOverallRowLabels.begin(), kOverallRowLabels.end(), row_label);
+  const std::string_view label = exercise != kExerciseRowLabels.end() ? *exercise
+                                 : overall != kOverallRowLabels.end() ? *overall
+                                                                      : std::string_view();
+  if (!label.empty()) {
     const size_t cells = indent + label.size();
     return std::string(line.substr(0, cells)) + clear_row_cells(line.substr(cells));
   }

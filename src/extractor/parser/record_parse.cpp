@@ -2,6 +2,7 @@
 // on the whole, unchanged text on its own; only the test-time fallback depends on another
 // field (it is consulted when TEST TIME gave nothing).
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -59,28 +60,70 @@ constexpr std::array<ReportPattern, kRecordExercises.size()> kExerciseRowPattern
     ReportPattern::normal_breathing_row,
 };
 
-// The label each row pattern begins with, in exercise order as kExerciseRowPatterns.
-const std::array<regex::LazyRegex, kRecordExercises.size() - 1>& exercise_row_labels() {
-  static const std::array<regex::LazyRegex, kRecordExercises.size() - 1> labels = {
-      regex::LazyRegex(R"((?i)NORMAL BREATHING)"),  regex::LazyRegex(R"((?i)DEEP BREATHING)"),
-      regex::LazyRegex(R"((?i)HEAD SIDE TO SIDE)"), regex::LazyRegex(R"((?i)HEAD UP AND DOWN)"),
-      regex::LazyRegex(R"((?i)TALK OUT LOUD)"),     regex::LazyRegex(R"((?i)BENDING OVER)"),
-  };
-  return labels;
+// A line's text after its leading blanks, and where that begins in the whole text.
+struct LineStart {
+  std::string_view rest;
+  size_t at = 0;
+};
+
+std::vector<LineStart> line_starts(std::string_view text) {
+  std::vector<LineStart> lines;
+  for (std::string_view line : text::split_lines(text)) {
+    const size_t indent = std::min(line.find_first_not_of(" \t"), line.size());
+    const size_t at = static_cast<size_t>(line.data() - text.data()) + indent;
+    lines.push_back({line.substr(indent), at});
+  }
+  return lines;
 }
 
-// The first `limit` rows of one exercise, each read where its label stands: the n-th row is the
-// pattern's match at the n-th occurrence of the label, or nothing when the values there do not
+// Whether `line` begins with `label` as a word of its own, in any case.
+bool begins_with_label(std::string_view line, std::string_view label) {
+  if (!text::starts_with_ignore_ascii_case(line, label)) return false;
+  if (line.size() == label.size()) return true;
+  const char next = line[label.size()];
+  return !((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z'));
+}
+
+bool begins_with_exercise(std::string_view line) {
+  return std::any_of(
+      kRecordExercises.begin(), kRecordExercises.end(),
+      [&](const ExerciseFields& e) { return begins_with_label(line, e.report_label); });
+}
+
+// The lines an exercise row may stand on: those of the table, from after its heading (a line
+// that begins with EXERCISE or names DURATION) to its OVERALL line, when such a heading has an
+// exercise line after it; every line otherwise. A label inside a note, a company or any other
+// value (NOTE Normal breathing checked twice) never begins a table line.
+std::vector<LineStart> exercise_table_lines(std::string_view text) {
+  std::vector<LineStart> lines = line_starts(text);
+  auto heading = std::find_if(lines.begin(), lines.end(), [](const LineStart& l) {
+    return begins_with_label(l.rest, "EXERCISE") ||
+           text::to_upper(l.rest).find("DURATION") != std::string::npos;
+  });
+  if (heading == lines.end()) return lines;
+  auto end = std::find_if(heading + 1, lines.end(),
+                          [](const LineStart& l) { return begins_with_label(l.rest, "OVERALL"); });
+  if (std::none_of(heading + 1, end,
+                   [](const LineStart& l) { return begins_with_exercise(l.rest); }))
+    return lines;
+  return {heading + 1, end};
+}
+
+// The first `limit` rows of one exercise, each read where its label begins a table line: the
+// n-th row is the pattern's match at the n-th such line, or nothing when the values there do not
 // read. Searching on past a label whose row does not read would hand that row the values of the
 // exercise's next row (the last NORMAL BREATHING row filling the first) and leave the next one
 // empty.
 std::vector<std::optional<regex::Match>> rows_at_labels(std::string_view text,
+                                                        const std::vector<LineStart>& table,
                                                         const regex::Regex& row,
-                                                        const regex::Regex& label, size_t limit) {
+                                                        std::string_view label, size_t limit) {
   std::vector<std::optional<regex::Match>> rows;
-  for (const regex::Match& at : label.find_all(text, limit)) {
-    auto match = row.find(text, at.start());
-    if (match && match->start() != at.start()) match.reset();
+  for (const LineStart& line : table) {
+    if (rows.size() == limit) break;
+    if (!begins_with_label(line.rest, label)) continue;
+    auto match = row.find(text, line.at);
+    if (match && match->start() != line.at) match.reset();
     rows.push_back(std::move(match));
   }
   rows.resize(limit);
@@ -220,16 +263,17 @@ Result<FitTestRecord> parse_first_report(const ReportSpan& reports) {
     }
   }
 
-  const auto& labels = exercise_row_labels();
+  const std::vector<LineStart> table = exercise_table_lines(text);
   const auto normal_breathing =
-      rows_at_labels(text, report_pattern(ReportPattern::normal_breathing_row), *labels[0], 2);
+      rows_at_labels(text, table, report_pattern(ReportPattern::normal_breathing_row),
+                     kRecordExercises[0].report_label, 2);
   for (size_t i = 0; i < kRecordExercises.size(); ++i) {
     if (kExerciseRowPatterns[i] == ReportPattern::normal_breathing_row) {
       const auto& match = normal_breathing[i == 0 ? 0 : 1];
       fill_row(record, kRecordExercises[i], match ? &*match : nullptr);
     } else {
-      const auto rows =
-          rows_at_labels(text, report_pattern(kExerciseRowPatterns[i]), *labels[i], 1);
+      const auto rows = rows_at_labels(text, table, report_pattern(kExerciseRowPatterns[i]),
+                                       kRecordExercises[i].report_label, 1);
       fill_row(record, kRecordExercises[i], rows[0] ? &*rows[0] : nullptr);
     }
   }
