@@ -95,8 +95,8 @@ std::vector<std::string> split_report_sections(std::string_view text) {
   return sections;
 }
 
-std::string clean_ocr_text(std::string_view text) {
-  const std::string fixed = clear_value_specks(apply_ocr_fixups(text));
+std::string clean_ocr_text(std::string_view text, const OcrRepairSteps& steps) {
+  const std::string fixed = clear_value_specks(apply_ocr_fixups(text), steps);
   std::vector<std::string> sections = split_report_sections(fixed);
   std::string out;
   for (size_t i = 0; i < sections.size(); ++i) {

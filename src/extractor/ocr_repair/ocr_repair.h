@@ -10,10 +10,17 @@
 
 namespace sealbook {
 
+// The repair's own steps over a scan's text beyond the fix-ups and the rebuilds; the program runs
+// both, the scan measurements turn them off to weigh each against the text without it.
+struct OcrRepairSteps {
+  bool value_specks = true;  // dust and smear marks cleared from values
+  bool size_repair = true;   // a slashed size read through its dust (MIL) gets its slash back
+};
+
 // The repaired text of one OCR pass over a report (all pages): the 22 fix-ups, the specks in
 // values cleared, then per report section the respirator block and then the exercise table
 // rebuilt.
-std::string clean_ocr_text(std::string_view text);
+std::string clean_ocr_text(std::string_view text, const OcrRepairSteps& steps = {});
 
 // ---- Stage 1: fix-ups ---------------------------------------------------------------------
 
@@ -35,7 +42,7 @@ std::string apply_ocr_fixups(std::string_view text);
 // size and style values, whose fields cannot end in a mark, marks glued on or standing alone
 // are cut off, and a size misread through its dust (MIL, SIM) gets its slash back. Other lines,
 // and marks a value may print (ACME CORP.), stay as read.
-std::string clear_value_specks(std::string_view text);
+std::string clear_value_specks(std::string_view text, const OcrRepairSteps& steps = {});
 
 // ---- Stage 2: report sections -------------------------------------------------------------
 

@@ -152,7 +152,7 @@ std::string_view without_trailing_marks(std::string_view value) {
 }
 
 // A line with the values of kMarklessValueLabels cleared of the marks behind them.
-std::string clear_label_values(std::string_view line) {
+std::string clear_label_values(std::string_view line, const OcrRepairSteps& steps) {
   const std::string upper = text::to_upper(line);
   if (upper.size() != line.size()) return std::string(line);  // offsets would not carry over
   std::string out;
@@ -177,9 +177,9 @@ std::string clear_label_values(std::string_view line) {
       if (value_start == std::string_view::npos || value_start >= value_end) break;
       resume = value_end;
       std::string_view value = line.substr(value_start, value_end - value_start);
-      std::string_view kept = without_trailing_marks(value);
+      std::string_view kept = steps.value_specks ? without_trailing_marks(value) : value;
       std::string replaced(kept);
-      if (label.ends_with("SIZE")) replaced = slash_size(kept);
+      if (steps.size_repair && label.ends_with("SIZE")) replaced = slash_size(kept);
       if (replaced != value) {
         out += line.substr(copied, value_start - copied);
         out += replaced;
@@ -194,7 +194,7 @@ std::string clear_label_values(std::string_view line) {
   return out;
 }
 
-std::string clear_line(std::string_view line) {
+std::string clear_line(std::string_view line, const OcrRepairSteps& steps) {
   const size_t indent = line.find_first_not_of(' ');
   if (indent == std::string_view::npos) return std::string(line);
   const std::string upper = text::to_upper(line.substr(indent));
@@ -208,15 +208,16 @@ std::string clear_line(std::string_view line) {
                                  : overall != kOverallRowLabels.end() ? *overall
                                                                       : std::string_view();
   if (!label.empty()) {
+    if (!steps.value_specks) return std::string(line);
     const size_t cells = indent + label.size();
     return std::string(line.substr(0, cells)) + clear_row_cells(line.substr(cells));
   }
-  return clear_label_values(line);
+  return clear_label_values(line, steps);
 }
 
 }  // namespace
 
-std::string clear_value_specks(std::string_view text) {
+std::string clear_value_specks(std::string_view text, const OcrRepairSteps& steps) {
   std::string out;
   out.reserve(text.size());
   size_t start = 0;
@@ -227,7 +228,7 @@ std::string clear_value_specks(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     const bool has_cr = line.ends_with('\r');
     if (has_cr) line.remove_suffix(1);
-    out += clear_line(line);
+    out += clear_line(line, steps);
     if (has_cr) out += '\r';
     if (last) break;
     out += '\n';
