@@ -16,6 +16,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,57 @@ double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_lette
   return (top_sum / top_count - bottom_sum / bottom_count) / height;
 }
 
+// The ink box of the pieces of connected ink in `mark`'s box, within rows [top, bottom), that
+// reach no column of the word's letters; nullopt when there are none. The recogniser's box for
+// a full stop often takes in the edge of the letter before it (the leg of an R, the bowl of an
+// O), whose ink is a letter's height: measured whole, the stop would look like dust.
+template <typename IsLetterColumn>
+std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, Pix* page,
+                                    const IsLetterColumn& is_letter_column) {
+  const int pad = bottom - top;  // room for a piece to show that it reaches on
+  const int x0 = std::max(0, mark.left - pad), x1 = std::min(pixGetWidth(page), mark.right + pad);
+  if (x1 <= x0 || bottom <= top) return std::nullopt;
+  const int w = x1 - x0;
+  std::vector<char> seen(static_cast<size_t>(w) * static_cast<size_t>(bottom - top), 0);
+  auto at = [&](int x, int y) -> char& {
+    return seen[static_cast<size_t>(y - top) * static_cast<size_t>(w) +
+                static_cast<size_t>(x - x0)];
+  };
+  std::optional<InkBox> own;
+  std::vector<std::pair<int, int>> stack;
+  for (int x = std::max(x0, mark.left); x < std::min(x1, mark.right); ++x) {
+    if (is_letter_column(x)) continue;
+    for (int y = top; y < bottom; ++y) {
+      if (at(x, y) || !ink_at(page, x, y)) continue;
+      InkBox piece{x, y, x + 1, y + 1};
+      bool lone = true;
+      stack.assign(1, {x, y});
+      at(x, y) = 1;
+      while (!stack.empty()) {
+        const auto [px, py] = stack.back();
+        stack.pop_back();
+        piece = {std::min(piece.left, px), std::min(piece.top, py), std::max(piece.right, px + 1),
+                 std::max(piece.bottom, py + 1)};
+        if (is_letter_column(px) || px == x0 || px == x1 - 1) lone = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < x0 || nx >= x1 || ny < top || ny >= bottom || at(nx, ny)) continue;
+            if (!ink_at(page, nx, ny)) continue;
+            at(nx, ny) = 1;
+            stack.emplace_back(nx, ny);
+          }
+        }
+      }
+      if (!lone) continue;
+      own = own ? InkBox{std::min(own->left, piece.left), std::min(own->top, piece.top),
+                         std::max(own->right, piece.right), std::max(own->bottom, piece.bottom)}
+                : piece;
+    }
+  }
+  return own;
+}
+
 // Fills the ink fields of the word's marks from the binarised page: ink in the mark's box,
 // within the rows [band_top, band_bottom) of its line, in the columns that none of the word's
 // letters covers.
@@ -140,6 +192,15 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
       }
     }
     if (!mark.has_ink) continue;
+    if (mark.text == "." || mark.text == ",") {
+      // A dot's ink is its own piece: its box may have taken in a letter's edge.
+      if (auto own = own_piece_ink(mark, top, bottom, page, is_letter_column)) {
+        mark.ink_left = own->left;
+        mark.ink_top = own->top;
+        mark.ink_right = own->right;
+        mark.ink_bottom = own->bottom;
+      }
+    }
     mark.ink_lean = ink_lean(mark, page, is_letter_column);
     constexpr int kFarthest = 64;  // columns looked at before the mark: enough for any glue
     mark.blank_before = 0;
@@ -223,10 +284,29 @@ bool is_letter_like(std::string_view word) {
 // network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
 // a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
 // strokes (Y read \'/) it reads as the letter.
+// Whether `text` is ASCII digits and nothing else.
+bool is_number_text(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether every character of `part` stands in `whole`, in the same order.
+bool is_subsequence(std::string_view part, std::string_view whole) {
+  size_t at = 0;
+  for (char c : whole) {
+    if (at < part.size() && part[at] == c) ++at;
+  }
+  return at == part.size();
+}
+
 bool may_replace(std::string_view first, std::string_view again) {
   if (is_marks(first)) {
     return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
   }
+  // A number read again is a number ("41" re-read "AL", "1" re-read "{" lost a fit factor and a
+  // location), and keeps its digits; a letter misread as a digit (Y read "V4") may go.
+  if (is_number_text(first) && (!is_number_text(again) || !is_subsequence(first, again)))
+    return false;
   const std::string marks = inner_marks(first);
   if (!marks.empty() && marks != inner_marks(again)) return false;
   return letters_and_digits(again) <= letters_and_digits(first) + 1;
@@ -259,29 +339,46 @@ std::optional<RecognisedWord> reread_word(tesseract::TessBaseAPI& api, int left,
 
 // Words the engine is unsure of, in a line of others, are read again alone: without the
 // line's context the network reads a lone letter of a table cell ("Y" read "Vf") far better.
+// The least sure first, and only while the re-reads have taken less than kRereadShare of the
+// page's own recognition time: a page of noise or of dense text has hundreds of unsure words.
 void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine>& lines,
-                         int page_width, int page_height) {
+                         int page_width, int page_height, std::chrono::nanoseconds page_time) {
+  struct Unsure {
+    float confidence;
+    size_t line, word;
+  };
+  std::vector<Unsure> unsure;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t j = 0; j < lines[i].words.size(); ++j) {
+      if (lines[i].words[j].confidence < kRereadBelow)
+        unsure.push_back({lines[i].words[j].confidence, i, j});
+    }
+  }
+  std::stable_sort(unsure.begin(), unsure.end(),
+                   [](const Unsure& a, const Unsure& b) { return a.confidence < b.confidence; });
+  const auto budget =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(page_time * kRereadShare);
+  const auto start = std::chrono::steady_clock::now();
   const tesseract::PageSegMode mode = api.GetPageSegMode();
-  for (auto& recognised : lines) {
-    std::vector<RecognisedWord>& line = recognised.words;
-    for (size_t j = 0; j < line.size(); ++j) {
-      RecognisedWord& w = line[j];
-      if (w.confidence >= kRereadBelow) continue;
-      // Room around the word for its ink, never as far as the next word.
-      const int height = w.bottom - w.top;
-      int pad_left = height / 2, pad_right = height / 2;
-      if (j > 0) pad_left = std::min(pad_left, std::max(0, (w.left - line[j - 1].right) / 2));
-      if (j + 1 < line.size())
-        pad_right = std::min(pad_right, std::max(0, (line[j + 1].left - w.right) / 2));
-      const int left = std::max(0, w.left - pad_left);
-      const int right = std::min(page_width, w.right + pad_right);
-      const int top = std::max(0, w.top - height / 3);
-      const int bottom = std::min(page_height, w.bottom + height / 3);
-      if (right <= left || bottom <= top) continue;
-      if (auto again = reread_word(api, left, top, right, bottom, w)) {
-        w.symbols = std::move(again->symbols);
-        w.confidence = again->confidence;
-      }
+  for (const Unsure& u : unsure) {
+    if (std::chrono::steady_clock::now() - start >= budget) break;
+    std::vector<RecognisedWord>& line = lines[u.line].words;
+    const size_t j = u.word;
+    RecognisedWord& w = line[j];
+    // Room around the word for its ink, never as far as the next word.
+    const int height = w.bottom - w.top;
+    int pad_left = height / 2, pad_right = height / 2;
+    if (j > 0) pad_left = std::min(pad_left, std::max(0, (w.left - line[j - 1].right) / 2));
+    if (j + 1 < line.size())
+      pad_right = std::min(pad_right, std::max(0, (line[j + 1].left - w.right) / 2));
+    const int left = std::max(0, w.left - pad_left);
+    const int right = std::min(page_width, w.right + pad_right);
+    const int top = std::max(0, w.top - height / 3);
+    const int bottom = std::min(page_height, w.bottom + height / 3);
+    if (right <= left || bottom <= top) continue;
+    if (auto again = reread_word(api, left, top, right, bottom, w)) {
+      w.symbols = std::move(again->symbols);
+      w.confidence = again->confidence;
     }
   }
   api.SetPageSegMode(mode);
@@ -289,7 +386,8 @@ void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine
 
 // The recognised words of the prepared page, line by line, in Tesseract's reading order; words
 // of picture and rule blocks are left out, as Tesseract's own text does.
-RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& steps) {
+RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& steps,
+                                std::chrono::nanoseconds page_time) {
   RecognisedPage page;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return page;
@@ -313,7 +411,7 @@ RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& ste
   it.reset();
   if (steps.rereads && page.binary)
     reread_unsure_words(api, page.lines, pixGetWidth(page.binary.get()),
-                        pixGetHeight(page.binary.get()));
+                        pixGetHeight(page.binary.get()), page_time);
   return page;
 }
 
@@ -483,12 +581,14 @@ Outcome<RecognisedPage> recognise_page(OcrEngine& engine, const unsigned char* r
       engine.api.SetSourceResolution(300);
     }
   }
+  const auto started = std::chrono::steady_clock::now();
   if (engine.api.Recognize(nullptr) != 0) {
     engine.api.Clear();
     return Outcome<RecognisedPage>::failure(
         "OCR recognition failed: Tesseract could not recognise the page");
   }
-  RecognisedPage page = recognised_words(engine.api, steps);
+  RecognisedPage page =
+      recognised_words(engine.api, steps, std::chrono::steady_clock::now() - started);
   engine.api.Clear();
   return Outcome<RecognisedPage>::success(std::move(page));
 }

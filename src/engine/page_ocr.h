@@ -72,9 +72,13 @@ struct InkBox {
 inline constexpr double kDustSize = 0.4;
 inline constexpr double kDustClearance = 0.5;
 inline constexpr int kLetterMinPixels = 8;
-// Words recognised with less confidence than this (0-100) are read again on their own.
+// Words recognised with less confidence than this (0-100) are read again on their own, the
+// least sure first, while the re-reads have taken less than kRereadShare of the page's
+// recognition time (a page of noise had 954 unsure words, which made its OCR 1.7 times the
+// plain reading); a re-read counts when it is at least kRereadSure sure.
 inline constexpr float kRereadBelow = 75;
 inline constexpr float kRereadSure = 50;
+inline constexpr double kRereadShare = 0.3;
 std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).

@@ -50,6 +50,14 @@ TEST(OcrValueSpecks, MarksBesideValuesGoWhereTheFieldCannotHoldThem) {
       {"MODEL", "MODEL"},
       {"MODEL ", "MODEL "},
       {"MODEL  LOCATION 7.  MASK SIZE  M/L .", "MODEL  LOCATION 7  MASK SIZE  M/L"},
+      // A value one blank from the next label ends before it; that cell keeps its own marks.
+      {"LOCATION PLANT 7 COMPANY ACME CORP.", "LOCATION PLANT 7  COMPANY ACME CORP."},
+      {"MASK SIZE M/L APPROVAL TC-84A-0008-", "MASK SIZE M/L  APPROVAL TC-84A-0008-"},
+      // A smear's dash between a value and the next label goes with the value's marks.
+      {"LOCATION  SITE 1 - HEAD WEAR  NONE", "LOCATION  SITE 1  HEAD WEAR  NONE"},
+      {"MASK SIZE  MEDIUM — EFFICIENCY <99%  N", "MASK SIZE  MEDIUM  EFFICIENCY <99%  N"},
+      {"MODEL  7002 - MASK STYLE HALF", "MODEL  7002  MASK STYLE HALF"},
+      {"LOCATION  NOTEWORTHY HALL  HEAD WEAR", "LOCATION  NOTEWORTHY HALL  HEAD WEAR"},
       {"LOCATION  ", "LOCATION  "},
       {"HEAD \u017FIDE TO SIDE  60.  210  Y", "HEAD \u017FIDE TO SIDE  60.  210  Y"},
       {"", ""},

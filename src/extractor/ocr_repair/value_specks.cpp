@@ -151,6 +151,27 @@ std::string_view without_trailing_marks(std::string_view value) {
   return value.substr(0, glued_marks_start(value));
 }
 
+// The labels a report prints beside its values; a markless value never holds one.
+constexpr std::array<std::string_view, 24> kFieldLabels = {
+    "ID NUMBER",  "LAST NAME", "FIRST NAME", "COMPANY",    "LOCATION",     "NOTE",
+    "EYEWEAR",    "GLASSES",   "HEAD WEAR",  "HEADWEAR",   "FILTER",       "TEST DATE",
+    "TEST TIME",  "DUE DATE",  "PORTACOUNT", "RESPIRATOR", "MANUFACTURER", "PROTOCOL",
+    "PASS LEVEL", "MODEL",     "MASK STYLE", "MASK SIZE",  "APPROVAL",     "EFFICIENCY"};
+
+// Where a word that begins a field label stands in upper[from..to) after a blank; `to` if none.
+size_t label_within(std::string_view upper, size_t from, size_t to) {
+  for (size_t at = upper.find(' ', from); at != std::string_view::npos && at + 1 < to;
+       at = upper.find(' ', at + 1)) {
+    const std::string_view rest = upper.substr(at + 1, to - at - 1);
+    for (std::string_view label : kFieldLabels) {
+      if (rest.starts_with(label) &&
+          (rest.size() == label.size() || !is_ascii_alnum(rest[label.size()])))
+        return at + 1;
+    }
+  }
+  return to;
+}
+
 // A line with the values of kMarklessValueLabels cleared of the marks behind them.
 std::string clear_label_values(std::string_view line, const OcrRepairSteps& steps) {
   const std::string upper = text::to_upper(line);
@@ -175,14 +196,21 @@ std::string clear_label_values(std::string_view line, const OcrRepairSteps& step
         value_start = line.find_first_not_of(' ', value_start);
       }
       if (value_start == std::string_view::npos || value_start >= value_end) break;
+      // A value read one blank from the next label (a smear's dash between them, two cells set
+      // close) ends before that label, whose cell is its own: its marks are not this value's.
+      const size_t next_label =
+          steps.value_specks ? label_within(upper, value_start, value_end) : value_end;
+      const bool runs_on = next_label < value_end;
+      value_end = next_label;
       resume = value_end;
-      std::string_view value = line.substr(value_start, value_end - value_start);
+      std::string_view value = text::trim_end(line.substr(value_start, value_end - value_start));
       std::string_view kept = steps.value_specks ? without_trailing_marks(value) : value;
       std::string replaced(kept);
       if (steps.size_repair && label.ends_with("SIZE")) replaced = slash_size(kept);
-      if (replaced != value) {
+      if (replaced != value || runs_on) {
         out += line.substr(copied, value_start - copied);
         out += replaced;
+        if (runs_on) out += "  ";
         copied = value_end;
       }
       break;
