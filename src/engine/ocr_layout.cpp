@@ -141,6 +141,11 @@ double letter_height(const std::vector<OcrWord>& words) {
   return median(std::move(heights));
 }
 
+// Whether `word` is one sign whose shape neither a smear nor a rule makes (< > & @ # + %).
+bool is_drawn_sign(std::string_view word) {
+  return word.size() == 1 && std::string_view("<>&@#+%").find(word[0]) != std::string_view::npos;
+}
+
 // The line as text, without its line feed: specks in cell gaps dropped, cells two blanks apart.
 // `space_chars`: the page's word space in character widths (0: not known).
 std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
@@ -176,7 +181,9 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
         const bool in_cell_gap = before + after + kSpeckChars * width > cell_gap;
         if (in_cell_gap || !spaced_before || !spaced_after) continue;
       } else if (w.ink_height() >= kTallMark * letters) {
-        if (!spaced_before && !spaced_after) continue;
+        // A drawn sign (the "<" of EFFICIENCY < 99% set far off) is no smear or rule, which is
+        // a bar; a bar stays only beside a word.
+        if (!spaced_before && !spaced_after && !is_drawn_sign(w.text)) continue;
       } else if (!spaced_before || !spaced_after) {
         continue;
       }

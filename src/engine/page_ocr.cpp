@@ -16,6 +16,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -339,10 +340,10 @@ std::optional<RecognisedWord> reread_word(tesseract::TessBaseAPI& api, int left,
 
 // Words the engine is unsure of, in a line of others, are read again alone: without the
 // line's context the network reads a lone letter of a table cell ("Y" read "Vf") far better.
-// The least sure first, and only while the re-reads have taken less than kRereadShare of the
-// page's own recognition time: a page of noise or of dense text has hundreds of unsure words.
+// The least sure first, and only while the re-reads have taken less than `budget`: a page of
+// noise or of dense text has hundreds of unsure words.
 void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine>& lines,
-                         int page_width, int page_height, std::chrono::nanoseconds page_time) {
+                         int page_width, int page_height, std::chrono::nanoseconds budget) {
   struct Unsure {
     float confidence;
     size_t line, word;
@@ -356,8 +357,6 @@ void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine
   }
   std::stable_sort(unsure.begin(), unsure.end(),
                    [](const Unsure& a, const Unsure& b) { return a.confidence < b.confidence; });
-  const auto budget =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(page_time * kRereadShare);
   const auto start = std::chrono::steady_clock::now();
   const tesseract::PageSegMode mode = api.GetPageSegMode();
   for (const Unsure& u : unsure) {
@@ -387,7 +386,7 @@ void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine
 // The recognised words of the prepared page, line by line, in Tesseract's reading order; words
 // of picture and rule blocks are left out, as Tesseract's own text does.
 RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& steps,
-                                std::chrono::nanoseconds page_time) {
+                                std::chrono::nanoseconds reread_budget) {
   RecognisedPage page;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return page;
@@ -411,8 +410,50 @@ RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& ste
   it.reset();
   if (steps.rereads && page.binary)
     reread_unsure_words(api, page.lines, pixGetWidth(page.binary.get()),
-                        pixGetHeight(page.binary.get()), page_time);
+                        pixGetHeight(page.binary.get()), reread_budget);
   return page;
+}
+
+// The RGB page as one bit a pixel, ink where its grey is below the page's Otsu threshold: a
+// global threshold as the recogniser's own, in a fraction of the time its own takes.
+Pix* binarised(const unsigned char* rgb, int width, int height) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<unsigned char> grey(pixels);
+  std::array<double, 256> histogram{};
+  for (size_t i = 0; i < pixels; ++i) {
+    const unsigned char* p = rgb + i * 3;
+    grey[i] = static_cast<unsigned char>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000);
+    ++histogram[grey[i]];
+  }
+  // Otsu: the threshold that parts the histogram with the widest between-class variance.
+  double total = 0;
+  for (int g = 0; g < 256; ++g) total += g * histogram[static_cast<size_t>(g)];
+  double below = 0, below_sum = 0, best = -1;
+  int threshold = 128;
+  for (int g = 0; g < 256; ++g) {
+    below += histogram[static_cast<size_t>(g)];
+    below_sum += g * histogram[static_cast<size_t>(g)];
+    const double above = static_cast<double>(pixels) - below;
+    if (below == 0 || above == 0) continue;
+    const double diff = below_sum / below - (total - below_sum) / above;
+    const double between = below * above * diff * diff;
+    if (between > best) {
+      best = between;
+      threshold = g + 1;
+    }
+  }
+  Pix* binary = pixCreate(width, height, 1);
+  if (binary == nullptr) return nullptr;
+  l_uint32* data = pixGetData(binary);
+  const int wpl = pixGetWpl(binary);
+  for (int y = 0; y < height; ++y) {
+    l_uint32* line = data + static_cast<ptrdiff_t>(y) * wpl;
+    const unsigned char* row = grey.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      if (row[x] < threshold) SET_DATA_BIT(line, x);
+    }
+  }
+  return binary;
 }
 
 // The page's connected ink as boxes.
@@ -572,8 +613,11 @@ Outcome<RecognisedPage> recognise_page(OcrEngine& engine, const unsigned char* r
   // again without it.
   std::vector<unsigned char> cleaned;
   if (steps.dust_whitening) {
-    const PixRef binary(engine.api.GetThresholdedImage());
-    const std::vector<InkBox> dust = lone_dust(ink_blobs(binary.get()));
+    const PixRef binary(binarised(rgb, width, height));
+    const std::vector<InkBox> blobs = ink_blobs(binary.get());
+    // A sheet of noise is all specks: there is no print whose reading its dust could sway.
+    const std::vector<InkBox> dust =
+        blobs.size() > kDustMaxBlobs ? std::vector<InkBox>() : lone_dust(blobs);
     if (!dust.empty()) {
       cleaned.assign(rgb, rgb + static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
       whiten(cleaned, width, height, dust);
@@ -587,8 +631,9 @@ Outcome<RecognisedPage> recognise_page(OcrEngine& engine, const unsigned char* r
     return Outcome<RecognisedPage>::failure(
         "OCR recognition failed: Tesseract could not recognise the page");
   }
-  RecognisedPage page =
-      recognised_words(engine.api, steps, std::chrono::steady_clock::now() - started);
+  const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      (std::chrono::steady_clock::now() - started) * kRereadShare);
+  RecognisedPage page = recognised_words(engine.api, steps, budget);
   engine.api.Clear();
   return Outcome<RecognisedPage>::success(std::move(page));
 }

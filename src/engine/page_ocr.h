@@ -72,13 +72,16 @@ struct InkBox {
 inline constexpr double kDustSize = 0.4;
 inline constexpr double kDustClearance = 0.5;
 inline constexpr int kLetterMinPixels = 8;
+// More blobs than this is a sheet of noise (a report page has about 3,000, a dense two-column
+// page 9,000, a page under heavy noise 470,000): its dust is not looked for.
+inline constexpr size_t kDustMaxBlobs = 100000;
 // Words recognised with less confidence than this (0-100) are read again on their own, the
 // least sure first, while the re-reads have taken less than kRereadShare of the page's
-// recognition time (a page of noise had 954 unsure words, which made its OCR 1.7 times the
-// plain reading); a re-read counts when it is at least kRereadSure sure.
+// recognition time (a page of noise had 954 unsure words, which made
+// its OCR 1.7 times the plain reading); a re-read counts when it is at least kRereadSure sure.
 inline constexpr float kRereadBelow = 75;
 inline constexpr float kRereadSure = 50;
-inline constexpr double kRereadShare = 0.3;
+inline constexpr double kRereadShare = 0.2;
 std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).

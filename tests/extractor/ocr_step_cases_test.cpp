@@ -202,11 +202,31 @@ TEST(OcrStepCases, ASmearBetweenTwoCellsJoinsNeither) {
 TEST(OcrStepCases, ALessThanSignAfterAWideBlankStays) {
   std::vector<StepCase> cases;
   for (const char* label :
-       {"EFFICIENCY                  < 99%", "EFFICIENCY                        < 99%"}) {
+       {"EFFICIENCY                  < 99%", "EFFICIENCY                        < 99%",
+        "EFFICIENCY              <              99%", "EFFICIENCY                    <99%"}) {
     StepCase c = sample_case(label);
     c.page.efficiency_label = label;
     c.page.record.efficiency_99_percent = "True";
     c.printed = {{&FitTestRecord::efficiency_99_percent, "Y"}};
+    cases.push_back(std::move(c));
+  }
+  expect_steps_keep_what_the_page_shows(cases);
+}
+
+// A note that names an exercise is no row of the table, in a scan as in the text layer.
+TEST(OcrStepCases, ANoteNamingAnExerciseIsNoRow) {
+  std::vector<StepCase> cases;
+  for (const char* note : {"NORMAL BREATHING CHECKED TWICE", "RETEST IN DEEP BREATHING",
+                           "TALK OUT LOUD WAS SKIPPED"}) {
+    StepCase c = sample_case(note);
+    c.page.record.note = note;
+    c.printed = {{&FitTestRecord::note, note},
+                 {&FitTestRecord::normal_breathing_1_fit_factor, "200"},
+                 {&FitTestRecord::deep_breathing_fit_factor, "185"},
+                 {&FitTestRecord::talk_out_loud_fit_factor, "175"},
+                 {&FitTestRecord::normal_breathing_2_fit_factor, "205"}};
+    for (const ExerciseFields& e : kRecordExercises)
+      c.mended.insert(c.mended.end(), {e.duration, e.fit_factor, e.pass});
     cases.push_back(std::move(c));
   }
   expect_steps_keep_what_the_page_shows(cases);
