@@ -80,9 +80,7 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
       return extract_pdf_text(p, file::InputFile::open(p), {}, &notes);
     });
     EXPECT_FALSE(run.text);
-    EXPECT_EQ(run.error,
-              "PDF extraction failed: No text could be extracted from PDF (all extraction "
-              "methods failed): " + c.cause);
+    EXPECT_EQ(run.error, "PDF extraction failed: " + c.cause);
     EXPECT_TRUE(notes.cut_short);
     // The PDFium part ends with the pass that was cut short: no OCR of a page it cannot load.
     for (const auto& line : run.lines) EXPECT_EQ(line.find("OCR"), std::string::npos) << line;
@@ -179,6 +177,8 @@ TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemory
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
                       "OCR failed for " + p + ": Failed to render page for OCR: " + memory),
             run.lines.end());
+  // The user is told the page was refused, not that the file has no text.
+  EXPECT_EQ(run.error, "PDF extraction failed: Failed to render page for OCR: " + memory);
   expect_report_reads();
 }
 
@@ -254,6 +254,7 @@ TEST(EngineWire, RequestsAndAnswersRoundTripAndDamageIsRefused) {
   answer.width = 612;
   answer.height = 792;
   answer.cut_short = true;
+  answer.over_budget = true;
   const std::string answer_bytes = encode_answer(answer);
   auto answered = decode_answer(answer_bytes);
   ASSERT_TRUE(answered);
@@ -263,6 +264,7 @@ TEST(EngineWire, RequestsAndAnswersRoundTripAndDamageIsRefused) {
   EXPECT_EQ(answered->width, 612.0f);
   EXPECT_EQ(answered->height, 792.0f);
   EXPECT_TRUE(answered->cut_short);
+  EXPECT_TRUE(answered->over_budget);
 
   for (size_t cut : {size_t{0}, size_t{7}, bytes.size() / 2, bytes.size() - 1})
     EXPECT_FALSE(decode_request(bytes.substr(0, cut))) << cut;
