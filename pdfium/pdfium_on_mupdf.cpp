@@ -10,6 +10,8 @@
 //     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
 //     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
+//     Each drawing starts with the store emptied, so a page's budget is its own: a page that
+//     draws alone draws after any other page of its document.
 #define SEALBOOK_FPDF_EXPORTS 1
 #include "mupdf_budget.h"
 #include "sealbook_fpdf.h"
@@ -243,6 +245,9 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
                             static_cast<float>(size_y) / (r.y1 - r.y0)));
   m = fz_concat(m, fz_translate(static_cast<float>(start_x), static_cast<float>(start_y)));
 
+  // What earlier pages left in the store would count against this page: MuPDF frees it when
+  // an allocation is refused, but by then the refusal has been counted as a shortfall (4).
+  fz_empty_store(ctx);
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;
   fz_var(pix);

@@ -2,7 +2,8 @@
 // and a file's import of a decompression-bomb page (one Flate image that unpacks to far more
 // than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
-// their own, which the program's own peak does not count). First, two page counts at once
+// their own, which the program's own peak does not count); and of a document whose large
+// indexed page follows a small picture page and a report scan. First, two page counts at once
 // answered by an engine program that announces an answer of 1 GiB and sends zeros.
 //   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
 //   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,6 +116,15 @@ int main(int argc, char** argv) {
     std::ofstream(bomb, std::ios::binary) << fixtures::image_bomb_pdf(side);
   const std::string report = dir.file("report.pdf");
   if (!fixtures::write_fixture(fixtures::Fixture::Scan, report)) return 1;
+  // A small picture page, the report scan and a large indexed page: each page's budget its own.
+  const std::string mixed = dir.file("mixed.pdf");
+  {
+    std::ifstream in(report, std::ios::binary);
+    const std::string scan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    using fixtures::PicturePage;
+    std::ofstream(mixed, std::ios::binary) << fixtures::picture_pages_pdf(
+        {PicturePage::indexed(3000), PicturePage::scan(scan), PicturePage::indexed(8000)});
+  }
   BenchApp app;
   const std::string junk = dir.file("junk-engine.sh");
   std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
@@ -156,6 +167,8 @@ int main(int argc, char** argv) {
       {"process_pdf, bomb", "process_pdf", {{"path", bomb}}},
       {"render 1.5, scan", "render_pdf_page", {{"path", report}, {"page", 1}, {"scale", 1.5}}},
       {"process_pdf, scan", "process_pdf", {{"path", report}}},
+      {"render 1.5, mixed p3", "render_pdf_page", {{"path", mixed}, {"page", 3}, {"scale", 1.5}}},
+      {"process_pdf, mixed", "process_pdf", {{"path", mixed}}},
   };
   for (auto& r : runs) {
     Measured m = measure(app, r.name, r.args);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,32 @@ TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemory
   // The user is told the page was refused, not that the file has no text.
   EXPECT_EQ(run.error, "PDF extraction failed: Failed to render page for OCR: " + memory);
   expect_report_reads();
+}
+
+// A page that draws alone within the library's budget draws after other pages of its document
+// too: what was kept of the pages before counts against none of the next. A report scan
+// between a small and a large indexed picture reads, and the large page's view draws.
+TEST_F(EngineBoundsTest, APageDrawsWithinItsBudgetAfterTheDocumentsOtherPages) {
+  EngineBounds bounds = engine_bounds();
+  bounds.ocr_page = bounds.page_view = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  std::string report;
+  {
+    std::ifstream in(report_path(), std::ios::binary);
+    report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  using fixtures::PicturePage;
+  const std::string p =
+      write("mixed.pdf", fixtures::picture_pages_pdf({PicturePage::indexed(3000),
+                                                      PicturePage::scan(report),
+                                                      PicturePage::indexed(8000)}));
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  ASSERT_TRUE(run.text) << run.error << "\n" << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(test::field(*run.text, test::kIdNumber), "12345");
+  for (uint32_t page : {1u, 3u}) {
+    auto image = render_pdf_page(p, page, 1.5f);
+    EXPECT_TRUE(image.ok()) << page << ": " << image.error();
+  }
 }
 
 // An engine program that answers junk: a frame longer than any step answers is refused at its
