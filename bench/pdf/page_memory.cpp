@@ -3,7 +3,8 @@
 // than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
 // their own, which the program's own peak does not count); and of a document whose large
-// indexed page follows a small picture page and a report scan. First, two page counts at once
+// indexed page follows a small picture page and a report scan; last, how long 20 views wait
+// beside one or two views that hang until their bound. First, two page counts at once
 // answered by an engine program that announces an answer of 1 GiB and sends zeros.
 //   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
 //   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +180,45 @@ int main(int argc, char** argv) {
                 m.answer.c_str());
     std::fflush(stdout);
   }
+
+  // Beside one and two views that hang until their bound (a page drawing a form 2^32 times),
+  // 20 views of the report: the time until the last of them answers.
+  const std::string hanging = dir.file("forms.pdf");
+  std::ofstream(hanging, std::ios::binary) << fixtures::nested_forms_pdf(32);
+  for (int hangs : {1, 2}) {
+    struct Waits {
+      std::mutex mutex;
+      std::condition_variable cv;
+      int answered = 0;
+      int ok = 0;
+    };
+    auto waits = std::make_shared<Waits>();
+    for (int i = 0; i < hangs; ++i) {
+      const std::string copy = dir.file("forms-" + std::to_string(i) + ".pdf");
+      std::filesystem::copy_file(hanging, copy, std::filesystem::copy_options::overwrite_existing);
+      dispatch_command({"render_pdf_page", Json{{"path", copy}, {"page", 1}, {"scale", 1.0}},
+                        [](const Answer&) {}},
+                       app);
+    }
+    const auto start = Clock::now();
+    constexpr int kViews = 20;
+    for (int i = 0; i < kViews; ++i) {
+      dispatch_command({"render_pdf_page", Json{{"path", report}, {"page", 1}, {"scale", 0.5}},
+                        [waits](const Answer& a) {
+                          std::lock_guard lock(waits->mutex);
+                          ++waits->answered;
+                          if (a.ok()) ++waits->ok;
+                          waits->cv.notify_all();
+                        }},
+                       app);
+    }
+    std::unique_lock lock(waits->mutex);
+    waits->cv.wait(lock, [&] { return waits->answered == kViews; });
+    std::printf("%d views beside %d hanging %7.2f s  (%d ok)\n", kViews, hangs,
+                std::chrono::duration<double>(Clock::now() - start).count(), waits->ok);
+    std::fflush(stdout);
+  }
+  // The hanging views end at their bound; the engines end with this process.
 
   return 0;
 }

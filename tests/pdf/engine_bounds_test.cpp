@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/fake_app.h"
 #include "engine/engine_serve.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
@@ -207,6 +213,61 @@ TEST_F(EngineBoundsTest, APageDrawsWithinItsBudgetAfterTheDocumentsOtherPages) {
     auto image = render_pdf_page(p, page, 1.5f);
     EXPECT_TRUE(image.ok()) << page << ": " << image.error();
   }
+}
+
+// A view that hangs (its page draws a form 2^32 times) holds only itself and the later views
+// of its own file: the counts, sizes and renders of other files, sent after it through the
+// dispatcher, all answer while it still draws; it ends at its own bound, and then its file's
+// page count answers.
+TEST_F(EngineBoundsTest, AHangingViewHoldsOnlyItselfAndItsOwnFile) {
+  EngineBounds bounds = engine_bounds();
+  bounds.page_view = milliseconds(20'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string hanging = write("forms.pdf", fixtures::nested_forms_pdf(32));
+  const std::string other = dir_.file("other.pdf");
+  ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::TextLayer, other));
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, std::string> got;  // tag -> answer
+  };
+  auto answers = std::make_shared<Answers>();
+  static test_support::FakeApp app;
+  auto send = [&](const std::string& tag, const std::string& name, Json args) {
+    ASSERT_TRUE(dispatch_command({name, std::move(args), [answers, tag](const Answer& a) {
+                                   std::lock_guard lock(answers->mutex);
+                                   answers->got[tag] = (a.ok() ? "ok " : "error ") + a.encode();
+                                   answers->cv.notify_all();
+                                 }},
+                                 app));
+  };
+  send("hanging", "render_pdf_page", {{"path", hanging}, {"page", 1}, {"scale", 1.0}});
+  send("hanging count", "get_pdf_page_count", {{"path", hanging}});
+  std::vector<std::string> ordinary;
+  for (const std::string& file : {report_path(), other}) {
+    for (int round = 0; round < 2; ++round) {
+      const std::string tag = file + " " + std::to_string(round);
+      send(tag + " count", "get_pdf_page_count", {{"path", file}});
+      send(tag + " size", "get_pdf_page_size", {{"path", file}, {"page", 1}});
+      send(tag + " render", "render_pdf_page", {{"path", file}, {"page", 1}, {"scale", 0.5}});
+      for (const char* what : {" count", " size", " render"}) ordinary.push_back(tag + what);
+    }
+  }
+  std::unique_lock lock(answers->mutex);
+  ASSERT_TRUE(answers->cv.wait_for(lock, std::chrono::minutes(2), [&] {
+    return std::all_of(ordinary.begin(), ordinary.end(),
+                       [&](const std::string& tag) { return answers->got.count(tag) > 0; });
+  }));
+  EXPECT_EQ(answers->got.count("hanging"), 0u) << "the views waited for the hanging one";
+  EXPECT_EQ(answers->got.count("hanging count"), 0u) << "a view of the file ran beside its render";
+  for (const std::string& tag : ordinary)
+    EXPECT_EQ(answers->got[tag].rfind("ok ", 0), 0u) << tag << ": " << answers->got[tag];
+  ASSERT_TRUE(answers->cv.wait_for(lock, std::chrono::minutes(2), [&] {
+    return answers->got.count("hanging count") > 0;
+  }));
+  EXPECT_EQ(answers->got["hanging"],
+            "error \"Failed to render page: the file took too long to read (over 20 s)\"");
+  EXPECT_EQ(answers->got["hanging count"], "ok 1");
 }
 
 // An engine program that answers junk: a frame longer than any step answers is refused at its
