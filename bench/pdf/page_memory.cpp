@@ -2,10 +2,11 @@
 // and a file's import of a decompression-bomb page (one Flate image that unpacks to far more
 // than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
-// their own, which the program's own peak does not count); and of a document whose large
-// indexed page follows a small picture page and a report scan; last, how long 20 views wait
-// beside one or two views that hang until their bound. First, two page counts at once
-// answered by an engine program that announces an answer of 1 GiB and sends zeros.
+// their own, which the program's own peak does not count); of a document whose large indexed
+// page follows a small picture page and a report scan; of an A3 600-dpi scan in an 8-bit
+// palette (7016 x 9921); last, how long 20 views wait beside one or two views that hang until
+// their bound. First, two page counts at once answered by an engine program that announces an
+// answer of 1 GiB and sends zeros.
 //   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
 //   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
 #include <dirent.h>
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
     std::ofstream(mixed, std::ios::binary) << fixtures::picture_pages_pdf(
         {PicturePage::indexed(3000), PicturePage::scan(scan), PicturePage::indexed(8000)});
   }
+  const std::string palette = dir.file("a3-palette.pdf");
+  std::ofstream(palette, std::ios::binary)
+      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
   BenchApp app;
   const std::string junk = dir.file("junk-engine.sh");
   std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
@@ -173,6 +177,10 @@ int main(int argc, char** argv) {
       {"process_pdf, scan", "process_pdf", {{"path", report}}},
       {"render 1.5, mixed p3", "render_pdf_page", {{"path", mixed}, {"page", 3}, {"scale", 1.5}}},
       {"process_pdf, mixed", "process_pdf", {{"path", mixed}}},
+      {"render 0.25, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 0.25}}},
+      {"render 1, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.0}}},
+      {"render 1.5, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, A3 pal", "process_pdf", {{"path", palette}}},
   };
   for (auto& r : runs) {
     Measured m = measure(app, r.name, r.args);

@@ -215,6 +215,22 @@ TEST_F(EngineBoundsTest, APageDrawsWithinItsBudgetAfterTheDocumentsOtherPages) {
   }
 }
 
+// The OCR of an A3 600-dpi scan in an 8-bit palette renders it within the budget: the chain
+// finds no text on it, rather than a page refused for memory.
+TEST_F(EngineBoundsTest, TheOcrOfAnA3PaletteScanAt600DpiIsNotRefused) {
+  EngineBounds bounds = engine_bounds();
+  bounds.ocr_page = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string p = write(
+      "a3-palette.pdf",
+      fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)}));
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  EXPECT_EQ(run.error,
+            "PDF extraction failed: No text could be extracted from PDF (all extraction methods "
+            "failed)")
+      << ::testing::PrintToString(run.lines);
+}
+
 // A view that hangs (its page draws a form 2^32 times) holds only itself and the later views
 // of its own file: the counts, sizes and renders of other files, sent after it through the
 // dispatcher, all answer while it still draws; it ends at its own bound, and then its file's
