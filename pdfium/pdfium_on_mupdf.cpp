@@ -10,6 +10,8 @@
 //     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
 //     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
+//     Each drawing starts with the store emptied, so a page's budget is its own: a page that
+//     draws alone draws after any other page of its document.
 #define SEALBOOK_FPDF_EXPORTS 1
 #include "mupdf_budget.h"
 #include "sealbook_fpdf.h"
@@ -19,6 +21,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -228,6 +231,145 @@ void append_utf16(std::vector<unsigned short>& out, uint32_t cp) {
   }
 }
 
+// --- a large indexed image, expanded at the size it is drawn ---
+
+// MuPDF expands an indexed image into its base colour space whole, at full size, and only then
+// scales it: an A3 600-dpi palette scan takes 70 MB of indices and 210 MB of RGB, beyond the
+// budget of (4) whatever size the page is drawn at. Such an image is read here row by row and
+// averaged straight into a pixmap of the size it is drawn at (never above its own), which the
+// draw device then draws in its place. One whose indices alone pass the budget is left to
+// MuPDF, which refuses it at once.
+using FillImage = void (*)(fz_context*, fz_device*, fz_image*, fz_matrix, float, fz_color_params);
+std::atomic<FillImage> g_draw_fill_image{nullptr};  // the draw device's own
+
+// Smaller expansions go MuPDF's way.
+constexpr size_t kLargeExpansion = size_t{16} << 20;
+
+bool is_large_indexed(fz_context* ctx, fz_image* image) {
+  if (image->colorspace == nullptr || !fz_colorspace_is_indexed(ctx, image->colorspace)) return false;
+  if (image->use_colorkey || image->imagemask) return false;
+  if (image->bpc != 1 && image->bpc != 2 && image->bpc != 4 && image->bpc != 8) return false;
+  // An index's decode is [0 2^bpc-1] unless the file inverts it: that case goes MuPDF's way.
+  if (image->use_decode && (image->decode[0] != 0 || image->decode[1] != float((1 << image->bpc) - 1)))
+    return false;
+  fz_compressed_buffer* buffer = fz_compressed_image_buffer(ctx, image);
+  if (buffer == nullptr) return false;
+  const int type = buffer->params.type;
+  if (type != FZ_IMAGE_FLATE && type != FZ_IMAGE_LZW && type != FZ_IMAGE_RLD && type != FZ_IMAGE_RAW)
+    return false;
+  const fz_colorspace* cs = image->colorspace;
+  const size_t n = static_cast<size_t>(fz_colorspace_n(ctx, cs->u.indexed.base));
+  const size_t pixels = size_t(image->w) * size_t(image->h);
+  // Indices that alone pass the budget are a decompression bomb, refused as before.
+  return pixels * n > kLargeExpansion && pixels / 8 * image->bpc <= mupdf_budget::kBudget;
+}
+
+// The image's colours in an out_w x out_h pixmap of its base colour space, each pixel the mean
+// of the image pixels it covers.
+fz_pixmap* expand_indexed(fz_context* ctx, fz_image* image, int out_w, int out_h) {
+  const fz_colorspace* cs = image->colorspace;
+  fz_colorspace* base = cs->u.indexed.base;
+  const int high = cs->u.indexed.high;
+  const unsigned char* lookup = cs->u.indexed.lookup;
+  const int n = fz_colorspace_n(ctx, base);
+  const int w = image->w, h = image->h, bpc = image->bpc;
+  const size_t stride = (size_t(w) * size_t(bpc) + 7) / 8;
+  const unsigned mask = (1u << bpc) - 1;
+  fz_stream* stm = nullptr;
+  fz_pixmap* out = nullptr;
+  std::vector<unsigned char> row(stride);
+  std::vector<uint64_t> sums(size_t(out_w) * size_t(n));
+  std::vector<int> column(static_cast<size_t>(w));   // image column -> pixmap column
+  std::vector<uint32_t> across(static_cast<size_t>(out_w));  // image columns a pixmap column covers
+  for (int x = 0; x < w; ++x) {
+    column[size_t(x)] = static_cast<int>(int64_t{x} * out_w / w);
+    ++across[size_t(column[size_t(x)])];
+  }
+  fz_var(stm);
+  fz_var(out);
+  fz_try(ctx) {
+    int l2factor = 0;
+    stm = fz_open_image_decomp_stream_from_buffer(ctx, fz_compressed_image_buffer(ctx, image),
+                                                  &l2factor);
+    out = fz_new_pixmap(ctx, base, out_w, out_h, nullptr, 0);
+    int band = 0;     // the pixmap row being summed
+    uint32_t rows = 0;  // image rows in it so far
+    auto flush = [&] {
+      unsigned char* dst = out->samples + size_t(band) * size_t(out->stride);
+      for (int ox = 0; ox < out_w; ++ox) {
+        const uint64_t count = uint64_t{across[size_t(ox)]} * rows;
+        for (int k = 0; k < n; ++k) {
+          uint64_t& sum = sums[size_t(ox) * size_t(n) + size_t(k)];
+          dst[size_t(ox) * size_t(n) + size_t(k)] =
+              count == 0 ? 0 : static_cast<unsigned char>((sum + count / 2) / count);
+          sum = 0;
+        }
+      }
+    };
+    for (int y = 0; y < h; ++y) {
+      const size_t got = fz_read(ctx, stm, row.data(), stride);
+      if (got < stride) std::memset(row.data() + got, 0, stride - got);  // a short stream: as MuPDF
+      const int oy = static_cast<int>(int64_t{y} * out_h / h);
+      if (oy != band) {
+        flush();
+        band = oy;
+        rows = 0;
+      }
+      for (int x = 0; x < w; ++x) {
+        const size_t bit = size_t(x) * size_t(bpc);
+        unsigned index = (row[bit / 8] >> (8 - bpc - bit % 8)) & mask;
+        if (index > static_cast<unsigned>(high)) index = static_cast<unsigned>(high);
+        const unsigned char* colour = lookup + size_t(index) * size_t(n);
+        uint64_t* sum = &sums[size_t(column[size_t(x)]) * size_t(n)];
+        for (int k = 0; k < n; ++k) sum[k] += colour[k];
+      }
+      ++rows;
+    }
+    flush();
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+  }
+  fz_catch(ctx) {
+    fz_drop_pixmap(ctx, out);
+    fz_rethrow(ctx);
+  }
+  return out;
+}
+
+int drawn_side(float dx, float dy, int own) {
+  const double side = std::ceil(std::hypot(double(dx), double(dy)));
+  if (!(side >= 1)) return 1;
+  return side < own ? static_cast<int>(side) : own;
+}
+
+void fill_image_as_drawn(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
+                         float alpha, fz_color_params params) {
+  const FillImage draw = g_draw_fill_image.load();
+  if (!is_large_indexed(ctx, image)) {
+    draw(ctx, dev, image, ctm, alpha, params);
+    return;
+  }
+  fz_pixmap* pixels = nullptr;
+  fz_image* drawn = nullptr;
+  fz_var(pixels);
+  fz_var(drawn);
+  fz_try(ctx) {
+    pixels = expand_indexed(ctx, image, drawn_side(ctm.a, ctm.b, image->w),
+                            drawn_side(ctm.c, ctm.d, image->h));
+    drawn = fz_new_image_from_pixmap(ctx, pixels, image->mask);
+    drawn->interpolate = image->interpolate;
+    draw(ctx, dev, drawn, ctm, alpha, params);
+  }
+  fz_always(ctx) {
+    fz_drop_image(ctx, drawn);
+    fz_drop_pixmap(ctx, pixels);
+  }
+  fz_catch(ctx) {
+    fz_rethrow(ctx);
+  }
+}
+
 // Draws the page into the bitmap's pixels; `widgets_only` draws just the form fields.
 void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_y, int rotate,
             int flags, bool contents, bool annots, bool widgets) {
@@ -243,6 +385,9 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
                             static_cast<float>(size_y) / (r.y1 - r.y0)));
   m = fz_concat(m, fz_translate(static_cast<float>(start_x), static_cast<float>(start_y)));
 
+  // What earlier pages left in the store would count against this page: MuPDF frees it when
+  // an allocation is refused, but by then the refusal has been counted as a shortfall (4).
+  fz_empty_store(ctx);
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;
   fz_var(pix);
@@ -256,6 +401,8 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
     pix = fz_new_pixmap_with_data(ctx, cs, bm->width, bm->height, nullptr, alpha, bm->stride,
                                   bm->buffer);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
+    g_draw_fill_image = dev->fill_image;
+    dev->fill_image = fill_image_as_drawn;
     if (contents) pdf_run_page_contents(ctx, p->page, dev, m, nullptr);
     if (annots)
       for (pdf_annot* a = pdf_first_annot(ctx, p->page); a; a = pdf_next_annot(ctx, a))

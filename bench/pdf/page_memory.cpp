@@ -2,8 +2,11 @@
 // and a file's import of a decompression-bomb page (one Flate image that unpacks to far more
 // than a page's pixels), and of an ordinary report for comparison. The peak is of the whole
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
-// their own, which the program's own peak does not count). First, two page counts at once
-// answered by an engine program that announces an answer of 1 GiB and sends zeros.
+// their own, which the program's own peak does not count); of a document whose large indexed
+// page follows a small picture page and a report scan; of an A3 600-dpi scan in an 8-bit
+// palette (7016 x 9921); last, how long 20 views wait beside one or two views that hang until
+// their bound. First, two page counts at once answered by an engine program that announces an
+// answer of 1 GiB and sends zeros.
 //   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
 //   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
 #include <dirent.h>
@@ -12,12 +15,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +121,18 @@ int main(int argc, char** argv) {
     std::ofstream(bomb, std::ios::binary) << fixtures::image_bomb_pdf(side);
   const std::string report = dir.file("report.pdf");
   if (!fixtures::write_fixture(fixtures::Fixture::Scan, report)) return 1;
+  // A small picture page, the report scan and a large indexed page: each page's budget its own.
+  const std::string mixed = dir.file("mixed.pdf");
+  {
+    std::ifstream in(report, std::ios::binary);
+    const std::string scan((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    using fixtures::PicturePage;
+    std::ofstream(mixed, std::ios::binary) << fixtures::picture_pages_pdf(
+        {PicturePage::indexed(3000), PicturePage::scan(scan), PicturePage::indexed(8000)});
+  }
+  const std::string palette = dir.file("a3-palette.pdf");
+  std::ofstream(palette, std::ios::binary)
+      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
   BenchApp app;
   const std::string junk = dir.file("junk-engine.sh");
   std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
@@ -156,6 +175,12 @@ int main(int argc, char** argv) {
       {"process_pdf, bomb", "process_pdf", {{"path", bomb}}},
       {"render 1.5, scan", "render_pdf_page", {{"path", report}, {"page", 1}, {"scale", 1.5}}},
       {"process_pdf, scan", "process_pdf", {{"path", report}}},
+      {"render 1.5, mixed p3", "render_pdf_page", {{"path", mixed}, {"page", 3}, {"scale", 1.5}}},
+      {"process_pdf, mixed", "process_pdf", {{"path", mixed}}},
+      {"render 0.25, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 0.25}}},
+      {"render 1, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.0}}},
+      {"render 1.5, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, A3 pal", "process_pdf", {{"path", palette}}},
   };
   for (auto& r : runs) {
     Measured m = measure(app, r.name, r.args);
@@ -163,6 +188,45 @@ int main(int argc, char** argv) {
                 m.answer.c_str());
     std::fflush(stdout);
   }
+
+  // Beside one and two views that hang until their bound (a page drawing a form 2^32 times),
+  // 20 views of the report: the time until the last of them answers.
+  const std::string hanging = dir.file("forms.pdf");
+  std::ofstream(hanging, std::ios::binary) << fixtures::nested_forms_pdf(32);
+  for (int hangs : {1, 2}) {
+    struct Waits {
+      std::mutex mutex;
+      std::condition_variable cv;
+      int answered = 0;
+      int ok = 0;
+    };
+    auto waits = std::make_shared<Waits>();
+    for (int i = 0; i < hangs; ++i) {
+      const std::string copy = dir.file("forms-" + std::to_string(i) + ".pdf");
+      std::filesystem::copy_file(hanging, copy, std::filesystem::copy_options::overwrite_existing);
+      dispatch_command({"render_pdf_page", Json{{"path", copy}, {"page", 1}, {"scale", 1.0}},
+                        [](const Answer&) {}},
+                       app);
+    }
+    const auto start = Clock::now();
+    constexpr int kViews = 20;
+    for (int i = 0; i < kViews; ++i) {
+      dispatch_command({"render_pdf_page", Json{{"path", report}, {"page", 1}, {"scale", 0.5}},
+                        [waits](const Answer& a) {
+                          std::lock_guard lock(waits->mutex);
+                          ++waits->answered;
+                          if (a.ok()) ++waits->ok;
+                          waits->cv.notify_all();
+                        }},
+                       app);
+    }
+    std::unique_lock lock(waits->mutex);
+    waits->cv.wait(lock, [&] { return waits->answered == kViews; });
+    std::printf("%d views beside %d hanging %7.2f s  (%d ok)\n", kViews, hangs,
+                std::chrono::duration<double>(Clock::now() - start).count(), waits->ok);
+    std::fflush(stdout);
+  }
+  // The hanging views end at their bound; the engines end with this process.
 
   return 0;
 }

@@ -99,12 +99,16 @@ struct CommandInfo {
 // sent is the one kept (a reset included) and a read sees every write sent before it.
 // Sync: the exchanges with the server (pull, push, full sync, cycle), which run one at a time
 // anyway; queued in a lane, a waiting one holds no worker that other commands need.
-// Page views: the PDF editor's count, size and render calls, answered in the order the editor
-// sent them; one waiting for PDFium (a page of an OCR elsewhere) holds a worker, not the window.
+// Page views: the count, size and render calls of the PDF editor and the Import page. The lane
+// is keyed by the file: the views of one file are answered in the order sent, those of other
+// files beside them, kPageViewsAtOnce at the most, on threads of their own; so a view that
+// hangs until its bound holds only later views of its own file, and never a pool worker.
 inline constexpr std::string_view kWatcherLane = "watcher";
 inline constexpr std::string_view kSettingsLane = "settings";
 inline constexpr std::string_view kSyncLane = "sync";
 inline constexpr std::string_view kPageViewLane = "page_view";
+// As many as the page views' engine processes (extractor/pdf_reader/engine_process.cpp).
+inline constexpr size_t kPageViewsAtOnce = 3;
 
 // The exact name of a command, and its facts.
 const CommandInfo& command_info(CommandId id);

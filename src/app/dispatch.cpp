@@ -1,6 +1,7 @@
 // dispatch.cpp matches a call to its command and starts it. The main thread only matches and
 // hands over: argument reading and the work of every command happen on a pool worker, those of
-// a lane (watcher, settings, sync, page views) one at a time in the order they were dispatched.
+// a lane (watcher, settings, sync) one at a time in the order they were dispatched; page views
+// in a lane per file, on threads of their own (command_table.h).
 // Every command answers exactly once; an exception escaping a handler becomes a failure text.
 #include "app/dispatch.h"
 
@@ -78,6 +79,12 @@ bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable&
     send(call, run_handler(*id, table, call, app));
     return true;
   }
+  // A page view's file keys its lane; a call without a text path shares the lane of "".
+  std::string view_file;
+  if (const Json* args = std::get_if<Json>(&call.payload); args && info.lane == kPageViewLane) {
+    if (auto it = args->find("path"); it != args->end() && it->is_string())
+      view_file = it->get<std::string>();
+  }
   auto task = [id = *id, &table, &app, call = std::move(call)]() {
     send(call, run_handler(id, table, call, app));
   };
@@ -85,6 +92,8 @@ bool dispatch_command_with(CommandCall call, AppHandle& app, const CommandTable&
   // them; a lane keeps that order for its commands, which a free-for-all of workers would not.
   if (info.lane.empty()) {
     spawn_task(std::move(task));
+  } else if (info.lane == kPageViewLane) {
+    spawn_keyed_task(kPageViewLane, kPageViewsAtOnce, std::move(view_file), std::move(task));
   } else {
     spawn_ordered_task(info.lane, std::move(task));
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace sealbook {
@@ -21,6 +22,15 @@ void spawn_task(std::function<void()> task);
 // it on the same pool. A lane is made on first use and lives for the process.
 // REQUIRES: `lane` is not empty; `task` lets no exception escape (as for spawn_task).
 void spawn_ordered_task(std::string_view lane, std::function<void()> task);
+
+// Hands `task` to the lane `key` of the keyed group `group` and returns at once. The tasks of
+// one key run one at a time in the order handed over (as in an ordered lane); tasks of other
+// keys run beside them, at most `width` at once, on `width` threads of the group's own, so a
+// task that waits long holds none of the pool's workers. The group is made on first use with
+// the width given then; a key's lane lives while it has tasks.
+// REQUIRES: `width` > 0; `task` lets no exception escape (as for spawn_task).
+void spawn_keyed_task(std::string_view group, size_t width, std::string key,
+                      std::function<void()> task);
 
 // How many workers the pool has (or will have): one per processor, at least one.
 size_t task_worker_count();

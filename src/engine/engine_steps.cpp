@@ -256,6 +256,7 @@ StepAnswer chain_step(const StepRequest& request, const file::InputFile& input) 
   auto open = chain_document(request, input);
   if (auto* why = std::get_if<std::string>(&open)) return StepAnswer::failure(*why);
   const PdfiumDocument& doc = *std::get<OpenDocument*>(open)->doc;
+  (void)take_budget_refusal();
   StepAnswer answer;
   switch (request.kind) {
     case StepKind::PdfiumTextLayer: answer = StepAnswer::value(text_layer_pass(doc)); break;
@@ -272,6 +273,7 @@ StepAnswer chain_step(const StepRequest& request, const file::InputFile& input) 
     }
   }
   answer.count = doc.page_count();
+  answer.over_budget = answer.kind == StepAnswer::Kind::Failure && take_budget_refusal();
   return answer;
 }
 
@@ -324,7 +326,7 @@ StepAnswer view_step(const StepRequest& request, const file::InputFile& input) {
 // First in every request and answer: an engine program of another build is refused, not
 // misread (a running program meets the engine an update put beside it, and a package may
 // hold no engine).
-constexpr uint64_t kWireVersion = 1;
+constexpr uint64_t kWireVersion = 2;
 
 void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -436,19 +438,21 @@ std::string encode_answer(const StepAnswer& a) {
   put_u64(out, float_bits(a.width));
   put_u64(out, float_bits(a.height));
   put_u64(out, a.cut_short ? 1 : 0);
+  put_u64(out, a.over_budget ? 1 : 0);
   return out;
 }
 
 std::optional<StepAnswer> decode_answer(const std::string& bytes) {
   Fields f(bytes);
   StepAnswer a;
-  uint64_t version = 0, kind = 0, count = 0, width = 0, height = 0, cut = 0;
+  uint64_t version = 0, kind = 0, count = 0, width = 0, height = 0, cut = 0, budget = 0;
   if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind > static_cast<uint64_t>(StepAnswer::Kind::NoPage)) return {};
   a.kind = static_cast<StepAnswer::Kind>(kind);
   if (!f.text(a.text) || !f.u64(count) || !f.u64(width) || !f.u64(height) || !f.u64(cut) ||
-      !f.done())
+      !f.u64(budget) || !f.done())
     return {};
   a.cut_short = cut != 0;
+  a.over_budget = budget != 0;
   a.count = static_cast<uint32_t>(count);
   a.width = bits_float(width);
   a.height = bits_float(height);

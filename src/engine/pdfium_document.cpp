@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/step_answer.h"
 #include "util/text.h"
@@ -29,7 +30,13 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
   return 1;
 }
 
+thread_local bool t_budget_refused = false;
+
 }  // namespace
+
+bool take_budget_refusal() {
+  return std::exchange(t_budget_refused, false);
+}
 
 std::string last_error_description(const PdfiumApi& api) {
   switch (api.FPDF_GetLastError()) {
@@ -119,8 +126,10 @@ std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF
     api.FPDF_FFLDraw(doc.form(), bitmap.get(), page, 0, 0, width, height, 0, kFlags);
   // A page drawn without what it had no memory for is not the page.
   if (api.FPDF_TakeMemoryShortfall != nullptr) {
-    if (const unsigned long budget_mib = api.FPDF_TakeMemoryShortfall(); budget_mib > 0)
+    if (const unsigned long budget_mib = api.FPDF_TakeMemoryShortfall(); budget_mib > 0) {
+      t_budget_refused = true;
       return too_much_memory_text(uint64_t{budget_mib} << 20);
+    }
   }
   return bitmap;
 }

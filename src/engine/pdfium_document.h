@@ -90,6 +90,10 @@ std::string too_much_memory_text(uint64_t limit);
 std::variant<BitmapRef, std::string> render_page(const PdfiumDocument& doc, FPDF_PAGE page,
                                                  int32_t width, int32_t height);
 
+// Whether a render_page on this thread failed at the library's memory budget since the last
+// call, so that a step can tell that refusal from a page that is simply broken.
+bool take_budget_refusal();
+
 // UTF-16LE code units to UTF-8; an unpaired surrogate makes the whole text empty.
 std::string utf16_to_utf8(const unsigned short* units, size_t count);
 

@@ -41,6 +41,9 @@ struct StepAnswer {
   // The step was abandoned at a time or memory bound, or its engine ended abnormally; `text`
   // says which. Another try may answer otherwise.
   bool cut_short = false;
+  // A failure because the library's memory budget refused what the step needed (the engine
+  // goes on serving); `text` names the budget.
+  bool over_budget = false;
 
   static StepAnswer value(std::string text) { return {Kind::Value, std::move(text)}; }
   static StepAnswer failure(std::string text) { return {Kind::Failure, std::move(text)}; }

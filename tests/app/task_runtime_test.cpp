@@ -1,5 +1,5 @@
-// The task runtime's ordered lanes: one at a time, in the order handed over, from any number of
-// threads at once, while plain tasks and other lanes go on beside them.
+// The task runtime's ordered and keyed lanes: one at a time, in the order handed over, from any
+// number of threads at once, while plain tasks and other lanes go on beside them.
 #include "app/task_runtime.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +145,70 @@ TEST(OrderedLane, AWaitingLaneHoldsUpNoOtherTask) {
   ASSERT_TRUE(flags->cv.wait_for(lock, 60s, [&] { return flags->second_ran; }));
   EXPECT_TRUE(flags->released) << "the plain task and the other lane waited behind the held lane";
   EXPECT_FALSE(flags->second_ran_early);
+}
+
+// A keyed group of width 2: a key whose first task waits holds only its own later tasks; the
+// other key's tasks run beside it in their order, never more than two tasks of the group at
+// once, and a plain task runs meanwhile, since the group's tasks hold none of the pool's workers.
+TEST(KeyedLanes, AWaitingKeyHoldsOnlyItsOwnTasksAndNoWorker) {
+  constexpr int kTasks = 300;
+  struct State {
+    Shared other;  // the other key's tasks
+    std::atomic<int> group_running{0};
+    std::atomic<int> group_most{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool plain_ran = false, released = false, second_ran = false, second_ran_early = false;
+    void enter() {
+      const int now = group_running.fetch_add(1) + 1;
+      int most = group_most.load();
+      while (now > most && !group_most.compare_exchange_weak(most, now)) {
+      }
+    }
+  };
+  auto state = std::make_shared<State>();
+  auto count_done = [state] {
+    std::lock_guard lock(state->mutex);
+    state->cv.notify_all();
+  };
+  spawn_keyed_task("test-keyed", 2, "held", [state] {
+    state->enter();
+    std::unique_lock lock(state->mutex);
+    state->released = state->cv.wait_for(lock, 30s, [&] {
+      return state->plain_ran && state->other.log.ran.size() == static_cast<size_t>(kTasks);
+    });
+    state->second_ran_early = state->second_ran;
+    state->group_running.fetch_sub(1);
+  });
+  spawn_keyed_task("test-keyed", 2, "held", [state] {
+    std::lock_guard lock(state->mutex);
+    state->second_ran = true;
+    state->cv.notify_all();
+  });
+  for (int n = 0; n < kTasks; ++n) {
+    spawn_keyed_task("test-keyed", 2, "other", [state, n, count_done] {
+      state->enter();
+      {
+        std::lock_guard lock(state->mutex);  // the held task reads the log under this lock
+        state->other.log.enter(0, n);
+      }
+      state->group_running.fetch_sub(1);
+      count_done();
+    });
+  }
+  spawn_task([state] {
+    std::lock_guard lock(state->mutex);
+    state->plain_ran = true;
+    state->cv.notify_all();
+  });
+
+  std::unique_lock lock(state->mutex);
+  ASSERT_TRUE(state->cv.wait_for(lock, 60s, [&] { return state->second_ran; }));
+  EXPECT_TRUE(state->released) << "the other key or the plain task waited behind the held key";
+  EXPECT_FALSE(state->second_ran_early);
+  EXPECT_LE(state->group_most.load(), 2);
+  const auto& ran = state->other.log.ran;
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+  for (int n = 0; n < kTasks; ++n) ASSERT_EQ(ran[n].second, n) << "task " << n;
+  EXPECT_EQ(state->other.log.most_at_once.load(), 1);
 }

@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/fake_app.h"
 #include "engine/engine_serve.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/engine_process.h"
@@ -80,9 +87,7 @@ TEST_F(EngineBoundsTest, AnEngineThatHangsCrashesOrHogsEndsItsStepOnly) {
       return extract_pdf_text(p, file::InputFile::open(p), {}, &notes);
     });
     EXPECT_FALSE(run.text);
-    EXPECT_EQ(run.error,
-              "PDF extraction failed: No text could be extracted from PDF (all extraction "
-              "methods failed): " + c.cause);
+    EXPECT_EQ(run.error, "PDF extraction failed: " + c.cause);
     EXPECT_TRUE(notes.cut_short);
     // The PDFium part ends with the pass that was cut short: no OCR of a page it cannot load.
     for (const auto& line : run.lines) EXPECT_EQ(line.find("OCR"), std::string::npos) << line;
@@ -179,7 +184,106 @@ TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemory
   EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
                       "OCR failed for " + p + ": Failed to render page for OCR: " + memory),
             run.lines.end());
+  // The user is told the page was refused, not that the file has no text.
+  EXPECT_EQ(run.error, "PDF extraction failed: Failed to render page for OCR: " + memory);
   expect_report_reads();
+}
+
+// A page that draws alone within the library's budget draws after other pages of its document
+// too: what was kept of the pages before counts against none of the next. A report scan
+// between a small and a large indexed picture reads, and the large page's view draws.
+TEST_F(EngineBoundsTest, APageDrawsWithinItsBudgetAfterTheDocumentsOtherPages) {
+  EngineBounds bounds = engine_bounds();
+  bounds.ocr_page = bounds.page_view = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  std::string report;
+  {
+    std::ifstream in(report_path(), std::ios::binary);
+    report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  using fixtures::PicturePage;
+  const std::string p =
+      write("mixed.pdf", fixtures::picture_pages_pdf({PicturePage::indexed(3000),
+                                                      PicturePage::scan(report),
+                                                      PicturePage::indexed(8000)}));
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  ASSERT_TRUE(run.text) << run.error << "\n" << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(test::field(*run.text, test::kIdNumber), "12345");
+  for (uint32_t page : {1u, 3u}) {
+    auto image = render_pdf_page(p, page, 1.5f);
+    EXPECT_TRUE(image.ok()) << page << ": " << image.error();
+  }
+}
+
+// The OCR of an A3 600-dpi scan in an 8-bit palette renders it within the budget: the chain
+// finds no text on it, rather than a page refused for memory.
+TEST_F(EngineBoundsTest, TheOcrOfAnA3PaletteScanAt600DpiIsNotRefused) {
+  EngineBounds bounds = engine_bounds();
+  bounds.ocr_page = milliseconds(120'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string p = write(
+      "a3-palette.pdf",
+      fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)}));
+  auto run = test::capture_run([&] { return extract_pdf_text(p); });
+  EXPECT_EQ(run.error,
+            "PDF extraction failed: No text could be extracted from PDF (all extraction methods "
+            "failed)")
+      << ::testing::PrintToString(run.lines);
+}
+
+// A view that hangs (its page draws a form 2^32 times) holds only itself and the later views
+// of its own file: the counts, sizes and renders of other files, sent after it through the
+// dispatcher, all answer while it still draws; it ends at its own bound, and then its file's
+// page count answers.
+TEST_F(EngineBoundsTest, AHangingViewHoldsOnlyItselfAndItsOwnFile) {
+  EngineBounds bounds = engine_bounds();
+  bounds.page_view = milliseconds(20'000);
+  set_engine_bounds_for_testing(bounds);
+  const std::string hanging = write("forms.pdf", fixtures::nested_forms_pdf(32));
+  const std::string other = dir_.file("other.pdf");
+  ASSERT_TRUE(fixtures::write_fixture(fixtures::Fixture::TextLayer, other));
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, std::string> got;  // tag -> answer
+  };
+  auto answers = std::make_shared<Answers>();
+  static test_support::FakeApp app;
+  auto send = [&](const std::string& tag, const std::string& name, Json args) {
+    ASSERT_TRUE(dispatch_command({name, std::move(args), [answers, tag](const Answer& a) {
+                                   std::lock_guard lock(answers->mutex);
+                                   answers->got[tag] = (a.ok() ? "ok " : "error ") + a.encode();
+                                   answers->cv.notify_all();
+                                 }},
+                                 app));
+  };
+  send("hanging", "render_pdf_page", {{"path", hanging}, {"page", 1}, {"scale", 1.0}});
+  send("hanging count", "get_pdf_page_count", {{"path", hanging}});
+  std::vector<std::string> ordinary;
+  for (const std::string& file : {report_path(), other}) {
+    for (int round = 0; round < 2; ++round) {
+      const std::string tag = file + " " + std::to_string(round);
+      send(tag + " count", "get_pdf_page_count", {{"path", file}});
+      send(tag + " size", "get_pdf_page_size", {{"path", file}, {"page", 1}});
+      send(tag + " render", "render_pdf_page", {{"path", file}, {"page", 1}, {"scale", 0.5}});
+      for (const char* what : {" count", " size", " render"}) ordinary.push_back(tag + what);
+    }
+  }
+  std::unique_lock lock(answers->mutex);
+  ASSERT_TRUE(answers->cv.wait_for(lock, std::chrono::minutes(2), [&] {
+    return std::all_of(ordinary.begin(), ordinary.end(),
+                       [&](const std::string& tag) { return answers->got.count(tag) > 0; });
+  }));
+  EXPECT_EQ(answers->got.count("hanging"), 0u) << "the views waited for the hanging one";
+  EXPECT_EQ(answers->got.count("hanging count"), 0u) << "a view of the file ran beside its render";
+  for (const std::string& tag : ordinary)
+    EXPECT_EQ(answers->got[tag].rfind("ok ", 0), 0u) << tag << ": " << answers->got[tag];
+  ASSERT_TRUE(answers->cv.wait_for(lock, std::chrono::minutes(2), [&] {
+    return answers->got.count("hanging count") > 0;
+  }));
+  EXPECT_EQ(answers->got["hanging"],
+            "error \"Failed to render page: the file took too long to read (over 20 s)\"");
+  EXPECT_EQ(answers->got["hanging count"], "ok 1");
 }
 
 // An engine program that answers junk: a frame longer than any step answers is refused at its
@@ -254,6 +358,7 @@ TEST(EngineWire, RequestsAndAnswersRoundTripAndDamageIsRefused) {
   answer.width = 612;
   answer.height = 792;
   answer.cut_short = true;
+  answer.over_budget = true;
   const std::string answer_bytes = encode_answer(answer);
   auto answered = decode_answer(answer_bytes);
   ASSERT_TRUE(answered);
@@ -263,6 +368,7 @@ TEST(EngineWire, RequestsAndAnswersRoundTripAndDamageIsRefused) {
   EXPECT_EQ(answered->width, 612.0f);
   EXPECT_EQ(answered->height, 792.0f);
   EXPECT_TRUE(answered->cut_short);
+  EXPECT_TRUE(answered->over_budget);
 
   for (size_t cut : {size_t{0}, size_t{7}, bytes.size() / 2, bytes.size() - 1})
     EXPECT_FALSE(decode_request(bytes.substr(0, cut))) << cut;

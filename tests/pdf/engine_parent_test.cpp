@@ -106,9 +106,7 @@ TEST(EngineParent, TheMemoryTextNamesTheBoundInForce) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::ifstream in(told);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text,
-            "PDF extraction failed: No text could be extracted from PDF (all extraction methods "
-            "failed): the file took too much memory (over 1536 MiB)");
+  EXPECT_EQ(text, "PDF extraction failed: the file took too much memory (over 1536 MiB)");
 }
 
 }  // namespace

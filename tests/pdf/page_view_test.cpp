@@ -3,11 +3,13 @@
 #include <png.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "engine/engine_steps.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/pdf_reader.h"
+#include "fixtures/handmade_pdf.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/temp_dir.h"
 #include "util/crypto.h"
@@ -195,6 +197,28 @@ TEST_F(PageViews, AHugeScaleRendersWithinThePixelCap) {
     EXPECT_LE(int64_t{png.width} * png.height, kMaxPagePixels) << scale;
     EXPECT_GT(int64_t{png.width} * png.height, kMaxPagePixels / 2) << scale;
     EXPECT_NEAR(double(png.width) / png.height, 612.0 / 792.0, 0.01) << scale;
+  }
+}
+
+// An A3 600-dpi scan in an 8-bit palette (70 million pixels) draws at every zoom within the
+// engine's memory budget, each quarter in its own colour.
+TEST_F(PageViews, AnA3PaletteScanAt600DpiDrawsAtEveryScale) {
+  const std::string p = path("a3-palette.pdf");
+  std::ofstream(p, std::ios::binary)
+      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
+  for (float scale : {0.25f, 1.0f, 1.5f}) {
+    auto image = render_pdf_page(p, 1, scale);
+    ASSERT_TRUE(image.ok()) << scale << ": " << image.error();
+    Png png = decode_data_url(image.value());
+    ASSERT_EQ(png.width, scaled_pixels(841.8898f, scale));
+    for (int q = 0; q < 4; ++q) {
+      const unsigned want = fixtures::kQuadrantColours[q];
+      unsigned char* px = png.at(png.width / 4 + (q % 2) * png.width / 2,
+                                 png.height / 4 + (q / 2) * png.height / 2);
+      EXPECT_NEAR(px[0], (want >> 16) & 0xFF, 2) << scale << " quarter " << q;
+      EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 2) << scale << " quarter " << q;
+      EXPECT_NEAR(px[2], want & 0xFF, 2) << scale << " quarter " << q;
+    }
   }
 }
 

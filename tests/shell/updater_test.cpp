@@ -945,6 +945,7 @@ TEST(UpdateInstall, APackageWithTheEngineInstallsAnEngineThatReadsReports) {
   EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(), [&](const std::string& line) {
     return line.find(other_build) != std::string::npos;
   })) << ::testing::PrintToString(refused.lines);
+  EXPECT_EQ(refused.error, "PDF extraction failed: " + other_build);
   EXPECT_EQ(pdf_reader::engine_version(), "");
 
   const std::map<std::string, fs::path> built = {

@@ -182,13 +182,14 @@ std::variant<std::unique_ptr<EngineChild>, std::string> spawn_child() {
   return std::make_unique<EngineChild>(pid, std::move(mine));
 }
 
-// Processes at once and kept idle, per lane. Four chains can run at once; page views come
-// one at a time from the window, with a second for the import page beside it.
+// Processes at once and kept idle, per lane. Four chains can run at once; page views of
+// different files run side by side (the dispatcher runs three at once), so that one that
+// hangs until its bound leaves the others processes to answer in.
 struct LaneSize {
   size_t live;
   size_t idle;
 };
-constexpr LaneSize kLaneSize[] = {{4, 2}, {2, 1}};
+constexpr LaneSize kLaneSize[] = {{4, 2}, {3, 2}};
 
 class Pool {
  public:

@@ -11,8 +11,8 @@ namespace sealbook::pdf_reader {
 
 namespace {
 
-// The step's answer, or the view's failure text. The views run one after another: a FIFO must
-// not hold up every later view for good, neither one the name shows nor one put in its place
+// The step's answer, or the view's failure text. A FIFO must not hold its view's engine and
+// the later views of its name for good, neither one the name shows nor one put in its place
 // before PDFium reads it.
 std::variant<StepAnswer, std::string> view(std::string_view path, StepRequest request) {
   const file::InputFile input = file::InputFile::open(std::string(path));

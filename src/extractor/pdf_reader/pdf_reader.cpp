@@ -63,7 +63,7 @@ std::string fallback_line(TextChoice::Verdict verdict, std::string blank, const 
   return what + " text for " + p + " is no report, " + std::string(next);
 }
 
-// The steps of one chain, with the last bound that cut one short.
+// The steps of one chain, with the text of the last one refused (cut short or over budget).
 class ChainSteps {
  public:
   ChainSteps() : bounds_(engine_bounds()) {}
@@ -71,7 +71,7 @@ class ChainSteps {
   StepAnswer run(StepRequest request, const file::InputFile& input, bool ocr = false) {
     StepAnswer answer =
         engines_.run(std::move(request), input, ocr ? bounds_.ocr_page : bounds_.text_step);
-    if (answer.cut_short) cause_ = answer.text;
+    if (answer.cut_short || answer.over_budget) cause_ = answer.text;
     return answer;
   }
   bool cut_short() const { return engines_.cut_short(); }
@@ -145,11 +145,12 @@ Result<void> pdfium_or_ocr(std::string_view path, const file::InputFile& input,
   return ok_result();
 }
 
+// A chain that ended without text because a step was refused (time, memory, an engine of
+// another build) says why in that step's words: the file may hold text after all.
 Result<std::string> chosen_text(TextChoice& choice, const ChainSteps& steps) {
   if (auto text = choice.take()) return std::move(*text);
-  std::string why = "No text could be extracted from PDF (all extraction methods failed)";
-  if (!steps.cause().empty()) why += ": " + steps.cause();
-  return AppError::pdf_extraction(std::move(why));
+  if (!steps.cause().empty()) return AppError::pdf_extraction(steps.cause());
+  return AppError::pdf_extraction("No text could be extracted from PDF (all extraction methods failed)");
 }
 
 Result<std::string> step_text(StepAnswer answer) {

@@ -24,9 +24,10 @@ namespace sealbook::pdf_reader {
 
 // The document's text, exactly as the first engine whose text validates as a report built it;
 // when none does, the first non-blank engine's text (its parse then names what it lacks). Else a
-// PdfExtraction
-// error ("Failed to load pdfium: ...", "Pdfium failed to load PDF: ...", or
-// "No text could be extracted from PDF (all extraction methods failed)").
+// PdfExtraction error: "Failed to load pdfium: ...", "Pdfium failed to load PDF: ...", the
+// text of the last step refused for time or memory or by an engine of another build ("the
+// file took too much memory (over 256 MiB)", ...), or, when no step was refused,
+// "No text could be extracted from PDF (all extraction methods failed)".
 // `path` appears in the standard-error lines exactly as given.
 // The file is opened once (file::InputFile) and every engine reads what was opened, never the
 // name again, so a file put in its place meanwhile (a FIFO, whose open would wait for good) is
