@@ -580,6 +580,22 @@ Result<bool> db_has_unconfirmed_deletions();
 // nothing is left to tell it and the row goes. Returns how many rows went.
 Result<uint64_t> db_finish_deletions_not_on_server(
     const std::unordered_set<std::string>& live_on_server);
+// Given a complete reading of the server from the start (the sync ids of the records it holds
+// live, and of those it deleted), settles what this device believes of it: the book forgets
+// every record the server does not hold live, so no row takes one of those sync ids on its
+// word; a live row counted synced (or confirmed) whose record the server neither holds nor
+// deleted goes back to be pushed, under its own sync id, so the server holds it again; one
+// whose record the server deleted goes, as the pull of that deletion would have removed it.
+// Returns how many rows go back to be pushed. In one transaction.
+Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& live_on_server,
+                                       const std::unordered_set<std::string>& deleted_on_server);
+// Whether this device believes the server holds anything: a row with a sync id, or a record
+// in the book. Without either, no reading of the server can find something it lost.
+Result<bool> db_believes_server_holds_records();
+// Whether a live row still to be pushed whose sync id the server never confirmed (or that has
+// none) has the duplicate key or the sync id of a record in the book: a push would take that
+// record's sync id on the book's word (db_take_known_sync_ids).
+Result<bool> db_book_names_pending_rows();
 Result<int64_t> db_count_unsynced_records();
 Result<int64_t> db_count_synced_records();
 

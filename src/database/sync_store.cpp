@@ -12,6 +12,9 @@
 //   Local              -> Synced              db_take_known_sync_ids (the remembered server
 //                                             copy of it)
 //   any with sync_id   -> Synced              db_update_record_from_server
+//   Synced             -> Synced, pending     db_settle_with_server (the server lost the record:
+//                                             pushed again under its sync id)
+//   Synced             -> gone                db_settle_with_server (the server deleted it)
 //   Synced             -> Deleted, pending    remove_record
 //   Deleted, pending   -> Deleted, confirmed  db_mark_record_synced
 //   Deleted, pending   -> gone                db_finish_deletions_not_on_server
@@ -33,7 +36,8 @@
 //                                   row here held a copy under its id), write_taking
 //                                   (db_take_known_sync_ids)
 //   without fields -> with fields   add_server_record_fields (a book of an earlier build)
-//   any         -> gone             kForgetServerRecordSql: db_delete_by_sync_id, finish_page;
+//   any         -> gone             kForgetServerRecordSql: db_delete_by_sync_id, finish_page,
+//                                   db_settle_with_server (not live on the server);
 //                                   forget_server_records_of: db_purge_synced_deletions;
 //                                   db_finish_deletions_not_on_server; ServerRecordBook::forget:
 //                                   db_note_server_records (the deleted ones)
@@ -774,6 +778,86 @@ Result<uint64_t> db_finish_deletions_not_on_server(
     }
     if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
     return removed;
+  });
+}
+
+Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& live_on_server,
+                                       const std::unordered_set<std::string>& deleted_on_server) {
+  return with_store_lock([&](sqlite3* db) -> Result<uint64_t> {
+    auto book = sqlite::Statement::prepare(db, "SELECT sync_id FROM server_records");
+    if (!book.ok()) return std::move(book).error();
+    std::vector<std::string> unheld_entries;
+    for (;;) {
+      auto row = book->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      std::string sync_id(book->column_text(0));
+      if (!live_on_server.contains(sync_id)) unheld_entries.push_back(std::move(sync_id));
+    }
+    auto believed = sqlite::Statement::prepare(
+        db,
+        "SELECT id, sync_id FROM fit_tests WHERE deleted_at IS NULL AND sync_id IS NOT NULL "
+        "AND (is_synced = 1 OR updated_at IS NOT NULL)");
+    if (!believed.ok()) return std::move(believed).error();
+    std::vector<int64_t> lost;
+    std::vector<int64_t> deleted;
+    for (;;) {
+      auto row = believed->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      const std::string sync_id(believed->column_text(1));
+      if (live_on_server.contains(sync_id)) continue;
+      (deleted_on_server.contains(sync_id) ? deleted : lost).push_back(believed->column_int64(0));
+    }
+    if (unheld_entries.empty() && lost.empty() && deleted.empty()) return uint64_t{0};
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    for (const auto& sync_id : unheld_entries) {
+      if (auto r = run_with_texts(db, kForgetServerRecordSql, {sync_id}); !r.ok()) {
+        return std::move(r).error();
+      }
+    }
+    auto send_again = sqlite::Statement::prepare(
+        db, "UPDATE fit_tests SET is_synced = 0 WHERE id = ? AND deleted_at IS NULL");
+    if (!send_again.ok()) return std::move(send_again).error();
+    for (int64_t id : lost) {
+      rewind(*send_again);
+      if (auto r = send_again->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = send_again->run(); !r.ok()) return std::move(r).error();
+    }
+    auto remove = sqlite::Statement::prepare(db, "DELETE FROM fit_tests WHERE id = ?");
+    if (!remove.ok()) return std::move(remove).error();
+    for (int64_t id : deleted) {
+      rewind(*remove);
+      if (auto r = remove->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = remove->run(); !r.ok()) return std::move(r).error();
+    }
+    if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
+    return static_cast<uint64_t>(lost.size());
+  });
+}
+
+Result<bool> db_believes_server_holds_records() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    auto found = count_query(db,
+                             "SELECT EXISTS (SELECT 1 FROM server_records) OR EXISTS (SELECT 1 "
+                             "FROM fit_tests WHERE sync_id IS NOT NULL)");
+    if (!found.ok()) return std::move(found).error();
+    return *found != 0;
+  });
+}
+
+Result<bool> db_book_names_pending_rows() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    auto found = count_query(
+        db,
+        "SELECT EXISTS (SELECT 1 FROM fit_tests f JOIN server_records s ON "
+        "(s.id_number = f.id_number AND s.test_date = f.test_date AND s.test_time = f.test_time "
+        "AND s.last_name = f.last_name) OR s.sync_id = f.sync_id "
+        "WHERE f.deleted_at IS NULL AND f.is_synced = 0 "
+        "AND (f.sync_id IS NULL OR f.updated_at IS NULL))");
+    if (!found.ok()) return std::move(found).error();
+    return *found != 0;
   });
 }
 

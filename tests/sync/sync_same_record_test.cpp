@@ -33,12 +33,6 @@ std::string rows_csv(bool notes, std::vector<int> only = {}) {
 
 class SameRecord : public SyncEndToEnd {
  protected:
-  void start_over() {
-    standin.sync().clear(kAnn);
-    std::error_code ec;
-    for (auto* device : {&a_, &b_, &c_}) fs::remove_all(device->folder, ec);
-  }
-
   uint64_t import_rows(Installation& device, bool notes, std::vector<int> only = {}) {
     use(device);
     return import_csv_text(root_ / "rows.csv", rows_csv(notes, std::move(only)));
@@ -62,14 +56,6 @@ class SameRecord : public SyncEndToEnd {
       n += record.ok() && !record->note.empty() ? 1 : 0;
     }
     return n;
-  }
-  int64_t live_on(Installation& device) {
-    use(device);
-    return *db_count_records();
-  }
-  int64_t pending_on(Installation& device) {
-    use(device);
-    return *db_count_unsynced_records();
   }
 
   void pull_all(Installation& device) {
