@@ -558,7 +558,8 @@ struct PageEnd {
 //   while the twin stays;
 // - a record whose row went in a Clear or a replacing restore is not inserted again;
 // - a row that keeps_local leaves as it is counts its sync id as confirmed.
-// A row that took a server record and holds a value the server's lacks stays to be pushed.
+// A row that took a server record the book did not know before and holds a value the server's
+// lacks stays to be pushed; a copy of a record the book knew takes the server's fields whole.
 // Every record written is noted in server_records. In transactions of at most 1,000 rows (a
 // commit per row waits for the disk each time); then, in the last of them, `page_end` when
 // given: its deletions, cursor and sync time, all or none. `outcomes` gets one entry per write
@@ -617,11 +618,11 @@ Result<void> db_note_server_records(const std::vector<ServerWrite>& live,
 // Before a push or a full sync. Each live row of `records` still to be pushed whose sync id the
 // server never confirmed (or that has none) takes the sync id of a known server record that
 // is the same record (is_same_record against the fields the book keeps) and that no row holds,
-// or keeps its own when the book knows that as the same record. Its empty fields are filled
-// from the book's copy; when it then holds no value that copy lacks it is the server's copy,
-// unchanged here, and is marked synced (updated_at now): it is not sent, so no older value
-// goes over the server's, and a pull brings it what changed there. A row with a value of its
-// own stays to be pushed under that sync id. Failing all that, a row whose own sync id names
+// or keeps its own when the book knows that as the same record. It is then the server's copy
+// (no command edits a record, so a copy stored again is never the newer): it takes the book's
+// fields whole and is marked synced (updated_at now); it is not sent, so no older value goes
+// over the server's, and a pull brings it what changed there. REQUIRES: the book agrees with
+// what the server holds now (db_settle_with_server). Failing all that, a row whose own sync id names
 // another server record is given a new one, so it cannot overwrite that record. `records`
 // gets the fields, sync ids and is_synced taken. In transactions of at most 1,000 rows.
 Result<void> db_take_known_sync_ids(std::vector<FitTestRecord>& records);

@@ -408,12 +408,16 @@ Result<void> run_on_row(sqlite::Statement& stmt, std::string_view text, int64_t 
 }
 
 // The row `local` (the same record as the server's, is_same_record) becomes the server's
-// record under its sync id: the server's fields fill the ones it lacks. A value of its own
+// record under its sync id. A copy of a record this device knew before (in the book) was
+// stored again here, and no command edits a record, so it takes the server's fields whole and
+// sends nothing. Otherwise the server's fields fill the ones it lacks, and a value of its own
 // that the server lacks keeps the row to be pushed, so the server gets it too.
 Result<void> take_server_record(ServerWriteStatements& s, const FitTestRecord& local,
                                 const ServerWrite& write) {
-  FitTestRecord joined = local;
-  const bool own_value = join_same_record(joined, *write.record);
+  auto known = s.book.knows(*write.sync_id);
+  if (!known.ok()) return std::move(known).error();
+  FitTestRecord joined = *known ? *write.record : local;
+  const bool own_value = !*known && join_same_record(joined, *write.record);
   rewind(s.take);
   if (auto r = bind_data_fields(s.take, joined, 1); !r.ok()) return r;
   if (auto r = s.take.bind_text(kAfterData, *write.sync_id); !r.ok()) return r;

@@ -3,6 +3,7 @@
 // a row takes a sync id the device remembers as when it takes one from a pull, a deletion of
 // such a copy reaches the server, and the twins of two devices that synced at once heal.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 
 namespace sealbook::testing {
 namespace {
+
+using nlohmann::json;
 
 constexpr int kRows = 10;
 
@@ -142,8 +145,9 @@ TEST_F(SameRecord, AnOldCopyStoredAgainNeverOverwritesTheServersNewerRecord) {
 }
 
 // A device whose records came back to it from the server (two syncs) clears its store and
-// imports the same rows again with a note added, or with the notes gone. The server keeps one
-// record each, with every note; the device gets back the notes its copy lacked.
+// imports the same rows again with a note added, or with the notes gone. Each copy is the
+// server's record: the server keeps one record each, as it held it, and the device takes the
+// server's fields (no command edits a record, so a copy stored again is never the newer).
 struct StoredAgainCase {
   const char* name;
   bool notes_before;
@@ -168,12 +172,13 @@ TEST_F(SameRecord, ARowTakingARememberedSyncIdFollowsThePullsRule) {
     ASSERT_EQ(import_rows(a_, c.notes_after), static_cast<uint64_t>(kRows));
     sync(a_);
     sync(a_);
+    const size_t notes = c.notes_before ? kRows : 0;
     EXPECT_EQ(live_on_server(), static_cast<size_t>(kRows));
-    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows));
+    EXPECT_EQ(notes_on_server(), notes);
     sync(c_);
     for (auto* device : {&a_, &c_}) {
       EXPECT_EQ(live_on(*device), kRows);
-      EXPECT_EQ(notes_on(*device), static_cast<size_t>(kRows));
+      EXPECT_EQ(notes_on(*device), notes);
       EXPECT_EQ(pending_on(*device), 0);
     }
   }
@@ -193,6 +198,65 @@ const DeletedCopyCase kDeletedCopyCases[] = {
     {"B's push answered 500, A synced the same rows", DeletedCopyRoad::after_failed_push},
     {"B cleared and imported the rows again", DeletedCopyRoad::after_clear},
 };
+
+// A and B hold ten records with notes; another client empties one note on the server; B
+// clears its store, before or after pulling that change, imports its old file and syncs. The
+// copy is the server's record: the emptied note stays empty on the server and every device.
+struct EmptiedNoteCase {
+  const char* name;
+  bool pulled_before_clear;
+};
+
+const EmptiedNoteCase kEmptiedNoteCases[] = {
+    {"B cleared before the change reached it", false},
+    {"B pulled the change, then cleared", true},
+};
+
+TEST_F(SameRecord, AReimportedCopyTakesTheServersCurrentFields) {
+  for (const auto& c : kEmptiedNoteCases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    ASSERT_EQ(import_rows(a_, true), static_cast<uint64_t>(kRows));
+    sync(a_);
+    sync(b_);
+    ASSERT_EQ(notes_on(b_), static_cast<size_t>(kRows));
+    if (!c.pulled_before_clear) {
+      use(b_);
+      ASSERT_TRUE(db_clear_records().ok());
+    }
+    // Another client empties the note of record 3.
+    for (const auto& r : standin.sync().records(kAnn)) {
+      auto parsed = parse_fit_test_record(r.record_data);
+      ASSERT_TRUE(parsed.ok());
+      FitTestRecord record = std::move(parsed).value();
+      if (record.id_number != sample_record(3).id_number) continue;
+      record.note.clear();
+      standin.sync().put(kAnn, r.sync_id, fit_test_record_to_json(record));
+    }
+    ASSERT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1));
+    if (c.pulled_before_clear) {
+      pull_all(b_);
+      ASSERT_EQ(notes_on(b_), static_cast<size_t>(kRows - 1));
+      use(b_);
+      ASSERT_TRUE(db_clear_records().ok());
+    }
+    ASSERT_EQ(import_rows(b_, true), static_cast<uint64_t>(kRows));
+    standin.clear_log();
+    sync(b_);
+    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1)) << "right after B's sync";
+    for (const auto& push : standin.requests_to("/api/sync/push")) {
+      EXPECT_EQ(json::parse(push.body)["records"].size(), 0u);
+    }
+    for (auto* device : {&a_, &b_, &c_}) sync(*device);
+    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1));
+    EXPECT_EQ(live_on_server(), static_cast<size_t>(kRows));
+    for (auto* device : {&a_, &b_, &c_}) {
+      EXPECT_EQ(notes_on(*device), static_cast<size_t>(kRows - 1));
+      EXPECT_EQ(live_on(*device), kRows);
+      EXPECT_EQ(pending_on(*device), 0);
+    }
+  }
+}
 
 TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
   for (const auto& c : kDeletedCopyCases) {
