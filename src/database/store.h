@@ -556,6 +556,9 @@ struct PageEnd {
 //   row keeps the values of both, and the other is stored as a deletion to push; a deletion
 //   made here of such a record, or of its twin, is pushed for both and never undone by a pull
 //   while the twin stays;
+// - failing that, a record that is the same record as a row deleted here before it was ever
+//   synced (local_deletions) is stored as a deletion to push under its sync id, and the entry
+//   goes (ServerWriteOutcome::named);
 // - a record whose row went in a Clear or a replacing restore is not inserted again;
 // - a row that keeps_local leaves as it is counts its sync id as confirmed.
 // A row that took a server record the book did not know before and holds a value the server's
@@ -590,6 +593,12 @@ Result<uint64_t> db_finish_deletions_not_on_server(
 // Returns how many rows go back to be pushed. In one transaction.
 Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& live_on_server,
                                        const std::unordered_set<std::string>& deleted_on_server);
+// Rows deleted here before they were ever synced wait in local_deletions until a sync cycle's
+// pull has been compared with them (db_apply_server_records sends the deletion of one the pull
+// brings). The newest entry's number, 0 for none, taken before that pull; then the entries up
+// to it are forgotten.
+Result<int64_t> db_local_deletions_mark();
+Result<void> db_forget_local_deletions(int64_t up_to);
 // Whether this device believes the server holds anything: a row with a sync id, or a record
 // in the book. Without either, no reading of the server can find something it lost.
 Result<bool> db_believes_server_holds_records();

@@ -6,7 +6,9 @@
 //   none               -> Local               insert_record
 //   none               -> Synced              db_insert_pulled_record
 //   none               -> Deleted, pending    db_apply_server_records (the other of two twins,
-//                                             to be pushed)
+//                                             or the same record as a row never synced that
+//                                             was deleted here, kept in local_deletions: to be
+//                                             pushed)
 //   Local              -> Synced              db_mark_record_synced
 //   Local              -> Synced              db_apply_server_records (the server's copy of it)
 //   Local              -> Synced              db_take_known_sync_ids (the remembered server
@@ -337,6 +339,8 @@ struct ServerWriteStatements {
   sqlite::Statement remove;
   sqlite::Statement duplicate;
   sqlite::Statement insert;
+  sqlite::Statement local_deletions;  // rows never synced that were deleted here, by key
+  sqlite::Statement forget_local_deletion;
   RecordColumns columns;
   RecordColumns key_columns;
   ServerRecordBook book;
@@ -382,15 +386,35 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   if (!duplicate.ok()) return std::move(duplicate).error();
   auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
   if (!insert.ok()) return std::move(insert).error();
+  auto local_deletions = sqlite::Statement::prepare(
+      db,
+      "SELECT id, fields FROM local_deletions WHERE id_number = ? AND test_date = ? AND "
+      "test_time = ? AND last_name = ? ORDER BY id");
+  if (!local_deletions.ok()) return std::move(local_deletions).error();
+  auto forget_local_deletion =
+      sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id = ?");
+  if (!forget_local_deletion.ok()) return std::move(forget_local_deletion).error();
   auto book = ServerRecordBook::prepare(db);
   if (!book.ok()) return std::move(book).error();
   RecordColumns columns(find->get());
   RecordColumns key_columns(with_key->get());
-  return ServerWriteStatements{std::move(*find),      std::move(*update),    std::move(*with_key),
-                               std::move(*take),      std::move(*adopt),     std::move(*fill),
-                               std::move(*tombstone), std::move(*confirm),   std::move(*rename),
-                               std::move(*remove),    std::move(*duplicate), std::move(*insert),
-                               columns,               key_columns,           std::move(*book)};
+  return ServerWriteStatements{std::move(*find),
+                               std::move(*update),
+                               std::move(*with_key),
+                               std::move(*take),
+                               std::move(*adopt),
+                               std::move(*fill),
+                               std::move(*tombstone),
+                               std::move(*confirm),
+                               std::move(*rename),
+                               std::move(*remove),
+                               std::move(*duplicate),
+                               std::move(*insert),
+                               std::move(*local_deletions),
+                               std::move(*forget_local_deletion),
+                               columns,
+                               key_columns,
+                               std::move(*book)};
 }
 
 constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
@@ -491,6 +515,32 @@ Result<void> store_deletion(ServerWriteStatements& s, const FitTestRecord& data,
   if (auto r = s.tombstone.bind_text(kAfterData, sync_id); !r.ok()) return r;
   if (auto r = s.tombstone.bind_text(kAfterData + 1, updated_at); !r.ok()) return r;
   return s.tombstone.run();
+}
+
+// The oldest row deleted here before it was ever synced that is the same record as `r`
+// (is_same_record): its local_deletions id.
+Result<std::optional<int64_t>> local_deletion_of(ServerWriteStatements& s, const FitTestRecord& r) {
+  rewind(s.local_deletions);
+  const std::string* key[] = {&r.id_number, &r.test_date, &r.test_time, &r.last_name};
+  for (int i = 0; i < 4; ++i) {
+    if (auto b = s.local_deletions.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
+  }
+  std::optional<int64_t> found;
+  for (;;) {
+    auto step = s.local_deletions.step();
+    if (!step.ok()) {
+      rewind(s.local_deletions);
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    FitTestRecord deleted;
+    if (!read_record_fields_text(s.local_deletions.column_text(1), deleted)) continue;
+    if (!is_same_record(deleted, r)) continue;
+    found = s.local_deletions.column_int64(0);
+    break;
+  }
+  rewind(s.local_deletions);
+  return found;
 }
 
 // The server holds one record twice: under the sync id of `write` and under the one `twin`
@@ -604,6 +654,19 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
       if (auto b = s.adopt.bind_int64(3, *copy.id); !b.ok()) return std::move(b).error();
       if (auto b = s.adopt.run(); !b.ok()) return std::move(b).error();
     }
+    if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
+    return ServerWriteOutcome::named;
+  }
+  auto deleted_here = local_deletion_of(s, r);
+  if (!deleted_here.ok()) return std::move(deleted_here).error();
+  if (*deleted_here) {
+    // Deleted here before it was ever synced: the deletion goes to the server under its id.
+    if (auto d = store_deletion(s, r, *write.sync_id, *write.updated_at); !d.ok())
+      return std::move(d).error();
+    rewind(s.forget_local_deletion);
+    if (auto b = s.forget_local_deletion.bind_int64(1, **deleted_here); !b.ok())
+      return std::move(b).error();
+    if (auto b = s.forget_local_deletion.run(); !b.ok()) return std::move(b).error();
     if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
     return ServerWriteOutcome::named;
   }
@@ -838,6 +901,21 @@ Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& li
     }
     if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
     return static_cast<uint64_t>(lost.size());
+  });
+}
+
+Result<int64_t> db_local_deletions_mark() {
+  return with_store_lock([](sqlite3* db) {
+    return count_query(db, "SELECT IFNULL(MAX(id), 0) FROM local_deletions");
+  });
+}
+
+Result<void> db_forget_local_deletions(int64_t up_to) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    auto stmt = sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id <= ?");
+    if (!stmt.ok()) return std::move(stmt).error();
+    if (auto r = stmt->bind_int64(1, up_to); !r.ok()) return r;
+    return stmt->run();
   });
 }
 

@@ -311,22 +311,34 @@ static ServerResult<void> settle_with_server(const ServerHoldings& seen) {
 // may hold records the server lost (wiped, or restored to an older state), which no page from
 // the cursor reports. A Clear or a replacing restore asks for nothing more: what they removed
 // stays away (the server keeps it). When a pending deletion carries a sync id the server never
-// confirmed, the reading also writes the rows holding its records, so that a copy deleted here
-// takes the server's id.
+// confirmed, or rows never synced were deleted here, the reading also writes the rows holding
+// the server's records, so that a copy deleted here takes the server's id; then the rows deleted
+// before their first sync have met every server record and are forgotten.
 static ServerResult<void> pull_for_cycle(SessionStore& session) {
+  auto local_deletions = db_local_deletions_mark();
+  if (!local_deletions.ok()) return error_text(local_deletions.error().message());
   ServerHoldings seen;
   bool complete = false;
   if (auto pulled = pull_pages(session, seen, complete); !pulled.ok()) return pulled;
   if (!complete) {
     auto believed = db_believes_server_holds_records();
     if (!believed.ok()) return error_text(believed.error().message());
-    if (!*believed) return ServerResult<void>::success();
     auto unconfirmed = db_has_unconfirmed_deletions();
     if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
-    seen = ServerHoldings();
-    if (auto read = read_server_from_start(session, seen, *unconfirmed); !read.ok()) return read;
+    const bool compare_rows = *unconfirmed || *local_deletions > 0;
+    if (*believed || compare_rows) {
+      seen = ServerHoldings();
+      if (auto read = read_server_from_start(session, seen, compare_rows); !read.ok()) return read;
+      complete = true;
+    }
   }
-  return settle_with_server(seen);
+  if (complete) {
+    if (auto settled = settle_with_server(seen); !settled.ok()) return settled;
+  }
+  // Every row deleted here before its first sync has met the whole of the server's records.
+  auto forgotten = db_forget_local_deletions(*local_deletions);
+  if (!forgotten.ok()) return error_text(forgotten.error().message());
+  return ServerResult<void>::success();
 }
 
 namespace {

@@ -185,9 +185,11 @@ TEST_F(SameRecord, ARowTakingARememberedSyncIdFollowsThePullsRule) {
 }
 
 // B deletes a copy of a record the server holds under another device's sync id: after a
-// failed push (the pull names the copy), or after a Clear (the device remembers the record).
-// The deletion reaches the server and every device.
-enum class DeletedCopyRoad { after_failed_push, after_clear };
+// failed push (the pull names the copy), after a Clear (the device remembers the record), or
+// before B's first sync (the row never synced, kept until the pull was compared). The
+// deletion reaches the server and every device. A record nobody else held is deleted
+// everywhere too, and nothing of it is kept once the pull was compared.
+enum class DeletedCopyRoad { after_failed_push, after_clear, before_first_sync, only_here };
 
 struct DeletedCopyCase {
   const char* name;
@@ -197,6 +199,9 @@ struct DeletedCopyCase {
 const DeletedCopyCase kDeletedCopyCases[] = {
     {"B's push answered 500, A synced the same rows", DeletedCopyRoad::after_failed_push},
     {"B cleared and imported the rows again", DeletedCopyRoad::after_clear},
+    {"B deleted it before its first sync, A synced the same rows",
+     DeletedCopyRoad::before_first_sync},
+    {"B deleted it before its first sync, nobody else held it", DeletedCopyRoad::only_here},
 };
 
 // A and B hold ten records with notes; another client empties one note on the server; B
@@ -268,12 +273,18 @@ TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
       ASSERT_FALSE(sync_now(b_.session).ok());
       ASSERT_EQ(import_rows(a_, false), static_cast<uint64_t>(kRows));
       sync(a_);
-    } else {
+    } else if (c.road == DeletedCopyRoad::after_clear) {
       ASSERT_EQ(import_rows(a_, false), static_cast<uint64_t>(kRows));
       sync(a_);
       sync(b_);
       use(b_);
       ASSERT_TRUE(db_clear_records().ok());
+      ASSERT_EQ(import_rows(b_, false), static_cast<uint64_t>(kRows));
+    } else {
+      std::vector<int> on_a = {0, 1, 2, 3, 5, 6, 7, 8, 9};
+      if (c.road == DeletedCopyRoad::before_first_sync) on_a.insert(on_a.begin() + 4, 4);
+      ASSERT_EQ(import_rows(a_, false, on_a), on_a.size());
+      sync(a_);
       ASSERT_EQ(import_rows(b_, false), static_cast<uint64_t>(kRows));
     }
     use(b_);
@@ -289,6 +300,7 @@ TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
       EXPECT_FALSE(id_of(sample_record(4).id_number));
     }
     EXPECT_EQ(pending_on(b_), 0);
+    EXPECT_EQ(*db_local_deletions_mark(), 0) << "kept after the pull was compared";
   }
 }
 
