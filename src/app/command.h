@@ -34,11 +34,16 @@ using Payload = std::variant<Json, RawBytes>;
 // The argument object that a request body holds, the body's bytes coming from `read(buffer,
 // size)` (how many it gave; 0 at the end): an empty body is the empty object; nullopt when the
 // body is not one JSON value, as nlohmann's reader judges it. The body is never held whole, nor
-// a text both raw and decoded, so a large text argument (a backup) is held once.
+// a text both raw and decoded, so a large text argument (a backup) is held once. A body that
+// opens more than kMaxCommandBodyDepth arrays and objects inside one another is refused as soon
+// as it does, the rest unread (no command's argument nests past ten). `why`, when given, gets
+// the refusal's text: "the command body is not JSON", or "the command body nests deeper than
+// 512 levels".
 using BodyReader = std::function<size_t(char* buffer, size_t size)>;
-std::optional<Json> read_command_body(const BodyReader& read);
+inline constexpr size_t kMaxCommandBodyDepth = 512;
+std::optional<Json> read_command_body(const BodyReader& read, std::string* why = nullptr);
 // The same, from a body already read.
-std::optional<Json> read_command_body(std::string_view body);
+std::optional<Json> read_command_body(std::string_view body, std::string* why = nullptr);
 
 // A command's answer. Success carries the result value (null for a command without one);
 // failure carries the message text that the page receives as a JSON string.

@@ -2,9 +2,12 @@
 // nlohmann's reader keeps each token's raw bytes beside its decoded text, so a large text
 // argument (a backup to restore) would be held twice more than the body; this reader holds the
 // decoded value alone and leaves numbers to nlohmann, so that both read every body alike.
+// Nesting is bounded: every level open costs an array or object and its first slot (some 70
+// bytes for one byte of body), so a body of brackets alone would take 70 times its size.
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/command.h"
@@ -18,6 +21,7 @@ class BodyParser {
  public:
   explicit BodyParser(const BodyReader& read) : read_(read) {}
 
+  // The value, or nullopt with `too_deep` saying whether the body nested past the bound.
   std::optional<Json> parse() {
     if (peek() == kEnd) return Json::object();
     if (!skip_byte_order_mark()) return std::nullopt;
@@ -30,6 +34,10 @@ class BodyParser {
       bool complete = false;
       if (!read_value(*slot, complete)) return std::nullopt;
       if (!complete) {  // a container with a first element or member to come
+        if (open.size() == kMaxCommandBodyDepth) {
+          too_deep = true;  // refused at once: the rest of the body is not read
+          return std::nullopt;
+        }
         open.push_back(slot);
         if (!next_slot(*slot, slot)) return std::nullopt;
         continue;
@@ -220,6 +228,11 @@ class BodyParser {
     }
   }
 
+
+ public:
+  bool too_deep = false;
+
+ private:
   const BodyReader& read_;
   std::array<char, 65536> buffer_{};
   size_t at_ = 0;
@@ -229,18 +242,25 @@ class BodyParser {
 
 }  // namespace
 
-std::optional<Json> read_command_body(const BodyReader& read) {
-  return BodyParser(read).parse();
+std::optional<Json> read_command_body(const BodyReader& read, std::string* why) {
+  BodyParser parser(read);
+  auto value = parser.parse();
+  if (!value && why != nullptr) {
+    *why = parser.too_deep ? "the command body nests deeper than " +
+                                 std::to_string(kMaxCommandBodyDepth) + " levels"
+                           : "the command body is not JSON";
+  }
+  return value;
 }
 
-std::optional<Json> read_command_body(std::string_view body) {
+std::optional<Json> read_command_body(std::string_view body, std::string* why) {
   return read_command_body([&body](char* out, size_t size) {
     const size_t n = std::min(size, body.size());
     if (n == 0) return n;  // an empty view may hold no pointer at all
     std::memcpy(out, body.data(), n);
     body.remove_prefix(n);
     return n;
-  });
+  }, why);
 }
 
 }  // namespace sealbook

@@ -387,12 +387,32 @@ Result<bool> delete_as_known_record(sqlite3* db, int64_t id, BookLookup& lookup)
   return true;
 }
 
+// A row that was never synced keeps its key and fields in local_deletions, so that the next
+// pull that brings the same record (another device synced it) sends its deletion instead of
+// bringing it back. Unreadable: it goes as before.
+Result<void> keep_local_deletion(sqlite3* db, int64_t id) {
+  auto row = select_record_by_id(db, id);
+  if (!row.ok()) return ok_result();
+  // Two parameters: the key comes from the row itself.
+  auto stmt = sqlite::Statement::prepare(
+      db,
+      "INSERT INTO local_deletions (id_number, test_date, test_time, last_name, fields) "
+      "SELECT id_number, test_date, test_time, last_name, ? FROM fit_tests WHERE id = ?");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_text(1, record_fields_text(*row)); !r.ok()) return r;
+  if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
+  return stmt->run();
+}
+
 Result<void> remove_one(sqlite3* db, int64_t id, BookLookup& lookup) {
   auto soft = has_sync_id(db, id);
   if (!soft.ok()) return std::move(soft).error();
   auto known = delete_as_known_record(db, id, lookup);
   if (!known.ok()) return std::move(known).error();
   if (*known) return ok_result();
+  if (!*soft) {
+    if (auto r = keep_local_deletion(db, id); !r.ok()) return r;
+  }
   auto stmt = sqlite::Statement::prepare(
       db, *soft ? "UPDATE fit_tests SET deleted_at = datetime('now'), is_synced = 0, "
                   "updated_at = CASE WHEN updated_at IS NULL AND is_synced = 0 THEN NULL "

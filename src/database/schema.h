@@ -202,6 +202,22 @@ inline constexpr std::string_view kServerRecordFieldsProbe =
 inline constexpr std::string_view kAddServerRecordFields =
     "ALTER TABLE server_records ADD COLUMN fields TEXT";
 
+// Rows deleted here that had never been synced: their duplicate key and 48 data fields
+// (`fields`, record_fields_text), kept until the next sync cycle's pull has been compared with
+// them, so that a pull bringing the same record sends its deletion under the server's sync id.
+inline constexpr std::string_view kCreateLocalDeletions[] = {
+    "CREATE TABLE IF NOT EXISTS local_deletions (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            id_number TEXT NOT NULL,\n"
+    "            test_date TEXT NOT NULL,\n"
+    "            test_time TEXT NOT NULL,\n"
+    "            last_name TEXT NOT NULL,\n"
+    "            fields TEXT NOT NULL\n"
+    "        )",
+    "CREATE INDEX IF NOT EXISTS idx_local_deletions_key ON local_deletions(\n"
+    "            id_number, test_date, test_time, last_name)",
+};
+
 inline constexpr std::string_view kDatabaseFileName = "sealbook_database.sqlite";
 inline constexpr std::string_view kDataFolderName = "Sealbook";
 

@@ -135,8 +135,11 @@ Result<ServerRecordBook> ServerRecordBook::prepare(sqlite3* db) {
   auto unmark = sqlite::Statement::prepare(
       db, "UPDATE server_records SET removed_here = 0 WHERE sync_id = ?");
   if (!unmark.ok()) return std::move(unmark).error();
+  auto known = sqlite::Statement::prepare(
+      db, "SELECT EXISTS (SELECT 1 FROM server_records WHERE sync_id = ?)");
+  if (!known.ok()) return std::move(known).error();
   return ServerRecordBook(std::move(*note), std::move(*note_held), std::move(*forget),
-                          std::move(*removed), std::move(*unmark));
+                          std::move(*removed), std::move(*unmark), std::move(*known));
 }
 
 Result<void> ServerRecordBook::note(const std::string& sync_id, const FitTestRecord& record,
@@ -160,6 +163,15 @@ Result<bool> ServerRecordBook::removed_here(const std::string& sync_id) {
   rewind(removed_);
   if (!count.ok()) return std::move(count).error();
   return *count > 0;
+}
+
+Result<bool> ServerRecordBook::knows(const std::string& sync_id) {
+  rewind(known_);
+  if (auto r = known_.bind_text(1, sync_id); !r.ok()) return std::move(r).error();
+  auto found = known_.single_int64();
+  rewind(known_);
+  if (!found.ok()) return std::move(found).error();
+  return *found != 0;
 }
 
 Result<void> ServerRecordBook::clear_removed_mark(const std::string& sync_id) {
@@ -305,9 +317,9 @@ Result<TakeStatements> prepare_take(sqlite3* db) {
   return TakeStatements{std::move(*entry), std::move(*same), std::move(*take), std::move(*book)};
 }
 
-// What a row becomes before it is sent: the server's record under `sync_id`, its empty fields
-// filled from the book's copy; `synced` when it holds no value that copy lacks, so nothing of
-// it was changed here and it is not sent at all.
+// What a row becomes before it is sent: the server's record under `sync_id`. A copy of a
+// record the book knows takes the book's fields whole and is `synced`: no command edits a
+// record, so a copy stored again is never newer than the server's, and nothing of it is sent.
 struct Taking {
   std::string sync_id;
   FitTestRecord joined;
@@ -315,8 +327,8 @@ struct Taking {
 };
 
 Taking take_copy(const FitTestRecord& row, std::string sync_id, const FitTestRecord& copy) {
-  Taking taking{std::move(sync_id), row, false};
-  taking.synced = !join_same_record(taking.joined, copy);
+  Taking taking{std::move(sync_id), row, true};
+  for (auto field : kRecordDataFields) taking.joined.*field = copy.*field;
   return taking;
 }
 
@@ -331,11 +343,7 @@ Result<std::optional<Taking>> what_to_take(TakeStatements& s, const FitTestRecor
     if (*row) {
       auto copy = same_copy(s.entry, 1, r, record_fields_digest(r));
       rewind(s.entry);
-      if (copy) {
-        Taking taking = take_copy(r, *r.sync_id, *copy);
-        if (!taking.synced && same_data_fields(taking.joined, r)) return std::optional<Taking>();
-        return std::optional(std::move(taking));
-      }
+      if (copy) return std::optional(take_copy(r, *r.sync_id, *copy));
       names_another = true;
     }
     rewind(s.entry);

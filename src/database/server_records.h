@@ -54,21 +54,25 @@ class ServerRecordBook {
   Result<void> forget(std::string_view sync_id);
   // Whether the record under `sync_id` went here in a Clear or a replacing restore.
   Result<bool> removed_here(const std::string& sync_id);
+  // Whether the book holds the record under `sync_id`: this device has known it before.
+  Result<bool> knows(const std::string& sync_id);
   Result<void> clear_removed_mark(const std::string& sync_id);
 
  private:
   ServerRecordBook(sqlite::Statement note, sqlite::Statement note_held, sqlite::Statement forget,
-                   sqlite::Statement removed, sqlite::Statement unmark)
+                   sqlite::Statement removed, sqlite::Statement unmark, sqlite::Statement known)
       : note_(std::move(note)),
         note_held_(std::move(note_held)),
         forget_(std::move(forget)),
         removed_(std::move(removed)),
-        unmark_(std::move(unmark)) {}
+        unmark_(std::move(unmark)),
+        known_(std::move(known)) {}
   sqlite::Statement note_;
   sqlite::Statement note_held_;
   sqlite::Statement forget_;
   sqlite::Statement removed_;
   sqlite::Statement unmark_;
+  sqlite::Statement known_;
 };
 
 // Forgets the sync ids of the rows a statement selects ("SELECT sync_id FROM fit_tests WHERE

@@ -271,6 +271,9 @@ Result<void> init_database() {
   if (auto r = sqlite::execute(db->get(), schema::kCreateSettings); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateSyncState); !r.ok()) return r;
   if (auto r = make_server_records(db->get()); !r.ok()) return r;
+  for (std::string_view step : schema::kCreateLocalDeletions) {
+    if (auto r = sqlite::execute(db->get(), step); !r.ok()) return r;
+  }
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownFiles); !r.ok()) return r;
   if (auto r = sqlite::execute(db->get(), schema::kCreateKnownRefusals); !r.ok()) return r;
   if (!column_exists(db->get(), schema::kEngineVersionProbe)) {

@@ -6,12 +6,17 @@
 //   none               -> Local               insert_record
 //   none               -> Synced              db_insert_pulled_record
 //   none               -> Deleted, pending    db_apply_server_records (the other of two twins,
-//                                             to be pushed)
+//                                             or the same record as a row never synced that
+//                                             was deleted here, kept in local_deletions: to be
+//                                             pushed)
 //   Local              -> Synced              db_mark_record_synced
 //   Local              -> Synced              db_apply_server_records (the server's copy of it)
 //   Local              -> Synced              db_take_known_sync_ids (the remembered server
 //                                             copy of it)
 //   any with sync_id   -> Synced              db_update_record_from_server
+//   Synced             -> Synced, pending     db_settle_with_server (the server lost the record:
+//                                             pushed again under its sync id)
+//   Synced             -> gone                db_settle_with_server (the server deleted it)
 //   Synced             -> Deleted, pending    remove_record
 //   Deleted, pending   -> Deleted, confirmed  db_mark_record_synced
 //   Deleted, pending   -> gone                db_finish_deletions_not_on_server
@@ -33,7 +38,8 @@
 //                                   row here held a copy under its id), write_taking
 //                                   (db_take_known_sync_ids)
 //   without fields -> with fields   add_server_record_fields (a book of an earlier build)
-//   any         -> gone             kForgetServerRecordSql: db_delete_by_sync_id, finish_page;
+//   any         -> gone             kForgetServerRecordSql: db_delete_by_sync_id, finish_page,
+//                                   db_settle_with_server (not live on the server);
 //                                   forget_server_records_of: db_purge_synced_deletions;
 //                                   db_finish_deletions_not_on_server; ServerRecordBook::forget:
 //                                   db_note_server_records (the deleted ones)
@@ -333,6 +339,8 @@ struct ServerWriteStatements {
   sqlite::Statement remove;
   sqlite::Statement duplicate;
   sqlite::Statement insert;
+  sqlite::Statement local_deletions;  // rows never synced that were deleted here, by key
+  sqlite::Statement forget_local_deletion;
   RecordColumns columns;
   RecordColumns key_columns;
   ServerRecordBook book;
@@ -378,15 +386,35 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
   if (!duplicate.ok()) return std::move(duplicate).error();
   auto insert = sqlite::Statement::prepare(db, insert_pulled_sql());
   if (!insert.ok()) return std::move(insert).error();
+  auto local_deletions = sqlite::Statement::prepare(
+      db,
+      "SELECT id, fields FROM local_deletions WHERE id_number = ? AND test_date = ? AND "
+      "test_time = ? AND last_name = ? ORDER BY id");
+  if (!local_deletions.ok()) return std::move(local_deletions).error();
+  auto forget_local_deletion =
+      sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id = ?");
+  if (!forget_local_deletion.ok()) return std::move(forget_local_deletion).error();
   auto book = ServerRecordBook::prepare(db);
   if (!book.ok()) return std::move(book).error();
   RecordColumns columns(find->get());
   RecordColumns key_columns(with_key->get());
-  return ServerWriteStatements{std::move(*find),      std::move(*update),    std::move(*with_key),
-                               std::move(*take),      std::move(*adopt),     std::move(*fill),
-                               std::move(*tombstone), std::move(*confirm),   std::move(*rename),
-                               std::move(*remove),    std::move(*duplicate), std::move(*insert),
-                               columns,               key_columns,           std::move(*book)};
+  return ServerWriteStatements{std::move(*find),
+                               std::move(*update),
+                               std::move(*with_key),
+                               std::move(*take),
+                               std::move(*adopt),
+                               std::move(*fill),
+                               std::move(*tombstone),
+                               std::move(*confirm),
+                               std::move(*rename),
+                               std::move(*remove),
+                               std::move(*duplicate),
+                               std::move(*insert),
+                               std::move(*local_deletions),
+                               std::move(*forget_local_deletion),
+                               columns,
+                               key_columns,
+                               std::move(*book)};
 }
 
 constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
@@ -404,12 +432,16 @@ Result<void> run_on_row(sqlite::Statement& stmt, std::string_view text, int64_t 
 }
 
 // The row `local` (the same record as the server's, is_same_record) becomes the server's
-// record under its sync id: the server's fields fill the ones it lacks. A value of its own
+// record under its sync id. A copy of a record this device knew before (in the book) was
+// stored again here, and no command edits a record, so it takes the server's fields whole and
+// sends nothing. Otherwise the server's fields fill the ones it lacks, and a value of its own
 // that the server lacks keeps the row to be pushed, so the server gets it too.
 Result<void> take_server_record(ServerWriteStatements& s, const FitTestRecord& local,
                                 const ServerWrite& write) {
-  FitTestRecord joined = local;
-  const bool own_value = join_same_record(joined, *write.record);
+  auto known = s.book.knows(*write.sync_id);
+  if (!known.ok()) return std::move(known).error();
+  FitTestRecord joined = *known ? *write.record : local;
+  const bool own_value = !*known && join_same_record(joined, *write.record);
   rewind(s.take);
   if (auto r = bind_data_fields(s.take, joined, 1); !r.ok()) return r;
   if (auto r = s.take.bind_text(kAfterData, *write.sync_id); !r.ok()) return r;
@@ -483,6 +515,32 @@ Result<void> store_deletion(ServerWriteStatements& s, const FitTestRecord& data,
   if (auto r = s.tombstone.bind_text(kAfterData, sync_id); !r.ok()) return r;
   if (auto r = s.tombstone.bind_text(kAfterData + 1, updated_at); !r.ok()) return r;
   return s.tombstone.run();
+}
+
+// The oldest row deleted here before it was ever synced that is the same record as `r`
+// (is_same_record): its local_deletions id.
+Result<std::optional<int64_t>> local_deletion_of(ServerWriteStatements& s, const FitTestRecord& r) {
+  rewind(s.local_deletions);
+  const std::string* key[] = {&r.id_number, &r.test_date, &r.test_time, &r.last_name};
+  for (int i = 0; i < 4; ++i) {
+    if (auto b = s.local_deletions.bind_text(i + 1, *key[i]); !b.ok()) return std::move(b).error();
+  }
+  std::optional<int64_t> found;
+  for (;;) {
+    auto step = s.local_deletions.step();
+    if (!step.ok()) {
+      rewind(s.local_deletions);
+      return std::move(step).error();
+    }
+    if (!*step) break;
+    FitTestRecord deleted;
+    if (!read_record_fields_text(s.local_deletions.column_text(1), deleted)) continue;
+    if (!is_same_record(deleted, r)) continue;
+    found = s.local_deletions.column_int64(0);
+    break;
+  }
+  rewind(s.local_deletions);
+  return found;
 }
 
 // The server holds one record twice: under the sync id of `write` and under the one `twin`
@@ -596,6 +654,19 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
       if (auto b = s.adopt.bind_int64(3, *copy.id); !b.ok()) return std::move(b).error();
       if (auto b = s.adopt.run(); !b.ok()) return std::move(b).error();
     }
+    if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
+    return ServerWriteOutcome::named;
+  }
+  auto deleted_here = local_deletion_of(s, r);
+  if (!deleted_here.ok()) return std::move(deleted_here).error();
+  if (*deleted_here) {
+    // Deleted here before it was ever synced: the deletion goes to the server under its id.
+    if (auto d = store_deletion(s, r, *write.sync_id, *write.updated_at); !d.ok())
+      return std::move(d).error();
+    rewind(s.forget_local_deletion);
+    if (auto b = s.forget_local_deletion.bind_int64(1, **deleted_here); !b.ok())
+      return std::move(b).error();
+    if (auto b = s.forget_local_deletion.run(); !b.ok()) return std::move(b).error();
     if (auto n = s.book.note(*write.sync_id, r, true); !n.ok()) return std::move(n).error();
     return ServerWriteOutcome::named;
   }
@@ -774,6 +845,101 @@ Result<uint64_t> db_finish_deletions_not_on_server(
     }
     if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
     return removed;
+  });
+}
+
+Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& live_on_server,
+                                       const std::unordered_set<std::string>& deleted_on_server) {
+  return with_store_lock([&](sqlite3* db) -> Result<uint64_t> {
+    auto book = sqlite::Statement::prepare(db, "SELECT sync_id FROM server_records");
+    if (!book.ok()) return std::move(book).error();
+    std::vector<std::string> unheld_entries;
+    for (;;) {
+      auto row = book->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      std::string sync_id(book->column_text(0));
+      if (!live_on_server.contains(sync_id)) unheld_entries.push_back(std::move(sync_id));
+    }
+    auto believed = sqlite::Statement::prepare(
+        db,
+        "SELECT id, sync_id FROM fit_tests WHERE deleted_at IS NULL AND sync_id IS NOT NULL "
+        "AND (is_synced = 1 OR updated_at IS NOT NULL)");
+    if (!believed.ok()) return std::move(believed).error();
+    std::vector<int64_t> lost;
+    std::vector<int64_t> deleted;
+    for (;;) {
+      auto row = believed->step();
+      if (!row.ok()) return std::move(row).error();
+      if (!*row) break;
+      const std::string sync_id(believed->column_text(1));
+      if (live_on_server.contains(sync_id)) continue;
+      (deleted_on_server.contains(sync_id) ? deleted : lost).push_back(believed->column_int64(0));
+    }
+    if (unheld_entries.empty() && lost.empty() && deleted.empty()) return uint64_t{0};
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    for (const auto& sync_id : unheld_entries) {
+      if (auto r = run_with_texts(db, kForgetServerRecordSql, {sync_id}); !r.ok()) {
+        return std::move(r).error();
+      }
+    }
+    auto send_again = sqlite::Statement::prepare(
+        db, "UPDATE fit_tests SET is_synced = 0 WHERE id = ? AND deleted_at IS NULL");
+    if (!send_again.ok()) return std::move(send_again).error();
+    for (int64_t id : lost) {
+      rewind(*send_again);
+      if (auto r = send_again->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = send_again->run(); !r.ok()) return std::move(r).error();
+    }
+    auto remove = sqlite::Statement::prepare(db, "DELETE FROM fit_tests WHERE id = ?");
+    if (!remove.ok()) return std::move(remove).error();
+    for (int64_t id : deleted) {
+      rewind(*remove);
+      if (auto r = remove->bind_int64(1, id); !r.ok()) return std::move(r).error();
+      if (auto r = remove->run(); !r.ok()) return std::move(r).error();
+    }
+    if (auto r = tx.commit(); !r.ok()) return std::move(r).error();
+    return static_cast<uint64_t>(lost.size());
+  });
+}
+
+Result<int64_t> db_local_deletions_mark() {
+  return with_store_lock([](sqlite3* db) {
+    return count_query(db, "SELECT IFNULL(MAX(id), 0) FROM local_deletions");
+  });
+}
+
+Result<void> db_forget_local_deletions(int64_t up_to) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    auto stmt = sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id <= ?");
+    if (!stmt.ok()) return std::move(stmt).error();
+    if (auto r = stmt->bind_int64(1, up_to); !r.ok()) return r;
+    return stmt->run();
+  });
+}
+
+Result<bool> db_believes_server_holds_records() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    auto found = count_query(db,
+                             "SELECT EXISTS (SELECT 1 FROM server_records) OR EXISTS (SELECT 1 "
+                             "FROM fit_tests WHERE sync_id IS NOT NULL)");
+    if (!found.ok()) return std::move(found).error();
+    return *found != 0;
+  });
+}
+
+Result<bool> db_book_names_pending_rows() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    auto found = count_query(
+        db,
+        "SELECT EXISTS (SELECT 1 FROM fit_tests f JOIN server_records s ON "
+        "(s.id_number = f.id_number AND s.test_date = f.test_date AND s.test_time = f.test_time "
+        "AND s.last_name = f.last_name) OR s.sync_id = f.sync_id "
+        "WHERE f.deleted_at IS NULL AND f.is_synced = 0 "
+        "AND (f.sync_id IS NULL OR f.updated_at IS NULL))");
+    if (!found.ok()) return std::move(found).error();
+    return *found != 0;
   });
 }
 

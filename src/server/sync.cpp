@@ -109,16 +109,9 @@ bool is_own_echo_of_pending_deletion(const FitTestRecord& local, const FitTestRe
 // them. A record
 // that cannot be read ends the apply with its text once the ones before it are written, and the
 // page's end is not written.
-// `live_ids`, when given, gets the sync id of every element the server holds live.
 ServerResult<void> apply_server_records(const std::vector<ServerSyncedRecord>& elements,
                                         std::optional<PageEnd> page_end, SyncPullResult& counts,
-                                        std::unordered_set<std::string>* live_ids = nullptr,
                                         UnheldRecords unheld = UnheldRecords::insert) {
-  if (live_ids) {
-    for (const auto& element : elements) {
-      if (!element.deleted_at) live_ids->insert(element.sync_id);
-    }
-  }
   std::vector<FitTestRecord> records;
   records.reserve(elements.size());
   std::vector<ServerWrite> writes;
@@ -214,68 +207,137 @@ ServerResult<SyncPullResult> apply_pulled_records(const SyncPullResponse& page) 
   return apply_page(page);
 }
 
-// One page from the stored cursor.
-static ServerResult<SyncPullResult> pull_page(SessionStore& session) {
+// What a reading of the server's pages from the start showed: the sync ids of the records it
+// holds live and of those it lists as deleted, the later page deciding.
+struct ServerHoldings {
+  std::unordered_set<std::string> live;
+  std::unordered_set<std::string> deleted;
+
+  void add(const SyncPullResponse& page) {
+    for (const auto& element : page.records) {
+      if (element.deleted_at) {
+        gone(element.sync_id);
+      } else {
+        deleted.erase(element.sync_id);
+        live.insert(element.sync_id);
+      }
+    }
+    for (const auto& sync_id : page.deleted) gone(sync_id);
+  }
+
+ private:
+  void gone(const std::string& sync_id) {
+    live.erase(sync_id);
+    deleted.insert(sync_id);
+  }
+};
+
+// One page from the stored cursor. `seen`, when given, learns what the page showed;
+// `from_start`, when given, says whether the page was asked for from the start.
+static ServerResult<SyncPullResult> pull_page(SessionStore& session,
+                                              ServerHoldings* seen = nullptr,
+                                              bool* from_start = nullptr) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
   auto cursor = load_sync_cursor_text();
   if (!cursor.ok()) return error_text(cursor.error());
+  if (from_start) *from_start = *cursor == kDefaultSyncCursor;
   auto page = fetch_page(session, std::move(*cursor), true);
   if (!page.ok()) return error_text(page.error());
+  if (seen) seen->add(*page);
   return apply_page(*page);
 }
 
-// Every page from the stored cursor, until the server says none follows.
-static ServerResult<void> pull_pages(SessionStore& session) {
+// Every page from the stored cursor, until the server says none follows. `complete` says
+// whether they began at the start, and so are the whole of what the server holds, which `seen`
+// then holds.
+static ServerResult<void> pull_pages(SessionStore& session, ServerHoldings& seen,
+                                     bool& complete) {
+  complete = false;
+  bool first = true;
   for (;;) {
-    auto page = pull_page(session);
+    auto page = pull_page(session, first || complete ? &seen : nullptr, first ? &complete : nullptr);
     if (!page.ok()) return error_text(page.error());
+    first = false;
     if (!page->has_more) return ServerResult<void>::success();
   }
 }
 
-// Reads the server's records from the start only to learn what it holds: the sync ids of its
-// live records go into `live_ids`, rows holding them are brought up to date, and the rest is
-// only noted. Nothing is stored as a new row (a record a Clear removed stays away) and the
-// cursor stays where it is.
-static ServerResult<void> read_server_from_start(SessionStore& session,
-                                                 std::unordered_set<std::string>& live_ids) {
+// Reads the server's records from the start only to learn what it holds, into `seen`; the
+// cursor stays where it is. With `bring_rows_up_to_date`, rows holding the records are written
+// with them and the rest is only noted (nothing is stored as a new row: a record a Clear
+// removed stays away); without it, the reading writes nothing.
+static ServerResult<void> read_server_from_start(SessionStore& session, ServerHoldings& seen,
+                                                 bool bring_rows_up_to_date) {
   std::string cursor(kDefaultSyncCursor);
   for (;;) {
     auto token = require_access_token(session);
     if (!token.ok()) return error_text(token.error());
     auto page = fetch_page(session, cursor, false);
     if (!page.ok()) return error_text(page.error());
-    SyncPullResult counts;
-    auto applied = apply_server_records(page->records, std::nullopt, counts, &live_ids,
-                                        UnheldRecords::note_only);
-    if (!applied.ok()) return error_text(applied.error());
-    std::vector<std::string> gone = page->deleted;
-    for (const auto& element : page->records) {
-      if (element.deleted_at) gone.push_back(element.sync_id);
-    }
-    if (auto noted = db_note_server_records({}, gone); !noted.ok()) {
-      return error_text(noted.error().message());
+    seen.add(*page);
+    if (bring_rows_up_to_date) {
+      SyncPullResult counts;
+      auto applied =
+          apply_server_records(page->records, std::nullopt, counts, UnheldRecords::note_only);
+      if (!applied.ok()) return error_text(applied.error());
+      std::vector<std::string> gone = page->deleted;
+      for (const auto& element : page->records) {
+        if (element.deleted_at) gone.push_back(element.sync_id);
+      }
+      if (auto noted = db_note_server_records({}, gone); !noted.ok()) {
+        return error_text(noted.error().message());
+      }
     }
     if (!page->has_more) return ServerResult<void>::success();
     cursor = page->cursor;
   }
 }
 
-// The pull of a cycle: every page from the stored cursor. A Clear or a replacing restore asks
-// for nothing more: what they removed stays away (the server keeps it). When a pending
-// deletion carries a sync id the server never confirmed, only the whole of the server's
-// records shows whether it holds that id; one it does not hold ends here (nothing can be
-// pushed for it).
-static ServerResult<void> pull_for_cycle(SessionStore& session) {
-  if (auto pulled = pull_pages(session); !pulled.ok()) return pulled;
-  auto unconfirmed = db_has_unconfirmed_deletions();
-  if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
-  if (!*unconfirmed) return ServerResult<void>::success();
-  std::unordered_set<std::string> live_ids;
-  if (auto read = read_server_from_start(session, live_ids); !read.ok()) return read;
-  auto finished = db_finish_deletions_not_on_server(live_ids);
+// What the device believes of the server, made to agree with a complete reading of it: the
+// book forgets what the server no longer holds, a row counted synced whose record the server
+// lost goes back to be pushed, and a pending deletion of a record the server does not hold
+// ends (nothing is left to tell it).
+static ServerResult<void> settle_with_server(const ServerHoldings& seen) {
+  auto settled = db_settle_with_server(seen.live, seen.deleted);
+  if (!settled.ok()) return error_text(settled.error().message());
+  auto finished = db_finish_deletions_not_on_server(seen.live);
   if (!finished.ok()) return error_text(finished.error().message());
+  return ServerResult<void>::success();
+}
+
+// The pull of a cycle: every page from the stored cursor, then, unless those pages began at
+// the start, a reading of the whole of the server's records: the device's rows and its book
+// may hold records the server lost (wiped, or restored to an older state), which no page from
+// the cursor reports. A Clear or a replacing restore asks for nothing more: what they removed
+// stays away (the server keeps it). When a pending deletion carries a sync id the server never
+// confirmed, or rows never synced were deleted here, the reading also writes the rows holding
+// the server's records, so that a copy deleted here takes the server's id; then the rows deleted
+// before their first sync have met every server record and are forgotten.
+static ServerResult<void> pull_for_cycle(SessionStore& session) {
+  auto local_deletions = db_local_deletions_mark();
+  if (!local_deletions.ok()) return error_text(local_deletions.error().message());
+  ServerHoldings seen;
+  bool complete = false;
+  if (auto pulled = pull_pages(session, seen, complete); !pulled.ok()) return pulled;
+  if (!complete) {
+    auto believed = db_believes_server_holds_records();
+    if (!believed.ok()) return error_text(believed.error().message());
+    auto unconfirmed = db_has_unconfirmed_deletions();
+    if (!unconfirmed.ok()) return error_text(unconfirmed.error().message());
+    const bool compare_rows = *unconfirmed || *local_deletions > 0;
+    if (*believed || compare_rows) {
+      seen = ServerHoldings();
+      if (auto read = read_server_from_start(session, seen, compare_rows); !read.ok()) return read;
+      complete = true;
+    }
+  }
+  if (complete) {
+    if (auto settled = settle_with_server(seen); !settled.ok()) return settled;
+  }
+  // Every row deleted here before its first sync has met the whole of the server's records.
+  auto forgotten = db_forget_local_deletions(*local_deletions);
+  if (!forgotten.ok()) return error_text(forgotten.error().message());
   return ServerResult<void>::success();
 }
 
@@ -366,9 +428,23 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
   return result;
 }
 
-static ServerResult<SyncPushResult> push_pending(SessionStore& session) {
+// `server_read`: the cycle has just settled the device with a complete reading of the server.
+static ServerResult<SyncPushResult> push_pending(SessionStore& session, bool server_read) {
   auto token = require_access_token(session);
   if (!token.ok()) return error_text(token.error());
+  if (!server_read) {
+    // A row takes a remembered sync id, and may count as synced, only once the book agrees
+    // with what the server holds now.
+    auto named = db_book_names_pending_rows();
+    if (!named.ok()) return error_text(named.error().message());
+    if (*named) {
+      ServerHoldings seen;
+      if (auto read = read_server_from_start(session, seen, false); !read.ok()) {
+        return error_text(read.error());
+      }
+      if (auto settled = settle_with_server(seen); !settled.ok()) return error_text(settled.error());
+    }
+  }
   auto pending = db_get_unsynced_records();
   if (!pending.ok()) return error_text(pending.error().message());
   auto deletions = db_get_deleted_unsynced_records();
@@ -468,7 +544,7 @@ ServerResult<SyncPullResult> pull_changes(SessionStore& session) {
 }
 
 ServerResult<SyncPushResult> push_changes(SessionStore& session) {
-  return one_exchange_at_a_time(session, [&] { return push_pending(session); });
+  return one_exchange_at_a_time(session, [&] { return push_pending(session, false); });
 }
 
 ServerResult<SyncPullResult> sync_full(SessionStore& session) {
@@ -478,7 +554,7 @@ ServerResult<SyncPullResult> sync_full(SessionStore& session) {
 ServerResult<SyncStatus> sync_now(SessionStore& session) {
   return one_exchange_at_a_time(session, [&]() -> ServerResult<SyncStatus> {
     if (auto pulled = pull_for_cycle(session); !pulled.ok()) return error_text(pulled.error());
-    auto pushed = push_pending(session);
+    auto pushed = push_pending(session, true);
     if (!pushed.ok()) return error_text(pushed.error());
     return compute_sync_status();
   });

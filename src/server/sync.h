@@ -160,7 +160,9 @@ ServerResult<SyncPushResult> apply_push_results(const SyncPushResponse& answer,
 // whose answer is lost sends it again under the same id. A record that takes the sync id of a
 // server record the store remembers (db_take_known_sync_ids) and holds nothing that record
 // lacks is that record's copy: it is marked synced and not sent, so no older value goes over
-// the server's.
+// the server's. Before a record takes a remembered sync id, the server's records are read from
+// the start, and what the server no longer holds is forgotten (db_settle_with_server): a
+// record the server lost is pushed as a new one.
 ServerResult<SyncPushResult> push_changes(SessionStore& session);
 
 // ---- Full sync, cycle, status ----
@@ -179,12 +181,17 @@ ServerResult<SyncPullResult> sync_full(SessionStore& session);
 // Counts and sync_state keys as the page shows them.
 ServerResult<SyncStatus> compute_sync_status();
 
-// Pulls pages while the server says more follow, pushes, then answers the status. The pull
-// starts from the beginning instead of the stored cursor once after every row here went at
-// once (db_clear_records, a replacing restore), and when a pending deletion carries a sync id
-// the server never confirmed; after such a reading, a pending deletion whose sync id the server
-// holds no live record of is ended (its row removed, nothing sent). The first failure ends the
-// cycle with its text; pages applied before it stay.
+// Pulls pages while the server says more follow, pushes, then answers the status. Unless the
+// pages began at the start, or the device believes the server holds nothing, the server's
+// records are then read from the start (the cursor unchanged), since no page from a cursor
+// tells of records the server lost (wiped, or restored to an older state): the device is
+// settled with that reading (db_settle_with_server), so a row counted synced whose record the
+// server lost is pushed again, the book forgets it, and a pending deletion whose sync id the
+// server holds no live record of is ended (its row removed, nothing sent). When a pending
+// deletion carries a sync id the server never confirmed, that reading also writes the rows
+// holding the server's records. No cycle answers while a row it counts synced is absent from
+// the server it read. The first failure ends the cycle with its text; pages applied before it
+// stay.
 ServerResult<SyncStatus> sync_now(SessionStore& session);
 
 // Tests only: how long an exchange waits for another process's sync of the data folder (0: the

@@ -370,6 +370,7 @@ class WindowShell : public PageProbe {
       return n > 0 ? static_cast<size_t>(n) : 0;
     };
     std::optional<Json> parsed;
+    std::string refusal;
     if (header("Content-Type").rfind("application/octet-stream", 0) == 0) {
       std::string body;
       char buf[65536];
@@ -377,12 +378,12 @@ class WindowShell : public PageProbe {
       ipc.payload = RawBytes{std::move(body)};
     } else {
       // Read as it comes: a large body (a backup to restore) is never held twice.
-      parsed = read_command_body(read);
+      parsed = read_command_body(read, &refusal);
     }
     if (in != nullptr) g_object_unref(in);
     if (!std::holds_alternative<RawBytes>(ipc.payload)) {
       if (!parsed) {
-        finish(request, IpcResponse::error("the command body is not JSON"), false);
+        finish(request, IpcResponse::error(refusal), false);
         return;
       }
       ipc.payload = std::move(*parsed);

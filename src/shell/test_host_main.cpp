@@ -469,8 +469,9 @@ int run_test_host(int argc, char** argv) {
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
       ipc.payload = RawBytes{req.body};
     } else {
-      auto parsed = read_command_body(req.body);
-      if (!parsed) return refuse_call(400, "the command body is not JSON");
+      std::string refusal;
+      auto parsed = read_command_body(req.body, &refusal);
+      if (!parsed) return refuse_call(400, refusal);
       ipc.payload = std::move(*parsed);
     }
     auto answer = std::make_shared<std::promise<IpcResponse>>();

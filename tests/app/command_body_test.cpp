@@ -107,5 +107,59 @@ TEST(CommandBody, AnEmptyBodyIsTheEmptyObjectAndAnythingButOneValueIsRefused) {
   }
 }
 
+std::string repeated(const std::string& part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// Nesting `depth` containers deep: `{"page":` then arrays, the innermost holding `inner`.
+std::string nested(size_t depth, const std::string& inner) {
+  return "{\"page\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+}
+
+TEST(CommandBody, NestingPastTheBoundIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", nested(kMaxCommandBodyDepth, "0"), true},
+      {"at the bound, an empty array innermost", nested(kMaxCommandBodyDepth, "[]"), true},
+      {"one level past it", nested(kMaxCommandBodyDepth + 1, "0"), false},
+      {"objects past it", "[" + repeated("{\"a\":", kMaxCommandBodyDepth) + "0", false},
+      {"20 MB of brackets", "{\"page\":" + std::string(20 << 20, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t given = 0;
+    std::string why;
+    auto read = read_command_body(
+        [&](char* out, size_t size) {
+          const size_t n = std::min(size, c.body.size() - given);
+          std::memcpy(out, c.body.data() + given, n);
+          given += n;
+          return n;
+        },
+        &why);
+    EXPECT_EQ(read.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(read->dump(), Json::parse(c.body).dump());
+      EXPECT_EQ(given, c.body.size());
+      continue;
+    }
+    EXPECT_EQ(why, "the command body nests deeper than 512 levels");
+    // Refused where the bound is passed: nothing past the reader's first buffer was asked for.
+    EXPECT_LE(given, size_t{65536});
+    std::string whole_why;
+    EXPECT_FALSE(read_command_body(std::string_view(c.body), &whole_why).has_value());
+    EXPECT_EQ(whole_why, why);
+  }
+  std::string why;
+  EXPECT_FALSE(read_command_body(std::string_view("[1,]"), &why).has_value());
+  EXPECT_EQ(why, "the command body is not JSON");
+}
+
 }  // namespace
 }  // namespace sealbook

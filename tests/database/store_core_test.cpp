@@ -73,7 +73,7 @@ std::vector<std::string> column_names(const TempStore& store) {
 
 }  // namespace
 
-TEST(Schema, FreshFileHoldsTheExactTextsAndTwelveIndexes) {
+TEST(Schema, FreshFileHoldsTheExactTextsAndThirteenIndexes) {
   TempStore store;
   std::string expected_table = without_if_not_exists(schema::kCreateFitTests);
   expected_table.pop_back();  // the closing parenthesis; the migration appends before it
@@ -92,12 +92,15 @@ TEST(Schema, FreshFileHoldsTheExactTextsAndTwelveIndexes) {
     indexes.push_back(schema::kSyncMigration[i]);
   indexes.push_back(schema::kCreateLiveIndex);
   indexes.push_back(schema::kCreateServerRecords[1]);
-  ASSERT_EQ(indexes.size(), 12u);
+  indexes.push_back(schema::kCreateLocalDeletions[1]);
+  ASSERT_EQ(indexes.size(), 13u);
   EXPECT_EQ(store.query_int(
                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-            12);
+            13);
   EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'server_records'"),
             without_if_not_exists(schema::kCreateServerRecords[0]));
+  EXPECT_EQ(store.query_text("SELECT sql FROM sqlite_master WHERE name = 'local_deletions'"),
+            without_if_not_exists(schema::kCreateLocalDeletions[0]));
   for (auto sql : indexes) {
     std::string stored = without_if_not_exists(sql);
     std::string name =

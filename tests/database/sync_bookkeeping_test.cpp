@@ -537,10 +537,11 @@ TEST(SyncBookkeeping, TwinsOfOneRecordBecomeOneUnderTheSmallerSyncId) {
 }
 
 // After a Clear the book still knows the server's record s1; the row stored again meets it
-// by the pull's rule (is_same_record against the book's fields). A row with nothing the
-// server's copy lacks is that copy: filled, marked synced and not sent. One with a value of its
-// own is sent under s1. One that is not the same record is none of the book's business.
-TEST(SyncBookkeeping, ARowTakingARememberedSyncIdIsTheServersCopyUnlessItHoldsMore) {
+// by the pull's rule (is_same_record against the book's fields). A row that is the same record
+// is that copy, even with a value the server's copy lacks (no command edits a record, so a copy
+// stored again is never the newer): it takes the book's fields, is marked synced and is not
+// sent. One that is not the same record is none of the book's business.
+TEST(SyncBookkeeping, ARowTakingARememberedSyncIdIsTheServersCopy) {
   struct Case {
     std::string name;
     bool book_without_fields;  // an entry an earlier build made: its digest alone
@@ -554,7 +555,7 @@ TEST(SyncBookkeeping, ARowTakingARememberedSyncIdIsTheServersCopyUnlessItHoldsMo
   const Case cases[] = {
       {"the same fields", false, {}, {}, "s1|note-1|1|1", false},
       {"the note gone", false, {}, no_note, "s1|note-1|1|1", false},
-      {"a note the server's copy lacks", false, no_note, {}, "s1|note-1|0|0", true},
+      {"a note the server's copy lacks", false, no_note, {}, "s1||1|1", false},
       {"another note", false, {}, own_note, "-|mine|0|0", true},
       {"another first name", false, {}, [](FitTestRecord& r) { r.first_name = "Jane"; },
        "-|note-1|0|0", true},

@@ -3,6 +3,7 @@
 // a row takes a sync id the device remembers as when it takes one from a pull, a deletion of
 // such a copy reaches the server, and the twins of two devices that synced at once heal.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 
 namespace sealbook::testing {
 namespace {
+
+using nlohmann::json;
 
 constexpr int kRows = 10;
 
@@ -33,12 +36,6 @@ std::string rows_csv(bool notes, std::vector<int> only = {}) {
 
 class SameRecord : public SyncEndToEnd {
  protected:
-  void start_over() {
-    standin.sync().clear(kAnn);
-    std::error_code ec;
-    for (auto* device : {&a_, &b_, &c_}) fs::remove_all(device->folder, ec);
-  }
-
   uint64_t import_rows(Installation& device, bool notes, std::vector<int> only = {}) {
     use(device);
     return import_csv_text(root_ / "rows.csv", rows_csv(notes, std::move(only)));
@@ -62,14 +59,6 @@ class SameRecord : public SyncEndToEnd {
       n += record.ok() && !record->note.empty() ? 1 : 0;
     }
     return n;
-  }
-  int64_t live_on(Installation& device) {
-    use(device);
-    return *db_count_records();
-  }
-  int64_t pending_on(Installation& device) {
-    use(device);
-    return *db_count_unsynced_records();
   }
 
   void pull_all(Installation& device) {
@@ -156,8 +145,9 @@ TEST_F(SameRecord, AnOldCopyStoredAgainNeverOverwritesTheServersNewerRecord) {
 }
 
 // A device whose records came back to it from the server (two syncs) clears its store and
-// imports the same rows again with a note added, or with the notes gone. The server keeps one
-// record each, with every note; the device gets back the notes its copy lacked.
+// imports the same rows again with a note added, or with the notes gone. Each copy is the
+// server's record: the server keeps one record each, as it held it, and the device takes the
+// server's fields (no command edits a record, so a copy stored again is never the newer).
 struct StoredAgainCase {
   const char* name;
   bool notes_before;
@@ -182,21 +172,24 @@ TEST_F(SameRecord, ARowTakingARememberedSyncIdFollowsThePullsRule) {
     ASSERT_EQ(import_rows(a_, c.notes_after), static_cast<uint64_t>(kRows));
     sync(a_);
     sync(a_);
+    const size_t notes = c.notes_before ? kRows : 0;
     EXPECT_EQ(live_on_server(), static_cast<size_t>(kRows));
-    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows));
+    EXPECT_EQ(notes_on_server(), notes);
     sync(c_);
     for (auto* device : {&a_, &c_}) {
       EXPECT_EQ(live_on(*device), kRows);
-      EXPECT_EQ(notes_on(*device), static_cast<size_t>(kRows));
+      EXPECT_EQ(notes_on(*device), notes);
       EXPECT_EQ(pending_on(*device), 0);
     }
   }
 }
 
 // B deletes a copy of a record the server holds under another device's sync id: after a
-// failed push (the pull names the copy), or after a Clear (the device remembers the record).
-// The deletion reaches the server and every device.
-enum class DeletedCopyRoad { after_failed_push, after_clear };
+// failed push (the pull names the copy), after a Clear (the device remembers the record), or
+// before B's first sync (the row never synced, kept until the pull was compared). The
+// deletion reaches the server and every device. A record nobody else held is deleted
+// everywhere too, and nothing of it is kept once the pull was compared.
+enum class DeletedCopyRoad { after_failed_push, after_clear, before_first_sync, only_here };
 
 struct DeletedCopyCase {
   const char* name;
@@ -206,7 +199,69 @@ struct DeletedCopyCase {
 const DeletedCopyCase kDeletedCopyCases[] = {
     {"B's push answered 500, A synced the same rows", DeletedCopyRoad::after_failed_push},
     {"B cleared and imported the rows again", DeletedCopyRoad::after_clear},
+    {"B deleted it before its first sync, A synced the same rows",
+     DeletedCopyRoad::before_first_sync},
+    {"B deleted it before its first sync, nobody else held it", DeletedCopyRoad::only_here},
 };
+
+// A and B hold ten records with notes; another client empties one note on the server; B
+// clears its store, before or after pulling that change, imports its old file and syncs. The
+// copy is the server's record: the emptied note stays empty on the server and every device.
+struct EmptiedNoteCase {
+  const char* name;
+  bool pulled_before_clear;
+};
+
+const EmptiedNoteCase kEmptiedNoteCases[] = {
+    {"B cleared before the change reached it", false},
+    {"B pulled the change, then cleared", true},
+};
+
+TEST_F(SameRecord, AReimportedCopyTakesTheServersCurrentFields) {
+  for (const auto& c : kEmptiedNoteCases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    ASSERT_EQ(import_rows(a_, true), static_cast<uint64_t>(kRows));
+    sync(a_);
+    sync(b_);
+    ASSERT_EQ(notes_on(b_), static_cast<size_t>(kRows));
+    if (!c.pulled_before_clear) {
+      use(b_);
+      ASSERT_TRUE(db_clear_records().ok());
+    }
+    // Another client empties the note of record 3.
+    for (const auto& r : standin.sync().records(kAnn)) {
+      auto parsed = parse_fit_test_record(r.record_data);
+      ASSERT_TRUE(parsed.ok());
+      FitTestRecord record = std::move(parsed).value();
+      if (record.id_number != sample_record(3).id_number) continue;
+      record.note.clear();
+      standin.sync().put(kAnn, r.sync_id, fit_test_record_to_json(record));
+    }
+    ASSERT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1));
+    if (c.pulled_before_clear) {
+      pull_all(b_);
+      ASSERT_EQ(notes_on(b_), static_cast<size_t>(kRows - 1));
+      use(b_);
+      ASSERT_TRUE(db_clear_records().ok());
+    }
+    ASSERT_EQ(import_rows(b_, true), static_cast<uint64_t>(kRows));
+    standin.clear_log();
+    sync(b_);
+    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1)) << "right after B's sync";
+    for (const auto& push : standin.requests_to("/api/sync/push")) {
+      EXPECT_EQ(json::parse(push.body)["records"].size(), 0u);
+    }
+    for (auto* device : {&a_, &b_, &c_}) sync(*device);
+    EXPECT_EQ(notes_on_server(), static_cast<size_t>(kRows - 1));
+    EXPECT_EQ(live_on_server(), static_cast<size_t>(kRows));
+    for (auto* device : {&a_, &b_, &c_}) {
+      EXPECT_EQ(notes_on(*device), static_cast<size_t>(kRows - 1));
+      EXPECT_EQ(live_on(*device), kRows);
+      EXPECT_EQ(pending_on(*device), 0);
+    }
+  }
+}
 
 TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
   for (const auto& c : kDeletedCopyCases) {
@@ -218,12 +273,18 @@ TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
       ASSERT_FALSE(sync_now(b_.session).ok());
       ASSERT_EQ(import_rows(a_, false), static_cast<uint64_t>(kRows));
       sync(a_);
-    } else {
+    } else if (c.road == DeletedCopyRoad::after_clear) {
       ASSERT_EQ(import_rows(a_, false), static_cast<uint64_t>(kRows));
       sync(a_);
       sync(b_);
       use(b_);
       ASSERT_TRUE(db_clear_records().ok());
+      ASSERT_EQ(import_rows(b_, false), static_cast<uint64_t>(kRows));
+    } else {
+      std::vector<int> on_a = {0, 1, 2, 3, 5, 6, 7, 8, 9};
+      if (c.road == DeletedCopyRoad::before_first_sync) on_a.insert(on_a.begin() + 4, 4);
+      ASSERT_EQ(import_rows(a_, false, on_a), on_a.size());
+      sync(a_);
       ASSERT_EQ(import_rows(b_, false), static_cast<uint64_t>(kRows));
     }
     use(b_);
@@ -239,6 +300,7 @@ TEST_F(SameRecord, ADeletionOfACopyTheServerHoldsReachesEveryDevice) {
       EXPECT_FALSE(id_of(sample_record(4).id_number));
     }
     EXPECT_EQ(pending_on(b_), 0);
+    EXPECT_EQ(*db_local_deletions_mark(), 0) << "kept after the pull was compared";
   }
 }
 

@@ -129,6 +129,23 @@ class SyncEndToEnd : public ServerFixture {
     return std::nullopt;
   }
 
+  // Live records, and records still to be pushed, on a device.
+  int64_t live_on(Installation& device) {
+    use(device);
+    return *db_count_records();
+  }
+  int64_t pending_on(Installation& device) {
+    use(device);
+    return *db_count_unsynced_records();
+  }
+
+  // A fresh account on the server and fresh devices, for the next case of a table.
+  void start_over() {
+    standin.sync().clear(kAnn);
+    std::error_code ec;
+    for (auto* device : {&a_, &b_, &c_}) fs::remove_all(device->folder, ec);
+  }
+
   // The server's records that are not deleted.
   size_t live_on_server() {
     size_t live = 0;
