@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/page_ocr.h"
-#include "engine/pdfium_document.h"
-#include "engine/pdfium_loader.h"
-#include "extractor/parser/parser.h"
-#include "extractor/pdf_reader/ocr_pages.h"
-#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/scan_reading.h"
 #include "fixtures/report_pdf.h"
-#include "pdf/temp_dir.h"
 
 using namespace sealbook;
 
@@ -41,20 +35,10 @@ struct GridPoint {
   int index;  // which marks go where, and how wide the dusty cell gaps are
 };
 
-const char* face_name(ReportFace face) {
-  switch (face) {
-    case ReportFace::Sans: return "sans";
-    case ReportFace::Serif: return "serif";
-    case ReportFace::SansBold: return "bold";
-    case ReportFace::Mono: return "mono";
-  }
-  return "?";
-}
-
 std::string point_name(const GridPoint& g) {
   char name[96];
-  std::snprintf(name, sizeof name, "%s-%gpt-sp%g-%gdpi", face_name(g.face), g.size, g.spacing,
-                g.dpi);
+  std::snprintf(name, sizeof name, "%s-%gpt-sp%g-%gdpi", fixtures::face_name(g.face), g.size,
+                g.spacing, g.dpi);
   return name;
 }
 
@@ -103,45 +87,6 @@ FixturePage grid_page(const GridPoint& g) {
   return page;
 }
 
-// The repaired OCR text of each scan in `paths`, on a few threads, each with an engine of its own.
-std::vector<std::string> ocr_in_parallel(const std::vector<std::string>& paths) {
-  std::vector<std::string> texts(paths.size());
-  auto loaded = pdf_reader::load_pdfium_from({"", {SEALBOOK_TEST_PDFIUM}});
-  if (auto* why = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << *why;
-    return texts;
-  }
-  const auto& lib = *std::get<pdf_reader::PdfiumHandle>(loaded);
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  const size_t workers = std::min<size_t>(paths.size(), std::min(4u, cores));
-  std::atomic<size_t> next{0};
-  std::vector<std::string> why(paths.size());
-  std::vector<std::thread> threads;
-  for (size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&] {
-      pdf_reader::OcrEngineCell cell(pdf_reader::embedded_ocr_model(),
-                                     pdf_reader::embedded_ocr_model_size());
-      for (size_t i = next++; i < paths.size(); i = next++) {
-        auto opened = pdf_reader::PdfiumDocument::open(lib, paths[i]);
-        if (auto* e = std::get_if<std::string>(&opened)) {
-          why[i] = *e;
-          continue;
-        }
-        auto text = pdf_reader::ocr_pdf_pages(
-            paths[i], *std::get<std::unique_ptr<pdf_reader::PdfiumDocument>>(opened), cell);
-        if (text.ok())
-          texts[i] = std::move(text).value();
-        else
-          why[i] = text.error();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < paths.size(); ++i)
-    EXPECT_TRUE(why[i].empty()) << paths[i] << ": " << why[i];
-  return texts;
-}
-
 // A page to draw as text layer and as scan, and the values its text layer must read as printed.
 // Every field of the scan must read as the text layer's.
 struct ScanCase {
@@ -175,54 +120,47 @@ bool known_misread(const std::string& page, std::string_view field) {
 // the checked fields of the scan to be the text layer's and the printed values of the text layer
 // to be as printed. Answers how many fields of the scans differ from their text layers.
 size_t expect_scans_read_as_text_layer(const std::vector<ScanCase>& cases) {
-  test::TempDir dir;
-  std::vector<std::string> scans;
-  std::vector<FitTestRecord> text_layers;
   testing::internal::CaptureStderr();
-  for (size_t k = 0; k < cases.size(); ++k) {
-    FixturePage page = cases[k].page;
-    const std::string stem = dir.file("page-" + std::to_string(k));
-    std::string error;
-    page.render = fixtures::ReportRender::TextLayer;
-    EXPECT_TRUE(fixtures::write_pdf(stem + "-text.pdf", {page}, &error)) << error;
-    page.render = fixtures::ReportRender::Scan;
-    EXPECT_TRUE(fixtures::write_pdf(stem + "-scan.pdf", {page}, &error)) << error;
-    scans.push_back(stem + "-scan.pdf");
-    auto text = pdf_reader::extract_pdf_text(stem + "-text.pdf");
-    EXPECT_TRUE(text.ok()) << cases[k].name << " text layer: " << text.error().message();
-    auto record = parse_report_text(text.ok() ? *text : std::string());
-    EXPECT_TRUE(record.ok()) << cases[k].name << " text layer: " << record.error().message();
-    text_layers.push_back(record.ok() ? *record : FitTestRecord{});
-    if (std::getenv("SEALBOOK_SHOW_OCR") && text.ok())
-      std::cout << cases[k].name << " text layer\n" << *text << "----\n";
-  }
-  const std::vector<std::string> texts = ocr_in_parallel(scans);
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const std::vector<scan_reading::PageReading> readings = scan_reading::read_pages(
+      cases.size(), [&](size_t k) { return cases[k].page; }, {scan_reading::all_steps()},
+      std::min<size_t>(cases.size(), std::min(4u, cores)));
   testing::internal::GetCapturedStderr();
 
   size_t wrong = 0, values = 0, wrong_printed = 0, printed = 0;
   for (size_t k = 0; k < cases.size(); ++k) {
     const ScanCase& c = cases[k];
+    const scan_reading::PageReading& reading = readings[k];
+    if (!reading.failure.empty()) {
+      ADD_FAILURE() << c.name << ": " << reading.failure;
+      continue;
+    }
+    EXPECT_TRUE(reading.text_layer_error.empty())
+        << c.name << " text layer: " << reading.text_layer_error;
+    if (std::getenv("SEALBOOK_SHOW_OCR"))
+      std::cout << c.name << " text layer\n" << reading.text_layer_text << "----\n";
+    const FitTestRecord& text_layer = reading.text_layer;
     for (const auto& [field, value] : c.printed)
-      EXPECT_EQ(text_layers[k].*field, value) << c.name << " text layer";
-    auto scan = parse_report_text(texts[k]);
-    const FitTestRecord read = scan.ok() ? *scan : FitTestRecord{};
+      EXPECT_EQ(text_layer.*field, value) << c.name << " text layer";
+    const FitTestRecord& read = reading.scans[0];
     for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
       const auto field = kRecordDataFields[i];
       const bool is_printed = std::any_of(c.printed.begin(), c.printed.end(),
                                           [&](const auto& p) { return p.first == field; });
       ++values;
       printed += is_printed;
-      if (read.*field == text_layers[k].*field) continue;
+      if (read.*field == text_layer.*field) continue;
       ++wrong;
       wrong_printed += is_printed;
       const std::string what = c.name + " " + std::string(kRecordDataFieldNames[i]) + ": scan \"" +
-                               read.*field + "\", text layer \"" + text_layers[k].*field + "\"";
+                               read.*field + "\", text layer \"" + text_layer.*field + "\"";
       if (!known_misread(c.name, kRecordDataFieldNames[i]))
         ADD_FAILURE() << what;
       else
         std::cout << "[ misread  ] " << what << "\n";
     }
-    if (std::getenv("SEALBOOK_SHOW_OCR")) std::cout << c.name << "\n" << texts[k] << "----\n";
+    if (std::getenv("SEALBOOK_SHOW_OCR"))
+      std::cout << c.name << "\n" << reading.scan_texts[0] << "----\n";
   }
   std::cout << "[ scans    ] " << cases.size() << " pages, " << wrong << " of " << values
             << " values read otherwise than the text layer; of the marked values " << wrong_printed
