@@ -169,7 +169,6 @@ Result<std::string> mupdf_step(std::string_view path, const file::InputFile& inp
   return std::move(got.text);
 }
 
-
 // The page for a page number counted from 1 (0 acts as 1).
 std::variant<PageRef, std::string> open_page(const PdfiumDocument& doc, uint32_t page_number) {
   auto fail = [&](const std::string& why) {
@@ -353,7 +352,8 @@ class Fields {
   bool u64(uint64_t& v) {
     if (bytes_.size() - pos_ < 8) return false;
     v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(bytes_[pos_ + i])} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= uint64_t{static_cast<unsigned char>(bytes_[pos_ + i])} << (8 * i);
     pos_ += 8;
     return true;
   }
@@ -380,8 +380,7 @@ StepAnswer run_step_here(const StepRequest& request, const file::InputFile& inpu
     case StepKind::PdfiumTextLayer:
     case StepKind::PdfiumObjects:
     case StepKind::PdfiumChars:
-    case StepKind::OcrPage:
-      return chain_step(request, input);
+    case StepKind::OcrPage: return chain_step(request, input);
     case StepKind::OcrEngine: {
       auto got = ocr_engine_cell().get();
       if (auto* why = std::get_if<std::string>(&got)) return StepAnswer::failure(*why);
@@ -389,8 +388,7 @@ StepAnswer run_step_here(const StepRequest& request, const file::InputFile& inpu
     }
     case StepKind::PageCount:
     case StepKind::PageSize:
-    case StepKind::RenderPage:
-      return view_step(request, input);
+    case StepKind::RenderPage: return view_step(request, input);
     case StepKind::Release: release_document(); return StepAnswer::value({});
   }
   return StepAnswer::failure("unknown engine step");
@@ -415,7 +413,9 @@ std::optional<StepRequest> decode_request(const std::string& bytes) {
   Fields f(bytes);
   StepRequest r;
   uint64_t version = 0, kind = 0, candidates = 0, page = 0, scale = 0;
-  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind < 1 || kind > static_cast<uint64_t>(StepKind::Release)) return {};
+  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind < 1 ||
+      kind > static_cast<uint64_t>(StepKind::Release))
+    return {};
   r.kind = static_cast<StepKind>(kind);
   if (!f.text(r.name) || !f.text(r.search.bare_name) || !f.u64(candidates) || candidates > 64)
     return {};
@@ -446,7 +446,9 @@ std::optional<StepAnswer> decode_answer(const std::string& bytes) {
   Fields f(bytes);
   StepAnswer a;
   uint64_t version = 0, kind = 0, count = 0, width = 0, height = 0, cut = 0, budget = 0;
-  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) || kind > static_cast<uint64_t>(StepAnswer::Kind::NoPage)) return {};
+  if (!f.u64(version) || version != kWireVersion || !f.u64(kind) ||
+      kind > static_cast<uint64_t>(StepAnswer::Kind::NoPage))
+    return {};
   a.kind = static_cast<StepAnswer::Kind>(kind);
   if (!f.text(a.text) || !f.u64(count) || !f.u64(width) || !f.u64(height) || !f.u64(cut) ||
       !f.u64(budget) || !f.done())

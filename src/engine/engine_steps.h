@@ -33,9 +33,9 @@ struct StepRequest {
   explicit StepRequest(StepKind k = StepKind::Poppler) : kind(k) {}
 
   StepKind kind;
-  std::string name;      // Mupdf: the name whose ending picks the handler
-  PdfiumSearch search;   // PDFium steps: where the library is sought
-  uint64_t document = 0; // PDFium chain steps: steps of one key share one open document
+  std::string name;       // Mupdf: the name whose ending picks the handler
+  PdfiumSearch search;    // PDFium steps: where the library is sought
+  uint64_t document = 0;  // PDFium chain steps: steps of one key share one open document
   uint32_t page = 0;     // OcrPage: index from 0; PageSize, RenderPage: number from 1 (0 acts as 1)
   float scale = 0;       // RenderPage: pixels per point
   uint64_t time_ms = 0;  // the step's time bound, which the engine process keeps itself too

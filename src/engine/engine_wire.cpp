@@ -80,7 +80,8 @@ bool send_frame(int socket, char type, const std::string& body, int pass_fd) {
 
 uint64_t frame_length(const char* header) {
   uint64_t length = 0;
-  for (int i = 0; i < 8; ++i) length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    length |= uint64_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
   return length;
 }
 

@@ -72,7 +72,9 @@ using OcrSymbol = OcrWord;
 // smaller (c o s u v w x z) whose box is kCapitalHeight of the capitals' height or more is a
 // capital ("No" read for NO). A bar whose ink leans right by kSlashLean or more is a slash
 // (a bold slash read as "|").
+// Set by: "No" read for NO in the face grid's pass cells.
 inline constexpr double kCapitalHeight = 0.9;
+// Set by: a bold "/" read "|" (it leans 0.12; other slashes 0.10-0.35, an upright bar 0.00).
 inline constexpr double kSlashLean = 0.06;
 OcrWord word_of_symbols(const std::vector<OcrSymbol>& symbols, const OcrSteps& steps = {});
 
@@ -111,15 +113,29 @@ struct OcrLine {
 //  - another mark (a dash, "=") stays when both of its sides are.
 // Two words less than kJoinSpaces word spaces apart where one has a hyphen on that side are one
 // word (a monospaced N95-COMPANION). A line left empty goes. Every line ends with a line feed.
+// Set by, each: the cell gap of the same pages' text layers, which the scans must match;
 inline constexpr double kCellGapChars = 2.0;
-inline constexpr double kMarkSpaceChars = 1.5;  // a word space, with the slack of a mark's box
-inline constexpr double kSpeckChars = 0.25;     // a full stop's width, at most
+// a word space with the slack of a mark's box (SMITH & SONS, 3M 6000 + 2091 in every face);
+inline constexpr double kMarkSpaceChars = 1.5;
+// a full stop's width, at most (dust 2.5-4 widths into a cell gap);
+inline constexpr double kSpeckChars = 0.25;
+// the word spaces of the face grid's monospaced pages with 3 pt added, below its cell gaps;
 inline constexpr double kWordSpaceMaxChars = 2.5;
+// a page with fewer measured spaces (a caption) lays out by character widths alone;
 inline constexpr size_t kWordSpaceCount = 3;
+// the cells of the face grid's monospaced pages;
 inline constexpr double kCellGapSpaces = 1.3;
+// a mark between 2-pt-spaced words stays (sans, 1.5 and 2 pt added);
 inline constexpr double kMarkSpaces = 1.5;
+// dust of 0.5-1.5 pt after values (the dust scans) against a full stop after a letter;
 inline constexpr double kSpeckSize = 0.4;
+// a comma after a word of a company ("RIVERSIDE FOUNDRY, LLC") is half its letters' height;
+inline constexpr double kCommaSize = 0.7;
+// dust under COMPANY's line (the face grid's dust dots) starts below it, a full stop on it;
+inline constexpr double kBaselineSlack = 0.15;
+// the marks of the face grid (& @ < + / #) against a dash or "=";
 inline constexpr double kTallMark = 0.4;
+// a Courier "N95 -COMPANION" stood 0.6 word spaces off.
 inline constexpr double kJoinSpaces = 0.75;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines, const OcrSteps& steps = {});
 

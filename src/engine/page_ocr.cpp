@@ -103,9 +103,9 @@ double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_lette
   return (top_sum / top_count - bottom_sum / bottom_count) / height;
 }
 
-// The ink box of the pieces of connected ink in `mark`'s box, within rows [top, bottom), that
-// reach no column of the word's letters; nullopt when there are none. The recogniser's box for
-// a full stop often takes in the edge of the letter before it (the leg of an R, the bowl of an
+// The ink box of the leftmost piece of connected ink in `mark`'s box, within rows [top, bottom),
+// that reaches no column of the word's letters; nullopt when there is none. The recogniser's box
+// for a full stop often takes in the edge of the letter before it (the leg of an R, the bowl of an
 // O), whose ink is a letter's height: measured whole, the stop would look like dust.
 template <typename IsLetterColumn>
 std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, Pix* page,
@@ -145,10 +145,8 @@ std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, 
           }
         }
       }
-      if (!lone) continue;
-      own = own ? InkBox{std::min(own->left, piece.left), std::min(own->top, piece.top),
-                         std::max(own->right, piece.right), std::max(own->bottom, piece.bottom)}
-                : piece;
+      // A dot or comma is the piece nearest the word; a piece further on is dust or a smear.
+      if (lone && (!own || piece.left < own->left)) own = piece;
     }
   }
   return own;
@@ -291,6 +289,15 @@ bool is_number_text(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The digits of `text`.
+std::string digits_of(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits;
+}
+
 // Whether every character of `part` stands in `whole`, in the same order.
 bool is_subsequence(std::string_view part, std::string_view whole) {
   size_t at = 0;
@@ -310,7 +317,11 @@ bool may_replace(std::string_view first, std::string_view again) {
     return false;
   const std::string marks = inner_marks(first);
   if (!marks.empty() && marks != inner_marks(again)) return false;
-  return letters_and_digits(again) <= letters_and_digits(first) + 1;
+  // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
+  // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
+  // gain a digit the first reading lost ("7s" for 175).
+  const bool to_number = is_number_text(again) && !digits_of(first).empty();
+  return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
 }
 
 // The word in the box read again on its own, as one word and, when it is short, as one

@@ -69,16 +69,20 @@ struct InkBox {
 // the dots of a colon stand close to ink of their own; a dash or a smear is flat. Dust the
 // recognizer saw would sway how it reads the letters beside it ("210 . Y" read "PLANO NY"), so
 // it is cleared from the page first.
+// Set by: dust dots of 1-1.5 pt beside 10-pt print ("210 . Y" read "PLANO NY"), an i's dot and a
+// full stop standing within kDustClearance of their letters.
 inline constexpr double kDustSize = 0.4;
 inline constexpr double kDustClearance = 0.5;
-inline constexpr int kLetterMinPixels = 8;
-// More blobs than this is a sheet of noise (a report page has about 3,000, a dense two-column
-// page 9,000, a page under heavy noise 470,000): its dust is not looked for.
+inline constexpr int kLetterMinPixels = 8;  // below a letter of 8-pt print at 150 dpi
+// More blobs than this is a sheet of noise (a report page has about 650, a dense two-column
+// page 8,800, a page under heavy noise 470,000): its dust is not looked for.
 inline constexpr size_t kDustMaxBlobs = 100000;
 // Words recognised with less confidence than this (0-100) are read again on their own, the
 // least sure first, while the re-reads have taken less than kRereadShare of the page's
 // recognition time (a page of noise had 954 unsure words, which made
 // its OCR 1.7 times the plain reading); a re-read counts when it is at least kRereadSure sure.
+// Set by: the face grid's table cells read "V/", "Vf", "¥" for Y; the share by a sheet of noise
+// and a dense two-column page against the plain reading's time (bench_ocr_cost).
 inline constexpr float kRereadBelow = 75;
 inline constexpr float kRereadSure = 50;
 inline constexpr double kRereadShare = 0.2;

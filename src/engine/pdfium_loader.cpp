@@ -59,8 +59,12 @@ struct PdfiumBinder {
   }
 };
 
-PdfiumLock::PdfiumLock() { pdfium_mutex().lock(); }
-PdfiumLock::~PdfiumLock() { pdfium_mutex().unlock(); }
+PdfiumLock::PdfiumLock() {
+  pdfium_mutex().lock();
+}
+PdfiumLock::~PdfiumLock() {
+  pdfium_mutex().unlock();
+}
 
 PdfiumLibrary::PdfiumLibrary(void* handle, const PdfiumApi& api) : handle_(handle), api_(api) {
   PdfiumLock lock;

@@ -24,7 +24,8 @@ struct PdfiumApi {
 #define SEALBOOK_PDFIUM_FUNCTIONS(X)                                                             \
   X(FPDF_InitLibrary)                                                                            \
   X(FPDF_DestroyLibrary)                                                                         \
-  X(FPDF_GetLastError) X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument) X(FPDF_GetPageCount)     \
+  X(FPDF_GetLastError)                                                                           \
+  X(FPDF_LoadCustomDocument) X(FPDF_CloseDocument) X(FPDF_GetPageCount)                          \
       X(FPDFDOC_InitFormFillEnvironment) X(FPDFDOC_ExitFormFillEnvironment) X(FPDF_GetFormType)  \
           X(FPDF_LoadPage) X(FPDF_ClosePage) X(FPDF_GetPageWidthF) X(FPDF_GetPageHeightF)        \
               X(FPDFText_LoadPage) X(FPDFText_ClosePage) X(FPDFText_CountChars)                  \

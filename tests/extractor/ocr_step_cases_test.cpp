@@ -11,14 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/page_ocr.h"
-#include "engine/pdfium_document.h"
-#include "engine/pdfium_loader.h"
-#include "extractor/ocr_repair/ocr_repair.h"
-#include "extractor/parser/parser.h"
-#include "extractor/pdf_reader/pdf_reader.h"
+#include "extractor/scan_reading.h"
 #include "fixtures/report_pdf.h"
-#include "pdf/temp_dir.h"
 
 using namespace sealbook;
 
@@ -33,46 +27,6 @@ namespace {
 using fixtures::FixturePage;
 using fixtures::ReportFace;
 
-// The repaired text of the scan at `path`, every page recognised and laid out with `steps`.
-std::string scan_text(const std::string& path, pdf_reader::OcrEngine& engine,
-                      const pdf_reader::OcrSteps& steps, const OcrRepairSteps& repair) {
-  auto loaded = pdf_reader::load_pdfium_from({"", {SEALBOOK_TEST_PDFIUM}});
-  if (auto* why = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << *why;
-    return {};
-  }
-  auto opened = pdf_reader::PdfiumDocument::open(*std::get<pdf_reader::PdfiumHandle>(loaded), path);
-  if (auto* why = std::get_if<std::string>(&opened)) {
-    ADD_FAILURE() << *why;
-    return {};
-  }
-  const auto& doc = *std::get<std::unique_ptr<pdf_reader::PdfiumDocument>>(opened);
-  std::string joined;
-  for (int i = 0; i < doc.page_count(); ++i) {
-    auto rendered = pdf_reader::render_for_ocr(doc, i);
-    if (!std::holds_alternative<pdf_reader::OcrImage>(rendered)) {
-      ADD_FAILURE() << path << ": page " << i << " did not render";
-      return {};
-    }
-    const auto& image = std::get<pdf_reader::OcrImage>(rendered);
-    auto page =
-        pdf_reader::recognise_page(engine, image.rgb.data(), image.width, image.height, steps);
-    if (!page.ok()) {
-      ADD_FAILURE() << page.error();
-      return {};
-    }
-    const std::string text = pdf_reader::lay_out_page(page.value(), steps);
-    if (!joined.empty()) joined += '\n';
-    joined += text;
-  }
-  return clean_ocr_text(joined, repair);
-}
-
-FitTestRecord parsed(const std::string& text) {
-  auto record = parse_report_text(text);
-  return record.ok() ? *record : FitTestRecord{};
-}
-
 struct StepCase {
   std::string name;
   FixturePage page;
@@ -86,35 +40,17 @@ struct StepCase {
 // plain reading (every step off) got it right; where that misread, the steps leave its reading
 // or an empty field. Failures name the case, the field and the three readings.
 void expect_steps_keep_what_the_page_shows(const std::vector<StepCase>& cases) {
-  test::TempDir dir;
-  pdf_reader::OcrEngineCell cell(pdf_reader::embedded_ocr_model(),
-                                 pdf_reader::embedded_ocr_model_size());
-  testing::internal::CaptureStderr();
-  auto got = cell.get();
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(std::holds_alternative<pdf_reader::OcrEngine*>(got));
-  auto& engine = *std::get<pdf_reader::OcrEngine*>(got);
+  const auto readings = scan_reading::read_pages(
+      cases.size(), [&](size_t k) { return cases[k].page; },
+      {scan_reading::all_steps(), scan_reading::plain_steps()}, 2);
   const bool show = std::getenv("SEALBOOK_SHOW_OCR") != nullptr;
-  int k = 0;
-  for (const StepCase& c : cases) {
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const StepCase& c = cases[k];
+    const scan_reading::PageReading& r = readings[k];
     SCOPED_TRACE(c.name);
-    FixturePage page = c.page;
-    const std::string stem = dir.file("case-" + std::to_string(k++));
-    std::string error;
-    page.render = fixtures::ReportRender::TextLayer;
-    ASSERT_TRUE(fixtures::write_pdf(stem + "-text.pdf", {page}, &error)) << error;
-    page.render = fixtures::ReportRender::Scan;
-    ASSERT_TRUE(fixtures::write_pdf(stem + "-scan.pdf", {page}, &error)) << error;
-    testing::internal::CaptureStderr();
-    auto layer_text = pdf_reader::extract_pdf_text(stem + "-text.pdf");
-    const std::string full_text =
-        scan_text(stem + "-scan.pdf", engine, pdf_reader::OcrSteps{}, OcrRepairSteps{});
-    const std::string plain_text =
-        scan_text(stem + "-scan.pdf", engine, pdf_reader::OcrSteps::none(), {false, false});
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(layer_text.ok()) << layer_text.error().message();
-    const FitTestRecord layer = parsed(*layer_text);
-    const FitTestRecord full = parsed(full_text), plain = parsed(plain_text);
+    ASSERT_TRUE(r.failure.empty()) << r.failure;
+    ASSERT_TRUE(r.text_layer_error.empty()) << r.text_layer_error;
+    const FitTestRecord &layer = r.text_layer, &full = r.scans[0], &plain = r.scans[1];
     for (const auto& [field, value] : c.printed) EXPECT_EQ(layer.*field, value) << "text layer";
     for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
       const auto field = kRecordDataFields[i];
@@ -133,7 +69,9 @@ void expect_steps_keep_what_the_page_shows(const std::vector<StepCase>& cases) {
                   << "\", text layer \"" << want << "\"\n";
     }
     if (show)
-      std::cout << c.name << "\n--- all steps\n" << full_text << "--- plain\n" << plain_text;
+      std::cout << c.name << "\n--- all steps\n"
+                << r.scan_texts[0] << "--- plain\n"
+                << r.scan_texts[1];
   }
 }
 
