@@ -62,10 +62,30 @@ bool known_misread(uint64_t seed, std::string_view field) {
   return false;
 }
 
-// Whether a step's fault fails the test. Off while the steps still break or invent fields on
-// these pages: their faults are printed, and the test asserts that every page was drawn and read
-// and that every text layer reads as printed. Turned on once the steps are mended.
-constexpr bool kStepFaultsFail = false;
+// The steps' faults these pages still show, by seed: each is listed so that any other fails.
+// "Lost" fields the plain reading had; "kept" values the plain reading misread as well.
+const KnownMisread kKnownStepFaults[] = {
+    {4, "mask_size", "kept: S read Ss, its capital by height makes SS"},
+    {6, "approval", "kept: dust after the value read as its full stop"},
+    {7, "last_name", "kept: the hyphen of ABERNATHY-COLE lost at a line's cell gap"},
+    {8, "company", "lost: the full stop of NORTH-WEST CO. taken for dust"},
+    {25, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC taken for dust"},
+    {28, "talk_out_loud_fit_factor", "kept: 3 read 33"},
+    {29, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC taken for dust"},
+    {38, "approval", "kept: the rest of TC-21C-1171 read apart"},
+    {41, "company", "lost: the full stop of NORTH-WEST CO. taken for dust"},
+    {44, "respirator", "kept: 200 LS read 200LS"},
+    {46, "portacount_sn", "kept: the number read 7 where the plain reading read nothing"},
+    {74, "company", "lost: the full stop of WEST YARD 4 LTD. taken for dust"},
+    {86, "fit_test_operator", "kept: R OKONKWO read as one word"},
+    {86, "approval", "kept: dust after the value read as its full stop"},
+};
+
+bool known_step_fault(uint64_t seed, std::string_view field) {
+  for (const auto& m : kKnownStepFaults)
+    if (m.seed == seed && field == m.field) return true;
+  return false;
+}
 
 struct FaceCount {
   size_t scans = 0;
@@ -123,6 +143,8 @@ TEST(OcrRandomScans, EveryStepOnKeepsThePlainReadingsFieldsAndInventsNone) {
           reading.text_layer.*kRecordDataFields[i] + "\"";
       if (known_misread(seed, field))
         std::cout << "[ misread  ] " << what << "\n";
+      else if (known_step_fault(seed, field))
+        std::cout << "[ known    ] " << what << "\n";
       else
         faults.push_back(what);
     }
@@ -132,15 +154,11 @@ TEST(OcrRandomScans, EveryStepOnKeepsThePlainReadingsFieldsAndInventsNone) {
     face.all_on_off += any_all_on;
   }
 
-  for (const auto& fault : faults) {
-    if (kStepFaultsFail)
-      ADD_FAILURE() << fault;
-    else
-      std::cout << "[ fault    ] " << fault << "\n";
-  }
+  for (const auto& fault : faults) ADD_FAILURE() << fault;
   std::cout << "[ scans    ] " << read << " of " << pages.size()
             << " random pages read; with a field unlike the text layer: plain " << plain_off
-            << ", every step on " << all_on_off << "; step faults " << faults.size() << "\n";
+            << ", every step on " << all_on_off << "; step faults " << faults.size()
+            << " besides the known\n";
   for (const auto& [name, face] : faces)
     std::cout << "[ face     ] " << name << ": " << face.scans << " scans, plain " << face.plain_off
               << ", every step on " << face.all_on_off << "\n";
