@@ -90,23 +90,29 @@ bool is_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t end) 
 
 // Whether the mark symbols[mark], after the word symbols[begin..trail), is a dot of dust there:
 // a dot or comma whose ink lies below the line, or is as tall as a letter (a comma's tail
-// aside), or that blank columns part from the word, more than a letter's width or, after a number, any
-// (a full stop touches its word, or nearly).
+// aside), or that blank columns part from the word, more than a letter's width or, after a number,
+// any (a full stop touches its word, or nearly).
 bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t trail,
                      size_t mark) {
   const OcrSymbol& m = symbols[mark];
   if ((m.text != "." && m.text != ",") || !m.ink_measured() || trail == begin) return false;
-  int height = 0, baseline = 0;
+  int height = 0;
+  std::vector<double> bottoms, heights;
   for (size_t i = begin; i < trail; ++i) {
     height = std::max(height, symbols[i].bottom - symbols[i].top);
-    baseline = std::max(baseline, symbols[i].bottom);
+    bottoms.push_back(symbols[i].bottom);
+    heights.push_back(symbols[i].bottom - symbols[i].top);
   }
+  // The line of the word's letters, by the median: a letter's box can be far too tall.
+  const double baseline = median(std::move(bottoms));
   const double letter_width = static_cast<double>(symbols[trail - 1].right - symbols[begin].left) /
                               static_cast<double>(trail - begin);
-  // A full stop or comma starts on the line: ink wholly below it is dust there.
-  if (height > 0 && m.ink_top > baseline + kBaselineSlack * height) return true;
-  // A comma reaches below the line, taller than wide: half a letter's height.
+  // A full stop stands on the line, a comma (taller than wide) hangs from it: a dot below the
+  // line is dust there.
   const bool comma = m.text == "," && 2 * m.ink_height() >= 3 * m.ink_width();
+  const double slack = kBaselineSlack * median(std::move(heights));
+  if (height > 0 && (comma ? m.ink_top : m.ink_bottom) > baseline + slack) return true;
+  // A comma reaches below the line: half a letter's height.
   if (height > 0 && m.ink_height() >= (comma ? kCommaSize : kSpeckSize) * height) return true;
   // Counted from the first mark: the next ones may stand close to it.
   const int blank = symbols[trail].blank_before;

@@ -104,11 +104,13 @@ double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_lette
 }
 
 // The ink box of the leftmost piece of connected ink in `mark`'s box, within rows [top, bottom),
-// that reaches no column of the word's letters; nullopt when there is none. The recogniser's box
+// at most `max_width` x `max_height`, that reaches no column of the word's letters; nullopt when
+// there is none. The recogniser's box
 // for a full stop often takes in the edge of the letter before it (the leg of an R, the bowl of an
 // O), whose ink is a letter's height: measured whole, the stop would look like dust.
 template <typename IsLetterColumn>
-std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, Pix* page,
+std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, int max_width,
+                                    int max_height, Pix* page,
                                     const IsLetterColumn& is_letter_column) {
   const int pad = bottom - top;  // room for a piece to show that it reaches on
   const int x0 = std::max(0, mark.left - pad), x1 = std::min(pixGetWidth(page), mark.right + pad);
@@ -145,8 +147,10 @@ std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, 
           }
         }
       }
-      // A dot or comma is the piece nearest the word; a piece further on is dust or a smear.
-      if (lone && (!own || piece.left < own->left)) own = piece;
+      // A dot or comma is a small piece, the one nearest the word: a letter's edge that the
+      // box took in is a letter's height, a piece further on is dust or a smear.
+      const bool small = piece.height() <= max_height && piece.width() <= max_width;
+      if (lone && small && (!own || piece.left < own->left)) own = piece;
     }
   }
   return own;
@@ -193,7 +197,11 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     if (!mark.has_ink) continue;
     if (mark.text == "." || mark.text == ",") {
       // A dot's ink is its own piece: its box may have taken in a letter's edge.
-      if (auto own = own_piece_ink(mark, top, bottom, page, is_letter_column)) {
+      // The band is the letters' height and a third more on either side.
+      const int letters = (band_bottom - band_top) * 3 / 5;
+      if (auto own =
+              own_piece_ink(mark, top, bottom, letters / 2, static_cast<int>(kCommaSize * letters),
+                            page, is_letter_column)) {
         mark.ink_left = own->left;
         mark.ink_top = own->top;
         mark.ink_right = own->right;

@@ -63,22 +63,17 @@ bool known_misread(uint64_t seed, std::string_view field) {
 }
 
 // The steps' faults these pages still show, by seed: each is listed so that any other fails.
-// "Lost" fields the plain reading had; "kept" values the plain reading misread as well.
+// Each is a value the plain reading misread as well, which the steps turn into another.
 const KnownMisread kKnownStepFaults[] = {
-    {4, "mask_size", "kept: S read Ss, its capital by height makes SS"},
-    {6, "approval", "kept: dust after the value read as its full stop"},
-    {7, "last_name", "kept: the hyphen of ABERNATHY-COLE lost at a line's cell gap"},
-    {8, "company", "lost: the full stop of NORTH-WEST CO. taken for dust"},
-    {25, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC taken for dust"},
-    {28, "talk_out_loud_fit_factor", "kept: 3 read 33"},
-    {29, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC taken for dust"},
-    {38, "approval", "kept: the rest of TC-21C-1171 read apart"},
-    {41, "company", "lost: the full stop of NORTH-WEST CO. taken for dust"},
-    {44, "respirator", "kept: 200 LS read 200LS"},
-    {46, "portacount_sn", "kept: the number read 7 where the plain reading read nothing"},
-    {74, "company", "lost: the full stop of WEST YARD 4 LTD. taken for dust"},
-    {86, "fit_test_operator", "kept: R OKONKWO read as one word"},
-    {86, "approval", "kept: dust after the value read as its full stop"},
+    {4, "mask_size", "S read Ss, its capital by height makes SS"},
+    {6, "approval", "dust after the value read as its full stop"},
+    {7, "last_name", "the hyphen of ABERNATHY-COLE lost at a line's cell gap"},
+    {28, "talk_out_loud_fit_factor", "3 read 33"},
+    {38, "approval", "the rest of TC-21C-1171 read apart"},
+    {44, "respirator", "200 LS read 200LS"},
+    {46, "portacount_sn", "the number read 7 where the plain reading read nothing"},
+    {86, "fit_test_operator", "R OKONKWO read as one word"},
+    {86, "approval", "dust after the value read as its full stop"},
 };
 
 bool known_step_fault(uint64_t seed, std::string_view field) {
