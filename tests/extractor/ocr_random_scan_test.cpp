@@ -70,7 +70,7 @@ const KnownMisread kKnownStepFaults[] = {
     {6, "approval", "dust after the value read as its full stop"},
     {7, "last_name", "the hyphen of ABERNATHY-COLE lost at a line's cell gap"},
     {28, "talk_out_loud_fit_factor", "3 read 33"},
-    {29, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC, read again with the word, dropped"},
+    {29, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC dropped with every step on"},
     {38, "approval", "the rest of TC-21C-1171 read apart"},
     {44, "respirator", "200 LS read 200LS"},
     {46, "portacount_sn", "the number read 7 where the plain reading read nothing"},
