@@ -37,6 +37,11 @@ bool is_speck(std::string_view word) {
 }
 
 // Whether the symbol is a mark the recognizer read (a symbol with no text is none).
+bool is_ascii_number(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_mark_symbol(const OcrSymbol& s) {
   return !s.text.empty() && is_speck(s.text);
 }
@@ -81,9 +86,7 @@ double char_width(const std::vector<OcrWord>& words) {
 bool is_number(const std::vector<OcrSymbol>& symbols, size_t begin, size_t end) {
   if (end == begin) return false;
   for (size_t i = begin; i < end; ++i) {
-    const std::string& t = symbols[i].text;
-    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
+    if (!is_ascii_number(symbols[i].text)) return false;
   }
   return true;
 }

@@ -146,6 +146,8 @@ size_t code_points(std::string_view word);
 bool is_marks(std::string_view word);
 // A speck is short (at most three code points) and holds no letter or digit; "" is one.
 bool is_speck(std::string_view word);
+// Whether `text` is ASCII digits and nothing else ("" is not).
+bool is_ascii_number(std::string_view text);
 // Whether the symbol is a mark the recognizer read (a symbol with no text is none).
 bool is_mark_symbol(const OcrSymbol& s);
 // The median of `values`; 0 for none.

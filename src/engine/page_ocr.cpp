@@ -287,25 +287,6 @@ bool is_letter_like(std::string_view word) {
   return type == U_CURRENCY_SYMBOL || type == U_OTHER_SYMBOL;
 }
 
-// Whether a reading of a word alone may stand for the line's reading `first`. Alone, the
-// network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
-// a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
-// strokes (Y read \'/) it reads as the letter.
-// Whether `text` is ASCII digits and nothing else.
-bool is_number_text(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The digits of `text`.
-std::string digits_of(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  return digits;
-}
-
 // Whether every character of `part` stands in `whole`, in the same order.
 bool is_subsequence(std::string_view part, std::string_view whole) {
   size_t at = 0;
@@ -315,20 +296,26 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
   return at == part.size();
 }
 
+// Whether a reading of a word alone may stand for the line's reading `first`. Alone, the
+// network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
+// a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
+// strokes (Y read \'/) it reads as the letter.
 bool may_replace(std::string_view first, std::string_view again) {
   if (is_marks(first)) {
     return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
   }
   // A number read again is a number ("41" re-read "AL", "1" re-read "{" lost a fit factor and a
   // location), and keeps its digits; a letter misread as a digit (Y read "V4") may go.
-  if (is_number_text(first) && (!is_number_text(again) || !is_subsequence(first, again)))
+  if (is_ascii_number(first) && (!is_ascii_number(again) || !is_subsequence(first, again)))
     return false;
   const std::string marks = inner_marks(first);
   if (!marks.empty() && marks != inner_marks(again)) return false;
   // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
   // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
   // gain a digit the first reading lost ("7s" for 175).
-  const bool to_number = is_number_text(again) && !digits_of(first).empty();
+  const bool to_number =
+      is_ascii_number(again) &&
+      std::any_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
   return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
 }
 
