@@ -6,7 +6,10 @@
 // breaks (the other way round), the scans with any field unlike the text layer, and the values
 // stored that the page does not show; then the OCR time of every step on over plain, per page.
 //
-//   bench_ocr_steps [--scans N] [--seed S] [--threads T] [--show-failing]
+//   bench_ocr_steps [--scans N] [--seed S] [--threads T] [--show-failing] [--all-but]
+//
+// --all-but adds, for each step, the reading with every other step on: what the step mends and
+// breaks among the others, which alone over the plain reading it may not show.
 //
 // Defaults: 500 scans from seed 1 on 4 threads; SEALBOOK_BENCH_OCR_SCANS sets the default count
 // (make bench runs every bench without arguments).
@@ -37,6 +40,7 @@ struct Options {
   uint64_t seed = 1;
   size_t threads = 4;
   bool show_failing = false;
+  bool all_but = false;  // also read with every step on but one, for each step
 };
 
 bool read_count(const char* text, uint64_t& out) {
@@ -62,11 +66,15 @@ bool read_options(int argc, char** argv, Options& options) {
       options.show_failing = true;
       continue;
     }
+    if (arg == "--all-but") {
+      options.all_but = true;
+      continue;
+    }
     const bool takes_value = arg == "--scans" || arg == "--seed" || arg == "--threads";
     if (!takes_value || i + 1 >= argc || !read_count(argv[i + 1], value)) {
       std::fprintf(stderr,
                    "usage: bench_ocr_steps [--scans N] [--seed S] [--threads T] "
-                   "[--show-failing]\n");
+                   "[--show-failing] [--all-but]\n");
       return false;
     }
     ++i;
@@ -88,8 +96,8 @@ struct Config {
   ReadingSteps steps;
 };
 
-// Plain, each step alone over it, every step on.
-std::vector<Config> configs() {
+// Plain, each step alone over it, every step on; with `all_but`, then every step on but one.
+std::vector<Config> configs(bool all_but) {
   std::vector<Config> out;
   const ReadingSteps plain = scan_reading::plain_steps();
   out.push_back({"plain", plain});
@@ -107,6 +115,12 @@ std::vector<Config> configs() {
     one.ocr.*step = true;
     out.push_back({name, one});
   }
+  std::vector<Config> but_one;
+  for (const auto& [name, step] : kOcrSteps) {
+    ReadingSteps all = scan_reading::all_steps();
+    all.ocr.*step = false;
+    but_one.push_back({std::string("all but ") + name, all});
+  }
   const std::pair<const char*, bool OcrRepairSteps::*> kRepairSteps[] = {
       {"value_specks", &OcrRepairSteps::value_specks},
       {"size_repair", &OcrRepairSteps::size_repair}};
@@ -114,8 +128,12 @@ std::vector<Config> configs() {
     ReadingSteps one = plain;
     one.repair.*step = true;
     out.push_back({name, one});
+    ReadingSteps all = scan_reading::all_steps();
+    all.repair.*step = false;
+    but_one.push_back({std::string("all but ") + name, all});
   }
   out.push_back({"all on", scan_reading::all_steps()});
+  if (all_but) out.insert(out.end(), but_one.begin(), but_one.end());
   return out;
 }
 
@@ -150,10 +168,11 @@ void silence(std::string_view) {}
 int run(const Options& options) {
   // The OCR's progress lines would bury the tables.
   diagnostics::set_line_sink(&silence);
-  const std::vector<Config> steps = configs();
+  const std::vector<Config> steps = configs(options.all_but);
   std::vector<ReadingSteps> reading_steps;
   for (const auto& c : steps) reading_steps.push_back(c.steps);
-  const size_t all_on = steps.size() - 1;
+  size_t all_on = 0;
+  while (steps[all_on].name != "all on") ++all_on;
 
   std::vector<fixtures::FixturePage> pages;
   for (size_t k = 0; k < options.scans; ++k)
@@ -208,11 +227,18 @@ int run(const Options& options) {
       fields.push_back(scan_reading::field_readings(scan, reading.text_layer));
     for (size_t s = 0; s < steps.size(); ++s) {
       bool off = false;
+      // An "all but" row weighs its step among all the others: every step on against it.
+      const bool in_company = s > all_on;
       for (size_t i = 0; i < kRecordDataFieldCount; ++i) {
-        const bool plain_right = fields[0][i] == FieldReading::Right;
+        const bool plain_right = fields[in_company ? s : 0][i] == FieldReading::Right;
         const bool right = fields[s][i] == FieldReading::Right;
-        tallies[s].mends += !plain_right && right;
-        tallies[s].breaks += plain_right && !right;
+        const bool with_step = fields[in_company ? all_on : s][i] == FieldReading::Right;
+        tallies[s].mends += !plain_right && with_step;
+        tallies[s].breaks += plain_right && !with_step;
+        if (in_company && options.show_failing && plain_right && !with_step)
+          failing.push_back(name + " " + std::string(kRecordDataFieldNames[i]) + ": " +
+                            steps[s].name + " \"" + reading.scans[s].*kRecordDataFields[i] +
+                            "\", all on \"" + reading.scans[all_on].*kRecordDataFields[i] + "\"");
         tallies[s].empty += fields[s][i] == FieldReading::Empty;
         tallies[s].wrong += fields[s][i] == FieldReading::Wrong;
         off |= !right;
@@ -248,12 +274,13 @@ int run(const Options& options) {
   std::printf("\n%-20s %8s %8s %12s %12s %12s\n", "reading", "mends", "breaks", "scans off",
               "fields empty", "values wrong");
   for (size_t s = 0; s < steps.size(); ++s)
-    std::printf("%-20s %8zu %8zu %12zu %12zu %12zu\n", steps[s].name.c_str(), tallies[s].mends,
+    std::printf("%-28s %8zu %8zu %12zu %12zu %12zu\n", steps[s].name.c_str(), tallies[s].mends,
                 tallies[s].breaks, tallies[s].scans_off, tallies[s].empty, tallies[s].wrong);
   std::printf(
       "(mends: fields unlike the text layer plain and as it with the reading; breaks: "
-      "the other way round;\n scans off: scans with any field unlike the text layer; "
-      "values wrong: values stored that the page does not show)\n");
+      "the other way round;\n for \"all but\" rows, the same of every step on against that "
+      "reading: what its step does among the others;\n scans off: scans with any field unlike "
+      "the text layer; values wrong: values stored that the page does not show)\n");
   std::printf("\n%-14s %6s %12s %12s\n", "face", "scans", "plain off", "all on off");
   for (const auto& [name, face] : faces)
     std::printf("%-14s %6zu %12zu %12zu\n", name.c_str(), face.first, face.second.first,

@@ -112,7 +112,7 @@ bool dust_after_word(const std::vector<OcrSymbol>& symbols, size_t begin, size_t
                               static_cast<double>(trail - begin);
   // A full stop stands on the line, a comma (taller than wide) hangs from it: a dot below the
   // line is dust there.
-  const bool comma = m.text == "," && 2 * m.ink_height() >= 3 * m.ink_width();
+  const bool comma = m.text == "," && m.ink_height() > m.ink_width();
   const double slack = kBaselineSlack * median(std::move(heights));
   if (height > 0 && (comma ? m.ink_top : m.ink_bottom) > baseline + slack) return true;
   // A comma reaches below the line: half a letter's height.

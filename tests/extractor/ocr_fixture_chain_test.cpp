@@ -59,26 +59,15 @@ std::string raw_ocr_text(const std::string& path) {
   const auto& doc = *std::get<std::unique_ptr<pdf_reader::PdfiumDocument>>(opened);
   auto cell = pdf_reader::ocr_engine_cell().get();
   auto* engine = std::get<pdf_reader::OcrEngine*>(cell);
-  const auto& api = doc.api();
   std::string joined;
   for (int i = 0; i < doc.page_count(); ++i) {
-    pdf_reader::PageRef page = pdf_reader::load_page(doc, i);
-    const float scale = 300.0f / 72.0f;
-    int32_t w = pdf_reader::scaled_pixels(api.FPDF_GetPageWidthF(page.get()), scale);
-    int32_t h = pdf_reader::scaled_pixels(api.FPDF_GetPageHeightF(page.get()), scale);
-    auto rendered = pdf_reader::render_page(doc, page.get(), w, h);
-    auto& bitmap = std::get<pdf_reader::BitmapRef>(rendered);
-    const auto* pixels = static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
-    const int stride = api.FPDFBitmap_GetStride(bitmap.get());
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = pixels[static_cast<size_t>(y) * stride + x * 4 + c];
-        }
-      }
+    auto rendered = pdf_reader::render_for_ocr(doc, i);
+    if (auto* answer = std::get_if<pdf_reader::StepAnswer>(&rendered)) {
+      ADD_FAILURE() << "page " << i + 1 << ": " << answer->text;
+      break;
     }
-    auto text = pdf_reader::recognise_rgb(*engine, rgb.data(), w, h);
+    const auto& image = std::get<pdf_reader::OcrImage>(rendered);
+    auto text = pdf_reader::recognise_rgb(*engine, image.rgb.data(), image.width, image.height);
     EXPECT_TRUE(text.ok()) << text.error();
     if (!text.ok()) continue;
     if (!joined.empty()) joined += '\n';

@@ -63,14 +63,12 @@ bool known_misread(uint64_t seed, std::string_view field) {
 }
 
 // The steps' faults these pages still show, by seed: each is listed so that any other fails.
-// Each is a value the plain reading misread as well, which the steps turn into another, but
-// for one field the plain reading had ("lost").
+// Each is a value the plain reading misread as well, which the steps turn into another.
 const KnownMisread kKnownStepFaults[] = {
     {4, "mask_size", "S read Ss, its capital by height makes SS"},
     {6, "approval", "dust after the value read as its full stop"},
     {7, "last_name", "the hyphen of ABERNATHY-COLE lost at a line's cell gap"},
     {28, "talk_out_loud_fit_factor", "3 read 33"},
-    {29, "company", "lost: the comma of RIVERSIDE FOUNDRY, LLC dropped with every step on"},
     {38, "approval", "the rest of TC-21C-1171 read apart"},
     {44, "respirator", "200 LS read 200LS"},
     {46, "portacount_sn", "the number read 7 where the plain reading read nothing"},

@@ -111,6 +111,13 @@ TEST(OcrStepCases, APrintedFullStopOrCommaStays) {
                  {&FitTestRecord::respirator, "3M 6000 SER. B"}};
     cases.push_back(std::move(c));
   }
+  // A bold serif comma is barely taller than wide and hangs well below the line.
+  StepCase bold = sample_case("bold serif comma");
+  bold.page.face = ReportFace::SerifBold;
+  bold.page.text_size_pt = 10.5;
+  bold.page.record.company = "RIVERSIDE FOUNDRY, LLC";
+  bold.printed = {{&FitTestRecord::company, "RIVERSIDE FOUNDRY, LLC"}};
+  cases.push_back(std::move(bold));
   expect_steps_keep_what_the_page_shows(cases);
 }
 
