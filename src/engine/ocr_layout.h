@@ -112,7 +112,9 @@ struct OcrLine {
 //    sides is within the mark space (a wide blank before "<" in EFFICIENCY < 99%);
 //  - another mark (a dash, "=") stays when both of its sides are.
 // Two words less than kJoinSpaces word spaces apart where one has a hyphen on that side are one
-// word (a monospaced N95-COMPANION). A line left empty goes. Every line ends with a line feed.
+// word (a monospaced N95-COMPANION); through a hyphen standing alone, only when the words on
+// either side of it are less than kJoinSpanSpaces word spaces apart. A line left empty goes.
+// Every line ends with a line feed.
 // Set by, each: the cell gap of the same pages' text layers, which the scans must match;
 inline constexpr double kCellGapChars = 2.0;
 // a word space with the slack of a mark's box (SMITH & SONS, 3M 6000 + 2091 in every face);
@@ -135,8 +137,11 @@ inline constexpr double kCommaSize = 0.7;
 inline constexpr double kBaselineSlack = 0.15;
 // the marks of the face grid (& @ < + / #) against a dash or "=";
 inline constexpr double kTallMark = 0.4;
-// a Courier "N95 -COMPANION" stood 0.6 word spaces off.
+// a Courier "N95 -COMPANION" stood 0.6 word spaces off;
 inline constexpr double kJoinSpaces = 0.75;
+// across a lone hyphen, its words stand a monospaced cell apart (one word space); a smear read
+// as a dash stands in a cell gap (10-18 pt on the random scans), which is wider.
+inline constexpr double kJoinSpanSpaces = 1.5;
 std::string lay_out_ocr_lines(const std::vector<OcrLine>& lines, const OcrSteps& steps = {});
 
 // ---- Reading a recognised word's text ------------------------------------------------------

@@ -272,6 +272,28 @@ size_t letters_and_digits(std::string_view text) {
   return n;
 }
 
+size_t marks_but_slashes(std::string_view text) {
+  const auto slashes = static_cast<size_t>(std::count(text.begin(), text.end(), '/'));
+  return code_points(text) - letters_and_digits(text) - slashes;
+}
+
+size_t digits(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// Whether `word` is flat strokes alone: dashes, underscores, tildes, equals signs.
+bool is_strokes(std::string_view word) {
+  static constexpr std::string_view kStrokes[] = {"-", "_", "~", "=", "\u2013", "\u2014"};
+  for (size_t pos = 0; pos < word.size();) {
+    const size_t start = pos;
+    text::decode_utf8(word, pos);
+    const std::string_view c = word.substr(start, pos - start);
+    if (std::find(std::begin(kStrokes), std::end(kStrokes), c) == std::end(kStrokes)) return false;
+  }
+  return !word.empty();
+}
+
 std::string text_of(const std::vector<OcrSymbol>& symbols) {
   std::string text;
   for (const auto& s : symbols) text += s.text;
@@ -294,29 +316,6 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
     if (at < part.size() && part[at] == c) ++at;
   }
   return at == part.size();
-}
-
-// Whether a reading of a word alone may stand for the line's reading `first`. Alone, the
-// network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
-// a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
-// strokes (Y read \'/) it reads as the letter.
-bool may_replace(std::string_view first, std::string_view again) {
-  if (is_marks(first)) {
-    return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
-  }
-  // A number read again is a number ("41" re-read "AL", "1" re-read "{" lost a fit factor and a
-  // location), and keeps its digits; a letter misread as a digit (Y read "V4") may go.
-  if (is_ascii_number(first) && (!is_ascii_number(again) || !is_subsequence(first, again)))
-    return false;
-  const std::string marks = inner_marks(first);
-  if (!marks.empty() && marks != inner_marks(again)) return false;
-  // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
-  // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
-  // gain a digit the first reading lost ("7s" for 175).
-  const bool to_number =
-      is_ascii_number(again) &&
-      std::any_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
 }
 
 // The word in the box read again on its own, as one word and, when it is short, as one
@@ -381,7 +380,11 @@ void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine
     const int top = std::max(0, w.top - height / 3);
     const int bottom = std::min(page_height, w.bottom + height / 3);
     if (right <= left || bottom <= top) continue;
-    if (auto again = reread_word(api, left, top, right, bottom, w)) {
+    auto again = reread_word(api, left, top, right, bottom, w);
+    // The same text read again keeps the first boxes: the re-read's may take in ink beside
+    // the word (a smear before a pass mark drew them together).
+    if (again && text_of(again->symbols) == text_of(w.symbols)) continue;
+    if (again) {
       w.symbols = std::move(again->symbols);
       w.confidence = again->confidence;
     }
@@ -495,6 +498,39 @@ void whiten(std::vector<unsigned char>& rgb, int width, int height,
 }
 
 }  // namespace
+
+// Whether a reading of a word alone may stand for the line's reading `first`. Alone, the
+// network takes a slash inside a word for a letter (S/N read SIN, M/L read MIL), noise beside
+// a letter for more letters (Y read AYA), and a lone dash for a digit; a letter it had read as
+// strokes (Y read \'/) it reads as the letter.
+bool may_replace(std::string_view first, std::string_view again) {
+  if (is_marks(first)) {
+    // Flat strokes are a smear or a rule, never a letter: a smear "__" re-read "CT" was stored
+    // as a name.
+    if (is_strokes(first)) return false;
+    return (code_points(first) >= 2 || is_letter_like(first)) && letters_and_digits(again) > 0;
+  }
+  // Alone, the network reads a letter's edge or the noise beside it as a mark: "LI" re-read
+  // "L|" lost a name and with it the report. A re-read may turn marks into letters, not more;
+  // only a slash may come back where the line read a letter ("MIL" for M/L).
+  if (marks_but_slashes(again) > marks_but_slashes(first)) return false;
+  // Nor a letter into a digit inside a word ("CSA Z94.4" re-read "294.4"); a cell the line
+  // read as letters may be a number alone ("aot" for 44).
+  if (!is_ascii_number(again) && digits(again) > digits(first)) return false;
+  // A number read again is a number ("41" re-read "AL", "1" re-read "{" lost a fit factor and a
+  // location), and keeps its digits; a letter misread as a digit (Y read "V4") may go.
+  if (is_ascii_number(first) && (!is_ascii_number(again) || !is_subsequence(first, again)))
+    return false;
+  const std::string marks = inner_marks(first);
+  if (!marks.empty() && marks != inner_marks(again)) return false;
+  // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
+  // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
+  // gain a digit the first reading lost ("7s" for 175).
+  const bool to_number =
+      is_ascii_number(again) &&
+      std::any_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
+}
 
 std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs) {
   std::vector<double> heights;

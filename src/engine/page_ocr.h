@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,8 @@ inline constexpr size_t kDustMaxBlobs = 100000;
 inline constexpr float kRereadBelow = 75;
 inline constexpr float kRereadSure = 50;
 inline constexpr double kRereadShare = 0.2;
+// Whether a word read again alone as `again` may stand for the line's reading `first`.
+bool may_replace(std::string_view first, std::string_view again);
 std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs);
 
 // The embedded English model (tessdata's eng.traineddata, LSTM network included).

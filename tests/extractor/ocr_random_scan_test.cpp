@@ -71,7 +71,6 @@ const KnownMisread kKnownStepFaults[] = {
     {28, "talk_out_loud_fit_factor", "3 read 33"},
     {38, "approval", "the rest of TC-21C-1171 read apart"},
     {44, "respirator", "200 LS read 200LS"},
-    {46, "portacount_sn", "the number read 7 where the plain reading read nothing"},
     {86, "fit_test_operator", "R OKONKWO read as one word"},
     {86, "approval", "dust after the value read as its full stop"},
 };

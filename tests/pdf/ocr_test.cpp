@@ -301,11 +301,45 @@ TEST(OcrLayout, AHyphenNarrowlyApartJoinsItsWords) {
        {{word("N95", 0, 30), hyphen(42), word("COMPANION", 60, 150)}},
        "N95 - COMPANION\n"},
       {"letters narrowly apart stay words", {{word("SITE", 0, 40), word("1", 43, 53)}}, "SITE 1\n"},
+      {"a lone dash close to words far apart (a smear in a cell gap) joins neither",
+       {{word("120", 0, 30), OcrWord{.text = "-", .left = 33, .right = 49, .top = 0, .bottom = 10,
+                                     .ink_right = 16, .ink_bottom = 2},
+         word("426", 54, 84)}},
+       "120 - 426\n"},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(lay_out_ocr_lines({c.line, spaces}),
               std::string(c.text) + "TEST TIME  HALF FACE  NO GAP\n")
         << c.what;
+}
+
+// A word read again alone replaces the line's reading only where the line misread marks or
+// letters, never where it read digits, and never by more marks or a letter turned digit.
+TEST(OcrReread, AReadingAloneReplacesOnlyWhatTheLineMayHaveMisread) {
+  struct Case {
+    const char* first;
+    const char* again;
+    bool replaces;
+  };
+  const Case kCases[] = {
+      {"Vf", "Y", true},       // a lone pass mark read as two letters in the line
+      {"\\'/", "Y", true},     // a letter read as strokes
+      {"W", "Y", true},        // one letter for another: the line's context misled it
+      {"7s", "175", true},     // a number that lost a digit
+      {"aot", "44", true},     // a number cell read as letters
+      {"MIL", "M/L", true},    // the slash the line read as a letter
+      {"1", "{", false},       // a digit never becomes a mark
+      {"41", "AL", false},     // nor letters
+      {"S", "SS", false},      // no more letters than the first had characters
+      {"S/N", "SIN", false},   // an inner mark stays
+      {"LI", "L|", false},     // a letter never becomes a mark
+      {"NAME", "NAME.", false},
+      {"Z94.4", "294.4", false},  // nor a digit, inside a word
+      {"__", "CT", false},     // a smear's strokes are no letters
+      {"-\u2014", "Mr", false},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(may_replace(c.first, c.again), c.replaces) << c.first << " -> " << c.again;
 }
 
 TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
