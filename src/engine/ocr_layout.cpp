@@ -272,9 +272,12 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& read, const OcrSteps& step
   }
   const size_t n = symbols.size();
   auto is_mark = [&](size_t i) { return is_mark_symbol(symbols[i]); };
+  // Where the ink was measured, it says where the mark stands: its box may lie inside the letter.
   auto no_own_ink = [&](size_t mark, size_t letter) {
-    return !symbols[mark].has_ink || (symbols[mark].left >= symbols[letter].left &&
-                                      symbols[mark].right <= symbols[letter].right);
+    const OcrSymbol& m = symbols[mark];
+    const int left = m.ink_measured() ? m.ink_left : m.left;
+    const int right = m.ink_measured() ? m.ink_right : m.right;
+    return !m.has_ink || (left >= symbols[letter].left && right <= symbols[letter].right);
   };
   size_t begin = 0, end = n;
   size_t lead = 0;

@@ -67,6 +67,9 @@ void limit_openmp() {
 }
 
 constexpr float kOcrScale = 300.0f / 72.0f;  // 4.1666665 in single precision
+// A dot's box this narrow missed its ink (the stops of "ST." and "J.B." drawn at 230-360 dpi
+// got one column).
+constexpr int kThinDotColumns = 2;
 
 using PixRef = std::unique_ptr<Pix, PixDeleter>;
 
@@ -175,11 +178,19 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     }
     return true;
   };
+  const int letters = (band_bottom - band_top) * 3 / 5;  // the band is a third more either side
   for (auto& mark : symbols) {
     if (!is_mark_symbol(mark)) continue;
     mark.has_ink = false;
+    const bool dot = mark.text == "." || mark.text == ",";
+    // The recogniser may give a word's last dot a box a column or two wide inside the letter
+    // before it ("ST." and "J.B." had their stops dropped as inkless): its ink is looked for
+    // just after that letter.
+    OcrSymbol box = mark;
+    if (dot && &mark == &symbols.back() && mark.right - mark.left <= kThinDotColumns)
+      box.right = mark.right + letters / 3;
     const int top = std::max(band_top, mark.top), bottom = std::min(band_bottom, mark.bottom);
-    for (int x = std::max(0, mark.left); x < std::min(width, mark.right); ++x) {
+    for (int x = std::max(0, box.left); x < std::min(width, box.right); ++x) {
       if (is_letter_column(x)) continue;
       for (int y = top; y < bottom; ++y) {
         if (!ink_at(page, x, y)) continue;
@@ -195,12 +206,10 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
       }
     }
     if (!mark.has_ink) continue;
-    if (mark.text == "." || mark.text == ",") {
+    if (dot) {
       // A dot's ink is its own piece: its box may have taken in a letter's edge.
-      // The band is the letters' height and a third more on either side.
-      const int letters = (band_bottom - band_top) * 3 / 5;
       if (auto own =
-              own_piece_ink(mark, top, bottom, letters / 2, static_cast<int>(kCommaSize * letters),
+              own_piece_ink(box, top, bottom, letters / 2, static_cast<int>(kCommaSize * letters),
                             page, is_letter_column)) {
         mark.ink_left = own->left;
         mark.ink_top = own->top;
@@ -280,6 +289,12 @@ size_t marks_but_slashes(std::string_view text) {
 size_t digits(std::string_view text) {
   return static_cast<size_t>(std::count_if(text.begin(), text.end(),
                                            [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+bool is_letters(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();)
+    if (!u_isalpha(static_cast<UChar32>(text::decode_utf8(text, pos)))) return false;
+  return !text.empty();
 }
 
 // Whether `word` is flat strokes alone: dashes, underscores, tildes, equals signs.
@@ -523,6 +538,14 @@ bool may_replace(std::string_view first, std::string_view again) {
     return false;
   const std::string marks = inner_marks(first);
   if (!marks.empty() && marks != inner_marks(again)) return false;
+  // Alone, the network has no line to tell capitals by ("CO." re-read "co."): case is the line's.
+  if (first != again && text::to_upper(first) == text::to_upper(again)) return false;
+  // A word the line read as letters keeps them: alone, the network reads a letter by its edge
+  // or the noise beside it ("WEI" re-read "WEL", "LI" "Lh"). A lone letter may go (a pass mark
+  // read W beside its neighbours).
+  if (code_points(first) >= 2 && is_letters(first) && is_letters(again) &&
+      code_points(again) == code_points(first))
+    return false;
   // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
   // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
   // gain a digit the first reading lost ("7s" for 175).
@@ -531,6 +554,33 @@ bool may_replace(std::string_view first, std::string_view again) {
       std::any_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
   return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
 }
+
+namespace {
+
+// Whether the dot by_left[i] stands on the line between two letters, within kStopReach letter
+// heights of each: a full stop inside a word of initials (a monospaced J.B. sets it mid-cell,
+// further from its letters than kDustClearance). Dust after a value has a cell gap after it.
+bool stop_between_letters(const std::vector<InkBox>& by_left, size_t i, int widest,
+                          double letter) {
+  const InkBox& d = by_left[i];
+  const double reach = kStopReach * letter;
+  const double slack = kBaselineSlack * letter;
+  auto on_line = [&](const InkBox& o) {
+    return o.height() >= kStopLetter * letter && std::abs(o.bottom - d.bottom) <= slack;
+  };
+  bool before = false, after = false;
+  for (size_t j = i; j-- > 0 && !before;) {
+    if (by_left[j].left + widest + reach < d.left) break;
+    before = on_line(by_left[j]) && by_left[j].right <= d.left && d.left - by_left[j].right <= reach;
+  }
+  for (size_t j = i + 1; j < by_left.size() && !after; ++j) {
+    if (by_left[j].left > d.right + reach) break;
+    after = on_line(by_left[j]) && by_left[j].left >= d.right && by_left[j].left - d.right <= reach;
+  }
+  return before && after;
+}
+
+}  // namespace
 
 std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs) {
   std::vector<double> heights;
@@ -567,7 +617,7 @@ std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs) {
       if (by_left[j].left >= near.right) break;
       lone = !touches(by_left[j]);
     }
-    if (lone) dust.push_back(d);
+    if (lone && !stop_between_letters(by_left, i, widest, letter)) dust.push_back(d);
   }
   return dust;
 }

@@ -66,7 +66,8 @@ struct InkBox {
 
 // The boxes of `blobs` that are dust: round and small both ways (below kDustSize of the page's
 // letter height, the median height of the blobs of at least kLetterMinPixels rows) and with no
-// other ink within kDustClearance letter heights. A full stop, a comma, the dot of an i and
+// other ink within kDustClearance letter heights, unless it stands on the line between two
+// letters (kStopReach). A full stop, a comma, the dot of an i and
 // the dots of a colon stand close to ink of their own; a dash or a smear is flat. Dust the
 // recognizer saw would sway how it reads the letters beside it ("210 . Y" read "PLANO NY"), so
 // it is cleared from the page first.
@@ -75,6 +76,11 @@ struct InkBox {
 inline constexpr double kDustSize = 0.4;
 inline constexpr double kDustClearance = 0.5;
 inline constexpr int kLetterMinPixels = 8;  // below a letter of 8-pt print at 150 dpi
+// A dot on the line with a letter (a blob of kStopLetter letter heights or more) within
+// kStopReach letter heights on either side is a full stop; set by a Courier J.B., whose first
+// stop stands 0.57 and 0.5 letter heights from its letters.
+inline constexpr double kStopReach = 0.75;
+inline constexpr double kStopLetter = 0.6;
 // More blobs than this is a sheet of noise (a report page has about 650, a dense two-column
 // page 8,800, a page under heavy noise 470,000): its dust is not looked for.
 inline constexpr size_t kDustMaxBlobs = 100000;

@@ -43,6 +43,7 @@ const KnownMisread kKnownMisreads[] = {
     {33, "protocol", "Z read as 2 (CSA 294.4)"},
     {35, "respirator", "F read as E (HALE MASK)"},
     {40, "bending_over_fit_factor", "5 read as 3"},
+    {53, "last_name", "I read as T (LT)"},
     {53, "head_up_and_down_fit_factor", "7 read as 1"},
     {56, "protocol", "Z read as 2 (ANSI 288.10)"},
     {60, "protocol", "Z read as 2 (CSA 294.4)"},

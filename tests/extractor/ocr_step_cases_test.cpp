@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "extractor/scan_reading.h"
+#include "fixtures/random_report.h"
 #include "fixtures/report_pdf.h"
 
 using namespace sealbook;
@@ -75,6 +77,10 @@ void expect_steps_keep_what_the_page_shows(const std::vector<StepCase>& cases) {
   }
 }
 
+StepCase random_case(uint64_t seed) {
+  return StepCase{"random page " + std::to_string(seed), fixtures::random_report_page(seed), {}, {}};
+}
+
 StepCase sample_case(std::string name) {
   StepCase c{std::move(name), {}, {}, {}};
   c.page.record = fixtures::sample_record();
@@ -118,6 +124,17 @@ TEST(OcrStepCases, APrintedFullStopOrCommaStays) {
   bold.page.record.company = "RIVERSIDE FOUNDRY, LLC";
   bold.printed = {{&FitTestRecord::company, "RIVERSIDE FOUNDRY, LLC"}};
   cases.push_back(std::move(bold));
+  // Random pages: a light 8-pt ST. whose stop the recogniser boxed inside its T, a Courier J.B.
+  // whose first stop stands mid-cell, half a letter from the letters either side.
+  for (uint64_t seed : {1117, 1282}) cases.push_back(random_case(seed));
+  expect_steps_keep_what_the_page_shows(cases);
+}
+
+// A word read again alone keeps the line's letters and their case (WEI re-read WEL, LI re-read
+// Lh, CO. re-read co.).
+TEST(OcrStepCases, AWordReadAgainKeepsItsLetters) {
+  std::vector<StepCase> cases;
+  for (uint64_t seed : {1191, 1378, 1457}) cases.push_back(random_case(seed));
   expect_steps_keep_what_the_page_shows(cases);
 }
 

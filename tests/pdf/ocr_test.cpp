@@ -337,6 +337,10 @@ TEST(OcrReread, AReadingAloneReplacesOnlyWhatTheLineMayHaveMisread) {
       {"Z94.4", "294.4", false},  // nor a digit, inside a word
       {"__", "CT", false},     // a smear's strokes are no letters
       {"-\u2014", "Mr", false},
+      {"WEI", "WEL", false},   // a word's letters are not swapped for others
+      {"LI", "Lh", false},
+      {"CO.", "co.", false},   // nor their case
+      {"wu", "WU", false},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(may_replace(c.first, c.again), c.replaces) << c.first << " -> " << c.again;
@@ -542,6 +546,12 @@ TEST(OcrDust, OnlyASmallRoundBlobFarFromOtherInkIsDust) {
   colon.push_back(box(45, 8, 5, 5));
   colon.push_back(box(45, 22, 5, 5));
   EXPECT_TRUE(lone_dust(colon).empty());
+  // Monospaced initials (J.B.) set a stop mid-cell, over half a letter's height from the letters
+  // on either side; the same dot after a value with no letter after it is dust.
+  const InkBox stop = box(35, 25, 5, 5);
+  EXPECT_TRUE(lone_dust({box(0, 0, 18, 30), stop, box(55, 0, 18, 30), box(85, 25, 5, 5)}).empty());
+  ASSERT_EQ(lone_dust({box(0, 0, 18, 30), stop, box(110, 0, 18, 30)}).size(), 1u);
+  EXPECT_EQ(lone_dust({box(0, 0, 18, 30), stop, box(110, 0, 18, 30)})[0].left, stop.left);
   EXPECT_TRUE(lone_dust({box(0, 0, 4, 4), box(100, 100, 4, 4)}).empty());
   EXPECT_TRUE(lone_dust({}).empty());
 }
