@@ -8,12 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/engine_serve.h"
+#include "engine/library_pair.h"
 
 int main(int argc, char** argv) {
+  // Beside a MuPDF library of another build, the engine says no version and serves nothing.
+  const std::string mismatch = sealbook::pdf_reader::library_pair_mismatch();
   // The program asks which engine it has beside it: what it remembers of a file names it.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (!mismatch.empty()) {
+      std::fprintf(stderr, "%s\n", mismatch.c_str());
+      return sealbook::pdf_reader::kOtherLibraryStatus;
+    }
     std::puts(SEALBOOK_VERSION);
     return 0;
   }
@@ -32,5 +40,6 @@ int main(int argc, char** argv) {
   ::signal(SIGALRM, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
+  if (!mismatch.empty()) return sealbook::pdf_reader::refuse_engine_requests(3);
   return sealbook::pdf_reader::serve_engine_requests(3, std::strtoull(argv[2], nullptr, 10));
 }

@@ -2,7 +2,9 @@
 // little-endian length and the body. The program sends 'R' (a request, with the file's
 // descriptor passed along the first byte); the engine process answers any number of 'L' (a
 // line for standard error) and then one 'A'. The bodies of requests and answers are the wire
-// forms of engine_steps.h.
+// forms of engine_steps.h. An engine beside a library of another build answers an empty 'B'
+// instead (library_pair.h), which the program, like any frame it cannot read, takes for an
+// engine of another build.
 #pragma once
 
 #include <chrono>

@@ -26,3 +26,8 @@ SEALBOOK_MUPDF_API Extraction extract_text(const std::string& file_name,
                                            const std::string& open_name);
 
 }  // namespace sealbook::mupdf_text
+
+// The build this library is of. The engine, built with the same id, checks it at start
+// (engine/library_pair.h). The engine looks it up by this name, so a library built before it
+// existed is told apart too.
+extern "C" SEALBOOK_MUPDF_API const char* sealbook_mupdf_build_id();

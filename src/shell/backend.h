@@ -28,6 +28,9 @@ Result<void> open_record_store();
 // write's (replacing_file.h) and an update's staged files (updater.h). The start removes
 // nothing of any other name.
 bool is_own_temporary_name(std::string_view name);
+// Of those, the files that must not go yet: an update's old files' links while the old set must
+// stay in their folder (updater.h, old_set_must_stay).
+bool must_keep_temporary_for_now(const std::string& path);
 
 // $XDG_DATA_HOME, else $HOME/.local/share, else the current folder; likewise for the config
 // ($XDG_CONFIG_HOME, ~/.config) and cache ($XDG_CACHE_HOME, ~/.cache) folders.

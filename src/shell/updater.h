@@ -66,8 +66,16 @@ Result<void> install_update_package(std::string_view package, const std::string&
 // True for the exact names the install gives its staged files in the install folder:
 // ".<file>.update-XXXXXX" (mkstemp) for each file a package may hold, and the old files' links
 // ".<file>.old-<hex>" for each but `sealbook`. Before it stages anything, an install removes the
-// regular files of these names that an install cut short left there.
+// regular files of these names that an install cut short left there, but the old files' links
+// while the old set must stay (old_set_must_stay).
 bool is_update_staging_name(std::string_view name);
+// True for the old files' links among those names.
+bool is_old_file_link_name(std::string_view name);
+
+// Whether the old files' links that an install cut short left in `install_dir` must stay: the
+// engine there refuses the library beside it (a kill between the renames of the two), and the
+// links are what can still put the old set back. Runs that engine to ask.
+bool old_set_must_stay(const std::string& install_dir);
 
 // Tests only: runs before each rename of a staged file over the program's file, with that
 // file's name; an errno it returns fails that rename. Empty: none. REQUIRES: no install runs.

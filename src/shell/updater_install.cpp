@@ -13,7 +13,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "extractor/pdf_reader/pdf_reader.h"
 #include "shell/updater.h"
 #include "util/temporary_files.h"
 
@@ -26,7 +28,9 @@ namespace {
 // Until that last rename the folder runs the old program, which the next check offers the
 // update to again. A new engine that the old program starts meanwhile serves it when both
 // speak the same wire, and is refused as of another build otherwise, never misread. The
-// engine and its library come together: the engine is built against that library's interface.
+// engine and its library come together: the engine is built against that library's interface,
+// and refuses a library of another build (engine/library_pair.h), as a kill between their two
+// renames leaves it.
 constexpr std::string_view kPdfiumName = "libpdfium.so";
 constexpr std::string_view kMupdfName = "libsealbook_mupdf.so";
 constexpr std::string_view kEngineName = "sealbook-engine";
@@ -168,9 +172,10 @@ struct InstallFolderLock {
   }
 };
 
-// Removes the staged files that an install cut short by a kill left in `dir`: only regular
-// files under the exact names install_update_package gives them.
-void clear_staged_leftovers(int dir) {
+// Removes the staged files that an install cut short by a kill left in `dir` (`dir_path`): only
+// regular files under the exact names install_update_package gives them, and the old files'
+// links only when the old set need not stay.
+void clear_staged_leftovers(int dir, const std::string& dir_path) {
   const int scan = ::dup(dir);
   if (scan < 0) return;
   DIR* listing = ::fdopendir(scan);
@@ -178,12 +183,18 @@ void clear_staged_leftovers(int dir) {
     ::close(scan);
     return;
   }
+  std::optional<bool> old_set_stays;  // asked at the first link, of the engine in `dir`
   while (const dirent* entry = ::readdir(listing)) {
     struct stat info {};
-    if (is_update_staging_name(entry->d_name) &&
-        ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      ::unlinkat(dir, entry->d_name, 0);
+    if (!is_update_staging_name(entry->d_name) ||
+        ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
     }
+    if (is_old_file_link_name(entry->d_name)) {
+      if (!old_set_stays) old_set_stays = old_set_must_stay(dir_path);
+      if (*old_set_stays) continue;
+    }
+    ::unlinkat(dir, entry->d_name, 0);
   }
   ::closedir(listing);
 }
@@ -213,7 +224,7 @@ Result<void> install_update_package(std::string_view package, const std::string&
     return errno == EWOULDBLOCK ? install_error("another install is under way in " + install_dir)
                                 : install_errno("cannot lock " + install_dir);
   }
-  clear_staged_leftovers(folder_lock.fd);
+  clear_staged_leftovers(folder_lock.fd, install_dir);
   StagedFiles staged;
   uint64_t unpacked = 0;
   for (;;) {
@@ -299,27 +310,44 @@ void set_install_rename_hook_for_testing(std::function<int(const std::string& na
   rename_hook() = std::move(hook);
 }
 
-bool is_update_staging_name(std::string_view name) {
-  auto tail_of = [&name](std::string_view head, size_t min, size_t max, bool hex_only) {
-    if (name.substr(0, head.size()) != head) return false;
-    const std::string_view tail = name.substr(head.size());
-    if (tail.size() < min || tail.size() > max) return false;
-    for (char c : tail) {
-      const bool digit = c >= '0' && c <= '9';
-      const bool hex = digit || (c >= 'a' && c <= 'f');
-      const bool alnum = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!(hex_only ? hex : alnum)) return false;
-    }
-    return true;
-  };
-  // mkstemp's six letters and digits; a backup's random_suffix(): 16 hex digits, or a pid. The
-  // executable, renamed last, is never backed up.
+namespace {
+
+// ".<file><infix>" and a tail of `min` to `max` characters: mkstemp's letters and digits, or
+// (`hex_only`) a backup's random_suffix(): 16 hex digits, or a pid.
+bool has_staged_form(std::string_view name, std::string_view file, std::string_view infix,
+                     size_t min, size_t max, bool hex_only) {
+  const std::string head = "." + std::string(file) + std::string(infix);
+  if (name.substr(0, head.size()) != head) return false;
+  const std::string_view tail = name.substr(head.size());
+  if (tail.size() < min || tail.size() > max) return false;
+  for (char c : tail) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex = digit || (c >= 'a' && c <= 'f');
+    const bool alnum = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(hex_only ? hex : alnum)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_old_file_link_name(std::string_view name) {
+  // The executable, renamed last, is never backed up.
   for (std::string_view file : kInstallOrder) {
-    const std::string dot = "." + std::string(file);
-    if (tail_of(dot + ".update-", 6, 6, false)) return true;
-    if (file != kExecutableName && tail_of(dot + ".old-", 1, 16, true)) return true;
+    if (file != kExecutableName && has_staged_form(name, file, ".old-", 1, 16, true)) return true;
   }
   return false;
+}
+
+bool is_update_staging_name(std::string_view name) {
+  for (std::string_view file : kInstallOrder) {
+    if (has_staged_form(name, file, ".update-", 6, 6, false)) return true;
+  }
+  return is_old_file_link_name(name);
+}
+
+bool old_set_must_stay(const std::string& install_dir) {
+  return pdf_reader::engine_refuses_its_library(install_dir + "/" + std::string(kEngineName));
 }
 
 const std::string& executable_path() {

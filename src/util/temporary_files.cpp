@@ -194,16 +194,28 @@ bool is_plain_absolute(std::string_view path) {
   return true;
 }
 
+struct Cleared {
+  size_t removed = 0;
+  bool waits = false;  // a file it names must not go yet: the list stays
+};
+
 // Removes what an ended process's list names, where it is still that process's file: a regular
 // file of this user under one of the program's temporary names, with the device and inode it
-// was made with. A list that names anything else is not ours, and nothing of it is removed.
-size_t clear_list(int fd, const std::function<bool(std::string_view)>& is_temporary_name) {
+// was made with. A list that names anything else is not ours, and nothing of it is removed;
+// one that names a file that must wait removes nothing now.
+Cleared clear_list(int fd, const std::function<bool(std::string_view)>& is_temporary_name,
+                   const std::function<bool(const std::string&)>& must_wait) {
   const std::optional<std::map<uint64_t, Made>> in_flight = read_list(fd);
-  if (!in_flight) return 0;
+  if (!in_flight) return {};
   for (const auto& [ticket, made] : *in_flight) {
     const size_t slash = made.path.rfind('/');
     if (!is_plain_absolute(made.path) || !is_temporary_name(std::string_view(made.path).substr(slash + 1))) {
-      return 0;
+      return {};
+    }
+  }
+  if (must_wait) {
+    for (const auto& [ticket, made] : *in_flight) {
+      if (must_wait(made.path)) return {0, true};
     }
   }
   size_t removed = 0;
@@ -221,7 +233,7 @@ size_t clear_list(int fd, const std::function<bool(std::string_view)>& is_tempor
     }
     ::close(folder);
   }
-  return removed;
+  return {removed, false};
 }
 
 bool is_list_name(std::string_view name) {
@@ -265,7 +277,8 @@ ListFate fate_of(std::string_view name) {
 }
 
 // Clears every list in `lists` whose process has ended.
-size_t clear_ended_lists(int lists, const std::function<bool(std::string_view)>& is_temporary_name) {
+size_t clear_ended_lists(int lists, const std::function<bool(std::string_view)>& is_temporary_name,
+                         const std::function<bool(const std::string&)>& must_wait) {
   size_t removed = 0;
   const int scan = ::dup(lists);
   if (scan < 0) return 0;
@@ -281,8 +294,12 @@ size_t clear_ended_lists(int lists, const std::function<bool(std::string_view)>&
     if (fd < 0) continue;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      const ListFate fate = fate_of(name);
-      if (fate == ListFate::clear) removed += clear_list(fd, is_temporary_name);
+      ListFate fate = fate_of(name);
+      if (fate == ListFate::clear) {
+        const Cleared cleared = clear_list(fd, is_temporary_name, must_wait);
+        removed += cleared.removed;
+        if (cleared.waits) fate = ListFate::keep;
+      }
       if (fate != ListFate::keep) ::unlinkat(lists, name.c_str(), 0);
     }
     ::close(fd);
@@ -363,12 +380,13 @@ std::string temporary_lists_folder(const std::string& data_folder) {
 }
 
 size_t keep_temporary_list_in(const std::string& data_folder,
-                              const std::function<bool(std::string_view name)>& is_temporary_name) {
+                              const std::function<bool(std::string_view name)>& is_temporary_name,
+                              const std::function<bool(const std::string& path)>& must_wait) {
   const std::string lists_path = temporary_lists_folder(data_folder);
   if (::mkdir(lists_path.c_str(), 0700) != 0 && errno != EEXIST) return 0;
   const int lists = ::open(lists_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (lists < 0) return 0;
-  const size_t removed = clear_ended_lists(lists, is_temporary_name);
+  const size_t removed = clear_ended_lists(lists, is_temporary_name, must_wait);
   std::lock_guard lock(list_mutex);
   if (list_fd < 0 && !closed) {
     list_fd = open_own_list(lists, lists_path, list_path);

@@ -52,8 +52,11 @@ std::string temporary_lists_folder(const std::string& data_folder);
 // nothing. A list whose process still runs is left alone, and so is one whose process id a
 // running process has; one under process 1 or this process's own id is dropped unread. Nothing
 // waits. Returns how many files were removed; a folder that cannot be used keeps the list in
-// memory only.
+// memory only. `must_wait`, given the whole path of a file that would go, says it must not go
+// yet: then nothing of that list goes, and the list stays for a later start to look at again.
+// It is asked only of lists that every other check lets through.
 size_t keep_temporary_list_in(const std::string& data_folder,
-                              const std::function<bool(std::string_view name)>& is_temporary_name);
+                              const std::function<bool(std::string_view name)>& is_temporary_name,
+                              const std::function<bool(const std::string& path)>& must_wait = {});
 
 }  // namespace sealbook::file

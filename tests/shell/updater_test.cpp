@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,16 +25,20 @@
 
 #include "config/app_config.h"
 #include "config/minisign_key.h"
+#include "engine/library_pair.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/command_output.h"
+#include "fixtures/held_child.h"
 #include "fixtures/report_pdf.h"
 #include "pdf/chain_support.h"
 #include "server/raw_socket_server.h"
 #include "server/server_config.h"
+#include "shell/backend.h"
 #include "shell/shell_core.h"
 #include "shell/updater_service.h"
 #include "util/crypto.h"
+#include "util/temporary_files.h"
 
 namespace sealbook::shell {
 namespace {
@@ -918,6 +923,17 @@ TEST(UpdateInstall, AFailedRenameLeavesTheOldSet) {
   EXPECT_EQ(read_file(dir.path / "sealbook" / "inside"), "kept");
 }
 
+// The restart text of an engine program of another build that tells no version.
+std::string other_build_text_of(const std::string& engine) {
+  return "the PDF engine program " + engine + " is of another build (this program is version " +
+         SEALBOOK_VERSION + "): restart Sealbook, or install it again";
+}
+
+// The engine program in use goes back to the built one however the test ends.
+struct EngineBack {
+  ~EngineBack() { pdf_reader::set_engine_program(BUILT_ENGINE); }
+};
+
 // A signed package of the built program's own files, downloaded and installed through the
 // service into a folder whose engine is of another build: before, every report meets the
 // refusal that says so; after, the installed engine (with the installed library beside it)
@@ -931,17 +947,13 @@ TEST(UpdateInstall, APackageWithTheEngineInstallsAnEngineThatReadsReports) {
   write_old_set(folder, {"sealbook", "libsealbook_mupdf.so", "libpdfium.so"});
   fs::copy_file(OTHER_BUILD_ENGINE, folder / "sealbook-engine");
   const std::string engine = (folder / "sealbook-engine").string();
-  struct EngineBack {
-    ~EngineBack() { pdf_reader::set_engine_program(BUILT_ENGINE); }
-  } engine_back;
+  EngineBack engine_back;
   pdf_reader::set_engine_program(engine);
 
   auto refused = test::capture_run(
       [&] { return pdf_reader::extract_pdf_text(report.string(), file::InputFile::open(report.string())); });
   EXPECT_FALSE(refused.text);
-  const std::string other_build = "the PDF engine program " + engine +
-                                  " is of another build (this program is version " +
-                                  SEALBOOK_VERSION + "): restart Sealbook, or install it again";
+  const std::string other_build = other_build_text_of(engine);
   EXPECT_TRUE(std::any_of(refused.lines.begin(), refused.lines.end(), [&](const std::string& line) {
     return line.find(other_build) != std::string::npos;
   })) << ::testing::PrintToString(refused.lines);
@@ -990,6 +1002,183 @@ TEST(UpdateInstall, APackageWithTheEngineInstallsAnEngineThatReadsReports) {
   ASSERT_TRUE(read.text) << read.error << "\n" << ::testing::PrintToString(read.lines);
   EXPECT_EQ(test::field(*read.text, test::kIdNumber), "12345");
   EXPECT_EQ(test::field(*read.text, test::kLastName), "SMITH");
+}
+
+// ---- the engine and its library, one pair ----
+
+// `bytes` with every `from` in it made `to` (of the same length); at least one must be there.
+std::string with_replaced(std::string bytes, const std::string& from, const std::string& to) {
+  size_t replaced = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos;
+       at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+    ++replaced;
+  }
+  EXPECT_GT(replaced, 0u) << from;
+  return bytes;
+}
+
+// The built build id with its last character changed: the id of another build.
+std::string another_build_id() {
+  std::string id(pdf_reader::engine_build_id());
+  id.back() = id.back() == '0' ? '1' : '0';
+  return id;
+}
+
+// The built library or engine as a file of another build would be: its build id is another.
+std::string of_another_build(const fs::path& built) {
+  return with_replaced(read_file(built), std::string(pdf_reader::engine_build_id()),
+                       another_build_id());
+}
+
+// The built library as one of a build before the id: the look-up finds no such name.
+std::string library_without_an_id() {
+  return with_replaced(read_file(BUILT_MUPDF_LIBRARY), "sealbook_mupdf_build_id",
+                       "sealbook_mupdf_build_ix");
+}
+
+// `folder` with an engine program and a library beside it; the engine's path.
+std::string engine_pair_in(const fs::path& folder, const std::string& engine,
+                           const std::string& library) {
+  fs::create_directories(folder);
+  write_file(folder / "sealbook-engine", engine);
+  fs::permissions(folder / "sealbook-engine", fs::perms(0755));
+  write_file(folder / "libsealbook_mupdf.so", library);
+  return (folder / "sealbook-engine").string();
+}
+
+// An engine beside a library of another build, or of a build before the id (an update cut short
+// between their renames), serves nothing: a report meets the restart text, a page view too, and
+// the engine tells no version. A pair of one build reads the report, whichever build it is.
+TEST(EnginePair, AnEngineRefusesALibraryOfAnotherBuildWithTheRestartText) {
+  enum class Library { built, of_another_build, without_an_id };
+  struct Case {
+    const char* name;
+    bool engine_of_another_build;
+    Library library;
+    bool serves;
+  };
+  const Case kCases[] = {
+      {"the built pair", false, Library::built, true},
+      {"both of another build", true, Library::of_another_build, true},
+      {"a library of another build", false, Library::of_another_build, false},
+      {"a library of a build before the id", false, Library::without_an_id, false},
+  };
+  auto library_bytes = [](Library library) {
+    switch (library) {
+      case Library::built: return read_file(BUILT_MUPDF_LIBRARY);
+      case Library::of_another_build: return of_another_build(BUILT_MUPDF_LIBRARY);
+      case Library::without_an_id: return library_without_an_id();
+    }
+    return std::string();
+  };
+  TempDir dir;
+  const fs::path report = dir.path / "report.pdf";
+  ASSERT_TRUE(fixtures::write_report_pdf(report.string(), fixtures::sample_record()));
+  EngineBack engine_back;
+  int folder = 0;
+  for (const auto& c : kCases) {
+    const fs::path program = dir.path / std::to_string(++folder);
+    const std::string engine_bytes =
+        c.engine_of_another_build ? of_another_build(BUILT_ENGINE) : read_file(BUILT_ENGINE);
+    const std::string engine = engine_pair_in(program, engine_bytes, library_bytes(c.library));
+    fs::copy_file(BUILT_PDFIUM_LIBRARY, program / "libpdfium.so");  // for the page view
+    pdf_reader::set_engine_program(engine);
+    EXPECT_EQ(pdf_reader::engine_refuses_its_library(engine), !c.serves) << c.name;
+    EXPECT_EQ(pdf_reader::engine_version(), c.serves ? SEALBOOK_VERSION : "") << c.name;
+    auto read = test::capture_run([&] {
+      return pdf_reader::extract_pdf_text(report.string(), file::InputFile::open(report.string()));
+    });
+    auto pages = pdf_reader::get_pdf_page_count(report.string());
+    if (c.serves) {
+      ASSERT_TRUE(read.text) << c.name << ": " << read.error;
+      EXPECT_EQ(test::field(*read.text, test::kIdNumber), "12345") << c.name;
+      ASSERT_TRUE(pages.ok()) << c.name << ": " << pages.error();
+      EXPECT_EQ(pages.value(), 1) << c.name;
+    } else {
+      EXPECT_FALSE(read.text) << c.name;
+      EXPECT_EQ(read.error, "PDF extraction failed: " + other_build_text_of(engine)) << c.name;
+      ASSERT_FALSE(pages.ok()) << c.name;
+      EXPECT_EQ(pages.error(), "Failed to load PDF: " + other_build_text_of(engine)) << c.name;
+    }
+  }
+}
+
+// The list of temporary files that an ended process left in `data` removes what it may, as the
+// next start does; run in a child, so that this process keeps no list. How many went.
+int next_start_removes(const fs::path& data) {
+  fixtures::HeldChild start([&data] {
+    const size_t removed = file::keep_temporary_list_in(data.string(), is_own_temporary_name,
+                                                        must_keep_temporary_for_now);
+    file::remove_listed_temporaries();
+    return static_cast<char>('0' + std::min<size_t>(removed, 9));
+  });
+  const char removed = start.report();
+  start.finish();
+  return removed - '0';
+}
+
+// An install killed between the renames of the library and the engine leaves the new library
+// beside the old engine, with the old files' links and the staged files. While the engine
+// refuses that library, the links stay through the next start and the next install's start,
+// so the old set can still be put back; the same package installed again completes, and once
+// the pair matches the next start takes the links.
+TEST(UpdateInstall, TheOldFilesOfAMismatchedPairStayUntilThePairMatches) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path) / "program", data = dir.path / "data";
+  fs::create_directories(data);
+  const std::string old_library = read_file(BUILT_MUPDF_LIBRARY);
+  engine_pair_in(folder, read_file(BUILT_ENGINE), old_library);
+  write_file(folder / "sealbook", "old sealbook");
+  write_file(folder / "libpdfium.so", "old libpdfium.so");
+  // The new build's package: its engine and library share an id the built pair does not have.
+  const std::string package =
+      tar_gz({{"sealbook", "new sealbook"},
+              {"libpdfium.so", "new libpdfium.so"},
+              {"libsealbook_mupdf.so", of_another_build(BUILT_MUPDF_LIBRARY)},
+              {"sealbook-engine", of_another_build(BUILT_ENGINE)}});
+
+  fixtures::HeldChild killed([&] {
+    file::keep_temporary_list_in(data.string(), is_own_temporary_name, must_keep_temporary_for_now);
+    set_install_rename_hook_for_testing([](const std::string& name) {
+      if (name == "sealbook-engine") ::kill(::getpid(), SIGKILL);
+      return 0;
+    });
+    (void)install_update_package(package, folder.string());
+    return 'I';
+  });
+  ASSERT_EQ(killed.report(), '\0');
+  killed.kill();
+  const std::string engine = (folder / "sealbook-engine").string();
+  ASSERT_TRUE(pdf_reader::engine_refuses_its_library(engine));
+  std::set<std::string> links, staged;
+  for (const auto& name : names_in(folder)) {
+    if (name.find(".old-") != std::string::npos) links.insert(name);
+    if (name.find(".update-") != std::string::npos) staged.insert(name);
+  }
+  ASSERT_EQ(links.size(), 3u);   // of both libraries and the engine
+  ASSERT_EQ(staged.size(), 2u);  // the engine and the executable, never renamed
+  std::set<std::string> program_and_links(kProgramFiles.begin(), kProgramFiles.end());
+  program_and_links.insert(links.begin(), links.end());
+  for (const auto& link : links) {
+    if (link.rfind(".libsealbook_mupdf.so", 0) == 0) {
+      EXPECT_EQ(read_file(folder / link), old_library);
+    }
+  }
+
+  EXPECT_EQ(next_start_removes(data), 0);
+  std::set<std::string> everything = program_and_links;
+  everything.insert(staged.begin(), staged.end());
+  EXPECT_EQ(names_in(folder), everything);
+
+  auto again = install_update_package(package, folder.string());
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(names_in(folder), program_and_links);
+  EXPECT_FALSE(pdf_reader::engine_refuses_its_library(engine));
+
+  EXPECT_EQ(next_start_removes(data), 3);
+  EXPECT_EQ(names_in(folder), std::set<std::string>(kProgramFiles.begin(), kProgramFiles.end()));
+  EXPECT_EQ(next_start_removes(data), 0);
 }
 
 TEST(UpdateRestart, ExecsThePathReadAtStartAfterARename) {

@@ -372,6 +372,8 @@ StepAnswer EngineSession::run(StepRequest request, const file::InputFile& input,
       child_->end();
       why = "the PDF engine sent more than a step answers";
     } else if (got == Got::Frame) {
+      // An answer in another wire, or the refusal of an engine whose library is of another
+      // build (engine/library_pair.h).
       child_->end();
       why = other_build_text();
     } else {

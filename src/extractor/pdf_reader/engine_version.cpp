@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "engine/library_pair.h"
 #include "extractor/pdf_reader/engine_process.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "util/file.h"
@@ -35,10 +36,16 @@ bool is_version_text(const std::string& text) {
   return true;
 }
 
-// The one line `program --version` prints when it ends well, or "".
-std::string ask_version(const std::string& program) {
+// What `program --version` said: the one line it prints when it ends well, or that its MuPDF
+// library is of another build.
+struct Said {
+  std::string version;  // "" when it could not tell
+  bool other_library = false;
+};
+
+Said ask_version(const std::string& program) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return "";
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
   file::Descriptor from_engine(ends[0]), to_us(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -52,7 +59,7 @@ std::string ask_version(const std::string& program) {
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   to_us.close();
-  if (rc != 0) return "";
+  if (rc != 0) return {};
 
   std::string out;
   bool ended = false;
@@ -78,9 +85,11 @@ std::string ask_version(const std::string& program) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  if (!ended || !WIFEXITED(status)) return {};
+  if (WEXITSTATUS(status) == kOtherLibraryStatus) return {"", true};
+  if (WEXITSTATUS(status) != 0) return {};
   if (!out.empty() && out.back() == '\n') out.pop_back();
-  return is_version_text(out) ? out : "";
+  return {is_version_text(out) ? out : "", false};
 }
 
 }  // namespace
@@ -98,11 +107,15 @@ std::string engine_version() {
   if (::stat(program.c_str(), &now) != 0) return "";
   std::lock_guard<std::mutex> lock(asked->mutex);
   if (asked->program != program || !file::same_file_state(asked->seen, now)) {
-    asked->version = ask_version(program);
+    asked->version = ask_version(program).version;
     asked->program = program;
     asked->seen = now;
   }
   return asked->version;
+}
+
+bool engine_refuses_its_library(const std::string& program) {
+  return ask_version(program).other_library;
 }
 
 std::string other_build_text() {

@@ -82,4 +82,9 @@ Outcome<std::string> render_pdf_page(std::string_view path, uint32_t page, float
 // cannot tell, as an engine of a build before it could not.
 std::string engine_version();
 
+// Whether the engine program at `program` refuses the MuPDF library it loads as of another
+// build (engine/library_pair.h): an update cut short between the renames of the two left that
+// pair. Asks it in a process of its own, every time.
+bool engine_refuses_its_library(const std::string& program);
+
 }  // namespace sealbook::pdf_reader
