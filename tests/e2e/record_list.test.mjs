@@ -281,7 +281,7 @@ test("a date chosen in a field's calendar is the bound", async () => {
   await page().getByRole("button", { name: "To: calendar", exact: true }).click();
   const calendar = page().getByRole("dialog", { name: "To: calendar" });
   // Opens at today's month; the test dates are in January 2024.
-  for (let step = 0; step < 600 && !(await calendar.getByRole("grid", { name: "January 2024" }).isVisible()); step++) {
+  for (let step = 0; step < 600 && !(await calendar.getByRole("table", { name: "January 2024" }).isVisible()); step++) {
     await calendar.getByRole("button", { name: "Previous month" }).click();
   }
   await app.screenshot("record-list-date-calendar");

@@ -7,7 +7,7 @@
 // "import" starts the import of a PDF without waiting for its answer, for window_exit.sh to close
 // the window while it runs; "dates" opens the Database page and leaves it open, for
 // window_smoke.sh to visit its date fields with the pointer and keys, and prints what the
-// fields show and hold after each of three visits.
+// fields show and hold after each of four visits.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -100,7 +100,8 @@ const heading = [...document.querySelectorAll("h1")].find((h) => h.textContent =
 heading.dataset.probe = "elsewhere";
 return { from: box('[role="group"][aria-label="From:"]'), to: box('[role="group"][aria-label="To:"]'),
          from_month: box('input[aria-label="From: month"]'), to_month: box('input[aria-label="To: month"]'),
-         to_day: box('input[aria-label="To: day"]'), elsewhere: box('[data-probe="elsewhere"]') };
+         to_day: box('input[aria-label="To: day"]'), to_calendar: box('button[aria-label="To: calendar"]'),
+         elsewhere: box('[data-probe="elsewhere"]') };
 )JS";
 
 // Once the date fields have had `visit` visits: what each shows and holds, and whether the To
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   sealbook::shell::RunOptions options;
   options.on_page_loaded = [script, close_after, mode](sealbook::shell::PageProbe& page) {
     // "dates" goes on with one reading per visit to its date fields, for window_smoke.sh's steps.
-    auto reporter = std::make_shared<Reporter>(page, close_after, mode == "dates" ? 3 : 0);
+    auto reporter = std::make_shared<Reporter>(page, close_after, mode == "dates" ? 4 : 0);
     page.run_async_script(script, [reporter](std::string result) { reporter->report(std::move(result)); });
   };
   char* args[] = {argv[0], nullptr};

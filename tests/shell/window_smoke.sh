@@ -5,7 +5,8 @@
 # restart; a second start on the same data folder opens no window, brings the first forward or
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
-# and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
+# and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS); the
+# Database page's date fields typed into, half erased and set from their calendar, in both palettes;
 # SIGTERM, SIGHUP and SIGINT close it as its close button does; Mesa's shader cache on, its
 # writer thread at the window's priority;
 # exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
@@ -256,7 +257,7 @@ check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
 # without separators fill month, day and year (WebKitGTK's own field took them all into the
 # month). A field holding a part shows that part and the placeholders of the rest: a month
 # erased looks as a month never typed, never today's (WebKitGTK's own field drew today's month).
-# In each palette.
+# A day chosen in the calendar is the bound. In each palette.
 reading() {  # reading <n>: the probe's n-th line, once it is written
   for _ in $(seq 1 300); do [ "$(wc -l <"$work/dates.json")" -ge "$1" ] && break; sleep 0.1; done
   sed -n "${1}p" "$work/dates.json"
@@ -324,6 +325,16 @@ for palette in light dark; do
   picture "window-date-bounds-$palette.png" "$win" "From typed 01152024; To typed 02292024, its month erased with Backspace"
   check "$palette: the erased month looks as one never typed: pixels unlike" \
         "$(pixels_unlike "$work/month-untyped.png" "$work/month-erased.png")" "a few"
+
+  # The calendar opens at the month typed so far, or today's (here: today's month of 2024, as
+  # To holds the year), with the focus on its first day; Return chooses it.
+  click_on to_calendar
+  sleep 0.5  # the calendar drawn
+  picture "window-date-calendar-$palette.png" "$win" "To's calendar opened"
+  xdotool key Return
+  click_on elsewhere
+  visit=$(reading 5)
+  check "$palette: the day chosen in the calendar is the bound" "$(field "$visit" to.holds)" "2024-$(date +%m)-01"
   close_and_wait $pid "$win"
   check "$palette: the date fields' window closes with 0" "$closed_status" "0"
 done

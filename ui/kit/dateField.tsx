@@ -254,7 +254,7 @@ function Calendar({
           <ChevronRight className="h-4 w-4" />
         </button>
       </div>
-      <table className="w-full table-fixed text-center text-xs" role="grid" aria-label={title}>
+      <table className="w-full table-fixed text-center text-xs" aria-label={title}>
         <thead>
           <tr>
             {WEEKDAYS.map((day) => (

@@ -297,7 +297,7 @@ describe("DateField", () => {
   it("the calendar opens at the field's month and a day chosen is the date", () => {
     const { changes, group } = field("2024-02-10");
     fireEvent.click(screen.getByRole("button", { name: "From: calendar" }));
-    expect(screen.getByRole("grid", { name: "February 2024" })).toBeInTheDocument();
+    expect(screen.getByRole("table", { name: "February 2024" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "February 10, 2024" })).toHaveAttribute("aria-pressed", "true");
     fireEvent.click(screen.getByRole("button", { name: "Next month" }));
     fireEvent.click(screen.getByRole("button", { name: "March 3, 2024" }));
