@@ -199,7 +199,10 @@ test("a date field shows a part of a date typed into it once left, and Clear emp
   // The unset To field stands beside it: the same field with nothing drawn in its parts.
   const ink = async (label) => app.inkPixels(await dateField(label).boundingBox());
   const empty = await ink("To:");
-  await typeDate("From:", "03");
+  // The label beside the field takes the focus to its month, as a date field's label does.
+  await page().locator("label", { hasText: /^From:$/ }).click();
+  assert.equal(await page().evaluate(() => document.activeElement?.getAttribute("aria-label")), "From: month");
+  await page().keyboard.type("03");
   await title.click();
   assert.equal(await heldDate("From:"), "", "a part of a date is not a bound");
   assert.deepEqual(await shownDate("From:"), ["03", "", ""]);

@@ -38,10 +38,12 @@ export interface DateFieldProps {
   onChange: (value: string) => void;
   // Told whenever the field starts or stops showing parts that make no date.
   onPartialEntry?: (showsPartialEntry: boolean) => void;
+  // Given to the month box, for a label beside the field to point at.
+  id?: string;
   className?: string;
 }
 
-export function DateField({ label, value, onChange, onPartialEntry, className }: DateFieldProps) {
+export function DateField({ label, value, onChange, onPartialEntry, id, className }: DateFieldProps) {
   const [parts, setParts] = useState<DateParts>(() => partsOfDate(value));
   // Keys and focus changes follow each other faster than renders: each reads the latest parts.
   const partsRef = useRef(parts);
@@ -132,6 +134,7 @@ export function DateField({ label, value, onChange, onPartialEntry, className }:
               ref={(element) => {
                 boxes.current[part] = element;
               }}
+              id={part === "month" ? id : undefined}
               aria-label={`${label} ${part}`}
               inputMode="numeric"
               autoComplete="off"

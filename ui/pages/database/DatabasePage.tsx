@@ -341,9 +341,10 @@ export function DatabasePage() {
           </div>
           {DATE_BOUNDS.map(([label, bound]) => (
             <div key={bound} className="flex items-center gap-2 text-sm text-muted-foreground">
-              <span aria-hidden>{label}</span>
+              <label htmlFor={`bound-${bound}`}>{label}</label>
               <DateField
                 key={clears}
+                id={`bound-${bound}`}
                 label={label}
                 className="w-36"
                 value={filters[bound]}
