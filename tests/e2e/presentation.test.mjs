@@ -310,28 +310,67 @@ test("ticking the heading box leaves the header as it was, so a second click on 
   }
 });
 
-test("an unset date bound shows no date; a set one shows its date until Clear", async () => {
+test("an unset date bound shows no date; a set one shows its date until Clear; a part shows only itself", async () => {
   await openDatabase();
-  const field = (label) => page.getByLabel(label, { exact: true });
+  const field = (label) => page.getByRole("group", { name: label, exact: true });
+  const box = (label, part) => page.getByLabel(`${label} ${part}`, { exact: true });
   // The field's text, inside its border and left of the calendar button.
   const inkOf = async (label) => {
     const box = await field(label).boundingBox();
     return app.inkPixels({ x: box.x + 3, y: box.y + 3, width: box.width - 36, height: box.height - 6 });
   };
   const bar = page.locator("div.flex-wrap", { has: field("From:") });
-  assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], "the unset bounds show a date");
+  const clear = page.getByRole("button", { name: "Clear", exact: true });
+  await app.inEachPalette(async (theme) => {
+    assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], `${theme}: the unset bounds show a date`);
+  });
   await app.screenshotBoth("presentation-date-bounds-unset", bar);
 
-  await field("From:").fill("2025-03-05");
+  await box("From:", "month").focus();
+  await page.keyboard.type("03052025");
   await page.getByTestId("records-found").click();
-  await page.getByRole("button", { name: "Clear", exact: true }).waitFor(POLL);
-  assert.ok(await inkOf("From:") > 20, "the set bound shows no date");
-  assert.equal(await inkOf("To:"), 0);
+  await clear.waitFor(POLL);
+  assert.equal(await field("From:").getAttribute("data-value"), "2025-03-05");
+  await app.inEachPalette(async (theme) => {
+    assert.ok(await inkOf("From:") > 20, `${theme}: the set bound shows no date`);
+    assert.equal(await inkOf("To:"), 0, theme);
+  });
   await app.screenshotBoth("presentation-date-bounds-from-set", bar);
 
-  await page.getByRole("button", { name: "Clear", exact: true }).click();
-  await page.getByRole("button", { name: "Clear", exact: true }).waitFor({ state: "detached", ...POLL });
-  assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], "the cleared bound still shows a date");
+  // The month erased: the day and year stay in the text colour, the empty month shows its
+  // placeholder in the muted one, never a month of its own.
+  await box("From:", "month").focus();
+  await page.keyboard.press("Backspace");
+  await page.getByTestId("records-found").click();
+  assert.equal(await field("From:").getAttribute("data-value"), "");
+  assert.equal(await box("From:", "month").inputValue(), "");
+  await app.inEachPalette(async (theme) => {
+    const look = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      document.body.append(probe);
+      const colour = (name) => {
+        probe.style.color = `var(--color-${name})`;
+        return getComputedStyle(probe).color;
+      };
+      const wanted = { text: colour("foreground"), muted: colour("muted-foreground") };
+      probe.remove();
+      const part = (name) => document.querySelector(`input[aria-label="From: ${name}"]`);
+      return {
+        wanted,
+        day: getComputedStyle(part("day")).color,
+        placeholder: getComputedStyle(part("month"), "::placeholder").color,
+      };
+    });
+    assert.equal(look.day, look.wanted.text, `${theme}: the day left is not in the text colour`);
+    assert.equal(look.placeholder, look.wanted.muted, `${theme}: the erased month is not drawn as a placeholder`);
+  });
+  await app.screenshotBoth("presentation-date-bounds-month-erased", bar);
+
+  await clear.click();
+  await clear.waitFor({ state: "detached", ...POLL });
+  await app.inEachPalette(async (theme) => {
+    assert.deepEqual([await inkOf("From:"), await inkOf("To:")], [0, 0], `${theme}: the cleared bound still shows a date`);
+  });
 });
 
 // ---- Loading ----

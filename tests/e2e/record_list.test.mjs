@@ -1,8 +1,8 @@
 // The Database page's record list at the window's widths, from the 800-px least up: every
 // heading reads beside the others and left of the right-hand panel, and every row shows a name;
 // the keys that move through the list keep working; no control moves the rows; a date field
-// that holds a part of a date shows it. One test host with a few hundred records, some with
-// names longer than the Name column at its least.
+// shows what was typed into it and nothing else, and its calendar sets a bound. One test host
+// with a few hundred records, some with names longer than the Name column at its least.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -166,10 +166,10 @@ test("ticking Select all and setting or clearing a date bound leave the rows whe
     const steps = [
       ["Select all ticked", () => selectAll.click(), () => found.filter({ hasText: `(${RECORDS} selected)` }).waitFor()],
       ["Select all unticked", () => selectAll.click(), () => found.filter({ hasText: /found$/ }).waitFor()],
-      ["a From bound set", () => page().locator('input[aria-label="From:"]').fill("2020-01-01"),
+      ["a From bound set", () => page().getByLabel("From: month", { exact: true }).fill("2020-01-01"),
        () => page().getByRole("button", { name: "Clear", exact: true }).waitFor()],
-      ["a To bound set", () => page().locator('input[aria-label="To:"]').fill("2030-12-31"),
-       () => page().locator('input[aria-label="To:"]:not([data-empty])').waitFor()],
+      ["a To bound set", () => page().getByLabel("To: month", { exact: true }).fill("2030-12-31"),
+       () => page().locator('[aria-label="To:"][data-value="2030-12-31"]').waitFor()],
       ["Clear", () => page().getByRole("button", { name: "Clear", exact: true }).click(),
        () => page().getByRole("button", { name: "Clear", exact: true }).waitFor({ state: "detached" })],
     ];
@@ -182,81 +182,119 @@ test("ticking Select all and setting or clearing a date bound leave the rows whe
   }
 });
 
+// A date field (its boxes of month, day and year) and what it shows and holds.
+const dateField = (label) => page().getByRole("group", { name: label, exact: true });
+const dateBoxes = (label) => ["month", "day", "year"].map((part) => page().getByLabel(`${label} ${part}`, { exact: true }));
+const shownDate = async (label) => Promise.all(dateBoxes(label).map((box) => box.inputValue()));
+const heldDate = (label) => dateField(label).getAttribute("data-value");
+// Keys typed from the field's month box on.
+async function typeDate(label, keys) {
+  await dateBoxes(label)[0].focus();
+  await page().keyboard.type(keys);
+}
+
 test("a date field shows a part of a date typed into it once left, and Clear empties it", async () => {
   await atWidth(1200);
-  const from = page().locator('input[aria-label="From:"]');
-  const to = page().locator('input[aria-label="To:"]');
   const title = page().getByRole("heading", { name: "Database", exact: true });
   // The unset To field stands beside it: the same field with nothing drawn in its parts.
-  const ink = async (field) => app.inkPixels(await field.boundingBox());
-  const empty = await ink(to);
-  await from.focus();
+  const ink = async (label) => app.inkPixels(await dateField(label).boundingBox());
+  const empty = await ink("To:");
+  // The label beside the field takes the focus to its month, as a date field's label does.
+  await page().locator("label", { hasText: /^From:$/ }).click();
+  assert.equal(await page().evaluate(() => document.activeElement?.getAttribute("aria-label")), "From: month");
   await page().keyboard.type("03");
   await title.click();
-  assert.equal(await from.inputValue(), "", "a part of a date is not a bound");
-  assert.equal(await from.getAttribute("data-empty"), null);
-  const partial = await ink(from);
+  assert.equal(await heldDate("From:"), "", "a part of a date is not a bound");
+  assert.deepEqual(await shownDate("From:"), ["03", "", ""]);
+  const partial = await ink("From:");
   assert.ok(partial > empty + 30, `the typed month does not show: ${partial} ink pixels beside ${empty} in the empty field`);
   await app.screenshot("record-list-half-typed-date");
 
   // Clear starts the fields afresh (another filter makes it show): the typed part goes too.
   await page().selectOption('select[aria-label="Status"]', "fail");
   await page().getByRole("button", { name: "Clear", exact: true }).click();
-  await page().locator('input[aria-label="From:"][data-empty]').waitFor();
-  assert.ok(await ink(page().locator('input[aria-label="From:"]')) <= empty + 5, "the typed part stays after Clear");
+  await dateField("From:").and(page().locator("[data-blank]")).waitFor();
+  assert.ok(await ink("From:") <= empty + 5, "the typed part stays after Clear");
 });
 
 test("a date field that shows a part of a date offers Clear, typed or half erased, and Clear empties both", async () => {
   await atWidth(1200);
-  const field = (label) => page().locator(`input[aria-label="${label}"]`);
   const clear = page().getByRole("button", { name: "Clear", exact: true });
   const found = page().locator('[data-testid="records-found"]');
   const title = page().getByRole("heading", { name: "Database", exact: true });
-  const ink = async (label) => app.inkPixels(await field(label).boundingBox());
+  const ink = async (label) => app.inkPixels(await dateField(label).boundingBox());
   const empty = await ink("To:");
-  // The focus lands on a field's first part, the month.
-  const typeInto = async (label, keys) => {
-    await field(label).focus();
-    await page().keyboard.type(keys);
-  };
   const bothEmptied = async (when) => {
     await clear.click();
     await clear.waitFor({ state: "detached" });
-    await page().locator('input[aria-label="From:"][data-empty]').waitFor();
-    await page().locator('input[aria-label="To:"][data-empty]').waitFor();
     for (const label of ["From:", "To:"]) {
-      assert.equal(await field(label).inputValue(), "", `${when}: ${label} keeps a value after Clear`);
-      assert.equal(await field(label).evaluate((input) => input.validity.badInput), false,
-                   `${when}: ${label} keeps a part of a date after Clear`);
+      await dateField(label).and(page().locator("[data-blank]")).waitFor();
+      assert.equal(await heldDate(label), "", `${when}: ${label} keeps a value after Clear`);
+      assert.deepEqual(await shownDate(label), ["", "", ""], `${when}: ${label} keeps a part of a date after Clear`);
       assert.ok(await ink(label) <= empty + 5, `${when}: ${label} still draws a date after Clear`);
     }
     assert.equal(await found.textContent(), `${RECORDS} records found`);
   };
 
-  // Two whole bounds, then one part erased in each: the values go, the parts stay in sight.
-  await typeInto("From:", "01152024");
-  await typeInto("To:", "02292024");
+  // Digits without separators fill month, day and year; then each month erased: the bounds go,
+  // the day and year stay in sight and the month shows nothing of its own.
+  await typeDate("From:", "01152024");
+  await typeDate("To:", "02292024");
   await found.filter({ hasNotText: `${RECORDS} records found` }).waitFor();
-  assert.equal(await field("From:").inputValue(), "2024-01-15");
+  assert.equal(await heldDate("From:"), "2024-01-15");
+  assert.deepEqual(await shownDate("From:"), ["01", "15", "2024"]);
+  assert.equal(await heldDate("To:"), "2024-02-29");
   await clear.waitFor();
   for (const label of ["To:", "From:"]) {
-    await field(label).focus();
+    await dateBoxes(label)[0].focus();
     await page().keyboard.press("Backspace");
   }
   await title.click();
   await found.filter({ hasText: `${RECORDS} records found` }).waitFor();
+  assert.deepEqual(await shownDate("From:"), ["", "15", "2024"]);
+  assert.deepEqual(await shownDate("To:"), ["", "29", "2024"]);
   for (const label of ["From:", "To:"]) {
-    assert.equal(await field(label).inputValue(), "", `${label} holds a bound after Backspace`);
-    assert.equal(await field(label).getAttribute("data-empty"), null, `${label} hides the part left`);
+    assert.equal(await heldDate(label), "", `${label} holds a bound after Backspace`);
+    assert.equal(await dateBoxes(label)[0].getAttribute("placeholder"), "mm");
   }
   await clear.waitFor();
   await app.screenshot("record-list-half-erased-dates");
   await bothEmptied("half erased");
 
   // A month typed into an empty field and left.
-  await typeInto("From:", "03");
+  await typeDate("From:", "03");
   await title.click();
   await clear.waitFor();
-  assert.equal(await field("From:").inputValue(), "");
+  assert.equal(await heldDate("From:"), "");
   await bothEmptied("a month typed");
+
+  // No such day: every part shows as typed, the field says so, and no bound applies.
+  await typeDate("From:", "02302024");
+  await title.click();
+  assert.deepEqual(await shownDate("From:"), ["02", "30", "2024"]);
+  assert.equal(await dateField("From:").getAttribute("aria-invalid"), "true");
+  assert.equal(await dateField("From:").getAttribute("title"), "No such date");
+  assert.equal(await found.textContent(), `${RECORDS} records found`);
+  await bothEmptied("no such day");
+});
+
+test("a date chosen in a field's calendar is the bound", async () => {
+  await atWidth(1200);
+  const found = page().locator('[data-testid="records-found"]');
+  await page().getByRole("button", { name: "To: calendar", exact: true }).click();
+  const calendar = page().getByRole("dialog", { name: "To: calendar" });
+  // Opens at today's month; the test dates are in January 2024.
+  for (let step = 0; step < 600 && !(await calendar.getByRole("table", { name: "January 2024" }).isVisible()); step++) {
+    await calendar.getByRole("button", { name: "Previous month" }).click();
+  }
+  await app.screenshot("record-list-date-calendar");
+  await calendar.getByRole("button", { name: "January 1, 2024", exact: true }).click();
+  await calendar.waitFor({ state: "detached" });
+  assert.equal(await heldDate("To:"), "2024-01-01");
+  assert.deepEqual(await shownDate("To:"), ["01", "01", "2024"]);
+  // The records' test dates run through January 1 to 28 in turn.
+  const onTheFirst = Array.from({ length: RECORDS }, (_, i) => i % 28 === 0).filter(Boolean).length;
+  await found.filter({ hasText: new RegExp(`^${onTheFirst} records found$`) }).waitFor();
+  await page().getByRole("button", { name: "Clear", exact: true }).click();
+  await found.filter({ hasText: `${RECORDS} records found` }).waitFor();
 });

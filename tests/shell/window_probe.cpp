@@ -6,8 +6,10 @@
 // one after another, for window_smoke.sh to answer with keys;
 // "import" starts the import of a PDF without waiting for its answer, for window_exit.sh to close
 // the window while it runs; "dates" opens the Database page and leaves it open, for
-// window_smoke.sh to visit its date fields with the pointer and keys.
+// window_smoke.sh to visit its date fields with the pointer and keys, and prints what the
+// fields show and hold after each of four visits.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -74,22 +76,53 @@ out.folder = await call("plugin:dialog|open", { options: { directory: true } });
 return out;
 )JS";
 
-// The Database page, left open with its date fields' boxes (left top width height, in the page)
-// and a place to click that takes the focus from them.
+// The Database page in the palette `palette`, left open with the boxes (left top width height, in
+// the page) of its date fields and their month and day parts, and a place to click that takes
+// the focus from them. It counts the visits to a date field: each time the focus leaves one for
+// somewhere else.
 const char* kDates = R"JS(
 const until = async (holds) => { while (!holds()) await new Promise((resolve) => setTimeout(resolve, 50)); };
 await until(() => document.querySelector('nav a[href="/database"]'));
 document.querySelector('nav a[href="/database"]').click();
-await until(() => document.querySelector('input[aria-label="To:"]'));
+await until(() => document.querySelector('[role="group"][aria-label="To:"]'));
+document.documentElement.setAttribute("data-theme", palette);
+window.dateVisits = 0;
+document.addEventListener("focusout", (event) => {
+  const field = event.target.closest?.('[role="group"]');
+  if (field && !field.contains(event.relatedTarget)) window.dateVisits += 1;
+});
 for (let frame = 0; frame < 3; frame++) await new Promise((resolve) => requestAnimationFrame(resolve));
-const box = (element) => {
-  const r = element.getBoundingClientRect();
+const box = (selector) => {
+  const r = document.querySelector(selector).getBoundingClientRect();
   return [r.left, r.top, r.width, r.height].map(Math.round).join(" ");
 };
 const heading = [...document.querySelectorAll("h1")].find((h) => h.textContent === "Database");
-return { from: box(document.querySelector('input[aria-label="From:"]')),
-         to: box(document.querySelector('input[aria-label="To:"]')), elsewhere: box(heading) };
+heading.dataset.probe = "elsewhere";
+return { from: box('[role="group"][aria-label="From:"]'), to: box('[role="group"][aria-label="To:"]'),
+         from_month: box('input[aria-label="From: month"]'), to_month: box('input[aria-label="To: month"]'),
+         to_day: box('input[aria-label="To: day"]'), to_calendar: box('button[aria-label="To: calendar"]'),
+         elsewhere: box('[data-probe="elsewhere"]') };
 )JS";
+
+// Once the date fields have had `visit` visits: what each shows and holds, and whether the To
+// field's day is in the palette's text colour.
+std::string date_visit_script(int visit) {
+  return "const visit = " + std::to_string(visit) + ";\n" + R"JS(
+while (window.dateVisits < visit) await new Promise((resolve) => setTimeout(resolve, 50));
+for (let frame = 0; frame < 2; frame++) await new Promise((resolve) => requestAnimationFrame(resolve));
+const part = (label, name) => document.querySelector(`input[aria-label="${label} ${name}"]`);
+const field = (label) => ({
+  shows: ["month", "day", "year"].map((name) => part(label, name).value).join("/"),
+  holds: document.querySelector(`[role="group"][aria-label="${label}"]`).dataset.value,
+});
+const probe = document.createElement("span");
+probe.style.color = "var(--color-foreground)";
+document.body.append(probe);
+const text_colour = getComputedStyle(part("To:", "day")).color === getComputedStyle(probe).color;
+probe.remove();
+return { from: field("From:"), to: field("To:"), day_in_text_colour: text_colour };
+)JS";
+}
 
 std::string import_script(const std::string& path) {
   return "fetch(\"/__ipc/process_pdf\", { method: \"POST\", headers: { \"Content-Type\": "
@@ -97,29 +130,50 @@ std::string import_script(const std::string& path) {
          nlohmann::json(path).dump() + " }) });\nreturn \"started\";\n";
 }
 
+// Prints each result on its own line; after the first, runs the reading of each date visit.
+struct Reporter : std::enable_shared_from_this<Reporter> {
+  Reporter(sealbook::shell::PageProbe& page, bool close_after, int date_visits)
+      : page(page), close_after(close_after), date_visits(date_visits) {}
+
+  sealbook::shell::PageProbe& page;
+  bool close_after;
+  int date_visits;
+  int visit = 0;
+
+  void report(std::string result) {
+    std::printf("%s\n", result.c_str());
+    std::fflush(stdout);
+    if (visit < date_visits) {
+      visit += 1;
+      // The callback owns the reporter in turn, until the last reading.
+      page.run_async_script(date_visit_script(visit), [self = shared_from_this()](std::string next) { self->report(std::move(next)); });
+      return;
+    }
+    if (close_after) page.close_window();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc >= 2 ? argv[1] : "";
-  bool usable = (argc == 2 && (mode == "first" || mode == "second" || mode == "dialogs" || mode == "dates")) ||
-                (argc == 3 && mode == "import");
+  bool usable = (argc == 2 && (mode == "first" || mode == "second" || mode == "dialogs")) ||
+                (argc == 3 && (mode == "import" || mode == "dates"));
   if (!usable) {
-    std::fputs("usage: window_probe first|second|dialogs|dates|import <pdf>\n", stderr);
+    std::fputs("usage: window_probe first|second|dialogs|dates <light|dark>|import <pdf>\n", stderr);
     return 2;
   }
   std::string script = mode == "first"    ? kFirst
                        : mode == "second" ? kSecond
                        : mode == "import" ? import_script(argv[2])
-                       : mode == "dates"  ? kDates
+                       : mode == "dates"  ? "const palette = " + nlohmann::json(argv[2]).dump() + ";\n" + kDates
                                           : kDialogs;
   const bool close_after = mode != "import" && mode != "dates";
   sealbook::shell::RunOptions options;
-  options.on_page_loaded = [script, close_after](sealbook::shell::PageProbe& page) {
-    page.run_async_script(script, [&page, close_after](std::string result) {
-      std::printf("%s\n", result.c_str());
-      std::fflush(stdout);
-      if (close_after) page.close_window();
-    });
+  options.on_page_loaded = [script, close_after, mode](sealbook::shell::PageProbe& page) {
+    // "dates" goes on with one reading per visit to its date fields, for window_smoke.sh's steps.
+    auto reporter = std::make_shared<Reporter>(page, close_after, mode == "dates" ? 4 : 0);
+    page.run_async_script(script, [reporter](std::string result) { reporter->report(std::move(result)); });
   };
   char* args[] = {argv[0], nullptr};
   return sealbook::shell::run(1, args, options);

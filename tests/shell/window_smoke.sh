@@ -5,7 +5,8 @@
 # restart; a second start on the same data folder opens no window, brings the first forward or
 # says "Sealbook is already running", and exits 0; a screenshot; page commands and refusals;
 # local storage across runs; the page's alert and questions as the window's own message boxes
-# and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS);
+# and the file choosers' titles and start folders (screenshots in $SEALBOOK_E2E_ARTEFACTS); the
+# Database page's date fields typed into, half erased and set from their calendar, in both palettes;
 # SIGTERM, SIGHUP and SIGINT close it as its close button does; Mesa's shader cache on, its
 # writer thread at the window's priority;
 # exit 0 on close, also while an import runs page OCR (which is dropped: the store holds
@@ -252,33 +253,91 @@ check "a chooser starts where the last choice was" "$(field "$dialogs" opened_ag
 check "the save dialog starts there too" "$(field "$dialogs" saved)" "$home/reports/fit_test_records.csv"
 check "a cancelled chooser answers null" "$(field "$dialogs" folder)" "None"
 
-# The Database page's empty From field, visited as a user would: a click opens WebKitGTK's
-# calendar, "03" goes to it, Escape closes it, a click elsewhere leaves the field. It then shows
-# no date, as the untouched To field beside it (WebKitGTK draws today's date in an empty one).
-WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" dates >"$work/dates.json" 2>"$work/dates.err" &
-pid=$!
-win=$(window_of $pid) || { echo "FAIL: no window for the date fields"; exit 1; }
-for _ in $(seq 1 300); do [ -s "$work/dates.json" ] && break; sleep 0.1; done
-dates=$(cat "$work/dates.json")
-read -r wx wy <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')"
-read -r fx fy fw fh <<<"$(field "$dates" from)"
-read -r tx ty tw th <<<"$(field "$dates" to)"
-read -r ex ey ew eh <<<"$(field "$dates" elsewhere)"
-xdotool mousemove $((wx + fx + 20)) $((wy + fy + fh / 2)) click 1
-sleep 0.5  # the calendar drawn
-xdotool key 0 3 Escape
-xdotool mousemove $((wx + ex + ew / 2)) $((wy + ey + eh / 2)) click 1
-sleep 0.5  # one frame drawn
-import -window root "$work/dates.png"
-convert "$work/dates.png" -crop "${fw}x${fh}+$((wx + fx))+$((wy + fy))" +repage "$work/from.png"
-convert "$work/dates.png" -crop "${tw}x${th}+$((wx + tx))+$((wy + ty))" +repage "$work/to.png"
-picture window-date-bounds.png "$win" "the From field visited (a click, 03, Escape, a click elsewhere) beside the untouched To"
-differing=$(compare -metric AE "$work/from.png" "$work/to.png" null: 2>&1)
-differing=${differing%%.*}
-check "an empty From visited shows no date: pixels unlike the empty To" \
-      "$([ "$differing" -le 20 ] 2>/dev/null && echo "a few" || echo "$differing")" "a few"
-close_and_wait $pid "$win"
-check "the date fields' window closes with 0" "$closed_status" "0"
+# The Database page's date fields, typed into as a user would. Unset, both show nothing. Digits
+# without separators fill month, day and year (WebKitGTK's own field took them all into the
+# month). A field holding a part shows that part and the placeholders of the rest: a month
+# erased looks as a month never typed, never today's (WebKitGTK's own field drew today's month).
+# A day chosen in the calendar is the bound. In each palette.
+reading() {  # reading <n>: the probe's n-th line, once it is written
+  for _ in $(seq 1 300); do [ "$(wc -l <"$work/dates.json")" -ge "$1" ] && break; sleep 0.1; done
+  sed -n "${1}p" "$work/dates.json"
+}
+click_on() {  # click_on <box name>: a click in the middle of that box of the page
+  local x y w h
+  read -r x y w h <<<"$(field "$dates" "$1")"
+  xdotool mousemove $((wx + x + w / 2)) $((wy + y + h / 2)) click 1
+  sleep 0.2  # the focus moved
+}
+crop_of() {  # crop_of <screenshot> <box name> <out>
+  local x y w h
+  read -r x y w h <<<"$(field "$dates" "$2")"
+  convert "$1" -crop "${w}x${h}+$((wx + x))+$((wy + y))" +repage "$3"
+}
+pixels_unlike() {  # pixels_unlike <a> <b>: "a few" when at most 20 pixels differ
+  local differing
+  differing=$(compare -metric AE "$1" "$2" null: 2>&1)
+  differing=${differing%%.*}
+  [ "$differing" -le 20 ] 2>/dev/null && echo "a few" || echo "$differing"
+}
+for palette in light dark; do
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 "$probe" dates "$palette" >"$work/dates.json" 2>"$work/dates.err" &
+  pid=$!
+  win=$(window_of $pid) || { echo "FAIL: no window for the date fields ($palette)"; exit 1; }
+  dates=$(reading 1)
+  read -r wx wy <<<"$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')"
+  sleep 0.5  # one frame drawn
+  import -window root "$work/dates-unset.png"
+  crop_of "$work/dates-unset.png" from "$work/from-unset.png"
+  crop_of "$work/dates-unset.png" to "$work/to-unset.png"
+  check "$palette: both unset bounds look alike: pixels unlike" "$(pixels_unlike "$work/from-unset.png" "$work/to-unset.png")" "a few"
+
+  click_on from_month
+  xdotool type --delay 50 "01152024"
+  click_on elsewhere
+  visit=$(reading 2)
+  check "$palette: 01152024 typed into From shows" "$(field "$visit" from.shows)" "01/15/2024"
+  check "$palette: and is the bound" "$(field "$visit" from.holds)" "2024-01-15"
+
+  # The reference: a month never typed, beside a day typed.
+  click_on to_day
+  xdotool type --delay 50 "29"
+  click_on elsewhere
+  visit=$(reading 3)
+  check "$palette: a day typed into To shows alone" "$(field "$visit" to.shows)" "/29/"
+  check "$palette: and is no bound" "$(field "$visit" to.holds)" ""
+  sleep 0.5  # one frame drawn
+  import -window root "$work/dates-day.png"
+  crop_of "$work/dates-day.png" to_month "$work/month-untyped.png"
+
+  click_on to_month
+  xdotool type --delay 50 "02292024"
+  click_on to_month
+  xdotool key BackSpace
+  click_on elsewhere
+  visit=$(reading 4)
+  check "$palette: 02/29/2024 with its month erased shows" "$(field "$visit" to.shows)" "/29/2024"
+  check "$palette: and is no bound" "$(field "$visit" to.holds)" ""
+  check "$palette: From keeps its bound" "$(field "$visit" from.holds)" "2024-01-15"
+  check "$palette: the day left in the text colour" "$(field "$visit" day_in_text_colour)" "True"
+  sleep 0.5  # one frame drawn
+  import -window root "$work/dates-erased.png"
+  crop_of "$work/dates-erased.png" to_month "$work/month-erased.png"
+  picture "window-date-bounds-$palette.png" "$win" "From typed 01152024; To typed 02292024, its month erased with Backspace"
+  check "$palette: the erased month looks as one never typed: pixels unlike" \
+        "$(pixels_unlike "$work/month-untyped.png" "$work/month-erased.png")" "a few"
+
+  # The calendar opens at the month typed so far, or today's (here: today's month of 2024, as
+  # To holds the year), with the focus on its first day; Return chooses it.
+  click_on to_calendar
+  sleep 0.5  # the calendar drawn
+  picture "window-date-calendar-$palette.png" "$win" "To's calendar opened"
+  xdotool key Return
+  click_on elsewhere
+  visit=$(reading 5)
+  check "$palette: the day chosen in the calendar is the bound" "$(field "$visit" to.holds)" "2024-$(date +%m)-01"
+  close_and_wait $pid "$win"
+  check "$palette: the date fields' window closes with 0" "$closed_status" "0"
+done
 
 # Closing the window while an import is in page OCR: the process ends without waiting for the
 # import, which stores nothing. Twelve pages of OCR outlast the end by far.

@@ -12,3 +12,4 @@ export { Spinner, LoadingBlock } from "./spinner";
 export { Checkbox, Switch } from "./toggles";
 export { Select, SelectTrigger, SelectValue, SelectContent, SelectItem } from "./select";
 export { Dialog, DialogContent, DialogHeader, DialogFooter, DialogTitle, DialogDescription, CloseButton } from "./dialog";
+export { DateField, type DateFieldProps } from "./dateField";

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { describe, expect, it, vi } from "vitest";
 import { Badge, badgeVariants } from "./badge";
 import { Button, buttonVariants } from "./button";
+import { DateField } from "./dateField";
 import { Dialog, DialogContent } from "./dialog";
 import { mergeClasses } from "./mergeClasses";
 import { Progress, progressPercent } from "./progress";
@@ -240,5 +241,81 @@ describe("Checkbox and Switch", () => {
     rerender(<Toggle checked onCheckedChange={onCheckedChange} />);
     fireEvent.click(screen.getByRole(role));
     expect(onCheckedChange).toHaveBeenLastCalledWith(false);
+  });
+});
+
+describe("DateField", () => {
+  function field(value = "") {
+    const changes: string[] = [];
+    const partial: boolean[] = [];
+    render(<DateField label="From:" value={value} onChange={(date) => changes.push(date)} onPartialEntry={(shown) => partial.push(shown)} />);
+    const box = (part: string) => screen.getByLabelText(`From: ${part}`) as HTMLInputElement;
+    const keys = (...list: string[]) => {
+      for (const key of list) fireEvent.keyDown(document.activeElement as HTMLElement, { key });
+    };
+    return { changes, partial, box, keys, group: () => screen.getByRole("group", { name: "From:" }) };
+  }
+
+  it("moves on from part to part as digits fill them and gives a date only when whole", () => {
+    const { changes, partial, box, keys } = field();
+    act(() => box("month").focus());
+    keys("0", "1");
+    expect(document.activeElement).toBe(box("day"));
+    keys("1", "5", "2", "0", "2");
+    expect(partial).toEqual([true]);
+    keys("4");
+    expect(document.activeElement).toBe(box("year"));
+    expect([box("month").value, box("day").value, box("year").value]).toEqual(["01", "15", "2024"]);
+    expect(changes).toEqual(["2024-01-15"]);
+    expect(partial).toEqual([true, false]);
+  });
+
+  it("an empty field left draws nothing; one with a part shows the placeholders of the rest", () => {
+    const { box, keys, group } = field();
+    expect(group()).toHaveAttribute("data-blank");
+    expect(box("day").className).toContain("placeholder:text-transparent");
+    act(() => box("month").focus());
+    expect(group()).not.toHaveAttribute("data-blank");
+    keys("1");
+    act(() => box("month").blur());
+    // A lone digit left is that month.
+    expect(box("month").value).toBe("01");
+    expect(group()).not.toHaveAttribute("data-blank");
+    expect(box("day").className).toContain("placeholder:text-muted-foreground");
+    expect(box("day").placeholder).toBe("dd");
+  });
+
+  it("says so when every part is typed but the month lacks the day", () => {
+    const { changes, box, keys, group } = field();
+    act(() => box("month").focus());
+    keys("0", "2", "3", "0", "2", "0", "2", "4");
+    expect(group()).toHaveAttribute("aria-invalid", "true");
+    expect(group()).toHaveAttribute("title", "No such date");
+    expect(changes).toEqual([]);
+  });
+
+  it("the calendar opens at the field's month and a day chosen is the date", () => {
+    const { changes, group } = field("2024-02-10");
+    fireEvent.click(screen.getByRole("button", { name: "From: calendar" }));
+    expect(screen.getByRole("table", { name: "February 2024" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "February 10, 2024" })).toHaveAttribute("aria-pressed", "true");
+    fireEvent.click(screen.getByRole("button", { name: "Next month" }));
+    fireEvent.click(screen.getByRole("button", { name: "March 3, 2024" }));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(changes).toEqual(["2024-03-03"]);
+    expect(group()).toHaveAttribute("data-value", "2024-03-03");
+  });
+
+  it("Escape and a press outside close the calendar and change nothing", () => {
+    const { changes } = field();
+    const button = screen.getByRole("button", { name: "From: calendar" });
+    fireEvent.click(button);
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(document.activeElement).toBe(button);
+    fireEvent.click(button);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(changes).toEqual([]);
   });
 });

@@ -52,6 +52,22 @@ const tick = (lastName: string) => fireEvent.click(within(rowOf(lastName)).getBy
 const found = () => screen.getByTestId("records-found").textContent;
 const panel = () => screen.getByTestId("right-panel");
 
+// Keys into a date field from its month on, as the focus moves; "{Tab}" moves on by hand.
+function typeDate(label: string, keys: string) {
+  const group = screen.getByRole("group", { name: label });
+  let box = within(group).getByLabelText(`${label} month`);
+  act(() => box.focus());
+  for (const key of keys.match(/\{[A-Za-z]+\}|./g) ?? []) {
+    box = document.activeElement as HTMLElement;
+    if (key === "{Tab}") {
+      const boxes = within(group).getAllByRole("textbox");
+      act(() => boxes[boxes.indexOf(box as HTMLInputElement) + 1]?.focus());
+      continue;
+    }
+    fireEvent.keyDown(box, { key: key.startsWith("{") ? key.slice(1, -1) : key });
+  }
+}
+
 beforeEach(() => {
   alerts = [];
   vi.spyOn(window, "alert").mockImplementation((text?: string) => void alerts.push(String(text)));
@@ -134,34 +150,30 @@ describe("DatabasePage search, filters and sort", () => {
   it("a date field showing a part of a date offers Clear, which gives both fields afresh", async () => {
     start();
     await loaded();
-    const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
-    // What the engine tells of a field that shows a part of a date: an empty value, a bad input.
-    const showPart = (input: HTMLInputElement, partial: boolean) =>
-      Object.defineProperty(input, "validity", { configurable: true, value: { badInput: partial } });
     const clear = () => screen.queryByRole("button", { name: /Clear/ });
+    const shows = (label: string) =>
+      ["month", "day", "year"].map((part) => (screen.getByLabelText(`${label} ${part}`) as HTMLInputElement).value).join("/");
 
-    fireEvent.change(field("From:"), { target: { value: "2024-01-15" } });
-    fireEvent.change(field("To:"), { target: { value: "2024-02-29" } });
+    typeDate("From:", "01152024");
+    typeDate("To:", "02292024");
     expect(found()).toBe("1 records found");
-    // Backspace in each: the value goes, a part stays in sight.
-    for (const label of ["To:", "From:"]) {
-      showPart(field(label), true);
-      fireEvent.change(field(label), { target: { value: "" } });
-    }
+    expect(shows("From:")).toBe("01/15/2024");
+    // Backspace in each month: the bound goes, the day and year stay in sight.
+    for (const label of ["To:", "From:"]) typeDate(label, "{Backspace}");
     expect(found()).toBe("3 records found");
-    expect(field("From:")).not.toHaveAttribute("data-empty");
+    expect(shows("To:")).toBe("/29/2024");
+    expect(screen.getByRole("group", { name: "To:" })).toHaveAttribute("data-value", "");
     expect(clear()).toBeInTheDocument();
 
     // One field emptied to its last part still leaves the other's part to clear.
-    const before = { from: field("From:"), to: field("To:") };
-    showPart(before.from, false);
-    fireEvent.keyUp(before.from);
+    typeDate("From:", "{Tab}{Backspace}{Tab}{Backspace}");
+    expect(shows("From:")).toBe("//");
     expect(clear()).toBeInTheDocument();
+    const before = screen.getByRole("group", { name: "To:" });
     fireEvent.click(clear() as HTMLElement);
     expect(clear()).not.toBeInTheDocument();
-    expect(field("From:")).not.toBe(before.from);
-    expect(field("To:")).not.toBe(before.to);
-    expect(field("To:")).toHaveAttribute("data-empty");
+    expect(screen.getByRole("group", { name: "To:" })).not.toBe(before);
+    expect(shows("To:")).toBe("//");
   });
 
   it("the company list holds each company once; choosing one narrows the list", async () => {
@@ -176,9 +188,9 @@ describe("DatabasePage search, filters and sort", () => {
     fireEvent.change(select, { target: { value: "Acme" } });
     expect(found()).toBe("2 records found");
     // Bounds compare as text: "3/5/2024" is after "2024-01-01" character by character.
-    fireEvent.change(screen.getByLabelText("From:"), { target: { value: "2024-01-01" } });
+    typeDate("From:", "01012024");
     expect(rows().map((row) => row.dataset.dbId)).toEqual(["11", "13"]);
-    fireEvent.change(screen.getByLabelText("From:"), { target: { value: "2024-01-02" } });
+    typeDate("From:", "01022024");
     expect(rows().map((row) => row.dataset.dbId)).toEqual(["11"]);
   });
 

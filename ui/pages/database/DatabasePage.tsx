@@ -2,7 +2,7 @@
 // searches, filters and sorts in the page. Actions on records report in the
 // web view's message box and ask first through the shell's yes/no question.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type SyntheticEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import {
   Building2,
   CircleCheck,
@@ -15,7 +15,7 @@ import {
 } from "lucide-react";
 import { api, mapRecord, mapStatistics, type RecordView, type StatisticsView } from "../../client/api";
 import { ask, openDialog, saveDialog } from "../../client/shell";
-import { Button, Input, Spinner, useClientSize } from "../../kit";
+import { Button, DateField, Input, Spinner, useClientSize } from "../../kit";
 import { useDebounce } from "../../kit/useDebounce";
 import { failureText } from "../../services/failureText";
 import {
@@ -51,7 +51,7 @@ import {
   type SortField,
   type SortState,
 } from "./databaseRules";
-import { dateFieldLooksEmpty, listLayout, type ColumnKey } from "./listLayout";
+import { listLayout, type ColumnKey } from "./listLayout";
 import { RecordList } from "./RecordList";
 import { MultiSelectionPanel, PanelPrompt, RecordDetailPanel, type PanelActions } from "./RecordPanels";
 
@@ -83,56 +83,10 @@ function StatChips({ stats }: { stats: StatisticsView }) {
 const SELECT_CLASS =
   "h-9 rounded-md border border-input bg-background px-2 text-sm text-foreground shadow-sm focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring";
 
-// An empty date field draws a date of its own in its parts (today's in WebKitGTK, a mask in
-// Chromium), which reads as a set bound: until it holds a date, a part of one or the focus, the
-// parts are not drawn, so an unset bound looks unset. The field's own text colour does it, which
-// the parts inherit: WebKitGTK does not restyle a rule on the parts themselves when the focus
-// leaves, and kept today's date in sight after a visit.
-const EMPTY_DATE_CLASS = "[&[data-empty]:not(:focus)]:text-transparent";
-
 const DATE_BOUNDS = [
   ["From:", "dateFrom"],
   ["To:", "dateTo"],
 ] as const;
-
-function DateBound({
-  label,
-  value,
-  onChange,
-  onPartialEntry,
-}: {
-  label: string;
-  value: string;
-  onChange: (value: string) => void;
-  onPartialEntry: (holdsPartialEntry: boolean) => void;
-}) {
-  // A part typed so far leaves the value empty; the engine tells it as a bad input.
-  const [holdsPartialEntry, setHoldsPartialEntry] = useState(false);
-  const notePartialEntry = (event: SyntheticEvent<HTMLInputElement>) => {
-    const partial = event.currentTarget.validity.badInput;
-    setHoldsPartialEntry(partial);
-    onPartialEntry(partial);
-  };
-  return (
-    <label className="flex items-center gap-2 text-sm text-muted-foreground">
-      {label}
-      <input
-        type="date"
-        aria-label={label}
-        className={`${SELECT_CLASS} w-36 ${EMPTY_DATE_CLASS}`}
-        data-empty={dateFieldLooksEmpty(value, holdsPartialEntry) ? "" : undefined}
-        value={value}
-        onChange={(event) => {
-          notePartialEntry(event);
-          onChange(event.target.value);
-        }}
-        onInput={notePartialEntry}
-        onKeyUp={notePartialEntry}
-        onBlur={notePartialEntry}
-      />
-    </label>
-  );
-}
 
 // The list and the right-hand panel, sharing the width they are given (listLayout.ts).
 function SplitView({ list, panel }: { list: (columns: readonly ColumnKey[]) => ReactNode; panel: ReactNode }) {
@@ -386,13 +340,18 @@ export function DatabasePage() {
             />
           </div>
           {DATE_BOUNDS.map(([label, bound]) => (
-            <DateBound
-              key={`${bound}-${clears}`}
-              label={label}
-              value={filters[bound]}
-              onChange={(value) => setFilter(bound, value)}
-              onPartialEntry={(partial) => notePartialBound(bound, partial)}
-            />
+            <div key={bound} className="flex items-center gap-2 text-sm text-muted-foreground">
+              <label htmlFor={`bound-${bound}`}>{label}</label>
+              <DateField
+                key={clears}
+                id={`bound-${bound}`}
+                label={label}
+                className="w-36"
+                value={filters[bound]}
+                onChange={(value) => setFilter(bound, value)}
+                onPartialEntry={(partial) => notePartialBound(bound, partial)}
+              />
+            </div>
           ))}
           <select
             aria-label="Status"

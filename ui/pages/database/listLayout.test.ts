@@ -6,7 +6,6 @@ import {
   PANEL_NARROWEST_PX,
   PANEL_WIDEST_PX,
   besideNameWidth,
-  dateFieldLooksEmpty,
   gridTemplate,
   listLayout,
   nameWidth,
@@ -56,15 +55,5 @@ describe("gridTemplate", () => {
     [["testDate", "status"] as const, "2rem minmax(0,1fr) 100px 80px"],
   ])("%j", (columns, expected) => {
     expect(gridTemplate(columns)).toBe(expected);
-  });
-});
-
-describe("dateFieldLooksEmpty", () => {
-  it.each([
-    ["nothing in it", "", false, true],
-    ["a part typed (03 of a month)", "", true, false],
-    ["a whole date", "2024-03-05", false, false],
-  ])("%s", (_what, value, partial, expected) => {
-    expect(dateFieldLooksEmpty(value, partial)).toBe(expected);
   });
 });

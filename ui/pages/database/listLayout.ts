@@ -57,9 +57,3 @@ export function nameWidth(width: number, layout: ListLayout): number {
 export function gridTemplate(columns: readonly ColumnKey[]): string {
   return ["2rem", "minmax(0,1fr)", ...columns.map((column) => `${COLUMN_PX[column]}px`)].join(" ");
 }
-
-// A date field shows its parts unless it holds nothing at all: neither a date nor a part of one
-// typed so far (the field's value stays empty until every part is typed).
-export function dateFieldLooksEmpty(value: string, holdsPartialEntry: boolean): boolean {
-  return value === "" && !holdsPartialEntry;
-}
