@@ -155,8 +155,8 @@ function answerToAnnouncedBody(length) {
   });
 }
 
-test("a body over 256 MiB is refused with 413", async () => {
-  assert.equal(await answerToAnnouncedBody((256 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
+test("a body over 1536 MiB is refused with 413", async () => {
+  assert.equal(await answerToAnnouncedBody((1536 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
   const small = await post("get_record_count", "{}", { "Content-Type": "application/json" });
   assert.equal(small.status, 200);
 });
