@@ -18,16 +18,22 @@ namespace sealbook::bench {
 namespace {
 
 std::filesystem::path bench_folder() {
-  return SEALBOOK_BENCH_DATA_DIR;
+  if (const char* chosen = std::getenv("SEALBOOK_BENCH_DATA_DIR");
+      chosen != nullptr && *chosen != '\0')
+    return chosen;
+  return std::filesystem::temp_directory_path() / "sealbook-bench-data";
 }
-std::filesystem::path template_path() {
-  return bench_folder() / "large-store.sqlite";
+std::string count_name(int64_t records) {
+  return records == kLargeStoreRecords ? std::string() : "-" + std::to_string(records);
 }
-std::filesystem::path body_path() {
-  return bench_folder() / "large-restore-body.json";
+std::filesystem::path template_path(int64_t records) {
+  return bench_folder() / ("large-store" + count_name(records) + ".sqlite");
 }
-std::filesystem::path backup_size_path() {
-  return bench_folder() / "large-restore-body.size";
+std::filesystem::path body_path(int64_t records) {
+  return bench_folder() / ("large-restore-body" + count_name(records) + ".json");
+}
+std::filesystem::path backup_size_path(int64_t records) {
+  return bench_folder() / ("large-restore-body" + count_name(records) + ".size");
 }
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -59,42 +65,43 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
   return !ec;
 }
 
-void ensure_template() {
-  if (std::filesystem::exists(template_path())) return;
+void ensure_template(int64_t records) {
+  if (std::filesystem::exists(template_path(records))) return;
   std::filesystem::create_directories(bench_folder());
-  std::fprintf(stderr, "making the %lld-record store once in %s\n",
-               static_cast<long long>(kLargeStoreRecords), bench_folder().c_str());
-  make_in_child([] {
+  std::fprintf(stderr, "making the %lld-record store once in %s\n", static_cast<long long>(records),
+               bench_folder().c_str());
+  make_in_child([records] {
     fixtures::TempStore store;
-    if (!seed_store(kLargeStoreRecords).ok()) return false;
+    if (!seed_store(records).ok()) return false;
     reset_store_for_testing();
-    const auto partial = template_path().string() + ".partial";
+    const auto partial = template_path(records).string() + ".partial";
     std::error_code ec;
     std::filesystem::copy_file(store.database_path(), partial,
                                std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(partial, template_path(), ec);
+    if (!ec) std::filesystem::rename(partial, template_path(records), ec);
     return !ec;
   });
 }
 
 }  // namespace
 
-void open_large_store_copy(fixtures::TempStore& store) {
-  ensure_template();
+void open_large_store_copy(fixtures::TempStore& store, int64_t records) {
+  ensure_template(records);
   std::filesystem::create_directories(store.data_folder());
   std::error_code ec;
-  std::filesystem::copy_file(template_path(), store.database_path(),
+  std::filesystem::copy_file(template_path(records), store.database_path(),
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) give_up("copying it failed: " + ec.message());
   if (auto opened = init_database(); !opened.ok()) give_up(opened.error().message());
 }
 
-std::string large_restore_body_path(uint64_t& backup_bytes) {
-  if (!std::filesystem::exists(body_path()) || !std::filesystem::exists(backup_size_path())) {
-    ensure_template();
-    make_in_child([] {
+std::string large_restore_body_path(uint64_t& backup_bytes, int64_t records) {
+  if (!std::filesystem::exists(body_path(records)) ||
+      !std::filesystem::exists(backup_size_path(records))) {
+    ensure_template(records);
+    make_in_child([records] {
       fixtures::TempStore store(/*open_now=*/false);
-      open_large_store_copy(store);
+      open_large_store_copy(store, records);
       // Every record of the store in the backup: its soft-deleted ones come back to life.
       store.exec("UPDATE fit_tests SET deleted_at = NULL");
       auto made = server::build_backup_json();
@@ -103,13 +110,13 @@ std::string large_restore_body_path(uint64_t& backup_bytes) {
       Json args = Json::object();
       args["backupJson"] = std::move(made->json_string);
       args["merge"] = false;
-      return write_file(body_path(), args.dump()) &&
-             write_file(backup_size_path(), std::to_string(size));
+      return write_file(body_path(records), args.dump()) &&
+             write_file(backup_size_path(records), std::to_string(size));
     });
   }
-  std::ifstream size(backup_size_path());
+  std::ifstream size(backup_size_path(records));
   size >> backup_bytes;
-  return body_path().string();
+  return body_path(records).string();
 }
 
 }  // namespace sealbook::bench

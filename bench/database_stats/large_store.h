@@ -1,7 +1,9 @@
-// A store of 500,000 fit tests made once in the build's bench folder (seed_store) and copied
-// for each run into a temporary data folder, for the benchmarks that write beside readers of
-// a large store and restore a large backup. Made the first time a benchmark needs it, in a
-// child process, so that the benchmark's own peak memory does not carry the making.
+// A store of 500,000 fit tests (or another count) made once in the benchmarks' data folder
+// (seed_store) and copied for each run into a temporary data folder, for the benchmarks that
+// write beside readers of a large store and restore a large backup. Made the first time a
+// benchmark needs it, in a child process, so that the benchmark's own peak memory does not
+// carry the making. The folder is $SEALBOOK_BENCH_DATA_DIR, else sealbook-bench-data in the
+// system's temporary folder: never inside the build, which a clean build would take with it.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,13 @@ namespace sealbook::bench {
 
 inline constexpr int64_t kLargeStoreRecords = 500'000;
 
-// Opens in `store` (made with open_now false) a copy of the large store. Aborts when it cannot
-// be made.
-void open_large_store_copy(fixtures::TempStore& store);
+// Opens in `store` (made with open_now false) a copy of the store of `records` fit tests.
+// Aborts when it cannot be made.
+void open_large_store_copy(fixtures::TempStore& store, int64_t records = kLargeStoreRecords);
 
 // The file holding the body of a restore_backup call as the page sends it, with a backup of the
-// large store and merge false; made once beside the store. `backup_bytes` gets the size of the
-// backup text inside it.
-std::string large_restore_body_path(uint64_t& backup_bytes);
+// store of `records` and merge false; made once beside the store. `backup_bytes` gets the size
+// of the backup text inside it.
+std::string large_restore_body_path(uint64_t& backup_bytes, int64_t records = kLargeStoreRecords);
 
 }  // namespace sealbook::bench

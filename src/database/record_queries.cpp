@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
@@ -464,6 +465,13 @@ Result<uint64_t> db_clear_records() {
 
 namespace {
 
+// Set once by the exit step; the restore reads it before each record.
+std::atomic<bool> restores_stopped{false};
+
+Result<void> stopped_for_exit() {
+  return AppError::database(DbError::other("the program is ending"));
+}
+
 Result<void> restore_rows(sqlite3* db, bool merge,
                           const std::function<Result<void>(const RestoreVisit&)>& records,
                           uint64_t& skipped, uint64_t& restored) {
@@ -472,6 +480,8 @@ Result<void> restore_rows(sqlite3* db, bool merge,
     if (auto r = sqlite::execute(db, "DELETE FROM fit_tests"); !r.ok()) return r;
   }
   return records([&](const FitTestRecord& record) -> Result<void> {
+    // Between two records nothing is half written: the rollback leaves the store as before.
+    if (restores_stopped.load(std::memory_order_relaxed)) return stopped_for_exit();
     if (merge) {
       auto duplicate = check_duplicate(db, record);
       if (!duplicate.ok()) return std::move(duplicate).error();
@@ -492,6 +502,7 @@ Result<void> db_restore_records(bool merge,
                                 const std::function<Result<void>(const RestoreVisit& restore)>& records,
                                 uint64_t& skipped, uint64_t& restored) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
+    if (restores_stopped.load(std::memory_order_relaxed)) return stopped_for_exit();
     sqlite::Transaction tx(db);
     auto result = tx.begin();
     if (result.ok()) result = restore_rows(db, merge, records, skipped, restored);
@@ -503,6 +514,10 @@ Result<void> db_restore_records(bool merge,
     }
     return result;
   });
+}
+
+void stop_restores_for_exit() {
+  restores_stopped.store(true, std::memory_order_relaxed);
 }
 
 Result<void> db_restore_records(bool merge, const std::vector<FitTestRecord>& records,

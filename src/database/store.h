@@ -361,6 +361,10 @@ using RestoreVisit = std::function<Result<void>(const FitTestRecord&)>;
 Result<void> db_restore_records(bool merge,
                                 const std::function<Result<void>(const RestoreVisit& restore)>& records,
                                 uint64_t& skipped, uint64_t& restored);
+// For the exit step: a restore under way stops before its next record and rolls back, failing
+// with "the program is ending", and a restore that starts later fails so at once. The
+// process is ending, so this is never undone. Any thread; it returns without waiting.
+void stop_restores_for_exit();
 
 // ---- Settings, session keys, device id ----
 

@@ -65,7 +65,8 @@ constexpr std::array<std::string_view, 5> kBackupKeys = {"backup_version", "back
 constexpr std::array<std::string_view, 1> kContentKeys = {"fit_tests"};
 constexpr std::array<std::string_view, 1> kMetadataKeys = {"total_records"};
 
-using RecordVisit = std::function<void(const FitTestRecord&)>;
+// Takes one record; false ends the reading there, as a failure.
+using RecordVisit = std::function<bool(const FitTestRecord&)>;
 
 // The backup document; each record of fit_tests goes to `each` as soon as it is read.
 bool read_backup(JsonTextReader& reader, BackupData& out, const RecordVisit& each) {
@@ -76,7 +77,9 @@ bool read_backup(JsonTextReader& reader, BackupData& out, const RecordVisit& eac
       case 2: return r.read_string(out.app_version);
       case 3:
         return read_struct(r, kContentKeys, "BackupDataContent", [&](JsonTextReader& rr, size_t) {
-          return fit_test_record_list_visit(rr, each);
+          return fit_test_record_list_visit(rr, [&](const FitTestRecord& record) {
+            if (!each(record)) rr.fail("the reading was stopped");
+          });
         });
       default:
         return read_struct(r, kMetadataKeys, "BackupMetadata", [&](JsonTextReader& rr, size_t) {
@@ -84,6 +87,14 @@ bool read_backup(JsonTextReader& reader, BackupData& out, const RecordVisit& eac
         });
     }
   });
+}
+
+// read_backup_text whose reading ends, failed, at the first record that `each` refuses.
+JsonRead<BackupData> read_backup_text_while(std::string_view text, const RecordVisit& each) {
+  JsonTextReader reader(text);
+  BackupData data;
+  if (!read_backup(reader, data, each) || !reader.finish()) return reader.error();
+  return data;
 }
 
 }  // namespace
@@ -114,10 +125,10 @@ JsonRead<BackupData> parse_backup_text(std::string_view text) {
 
 JsonRead<BackupData> read_backup_text(std::string_view text,
                                       const std::function<void(const FitTestRecord&)>& each) {
-  JsonTextReader reader(text);
-  BackupData data;
-  if (!read_backup(reader, data, each) || !reader.finish()) return reader.error();
-  return data;
+  return read_backup_text_while(text, [&](const FitTestRecord& record) {
+    each(record);
+    return true;
+  });
 }
 
 ServerResult<LocalBackupResult> build_backup_json() {
@@ -140,8 +151,11 @@ ServerResult<RestoreResult> restore_backup_text(std::string_view text, bool merg
   if (!checked.ok()) return error_text("Invalid backup format: " + checked.error().text());
   auto records = [&](const RestoreVisit& restore) -> Result<void> {
     Result<void> restored = ok_result();
-    auto read = read_backup_text(text, [&](const FitTestRecord& record) {
-      if (restored.ok()) restored = restore(record);
+    // The first failure ends the reading too: a restore stopped by the exit step lets go of
+    // the store at once, not after the rest of the text.
+    auto read = read_backup_text_while(text, [&](const FitTestRecord& record) {
+      restored = restore(record);
+      return restored.ok();
     });
     if (!restored.ok()) return restored;
     // The same text read the same way: it cannot fail now.

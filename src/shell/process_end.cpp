@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kStoreSettleLimit{1000};
     bool held = false;
   };
   auto settle = std::make_shared<Settle>();
+  // A restore holds the lock for the whole backup: asked to, it stops at its next record and
+  // rolls back, so the store is left as before it and the wait below stays short.
+  stop_restores_for_exit();
   std::thread([settle] {
     auto mark_held = [&settle] {
       std::lock_guard lock(settle->mutex);

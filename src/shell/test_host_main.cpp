@@ -14,7 +14,10 @@
 //     number. Events go out as Server-Sent Events on GET /__events, in emission order.
 // (4) Bodies go out uncompressed: on loopback, compressing a large answer costs seconds and
 //     saves nothing.
-// (5) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
+// (5) A command's body is read as it comes, as the window reads it, and a stop signal ends
+//     the host without waiting for the rest of a body or for idle connections; the exit step
+//     stops a restore under way.
+// (6) Test-only routes: POST /__test/dialog-answers appends a JSON list to the scripted answers;
 //     GET /__test/dialog-log lists the dialogs the page opened, in order; POST
 //     /__test/unused-call releases the call number in its Sealbook-Call-Order header (a call
 //     the browser answered itself, which the host never sees).
@@ -27,6 +30,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -183,9 +187,64 @@ std::string encode_for_shell(const std::string& decoded) {
   return out;
 }
 
+// Hands the body that cpp-httplib gives a piece at a time to the command body reader, which
+// asks for it: write() returns once the reader has taken the piece, or has closed and takes
+// nothing more. The reader waits for a piece or the end; the socket's read timeout ends it.
+class BodyPipe {
+ public:
+  void write(const char* data, size_t size) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    data_ = data;
+    left_ = size;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_ || left_ == 0; });
+    data_ = nullptr;
+    left_ = 0;
+  }
+  // No more pieces come.
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // The reader takes no more.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  BodyReader reader() {
+    return [this](char* buffer, size_t size) -> size_t {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return left_ > 0 || ended_; });
+      const size_t n = std::min(size, left_);
+      if (n == 0) return 0;
+      std::memcpy(buffer, data_, n);
+      data_ += n;
+      left_ -= n;
+      if (left_ == 0) changed_.notify_all();
+      return n;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* data_ = nullptr;  // under mutex_: the piece being written, left_ bytes of it
+  size_t left_ = 0;
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
 // The largest body the page sends is a backup's text on its way to a restore: about 160 MB for
-// 100,000 records. A cap with room above that keeps a runaway body from taking the host's memory.
-constexpr size_t kMaxBodyBytes = 256u << 20;
+// 100,000 records, 800 MB for 500,000. A cap with room above that keeps a runaway body from
+// taking the host's memory.
+constexpr size_t kMaxBodyBytes = size_t{1536} << 20;
+
+// How long the end of the host waits for the server's threads: a call in flight sees the stop
+// within 200 ms and is refused.
+constexpr auto kServerSettleLimit = std::chrono::milliseconds(500);
 
 // How often an idle event stream writes a comment: a closed stream ends at its first failed
 // write, and it holds a thread until then.
@@ -451,14 +510,14 @@ int run_test_host(int argc, char** argv) {
     send_body(res, "null", "application/json");
   });
 
-  server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+  server.Post(R"(/__ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& content) {
     const std::string number = req.get_header_value(kCallOrderHeader);
     // A refused call runs nothing, so it holds none of the page's later calls.
     auto refuse_call = [&](int status, const std::string& why) {
       call_order.release(number);
       refuse(res, status, why);
     };
-    if (!req.has_header("Origin")) return refuse_call(403, "a command needs an Origin");
     IpcRequest ipc;
     ipc.name = req.matches[1];
     ipc.window_label = "main";
@@ -466,11 +525,37 @@ int run_test_host(int argc, char** argv) {
     // The whole value: get_header_value would stop at a decoded NUL.
     if (auto path = req.headers.find("path"); path != req.headers.end())
       ipc.headers["path"] = encode_for_shell(path->second);
+    const bool has_origin = req.has_header("Origin");
+    std::optional<Json> parsed;
+    std::string refusal;
+    bool whole = false;
     if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
-      ipc.payload = RawBytes{req.body};
+      std::string bytes;
+      whole = content([&](const char* data, size_t size) {
+        if (has_origin) bytes.append(data, size);
+        return !stopping;
+      });
+      ipc.payload = RawBytes{std::move(bytes)};
     } else {
-      std::string refusal;
-      auto parsed = read_command_body(req.body, &refusal);
+      // Read as it comes, as the window reads it: a large body (a backup to restore) is
+      // never held whole beside its decoded text. The body is read to its end even when it
+      // is refused, so that the connection can carry the next call.
+      BodyPipe pipe;
+      std::thread reader([&] {
+        if (has_origin) parsed = read_command_body(pipe.reader(), &refusal);
+        pipe.close();
+      });
+      whole = content([&](const char* data, size_t size) {
+        pipe.write(data, size);
+        return !stopping;  // a stop signal does not wait for the rest of a large body
+      });
+      pipe.end();
+      reader.join();
+    }
+    if (!whole)
+      return refuse_call(res.status >= 400 ? res.status : 400, "the command body was cut short");
+    if (!has_origin) return refuse_call(403, "a command needs an Origin");
+    if (!std::holds_alternative<RawBytes>(ipc.payload)) {
       if (!parsed) return refuse_call(400, refusal);
       ipc.payload = std::move(*parsed);
     }
@@ -525,7 +610,12 @@ int run_test_host(int argc, char** argv) {
     send_body(res, std::move(asset.body), asset.content_type);
   });
 
-  std::thread listener([&]() { server.listen_after_bind(); });
+  std::promise<void> listener_done;
+  auto listener_ended = listener_done.get_future();
+  std::thread listener([&]() {
+    server.listen_after_bind();
+    listener_done.set_value();
+  });
   std::thread signal_waiter([&]() {
     int sig = 0;
     sigwait(&stop_signals, &sig);
@@ -549,8 +639,13 @@ int run_test_host(int argc, char** argv) {
     queue->run_pending();
   }
   queue->close();
-  listener.join();
-  signal_waiter.join();
+  signal_waiter.join();  // the server is stopped
+  // The server's end waits for every connection's thread, and an idle kept-alive connection
+  // holds one for its whole timeout (5 s). The calls in flight have their refusal by then.
+  if (listener_ended.wait_for(kServerSettleLimit) == std::future_status::ready)
+    listener.join();
+  else
+    listener.detach();
   // As the window ends: a watch thread may still be inside an import.
   end_process(0);
 }

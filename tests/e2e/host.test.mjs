@@ -5,11 +5,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
-import { CALL_ORDER_HEADER, DEFAULT_TIMEOUT_MS, startApp, tempDir, waitUntil, writeFixtures } from "./harness.mjs";
+import {
+  CALL_ORDER_HEADER, DEFAULT_TIMEOUT_MS, invokeCli, startApp, tempDir, waitUntil, writeFixtures,
+} from "./harness.mjs";
 
 let app;
 
@@ -153,8 +155,8 @@ function answerToAnnouncedBody(length) {
   });
 }
 
-test("a body over 256 MiB is refused with 413", async () => {
-  assert.equal(await answerToAnnouncedBody((256 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
+test("a body over 1536 MiB is refused with 413", async () => {
+  assert.equal(await answerToAnnouncedBody((1536 << 20) + 1), "HTTP/1.1 413 Payload Too Large");
   const small = await post("get_record_count", "{}", { "Content-Type": "application/json" });
   assert.equal(small.status, 200);
 });
@@ -313,6 +315,40 @@ test("a stop signal during the watcher's OCR ends the host cleanly", async () =>
     const ended = await host.stopHost();
     assert.deepEqual(ended, { code: 0, signal: null }, host.hostLog.join("\n"));
     assert.ok(!host.hostLog.some((line) => line.includes("OCR failed")), host.hostLog.join("\n"));
+  } finally {
+    await host.close();
+  }
+});
+
+// A backup text of `records` in the backup's own layout (a record may leave out any key).
+function backupText(records) {
+  return JSON.stringify({
+    backup_version: "1.0", backup_timestamp: "2026-01-01T00:00:00+00:00", app_version: "0.6.6",
+    data: { fit_tests: records }, metadata: { total_records: records.length },
+  });
+}
+
+// A stop signal in the middle of a replacing restore ends the host through its exit step, and the
+// restore stops at a record and rolls back first: the store holds what it held before, and no
+// journal is left for the next start to undo.
+test("a stop signal during a replacing restore ends the host and leaves the store as it was", async () => {
+  const host = await startApp();
+  try {
+    const kept = ["a", "b", "c"].map((id) => ({ id_number: `kept-${id}`, last_name: "Before" }));
+    assert.deepEqual(await host.invoke("restore_backup", { backupJson: backupText(kept), merge: false }),
+                     { restored_count: 3, skipped_count: 0, total_count: 3 });
+    const before = await host.invoke("get_all_records");
+    // Seconds of inserts: the restore is still under way when the signal comes.
+    const many = Array.from({ length: 200_000 }, (_, n) => ({ id_number: `new-${n}` }));
+    const journal = join(host.dataDir, "Sealbook", "sealbook_database.sqlite-journal");
+    const restoring = host.request("restore_backup", { backupJson: backupText(many), merge: false })
+      .catch(() => null);  // the host ends before it answers
+    await waitUntil(() => existsSync(journal), () => "the restore never began writing", { interval: 5 });
+    const ended = await host.stopHost("SIGTERM");
+    await restoring;
+    assert.deepEqual(ended, { code: 0, signal: null }, host.hostLog.join("\n"));
+    assert.equal(existsSync(journal), false, "the restore was not rolled back before the end");
+    assert.deepEqual(await invokeCli(host.dataDir, "get_all_records"), before);
   } finally {
     await host.close();
   }

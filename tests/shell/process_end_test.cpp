@@ -1,5 +1,5 @@
 // The exit step ends the process at once and takes with it the temporary files of the writes
-// still under way, wherever their folders are now.
+// still under way, wherever their folders are now; a restore under way stops and rolls back.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "database/store.h"
 #include "fixtures/folder_names.h"
+#include "fixtures/records.h"
+#include "fixtures/temp_store.h"
 #include "shell/process_end.h"
 #include "util/replacing_file.h"
 
@@ -75,6 +78,73 @@ TEST(ProcessEnd, TheExitStepRemovesTheTemporaryFilesOfOpenWrites) {
   std::getline(old, line);
   EXPECT_EQ(line, "an export made before");
   fs::remove_all(root);
+}
+
+// A child's worker restores a backup that never ends (a replacing restore, holding the store's
+// lock) while its main thread ends the process through the exit step, as a signal to the
+// window or the test host does. The restore must stop at a record and roll back before the
+// process ends: the store holds what it held before, and no journal is left for the next
+// start to undo.
+TEST(ProcessEnd, TheExitStepStopsARestoreAndRollsItBack) {
+  fixtures::TempStore store;
+  uint64_t skipped = 0, restored = 0;
+  const std::vector<FitTestRecord> stored = {fixtures::sample_record(1), fixtures::sample_record(2),
+                                             fixtures::sample_record(3)};
+  ASSERT_TRUE(db_restore_records(true, stored, skipped, restored).ok());
+  const std::string rows_before =
+      "SELECT group_concat(id || ':' || id_number, ',') FROM (SELECT * FROM fit_tests ORDER BY id)";
+  const std::string kept = store.query_text(rows_before);
+  reset_store_for_testing();  // the child opens the file for itself
+
+  int marks[2];
+  ASSERT_EQ(::pipe(marks), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(marks[0]);
+    if (!init_database().ok()) ::_exit(3);
+    std::promise<void> restoring;
+    std::future<void> restoring_mark = restoring.get_future();
+    std::thread([&] {
+      uint64_t skipped_here = 0, restored_here = 0;
+      (void)db_restore_records(
+          false,
+          [&](const RestoreVisit& restore) -> Result<void> {
+            for (int n = 0;; ++n) {
+              auto r = restore(fixtures::sample_record(100 + n % 50));
+              if (!r.ok()) {
+                // Still under the store's lock: the process cannot end before this mark.
+                const bool stopped =
+                    r.error().message().find("the program is ending") != std::string::npos;
+                const char mark = stopped ? 'S' : 'F';
+                if (::write(marks[1], &mark, 1) != 1) ::_exit(3);
+                return r;
+              }
+              if (n == 100) restoring.set_value();
+            }
+          },
+          skipped_here, restored_here);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    const char mark =
+        restoring_mark.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? 'R' : 'T';
+    if (::write(marks[1], &mark, 1) != 1) ::_exit(3);
+    end_process(7);
+  }
+  ::close(marks[1]);
+  std::string seen;
+  char mark = 0;
+  while (::read(marks[0], &mark, 1) == 1) seen += mark;
+  ::close(marks[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(seen, "RS");  // restoring, then stopped by the exit step
+
+  EXPECT_FALSE(fs::exists(store.database_path().string() + "-journal"));
+  ASSERT_TRUE(init_database().ok());
+  EXPECT_EQ(store.query_text(rows_before), kept);
 }
 
 }  // namespace

@@ -2,16 +2,17 @@
 // and benchmarks can drive the backend from outside:
 //   sealbook-invoke [--server URL] <command> [<json-args> | -]
 // "-" reads the arguments from standard input: a command line holds at most 128 KiB, and a
-// backup text of a few hundred records does not fit. It opens the record store as program start does (XDG_DATA_HOME decides where) and prints the
-// answer's JSON on standard output. Exit status: 0 a result, 1 an error answer (printed as its
-// JSON string), 2 an unknown command or unusable arguments to the tool itself, 101 the store
-// cannot be opened (as program start). --server points the server client at another base URL
-// (a stand-in on loopback).
+// backup text of a few hundred records does not fit. Either is read as the page's command
+// channel reads a request body (read_command_body). It opens the record store as program
+// start does (XDG_DATA_HOME decides where) and prints the answer's JSON on standard output.
+// Exit status: 0 a result, 1 an error answer (printed as its JSON string), 2 an unknown command
+// or unusable arguments to the tool itself, 101 the store cannot be opened (as program start).
+// --server points the server client at another base URL (a stand-in on loopback).
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,19 +78,26 @@ int main(int argc, char** argv) {
     std::cerr << "Command " << *command << " not found\n";
     return kUsage;
   }
-  Json payload = Json::object();
+  // Read as the page's channel reads a request body: a large text (a backup) is held once,
+  // decoded, and the body itself never whole.
+  std::optional<Json> payload = Json::object();
+  std::string refusal;
   if (json_args && *json_args == "-") {
-    json_args = std::string(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) return usage("cannot read the arguments from standard input");
+    size_t read = 0;
+    payload = sealbook::read_command_body(
+        [&read](char* buffer, size_t size) {
+          const size_t n = std::fread(buffer, 1, size, stdin);
+          read += n;
+          return n;
+        },
+        &refusal);
+    if (std::ferror(stdin)) return usage("cannot read the arguments from standard input");
+    // The channel takes an empty body as no arguments; here it is a mistake of the caller.
+    if (read == 0) return usage("the arguments are not JSON: standard input is empty");
+  } else if (json_args) {
+    payload = sealbook::read_command_body(*json_args, &refusal);
   }
-  if (json_args) {
-    payload = Json::parse(*json_args, nullptr, /*allow_exceptions=*/false);
-    if (payload.is_discarded()) {
-      constexpr size_t kShown = 200;  // a backup text on standard input may be megabytes
-      std::string shown = json_args->substr(0, kShown) + (json_args->size() > kShown ? "..." : "");
-      return usage("the arguments are not JSON: " + shown);
-    }
-  }
+  if (!payload) return usage("the arguments are not usable: " + refusal);
 
   if (auto opened = sealbook::init_database(); !opened.ok()) {
     std::cerr << "Failed to initialize database: " << opened.error().debug() << '\n';
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
   static ToolApp app;  // lives for the process: tasks may still hold it
   auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto answered = answer->get_future();
-  sealbook::CommandCall call{*command, std::move(payload), [answer](const sealbook::Answer& a) {
+  sealbook::CommandCall call{*command, std::move(*payload), [answer](const sealbook::Answer& a) {
                                answer->set_value({a.ok(), a.encode()});
                              }};
   if (!sealbook::dispatch_command(std::move(call), app)) return usage("command not taken");
