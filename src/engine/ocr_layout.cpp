@@ -175,6 +175,7 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
   std::optional<int> last_right;  // of the last word written
   std::optional<int> before_last_right;  // of the word written before it
   bool last_has_letters = false;         // the last word written holds a letter or digit
+  bool last_overlaps = false;            // the last word's box began inside the one before it
   for (size_t i = 0; i < words.size(); ++i) {
     const OcrWord& w = words[i];
     if (w.text.empty()) continue;
@@ -205,19 +206,23 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
         continue;
       }
     }
+    bool overlaps = false;
     if (last_right) {
       const int gap = w.left - *last_right;
+      overlaps = gap < 0;
       // A hyphen with blank columns beside it (monospaced N95-COMPANION) may part the words
       // of one; a blank far narrower than a word space is no blank. A dash standing alone
       // joins only words that stand close: a smear in a cell gap, read as a dash, stands
-      // close to the words either side of it, which stand far apart.
-      bool close = true;
-      if (is_marks(w.text)) {
+      // close to the words either side of it, which stand far apart. Nor does a dash whose box
+      // lies inside the word before it: the recogniser drew that word's box over the smear.
+      bool close = !overlaps;
+      if (close && is_marks(w.text)) {
         size_t next = i + 1;
         while (next < words.size() && words[next].text.empty()) ++next;
         close = next < words.size() && words[next].left - *last_right < kJoinSpanSpaces * word_space;
-      } else if (!last_has_letters) {
-        close = before_last_right && w.left - *before_last_right < kJoinSpanSpaces * word_space;
+      } else if (close && !last_has_letters) {
+        close = !last_overlaps && before_last_right &&
+                w.left - *before_last_right < kJoinSpanSpaces * word_space;
       }
       const bool joined = steps.hyphen_joins && gap < kJoinSpaces * word_space && close &&
                           (last_char(out) == "-" || first_char(w.text) == "-");
@@ -227,6 +232,7 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
     before_last_right = last_right;
     last_right = w.right;
     last_has_letters = !is_marks(w.text);
+    last_overlaps = overlaps;
   }
   return out;
 }

@@ -113,7 +113,8 @@ struct OcrLine {
 //  - another mark (a dash, "=") stays when both of its sides are.
 // Two words less than kJoinSpaces word spaces apart where one has a hyphen on that side are one
 // word (a monospaced N95-COMPANION); through a hyphen standing alone, only when the words on
-// either side of it are less than kJoinSpanSpaces word spaces apart. A line left empty goes.
+// either side of it are less than kJoinSpanSpaces word spaces apart; never where a box begins
+// inside the one before it. A line left empty goes.
 // Every line ends with a line feed.
 // Set by, each: the cell gap of the same pages' text layers, which the scans must match;
 inline constexpr double kCellGapChars = 2.0;

@@ -306,6 +306,9 @@ TEST(OcrLayout, AHyphenNarrowlyApartJoinsItsWords) {
                                      .ink_right = 16, .ink_bottom = 2},
          word("426", 54, 84)}},
        "120 - 426\n"},
+      {"a dash boxed inside the word before it (that word's box drawn over a smear) joins neither",
+       {{word("OVER", 0, 40), hyphen(30), word("60", 44, 64)}},
+       "OVER - 60\n"},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(lay_out_ocr_lines({c.line, spaces}),
