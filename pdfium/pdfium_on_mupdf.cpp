@@ -9,11 +9,13 @@
 //     would need more fails its drawing cleanly (MuPDF first empties its store, then gives up)
 //     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
-//     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
+//     case; a JPEG 2000 image, whose decoder's memory is reserved from the same budget
+//     (openjpeg_budget.h), another. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
 //     Each drawing starts with the store emptied, so a page's budget is its own: a page that
 //     draws alone draws after any other page of its document.
 #define SEALBOOK_FPDF_EXPORTS 1
 #include "mupdf_budget.h"
+#include "openjpeg_budget.h"
 #include "sealbook_fpdf.h"
 
 extern "C" {

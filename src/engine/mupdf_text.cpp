@@ -3,8 +3,10 @@
 //     store, which the locks protect.
 // (2) Every MuPDF object of a call is dropped before the call returns, on success and failure.
 // (3) MuPDF's own warning and error printing is switched off: the chain writes its own lines.
-// (4) Every allocation counts against one budget (mupdf_budget.h): a file whose fonts unpack
-//     to gigabytes fails its page, or reads with a substitute font, within the budget.
+// (4) Every allocation counts against one budget (mupdf_budget.h), and so does what the JPEG
+//     2000 decoder holds (openjpeg_budget.h), which MuPDF decodes while it reads a page's text:
+//     a file whose fonts or images unpack to gigabytes fails its page, or reads with a
+//     substitute font or without the image, within the budget.
 #include "engine/mupdf_text.h"
 
 extern "C" {
@@ -14,6 +16,7 @@ extern "C" {
 #include <mutex>
 
 #include "mupdf_budget.h"
+#include "openjpeg_budget.h"
 
 namespace sealbook::mupdf_text {
 namespace {

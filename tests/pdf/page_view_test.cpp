@@ -200,24 +200,34 @@ TEST_F(PageViews, AHugeScaleRendersWithinThePixelCap) {
   }
 }
 
-// An A3 600-dpi scan in an 8-bit palette (70 million pixels) draws at every zoom within the
-// engine's memory budget, each quarter in its own colour.
-TEST_F(PageViews, AnA3PaletteScanAt600DpiDrawsAtEveryScale) {
-  const std::string p = path("a3-palette.pdf");
-  std::ofstream(p, std::ios::binary)
-      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
-  for (float scale : {0.25f, 1.0f, 1.5f}) {
-    auto image = render_pdf_page(p, 1, scale);
-    ASSERT_TRUE(image.ok()) << scale << ": " << image.error();
-    Png png = decode_data_url(image.value());
-    ASSERT_EQ(png.width, scaled_pixels(841.8898f, scale));
-    for (int q = 0; q < 4; ++q) {
-      const unsigned want = fixtures::kQuadrantColours[q];
-      unsigned char* px = png.at(png.width / 4 + (q % 2) * png.width / 2,
-                                 png.height / 4 + (q / 2) * png.height / 2);
-      EXPECT_NEAR(px[0], (want >> 16) & 0xFF, 2) << scale << " quarter " << q;
-      EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 2) << scale << " quarter " << q;
-      EXPECT_NEAR(px[2], want & 0xFF, 2) << scale << " quarter " << q;
+// Scans draw at every zoom within the engine's memory budget, each quarter in its own colour:
+// an A3 600-dpi scan in an 8-bit palette (70 million pixels), and an A4 150-dpi colour scan
+// as JPEG 2000, whose decoder's memory counts against the same budget.
+TEST_F(PageViews, ScansInAPaletteOrAsJpeg2000DrawAtEveryScale) {
+  using fixtures::PicturePage;
+  struct Case {
+    const char* name;
+    PicturePage page;
+  } cases[] = {
+      {"a3-palette.pdf", PicturePage::a3_quadrants(7016, 9921)},
+      {"a4-jpx.pdf", PicturePage::jpx_quadrants(1240, 1754, false)},
+  };
+  for (const auto& c : cases) {
+    const std::string p = path(c.name);
+    std::ofstream(p, std::ios::binary) << fixtures::picture_pages_pdf({c.page});
+    for (float scale : {0.25f, 1.0f, 1.5f}) {
+      auto image = render_pdf_page(p, 1, scale);
+      ASSERT_TRUE(image.ok()) << c.name << " " << scale << ": " << image.error();
+      Png png = decode_data_url(image.value());
+      ASSERT_EQ(png.width, scaled_pixels(static_cast<float>(c.page.width_pt), scale)) << c.name;
+      for (int q = 0; q < 4; ++q) {
+        const unsigned want = fixtures::kQuadrantColours[q];
+        unsigned char* px = png.at(png.width / 4 + (q % 2) * png.width / 2,
+                                   png.height / 4 + (q / 2) * png.height / 2);
+        EXPECT_NEAR(px[0], (want >> 16) & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+        EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+        EXPECT_NEAR(px[2], want & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+      }
     }
   }
 }
