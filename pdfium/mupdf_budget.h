@@ -1,8 +1,8 @@
-// One budget for every MuPDF allocation of the library that includes this (once): MuPDF asks
-// the allocator, which refuses what would pass kBudget; MuPDF then empties its store and, if
-// that is not enough, fails what it was doing with an error of its own. So a file whose
-// images or fonts unpack to gigabytes costs at most the budget, not the engine's whole
-// memory. Any thread.
+// One budget for every MuPDF allocation of the library that includes this (once), and for the
+// JPEG 2000 decoder's (openjpeg_budget.h): MuPDF asks the allocator, which refuses what would
+// pass kBudget; MuPDF then empties its store and, if that is not enough, fails what it was
+// doing with an error of its own. So a file whose images or fonts unpack to gigabytes costs at
+// most the budget, not the engine's whole memory. Any thread.
 #ifndef SEALBOOK_MUPDF_BUDGET_H
 #define SEALBOOK_MUPDF_BUDGET_H
 
@@ -14,9 +14,9 @@ extern "C" {
 #include <cstddef>
 #include <cstdlib>
 
-namespace mupdf_budget {
+#include "memory_budget.h"
 
-inline constexpr size_t kBudget = size_t{256} << 20;
+namespace mupdf_budget {
 
 inline std::atomic<size_t> g_allocated{0};
 inline std::atomic<bool> g_refused{false};

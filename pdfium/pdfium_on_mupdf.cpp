@@ -9,11 +9,13 @@
 //     would need more fails its drawing cleanly (MuPDF first empties its store, then gives up)
 //     instead of taking the engine's whole memory; FPDF_TakeMemoryShortfall tells the caller.
 //     An indexed image, which MuPDF decodes whole whatever size it is drawn at, is the usual
-//     case. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
+//     case; a JPEG 2000 image, whose decoder's memory is reserved from the same budget and
+//     which is decoded at the resolution the drawing needs (openjpeg_budget.h), another. The caller's bitmaps are allocated outside MuPDF, so this is its working memory.
 //     Each drawing starts with the store emptied, so a page's budget is its own: a page that
 //     draws alone draws after any other page of its document.
 #define SEALBOOK_FPDF_EXPORTS 1
 #include "mupdf_budget.h"
+#include "openjpeg_budget.h"
 #include "sealbook_fpdf.h"
 
 extern "C" {
@@ -195,6 +197,7 @@ void dev_fill_image_mask(fz_context*, fz_device* d, fz_image*, fz_matrix, fz_col
 void load_objects(Page* p) {
   if (p->objects_loaded) return;
   p->objects_loaded = true;
+  const openjpeg_budget::DrawnSize nothing_drawn(0, 0);
   fz_context* ctx = g_ctx;
   fz_device* dev = nullptr;
   fz_var(dev);
@@ -386,8 +389,10 @@ void render(Bitmap* bm, Page* p, int start_x, int start_y, int size_x, int size_
   m = fz_concat(m, fz_translate(static_cast<float>(start_x), static_cast<float>(start_y)));
 
   // What earlier pages left in the store would count against this page: MuPDF frees it when
-  // an allocation is refused, but by then the refusal has been counted as a shortfall (4).
+  // an allocation is refused, but by then the refusal has been counted as a shortfall (4). It
+  // may also hold an image decoded for a text pass, at a resolution too low to draw.
   fz_empty_store(ctx);
+  const openjpeg_budget::DrawnSize drawn(size_x, size_y);
   fz_pixmap* pix = nullptr;
   fz_device* dev = nullptr;
   fz_var(pix);
@@ -607,6 +612,7 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) {
   fz_var(stext);
   bool ok = true;
   fz_var(ok);
+  const openjpeg_budget::DrawnSize nothing_drawn(0, 0);
   fz_try(ctx) {
     fz_stext_options opts{};
     stext = fz_new_stext_page_from_page(ctx, reinterpret_cast<fz_page*>(p->page), &opts);

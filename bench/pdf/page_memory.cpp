@@ -4,11 +4,14 @@
 // process tree, sampled from /proc every few milliseconds (the engines run in processes of
 // their own, which the program's own peak does not count); of a document whose large indexed
 // page follows a small picture page and a report scan; of an A3 600-dpi scan in an 8-bit
-// palette (7016 x 9921); last, how long 20 views wait beside one or two views that hang until
-// their bound. First, two page counts at once answered by an engine program that announces an
-// answer of 1 GiB and sends zeros.
-//   bench_page_memory [side] [bomb.pdf]   (the bomb image is side x side pixels, default 36000:
-//   1.3 GB; written to bomb.pdf when that is not there, so that another build reads the same)
+// palette (7016 x 9921), and of each other kind of image at A3 600 dpi: the same quarters as
+// JPEG 2000, a blank JBIG2 page, and a JBIG2 bomb drawn inline (65536 x 65536 blank pixels from
+// 8 KiB, which every text engine must read past); last, how long 20 views wait beside one or
+// two views that hang until their bound. First, two page counts at once answered by an engine
+// program that announces an answer of 1 GiB and sends zeros.
+//   bench_page_memory [side] [bomb.pdf] [only]   (the bomb image is side x side pixels, default
+//   36000: 1.3 GB; written to bomb.pdf when that is not there, so that another build reads the
+//   same; with `only`, just the runs whose name holds it, e.g. "A3")
 #include <dirent.h>
 #include <unistd.h>
 
@@ -130,9 +133,20 @@ int main(int argc, char** argv) {
     std::ofstream(mixed, std::ios::binary) << fixtures::picture_pages_pdf(
         {PicturePage::indexed(3000), PicturePage::scan(scan), PicturePage::indexed(8000)});
   }
+  const std::string only = argc > 3 ? argv[3] : "";
+  using fixtures::PicturePage;
   const std::string palette = dir.file("a3-palette.pdf");
   std::ofstream(palette, std::ios::binary)
-      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
+      << fixtures::picture_pages_pdf({PicturePage::a3_quadrants(7016, 9921)});
+  const std::string jpx = dir.file("a3-jpx.pdf");
+  std::ofstream(jpx, std::ios::binary)
+      << fixtures::picture_pages_pdf({PicturePage::jpx_quadrants(7016, 9921)});
+  const std::string jbig2 = dir.file("a3-jbig2.pdf");
+  std::ofstream(jbig2, std::ios::binary)
+      << fixtures::picture_pages_pdf({PicturePage::jbig2_blank(7016, 9921)});
+  const std::string jbig2_bomb = dir.file("jbig2-bomb.pdf");
+  std::ofstream(jbig2_bomb, std::ios::binary)
+      << fixtures::picture_pages_pdf({PicturePage::jbig2_blank(65536, 65536, true)});
   BenchApp app;
   const std::string junk = dir.file("junk-engine.sh");
   std::ofstream(junk) << "#!/bin/sh\nprintf 'A\\000\\000\\000\\100\\000\\000\\000\\000' >&3\n"
@@ -181,13 +195,24 @@ int main(int argc, char** argv) {
       {"render 1, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.0}}},
       {"render 1.5, A3 pal", "render_pdf_page", {{"path", palette}, {"page", 1}, {"scale", 1.5}}},
       {"process_pdf, A3 pal", "process_pdf", {{"path", palette}}},
+      {"render 0.25, A3 JPX", "render_pdf_page", {{"path", jpx}, {"page", 1}, {"scale", 0.25}}},
+      {"render 1.5, A3 JPX", "render_pdf_page", {{"path", jpx}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, A3 JPX", "process_pdf", {{"path", jpx}}},
+      {"render 1.5, A3 JBIG2", "render_pdf_page", {{"path", jbig2}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, A3 JBIG2", "process_pdf", {{"path", jbig2}}},
+      {"render 1.5, JBIG2 bomb", "render_pdf_page",
+       {{"path", jbig2_bomb}, {"page", 1}, {"scale", 1.5}}},
+      {"process_pdf, JBIG2 bomb", "process_pdf", {{"path", jbig2_bomb}}},
   };
   for (auto& r : runs) {
+    if (std::string(r.what).find(only) == std::string::npos) continue;
     Measured m = measure(app, r.name, r.args);
     std::printf("%-20s %7.2f s  tree peak %6.0f MiB  %s\n", r.what, m.seconds, m.peak_mib,
                 m.answer.c_str());
     std::fflush(stdout);
   }
+
+  if (!only.empty()) return 0;
 
   // Beside one and two views that hang until their bound (a page drawing a form 2^32 times),
   // 20 views of the report: the time until the last of them answers.

@@ -1,6 +1,10 @@
 // engine_serve.cpp: the engine process's side of the wire. Steps run one at a time on the
 // main thread; a watch thread ends the process when the program's end of the socket closes or
 // the process comes near its address-space bound.
+// (1) An engine without a memory budget of its own (poppler) may add only the page budget to
+//     the address space the process holds when its step starts; MuPDF keeps its own budget.
+// (2) An allocation that fails ends the step at once with the memory text of the limit in
+//     force, rather than in an engine that catches the failure and spins until its time bound.
 #include "engine/engine_serve.h"
 
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include "engine/engine_steps.h"
 #include "engine/engine_wire.h"
 #include "engine/pdfium_document.h"
+#include "memory_budget.h"
 #include "util/diagnostics.h"
 #include "util/file.h"
 
@@ -46,8 +51,8 @@ struct Replies {
   int socket = -1;
   bool in_step = false;       // guarded by mutex: a request is being served
   bool answered = false;      // guarded by mutex: its answer went out
-  std::string memory_answer;  // encoded once, while memory is there
-  uint64_t bound = 0;         // the address-space bound in force; 0: none
+  const std::string* memory_answer = nullptr;  // guarded by mutex: the step's, encoded at start
+  uint64_t bound = 0;  // the address-space bound of the process; 0: none
 };
 Replies& replies() {
   static auto* const r = new Replies();
@@ -60,16 +65,21 @@ void send_line(std::string_view line) {
   (void)send_frame(replies().socket, 'L', body);
 }
 
-// The highest address-space size this process has had, from /proc/self/status (read with
-// one system call: it is asked often).
-uint64_t peak_address_space() {
+// A size in bytes from /proc/self/status ("VmPeak:", "VmSize:"), read with one system call:
+// it is asked often.
+uint64_t status_bytes(const char* field) {
   static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   char buffer[4096];
   const ssize_t n = status < 0 ? -1 : ::pread(status, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return 0;
   buffer[n] = '\0';
-  const char* peak = std::strstr(buffer, "VmPeak:");
-  return peak == nullptr ? 0 : std::strtoull(peak + 7, nullptr, 10) << 10;
+  const char* at = std::strstr(buffer, field);
+  return at == nullptr ? 0 : std::strtoull(at + std::strlen(field), nullptr, 10) << 10;
+}
+
+// The highest address-space size this process has had.
+uint64_t peak_address_space() {
+  return status_bytes("VmPeak:");
 }
 
 // Whether the process came near its bound: a step that did met it, whatever it answers (an
@@ -84,7 +94,8 @@ bool near_bound() {
 [[noreturn]] void end_out_of_memory(bool wait) {
   Replies& r = replies();
   if (wait ? (r.mutex.lock(), true) : r.mutex.try_lock()) {
-    if (r.in_step && !r.answered) (void)send_frame(r.socket, 'A', r.memory_answer);
+    if (r.in_step && !r.answered && r.memory_answer != nullptr)
+      (void)send_frame(r.socket, 'A', *r.memory_answer);
   }
   ::_exit(0);
 }
@@ -138,6 +149,17 @@ uint64_t bound_address_space(uint64_t wanted) {
   return limit.rlim_cur;
 }
 
+// Sets the soft address-space limit; the hard one stays the process's bound.
+void limit_address_space(uint64_t soft, uint64_t hard) {
+  rlimit limit{soft, hard};
+  (void)::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Whether the step's engine keeps no memory budget of its own (1).
+bool keeps_no_budget(StepKind kind) {
+  return kind == StepKind::Poppler;
+}
+
 // One request frame with the descriptor that came along; false at the end of the socket.
 bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
   char header[9];
@@ -173,6 +195,10 @@ bool receive_request(int socket, std::string& body, file::Descriptor& passed) {
 
 }  // namespace
 
+void allocation_failed() {
+  if (replies().bound > 0) out_of_memory();
+}
+
 bool engine_memory_bound_enforced() {
 #if defined(__SANITIZE_ADDRESS__)
   return false;
@@ -193,7 +219,10 @@ int serve_engine_requests(int socket, uint64_t address_space) {
   const bool bounded = address_space > 0 && engine_memory_bound_enforced();
   if (bounded) r.bound = bound_address_space(address_space);
   const std::string memory_text = too_much_memory_text(r.bound > 0 ? r.bound : address_space);
-  r.memory_answer = encode_answer(cut_short_answer(memory_text));
+  const std::string budget_text = too_much_memory_text(mupdf_budget::kBudget);
+  const std::string memory_answer = encode_answer(cut_short_answer(memory_text));
+  const std::string budget_answer = encode_answer(cut_short_answer(budget_text));
+  r.memory_answer = &memory_answer;
   start_watch();
   if (r.bound > 0) std::set_new_handler(out_of_memory);
   diagnostics::set_line_sink(send_line);
@@ -208,22 +237,30 @@ int serve_engine_requests(int socket, uint64_t address_space) {
       const auto alarm_s = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::milliseconds(request->time_ms) + kAlarmGrace)
                                .count();
+      const bool room_limited = r.bound > 0 && keeps_no_budget(request->kind);
+      const std::string& step_memory_text = room_limited ? budget_text : memory_text;
       {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.in_step = true;
         r.answered = false;
+        r.memory_answer = room_limited ? &budget_answer : &memory_answer;
       }
+      if (room_limited)
+        limit_address_space(
+            std::min(status_bytes("VmSize:") + uint64_t{mupdf_budget::kBudget}, r.bound),
+            r.bound);
       ::alarm(static_cast<unsigned>(std::min<int64_t>(alarm_s, 86'400)));
       try {
         answer = run_step_here(*request, input);
       } catch (const std::bad_alloc&) {
-        answer = cut_short_answer(memory_text);
+        answer = cut_short_answer(step_memory_text);
         end_after = true;
       } catch (...) {
         answer = cut_short_answer("the PDF engine failed on the file");
         end_after = true;
       }
       ::alarm(0);
+      if (room_limited) limit_address_space(r.bound, r.bound);
       // The peak stays, so the process ends after such a step.
       if (near_bound()) {
         end_after = true;

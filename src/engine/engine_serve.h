@@ -13,4 +13,10 @@ bool engine_memory_bound_enforced();
 // Serves requests on `socket` until it closes. Returns the exit status.
 int serve_engine_requests(int socket, uint64_t address_space);
 
+// For the engine program's allocator (engine_allocation.cpp), when an allocation fails: under
+// an address-space bound, ends the step under way with the memory text of the limit in force,
+// and this process with it. Without a bound it returns, and the allocation fails as it would.
+// Any thread; allocates nothing.
+void allocation_failed();
+
 }  // namespace sealbook::pdf_reader

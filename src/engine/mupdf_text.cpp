@@ -3,8 +3,11 @@
 //     store, which the locks protect.
 // (2) Every MuPDF object of a call is dropped before the call returns, on success and failure.
 // (3) MuPDF's own warning and error printing is switched off: the chain writes its own lines.
-// (4) Every allocation counts against one budget (mupdf_budget.h): a file whose fonts unpack
-//     to gigabytes fails its page, or reads with a substitute font, within the budget.
+// (4) Every allocation counts against one budget (mupdf_budget.h), and so does what the JPEG
+//     2000 decoder holds (openjpeg_budget.h), which MuPDF runs while it reads a page's text
+//     (at the image's lowest resolution: no pixel is drawn): a file whose fonts or images
+//     unpack to gigabytes fails its page, or reads with a substitute font or without the
+//     image, within the budget.
 #include "engine/mupdf_text.h"
 
 extern "C" {
@@ -14,6 +17,7 @@ extern "C" {
 #include <mutex>
 
 #include "mupdf_budget.h"
+#include "openjpeg_budget.h"
 
 namespace sealbook::mupdf_text {
 namespace {
@@ -189,6 +193,7 @@ Extraction extract_text(const std::string& file_name, const std::string& open_na
     return {false, {}, "MuPDF failed to open PDF: cannot clone the MuPDF context"};
   fz_set_error_callback(ctx, quiet, nullptr);
   fz_set_warning_callback(ctx, quiet, nullptr);
+  const openjpeg_budget::DrawnSize nothing_drawn(0, 0);  // text only: images at their least
   Extraction out = run(ctx, file_name.c_str(), open_name.c_str());
   fz_drop_context(ctx);
   return out;

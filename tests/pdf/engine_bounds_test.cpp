@@ -189,6 +189,43 @@ TEST_F(EngineBoundsTest, ADecompressionBombPageEndsItsViewAndItsOcrWithTheMemory
   expect_report_reads();
 }
 
+// Pages whose one image a decoder would unpack far past a page's budget, from a file of a few
+// KiB: an A3 600-dpi colour scan as JPEG 2000 with no lower resolution to decode instead (835
+// MB of 32-bit samples in OpenJPEG), and a blank JBIG2 page of 65536 x 65536 pixels drawn
+// inline, which poppler decodes while it reads the text (512 MiB a bitmap). Each step ends at
+// once with the memory text: the views, the page's OCR, and poppler's text pass, which has no
+// budget of its own but the room it may add to its process; the engines go on serving.
+TEST_F(EngineBoundsTest, ImagesThatDecodePastTheBudgetEndEachStepWithTheMemoryText) {
+  const std::string memory = "the file took too much memory (over 256 MiB)";
+  using fixtures::PicturePage;
+  struct Case {
+    const char* name;
+    PicturePage page;
+    bool is_read_with_the_text;
+  } cases[] = {
+      {"a3-jpx.pdf", PicturePage::jpx_quadrants(7016, 9921, true, 0), false},
+      {"jbig2-bomb.pdf", PicturePage::jbig2_blank(65536, 65536, true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = write(c.name, fixtures::picture_pages_pdf({c.page}));
+    for (float scale : {0.25f, 1.5f}) {
+      auto image = render_pdf_page(p, 1, scale);
+      ASSERT_FALSE(image.ok()) << scale;
+      EXPECT_EQ(image.error(), "Failed to render page: " + memory) << scale;
+    }
+    auto run = test::capture_run([&] { return extract_pdf_text(p); });
+    EXPECT_FALSE(run.text);
+    EXPECT_EQ(run.error, "PDF extraction failed: Failed to render page for OCR: " + memory);
+    const std::string poppler =
+        "Poppler failed for " + p + ": " + memory + ", trying MuPDF fallback";
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), poppler),
+              c.is_read_with_the_text && engine_memory_bound_enforced() ? 1 : 0)
+        << ::testing::PrintToString(run.lines);
+  }
+  expect_report_reads();
+}
+
 // A page that draws alone within the library's budget draws after other pages of its document
 // too: what was kept of the pages before counts against none of the next. A report scan
 // between a small and a large indexed picture reads, and the large page's view draws.
@@ -215,20 +252,21 @@ TEST_F(EngineBoundsTest, APageDrawsWithinItsBudgetAfterTheDocumentsOtherPages) {
   }
 }
 
-// The OCR of an A3 600-dpi scan in an 8-bit palette renders it within the budget: the chain
-// finds no text on it, rather than a page refused for memory.
-TEST_F(EngineBoundsTest, TheOcrOfAnA3PaletteScanAt600DpiIsNotRefused) {
+// The OCR of an A3 600-dpi scan renders it within the budget, in an 8-bit palette and as
+// JPEG 2000 (decoded at the 300 dpi the OCR draws at): the chain finds no text on it, rather
+// than a page refused for memory.
+TEST_F(EngineBoundsTest, TheOcrOfAnA3ScanAt600DpiIsNotRefused) {
   EngineBounds bounds = engine_bounds();
   bounds.ocr_page = milliseconds(120'000);
   set_engine_bounds_for_testing(bounds);
-  const std::string p = write(
-      "a3-palette.pdf",
-      fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)}));
-  auto run = test::capture_run([&] { return extract_pdf_text(p); });
-  EXPECT_EQ(run.error,
-            "PDF extraction failed: No text could be extracted from PDF (all extraction methods "
-            "failed)")
-      << ::testing::PrintToString(run.lines);
+  for (const auto& c : fixtures::a3_quadrant_scans()) {
+    const std::string p = write(c.name, fixtures::picture_pages_pdf({c.page}));
+    auto run = test::capture_run([&] { return extract_pdf_text(p); });
+    EXPECT_EQ(run.error,
+              "PDF extraction failed: No text could be extracted from PDF (all extraction "
+              "methods failed)")
+        << c.name << "\n" << ::testing::PrintToString(run.lines);
+  }
 }
 
 // A view that hangs (its page draws a form 2^32 times) holds only itself and the later views

@@ -3,10 +3,12 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
 #include "engine/engine_steps.h"
+#include "engine/pdfium_document.h"
 #include "engine/pdfium_loader.h"
 #include "extractor/pdf_reader/pdf_reader.h"
 #include "fixtures/handmade_pdf.h"
@@ -200,26 +202,68 @@ TEST_F(PageViews, AHugeScaleRendersWithinThePixelCap) {
   }
 }
 
-// An A3 600-dpi scan in an 8-bit palette (70 million pixels) draws at every zoom within the
-// engine's memory budget, each quarter in its own colour.
-TEST_F(PageViews, AnA3PaletteScanAt600DpiDrawsAtEveryScale) {
-  const std::string p = path("a3-palette.pdf");
-  std::ofstream(p, std::ios::binary)
-      << fixtures::picture_pages_pdf({fixtures::PicturePage::a3_quadrants(7016, 9921)});
-  for (float scale : {0.25f, 1.0f, 1.5f}) {
-    auto image = render_pdf_page(p, 1, scale);
-    ASSERT_TRUE(image.ok()) << scale << ": " << image.error();
-    Png png = decode_data_url(image.value());
-    ASSERT_EQ(png.width, scaled_pixels(841.8898f, scale));
-    for (int q = 0; q < 4; ++q) {
-      const unsigned want = fixtures::kQuadrantColours[q];
-      unsigned char* px = png.at(png.width / 4 + (q % 2) * png.width / 2,
-                                 png.height / 4 + (q / 2) * png.height / 2);
-      EXPECT_NEAR(px[0], (want >> 16) & 0xFF, 2) << scale << " quarter " << q;
-      EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 2) << scale << " quarter " << q;
-      EXPECT_NEAR(px[2], want & 0xFF, 2) << scale << " quarter " << q;
+// Scans draw at every zoom within the engine's memory budget, each quarter in its own colour:
+// an A3 600-dpi scan in an 8-bit palette (70 million pixels), and colour scans as JPEG 2000,
+// whose decoder's memory counts against the same budget: at A4 150 dpi, and at A3 600 dpi,
+// which only fits decoded at a lower resolution (at most what the view draws).
+TEST_F(PageViews, ScansInAPaletteOrAsJpeg2000DrawAtEveryScale) {
+  std::vector<fixtures::NamedPage> cases = fixtures::a3_quadrant_scans();
+  cases.push_back({"a4-jpx.pdf", fixtures::PicturePage::jpx_quadrants(1240, 1754, false)});
+  for (const auto& c : cases) {
+    const std::string p = path(c.name);
+    std::ofstream(p, std::ios::binary) << fixtures::picture_pages_pdf({c.page});
+    for (float scale : {0.25f, 1.0f, 1.5f}) {
+      auto image = render_pdf_page(p, 1, scale);
+      ASSERT_TRUE(image.ok()) << c.name << " " << scale << ": " << image.error();
+      Png png = decode_data_url(image.value());
+      ASSERT_EQ(png.width, scaled_pixels(static_cast<float>(c.page.width_pt), scale)) << c.name;
+      for (int q = 0; q < 4; ++q) {
+        const unsigned want = fixtures::kQuadrantColours[q];
+        unsigned char* px = png.at(png.width / 4 + (q % 2) * png.width / 2,
+                                   png.height / 4 + (q / 2) * png.height / 2);
+        EXPECT_NEAR(px[0], (want >> 16) & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+        EXPECT_NEAR(px[1], (want >> 8) & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+        EXPECT_NEAR(px[2], want & 0xFF, 2) << c.name << " " << scale << " quarter " << q;
+      }
     }
   }
+}
+
+// The text passes decode a JPEG 2000 image (the page-object pass does) at its lowest
+// resolution, since they draw nothing; a page drawn after them in the same document (as the
+// chain's OCR is) decodes it again at the resolution the drawing needs. Across the line between
+// two quarters of an A3 600-dpi scan drawn at 1.5, at most two columns are neither quarter's
+// colour: the image the passes left behind, 220 pixels wide, would blur that line over six.
+TEST_F(PageViews, APageDrawnAfterItsTextPassesDrawsItsJpeg2000ImageAtTheResolutionItNeeds) {
+  const std::string p = path("a3-jpx-text-first.pdf");
+  std::ofstream(p, std::ios::binary)
+      << fixtures::picture_pages_pdf({fixtures::PicturePage::jpx_quadrants(7016, 9921)});
+  auto loaded = load_pdfium_from(PdfiumSearch{SEALBOOK_TEST_PDFIUM, {}});
+  ASSERT_TRUE(std::holds_alternative<PdfiumHandle>(loaded)) << std::get<std::string>(loaded);
+  const PdfiumHandle& lib = std::get<PdfiumHandle>(loaded);
+  auto opened = PdfiumDocument::open(*lib, p);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PdfiumDocument>>(opened));
+  const PdfiumDocument& doc = *std::get<std::unique_ptr<PdfiumDocument>>(opened);
+  PdfiumLock lock;
+  PageRef page = load_page(doc, 0);
+  ASSERT_TRUE(page);
+  const PdfiumApi& api = doc.api();
+  ASSERT_TRUE(load_text_page(doc, page.get()));
+  ASSERT_EQ(api.FPDFPage_CountObjects(page.get()), 1);
+  const auto [width, height] = capped_page_pixels(841.8898f, 1190.5512f, 1.5f);
+  auto rendered = render_page(doc, page.get(), width, height);
+  ASSERT_TRUE(std::holds_alternative<BitmapRef>(rendered)) << std::get<std::string>(rendered);
+  FPDF_BITMAP bitmap = std::get<BitmapRef>(rendered).get();
+  const auto* row = static_cast<const unsigned char*>(api.FPDFBitmap_GetBuffer(bitmap)) +
+                    static_cast<size_t>(height / 4) * api.FPDFBitmap_GetStride(bitmap);
+  int between = 0;
+  for (int x = 0; x < width; ++x) {
+    const unsigned char* px = row + 4 * x;  // R, G, B, A
+    const bool red = px[0] > 250 && px[1] < 5 && px[2] < 5;
+    const bool green = px[0] < 5 && std::abs(px[1] - 0xA0) < 5 && px[2] < 5;
+    if (!red && !green) ++between;
+  }
+  EXPECT_LE(between, 2);
 }
 
 TEST_F(PageViews, WithoutPdfiumEveryViewAnswersTheLoaderText) {
