@@ -17,8 +17,12 @@
 namespace sealbook::bench {
 namespace {
 
+// Kept out of the build folder, which a clean build empties: $SEALBOOK_BENCH_DATA when it is
+// set, else the system's temporary folder.
 std::filesystem::path bench_folder() {
-  return SEALBOOK_BENCH_DATA_DIR;
+  const char* named = std::getenv("SEALBOOK_BENCH_DATA");
+  if (named != nullptr && *named != '\0') return named;
+  return std::filesystem::temp_directory_path() / "sealbook-bench";
 }
 std::filesystem::path template_path() {
   return bench_folder() / "large-store.sqlite";

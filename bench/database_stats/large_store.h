@@ -1,4 +1,5 @@
-// A store of 500,000 fit tests made once in the build's bench folder (seed_store) and copied
+// A store of 500,000 fit tests made once (seed_store) in the folder that SEALBOOK_BENCH_DATA
+// names, else in sealbook-bench under the system's temporary folder, and copied
 // for each run into a temporary data folder, for the benchmarks that write beside readers of
 // a large store and restore a large backup. Made the first time a benchmark needs it, in a
 // child process, so that the benchmark's own peak memory does not carry the making.
