@@ -54,8 +54,8 @@ using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
 //                             readers; the CSV import's batch_is_full keeps its batch open for
 //                             1,000 rows or 200 ms, and while reads_beside() > 0 for up to
 //                             20,000 rows or 2 s (kBatchRowsBesideReads)
-//   Writing    -> Idle        COMMIT, no read holding the file: count_commit counts it
-//                             (commits())
+//   Writing    -> Idle        COMMIT, no read holding the file (count_commit counts every
+//                             commit as it begins: commits())
 //   Writing    -> Committing  COMMIT, or a spill past kSpillKib, finds the file read:
 //                             wait_for_file closes the read gate (commit_under_way())
 //   Committing -> Committing  wait_for_file, every millisecond, while reads_holding_file() > 0
@@ -70,9 +70,10 @@ using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
 //   admitted   -> holding     begin_reader: BEGIN and a first read; busy, it tries every
 //                             millisecond while commits() moves or a commit is under way, and
 //                             for `wait` after; counted in reads_holding_file()
-//   admitted   -> on store    begin_reader gave nothing: the read runs on the store's
-//                             connection under the lock (which rolls back a journal that a
-//                             killed writer left)
+//   admitted   -> on store    begin_reader gave nothing: under the lock the store's
+//                             connection begins a read (rolling back a journal that a killed
+//                             writer left) and the reader tries again beside it, at once;
+//                             failing that the work runs on the store's connection
 //   holding    -> none        ~FileRead: ROLLBACK, uncounted
 //
 // (1) A commit waits for the reads that hold the file, and no read begins while it waits, so
