@@ -17,6 +17,8 @@
 namespace sealbook::bench {
 namespace {
 
+// Kept out of the build folder, which a clean build empties: $SEALBOOK_BENCH_DATA_DIR when it
+// is set, else the system's temporary folder.
 std::filesystem::path bench_folder() {
   if (const char* chosen = std::getenv("SEALBOOK_BENCH_DATA_DIR");
       chosen != nullptr && *chosen != '\0')

@@ -7,8 +7,9 @@
 // process's peak resident memory during the write (peak_rss_MiB).
 // Then the same on a store of 500,000 records, where one reading takes seconds: a 20,000-row
 // CSV import alone, and beside three and six threads that ask for the statistics again as soon
-// as they answered, with the import's time (import_ms), its errors, and the longest answer
-// against the longest of a few lone reads (lone_ms).
+// as they answered, with the import's time (import_ms) and its errors, the longest answer
+// against the longest of a few lone reads (lone_ms, longest_per_lone), and the import's time
+// against its time alone (import_per_alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -232,8 +233,13 @@ double lone_statistics_ms() {
   return longest;
 }
 
+// The import's time alone, from the run without readers, which comes first; 0 before it.
+double large_import_alone_ms = 0;
+
 // A 20,000-row import into a copy of the large store beside state.range(0) readers that ask
-// again at once (none: the import alone).
+// again at once (none: the import alone). import_per_alone and longest_per_lone are the two
+// ratios that matter: the import's time against its time alone, the longest read against the
+// longest lone read.
 void BM_LargeStoreImportBesideReaders(benchmark::State& state) {
   const int readers = static_cast<int>(state.range(0));
   PollFigures figures;
@@ -257,6 +263,7 @@ void BM_LargeStoreImportBesideReaders(benchmark::State& state) {
     };
     if (readers == 0) {
       import();
+      large_import_alone_ms = import_ms;
     } else {
       figures = poll_during(
           import,
@@ -273,6 +280,7 @@ void BM_LargeStoreImportBesideReaders(benchmark::State& state) {
   state.counters["errors"] = static_cast<double>(imported.errors);
   state.counters["lone_ms"] = lone_ms;
   state.counters["longest_per_lone"] = lone_ms > 0 ? figures.longest_ms / lone_ms : 0;
+  state.counters["import_per_alone"] = large_import_alone_ms > 0 ? import_ms / large_import_alone_ms : 0;
 }
 BENCHMARK(BM_LargeStoreImportBesideReaders)->Arg(0)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

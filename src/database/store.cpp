@@ -59,12 +59,9 @@ int wait_for_lock(void*, int attempts) {
 
 }  // namespace
 
-// The store's connection, busy while it holds a write transaction, wants the file to itself:
-// to commit (or to spill a transaction too large for memory), waiting for every read that
-// holds the file. The read gate closes until the statement ends, and the wait outlasts the
-// program's own reads that hold the file, up to kLongestWaitForReads; the busy timeout counts
-// from when the last of them ended. Busy otherwise (another process writes), it is the busy
-// timeout alone.
+// Writing -> Committing, and Committing -> Committing, of the commit protocol (store.h): the
+// busy timeout counts from when the last of the program's reads holding the file ended. Busy
+// otherwise (another process writes), it is the busy timeout alone.
 int RecordStore::wait_for_file(void* store, int attempts) {
   auto* self = static_cast<RecordStore*>(store);
   thread_local std::chrono::steady_clock::time_point waiting_since;
@@ -165,6 +162,7 @@ int RecordStore::count_commit(void* store) {
   return 0;  // the commit goes ahead
 }
 
+// Committing -> Idle: the statement that closed the gate has ended, its commit made or failed.
 int RecordStore::statement_ended(unsigned, void* store, void*, void*) {
   auto* self = static_cast<RecordStore*>(store);
   if (self->commit_under_way()) self->open_read_gate();

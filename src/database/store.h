@@ -42,6 +42,46 @@ struct CloseDb {
 };
 using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
 
+// The commit protocol: how the store's connection commits beside the program's reads on
+// connections of their own (read_beside_store, the analytics readers) and beside other
+// processes. The file keeps a rollback journal, so a commit needs it alone. States and moves,
+// each naming what makes it:
+//
+// The store's connection, under the store lock:
+//   Idle       -> Writing     sqlite::Transaction::begin (BEGIN IMMEDIATE takes the write lock;
+//                             another process's is waited for by wait_for_file, busy timeout)
+//   Writing    -> Writing     the changes stay in memory (up to kSpillKib), leaving the file to
+//                             readers; the CSV import's batch_is_full keeps its batch open for
+//                             1,000 rows or 200 ms, and while reads_beside() > 0 for up to
+//                             20,000 rows or 2 s (kBatchRowsBesideReads)
+//   Writing    -> Idle        COMMIT, no read holding the file (count_commit counts every
+//                             commit as it begins: commits())
+//   Writing    -> Committing  COMMIT, or a spill past kSpillKib, finds the file read:
+//                             wait_for_file closes the read gate (commit_under_way())
+//   Committing -> Committing  wait_for_file, every millisecond, while reads_holding_file() > 0
+//                             (up to kLongestWaitForReads), then for the busy timeout
+//   Committing -> Idle        statement_ended (the statement's trace) opens the gate; run()'s
+//                             guard opens it as the lock goes, should no end be heard
+// A read on a connection of its own (read_beside_store; the analytics readers begin at
+// "admitted", under the store lock, while the store's connection holds the file):
+//   none       -> counted     ReadBeside (reads_beside())
+//   counted    -> admitted    pass_read_gate: waits while commit_under_way(), up to
+//                             kLongestWaitForReads and the busy timeout
+//   admitted   -> holding     begin_reader: BEGIN and a first read; busy, it tries every
+//                             millisecond while commits() moves or a commit is under way, and
+//                             for `wait` after; counted in reads_holding_file()
+//   admitted   -> on store    begin_reader gave nothing: under the lock the store's
+//                             connection begins a read (rolling back a journal that a killed
+//                             writer left) and the reader tries again beside it, at once;
+//                             failing that the work runs on the store's connection
+//   holding    -> none        ~FileRead: ROLLBACK, uncounted
+//
+// (1) A commit waits for the reads that hold the file, and no read begins while it waits, so
+//     neither waits for more than one of the other.
+// (2) While a read holds the file no connection commits: connections whose reads begin while
+//     one is held all see one state of the store.
+// (3) The gate and the counters see this process only: other processes meet the busy timeout.
+//
 // A RecordStore is the process-wide home of the connection: a set-once cell behind one lock
 // with a poisoned flag. Any thread may call it.
 class RecordStore {
@@ -55,12 +95,10 @@ class RecordStore {
   // for reads that do not run under it.
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
-  // How many transactions the connection has begun to commit. Read without the lock, by
-  // readers on other connections that wait for the file while it keeps moving.
+  // Commits the connection has begun. Any thread, without the lock.
   uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
 
-  // How many reads on connections of their own (read_beside_store) hold the file now. A commit
-  // of the store's connection waits for them, so a long writer can put its commit off meanwhile.
+  // Reads on connections of their own that are counted now. Any thread.
   int reads_beside() const { return reads_beside_.load(std::memory_order_relaxed); }
   // Counts one such read for as long as it lives.
   class ReadBeside {
@@ -74,19 +112,12 @@ class RecordStore {
     RecordStore& store_;
   };
 
-  // The read gate: the program's own reads on connections of their own (read_beside_store)
-  // pass it before they begin and count while they hold the file. A commit of the store's
-  // connection that finds the file read closes it until the commit ends, so that the commit
-  // waits only for the reads that hold the file already, and its wait for them lasts as long
-  // as they do (up to kLongestWaitForReads); the busy timeout then applies to other processes
-  // alone.
-  //
   // Waits while a commit of the store's connection is under way, up to kLongestWaitForReads
-  // and the busy timeout.
+  // and the busy timeout. Any thread, without the lock.
   void pass_read_gate();
   // Whether a commit of the store's connection is under way. Any thread.
   bool commit_under_way() const { return commit_under_way_.load(std::memory_order_acquire); }
-  // How many of the program's reads on connections of their own hold the file now.
+  // Reads on connections of their own that hold the file now. Any thread.
   int reads_holding_file() const { return reads_holding_file_.load(std::memory_order_acquire); }
   void count_read_holding_file(int change) { reads_holding_file_.fetch_add(change, std::memory_order_acq_rel); }
 
@@ -111,9 +142,7 @@ class RecordStore {
   RecordStore() = default;
   static int count_commit(void* store);  // the connection's commit hook
   static int wait_for_file(void* store, int attempts);  // the connection's busy handler
-  // The connection's statement-end trace: the statement that closed the read gate has ended,
-  // so its commit has been made (or has failed): the gate opens.
-  static int statement_ended(unsigned type, void* store, void*, void*);
+  static int statement_ended(unsigned type, void* store, void*, void*);  // its statement trace
   void open_read_gate();
 
   // Set once under install_mutex_; read lock-free with acquire ordering.

@@ -15,9 +15,9 @@
 namespace sealbook {
 
 // One read of the store's file on one connection, from begin() until the object goes: BEGIN
-// and a first read, after which the connection holds the file's shared lock. The store keeps a
-// rollback journal, so while any such read is held no other process can commit: connections
-// whose reads begin while one is held all see one state of the store.
+// and a first read, after which the connection holds the file's shared lock, and connections
+// whose reads begin while it is held all see one state of the store (the commit protocol,
+// store.h).
 class FileRead {
  public:
   explicit FileRead(sqlite3* db) : db_(db) {}
@@ -41,15 +41,14 @@ class FileRead {
   bool counted_ = false;
 };
 
-// Begins a read on `reader`, a read-only connection to the store's file: from then on it sees
-// one committed state of the store, and no other connection commits until the read ends. A
-// file that is busy is tried again every millisecond for as long as the store's connection
-// keeps committing, and for up to `wait` after the last commit it began: a long writer such as
-// the CSV import keeps its changes in memory (see init_database) and has the file only while
-// it commits a batch. Readers that begin while a read of the store's connection holds the file
-// pass no wait: a writer then waits for that read, so the file stays busy until they give up.
-// While a commit of the store's connection is under way the read waits for it, whatever `wait`
-// (the commit waits for the reads that hold the file, not for this one). A read that begins
+// Begins a read on `reader`, a read-only connection to the store's file (admitted -> holding in
+// the commit protocol, store.h): from then on it sees one committed state of the store, and no
+// other connection commits until the read ends. A busy file is tried again for as long as the
+// store's connection keeps committing, and for up to `wait` after the last commit it began: a
+// long writer such as the CSV import has the file only while it commits a batch. Readers that
+// begin while a read of the store's connection holds the file pass no wait: a writer then
+// waits for that read, so the file stays busy until they give up. While a commit of the
+// store's connection is under way the read waits for it, whatever `wait`. A read that begins
 // counts as holding the file until it ends.
 // Nothing when the read could not begin: busy for `wait` without a commit, or a journal left
 // by a killed writer (at once: a read-only connection cannot roll it back).

@@ -44,6 +44,10 @@
 //                                   db_finish_deletions_not_on_server; ServerRecordBook::forget:
 //                                   db_note_server_records (the deleted ones)
 // ServerRecordBook::removed_here only reads the mark: apply_server_write then stores no row.
+//
+// The file in four sections: what the others share; applying a pull (a page, or a full sync
+// answer, written by sync id); comparing with a complete reading of the server; the push's
+// bookkeeping (the queue, the marks of an answer, the purge of its deletions) and the counts.
 
 #include <sqlite3.h>
 
@@ -66,22 +70,17 @@ constexpr std::string_view kExactDuplicateCount =
     "AND respirator = ? AND manufacturer = ? AND model = ?\n"
     "AND overall_fit_factor = ? AND overall_pass = ?";
 
-const std::string& insert_pulled_sql() {
-  static const std::string sql =
-      insert_data_fields_sql(", sync_id, updated_at, is_synced", ", ?, ?, 1");
-  return sql;
-}
-
-const std::string& update_from_server_sql() {
-  static const std::string sql = update_data_fields_sql(
-      ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?");
-  return sql;
-}
-
 Result<int64_t> count_query(sqlite3* db, std::string_view sql) {
   auto stmt = sqlite::Statement::prepare(db, sql);
   if (!stmt.ok()) return std::move(stmt).error();
   return stmt->single_int64();
+}
+
+// The answer of a "SELECT EXISTS (...)" query.
+Result<bool> exists_query(sqlite3* db, std::string_view sql) {
+  auto found = count_query(db, sql);
+  if (!found.ok()) return std::move(found).error();
+  return *found != 0;
 }
 
 Result<std::vector<FitTestRecord>> record_list(sqlite3* db, std::string_view sql) {
@@ -101,6 +100,13 @@ Result<void> run_with_texts(sqlite3* db, std::string_view sql,
   }
   return stmt->run();
 }
+
+// Rows per transaction: a commit per row waits for the disk each time (10,000 marks took 18 s),
+// one per thousand keeps the store lock free for other users between batches.
+constexpr size_t kRowsPerTransaction = 1000;
+
+// The first parameter after the 48 data fields (bind_data_fields from 1).
+constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
 
 }  // namespace
 
@@ -133,6 +139,24 @@ Result<std::optional<FitTestRecord>> db_find_record_by_sync_id(const std::string
   });
 }
 
+// ---- Applying a pull ----
+
+namespace {
+
+const std::string& insert_pulled_sql() {
+  static const std::string sql =
+      insert_data_fields_sql(", sync_id, updated_at, is_synced", ", ?, ?, 1");
+  return sql;
+}
+
+const std::string& update_from_server_sql() {
+  static const std::string sql = update_data_fields_sql(
+      ", updated_at = ?, is_synced = 1, deleted_at = NULL WHERE sync_id = ?");
+  return sql;
+}
+
+}  // namespace
+
 Result<int64_t> db_insert_pulled_record(const FitTestRecord& record, const std::string& sync_id,
                                         const std::string& server_updated_at) {
   return with_store_lock([&](sqlite3* db) -> Result<int64_t> {
@@ -142,7 +166,6 @@ Result<int64_t> db_insert_pulled_record(const FitTestRecord& record, const std::
     auto stmt = sqlite::Statement::prepare(db, insert_pulled_sql());
     if (!stmt.ok()) return std::move(stmt).error();
     if (auto r = bind_data_fields(*stmt, record, 1); !r.ok()) return std::move(r).error();
-    constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
     if (auto r = stmt->bind_text(kAfterData, sync_id); !r.ok()) return std::move(r).error();
     if (auto r = stmt->bind_text(kAfterData + 1, server_updated_at); !r.ok())
       return std::move(r).error();
@@ -157,7 +180,6 @@ Result<void> db_update_record_from_server(const std::string& sync_id, const FitT
     auto stmt = sqlite::Statement::prepare(db, update_from_server_sql());
     if (!stmt.ok()) return std::move(stmt).error();
     if (auto r = bind_data_fields(*stmt, record, 1); !r.ok()) return r;
-    constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
     if (auto r = stmt->bind_text(kAfterData, server_updated_at); !r.ok()) return r;
     if (auto r = stmt->bind_text(kAfterData + 1, sync_id); !r.ok()) return r;
     return stmt->run();
@@ -172,154 +194,6 @@ Result<void> db_delete_by_sync_id(const std::string& sync_id) {
     }
     return run_with_texts(db, "DELETE FROM fit_tests WHERE sync_id = ?", {sync_id});
   });
-}
-
-Result<std::vector<FitTestRecord>> db_get_unsynced_records() {
-  return with_store_lock([](sqlite3* db) {
-    return record_list(
-        db,
-        "SELECT * FROM fit_tests WHERE is_synced = 0 OR (deleted_at IS NOT NULL AND is_synced = 0) "
-        "ORDER BY updated_at ASC");
-  });
-}
-
-Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records() {
-  return with_store_lock([](sqlite3* db) {
-    return record_list(db,
-                       "SELECT * FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 0");
-  });
-}
-
-Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
-  return with_store_lock([&](sqlite3* db) -> Result<void> {
-    auto stmt = sqlite::Statement::prepare(db,
-                                           "UPDATE fit_tests SET sync_id = ?, is_synced = 1, "
-                                           "updated_at = datetime('now') WHERE id = ?");
-    if (!stmt.ok()) return std::move(stmt).error();
-    if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
-    if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
-    return stmt->run();
-  });
-}
-
-namespace {
-
-// Marks per transaction: a commit per row waits for the disk each time (10,000 marks took 18 s),
-// one per thousand keeps the store lock free for other users between batches.
-constexpr size_t kMarkBatchRows = 1000;
-
-// The push's mark of one row. The CASE reads the row as it was before this update: its own
-// sync id, not ?1. A row deleted while the push was in flight stays pending, but the server
-// has named it, so its sync id counts as confirmed (updated_at set).
-Result<void> mark_pushed(sqlite3* db, const PushedMark& mark) {
-  auto stmt = sqlite::Statement::prepare(
-      db,
-      "UPDATE fit_tests SET sync_id = ?1, "
-      "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
-      "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
-      "ELSE COALESCE(updated_at, datetime('now')) END "
-      "WHERE id = ?2");
-  if (!stmt.ok()) return std::move(stmt).error();
-  if (auto r = stmt->bind_text(1, mark.sync_id); !r.ok()) return r;
-  if (auto r = stmt->bind_int64(2, mark.id); !r.ok()) return r;
-  if (mark.sent_deletion) {
-    if (auto r = stmt->bind_text(3, *mark.sent_deletion); !r.ok()) return r;
-  }  // unbound: NULL, equal to nothing
-  return stmt->run();
-}
-
-// Marks marks[begin, end) in one transaction. On a failing mark the marks before it are
-// committed (SQLite undid only the failing statement) and `stopped` names it; when the whole
-// batch is lost (BEGIN or COMMIT failed, or SQLite rolled back by itself) `stopped` is `begin`.
-Result<void> mark_batch(sqlite3* db, const std::vector<PushedMark>& marks, size_t begin,
-                        size_t end, size_t& stopped) {
-  stopped = begin;
-  sqlite::Transaction tx(db);
-  if (auto r = tx.begin(); !r.ok()) return r;
-  auto book = ServerRecordBook::prepare(db);
-  if (!book.ok()) return std::move(book).error();
-  auto sent = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE id = ?");
-  if (!sent.ok()) return std::move(sent).error();
-  const RecordColumns columns(sent->get());
-  for (size_t i = begin; i < end; ++i) {
-    auto marked = mark_pushed(db, marks[i]);
-    if (marked.ok()) {
-      // The server holds the row's data under the id now (rows never change here after).
-      rewind(*sent);
-      marked = sent->bind_int64(1, marks[i].id);
-      auto row = marked.ok() ? sent->step() : Result<bool>(false);
-      if (!row.ok()) marked = std::move(row).error();
-      if (row.ok() && *row) {
-        auto record = row_to_record(sent->get(), columns);
-        if (record.ok()) marked = book->note(marks[i].sync_id, *record, true);
-      }
-    }
-    if (!marked.ok()) {
-      if (tx.is_open() && tx.commit().ok()) stopped = i;
-      return marked;
-    }
-  }
-  return tx.commit();
-}
-
-// Gives the rows of marks[from, end) the server's sync id and nothing else, so they stay
-// pending; a row whose write fails (its sync id held by another row) keeps what it had.
-void keep_sync_ids(sqlite3* db, const std::vector<PushedMark>& marks, size_t from) {
-  for (size_t begin = from; begin < marks.size(); begin += kMarkBatchRows) {
-    const size_t end = std::min(marks.size(), begin + kMarkBatchRows);
-    sqlite::Transaction tx(db);
-    if (!tx.begin().ok()) return;
-    for (size_t i = begin; i < end; ++i) {
-      auto stmt = sqlite::Statement::prepare(db, "UPDATE fit_tests SET sync_id = ? WHERE id = ?");
-      if (!stmt.ok()) return;
-      if (stmt->bind_text(1, marks[i].sync_id).ok() && stmt->bind_int64(2, marks[i].id).ok()) {
-        (void)stmt->run();
-      }
-    }
-    if (!tx.commit().ok()) return;
-  }
-}
-
-}  // namespace
-
-Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks) {
-  for (size_t begin = 0; begin < marks.size(); begin += kMarkBatchRows) {
-    const size_t end = std::min(marks.size(), begin + kMarkBatchRows);
-    auto marked = with_store_lock([&](sqlite3* db) -> Result<void> {
-      size_t stopped = begin;
-      auto batch = mark_batch(db, marks, begin, end, stopped);
-      if (!batch.ok()) keep_sync_ids(db, marks, stopped);
-      return batch;
-    });
-    if (!marked.ok()) return marked;
-  }
-  return ok_result();
-}
-
-Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids) {
-  std::vector<bool> taken;
-  taken.reserve(ids.size());
-  for (size_t begin = 0; begin < ids.size(); begin += kMarkBatchRows) {
-    const size_t end = std::min(ids.size(), begin + kMarkBatchRows);
-    std::vector<bool> batch;
-    auto stored = with_store_lock([&](sqlite3* db) -> Result<void> {
-      sqlite::Transaction tx(db);
-      if (auto r = tx.begin(); !r.ok()) return r;
-      for (size_t i = begin; i < end; ++i) {
-        auto stmt = sqlite::Statement::prepare(
-            db, "UPDATE fit_tests SET sync_id = ? WHERE id = ? AND sync_id IS NULL");
-        if (!stmt.ok()) return std::move(stmt).error();
-        if (auto r = stmt->bind_text(1, ids[i].sync_id); !r.ok()) return r;
-        if (auto r = stmt->bind_int64(2, ids[i].id); !r.ok()) return r;
-        if (auto r = stmt->run(); !r.ok()) return r;
-        batch.push_back(sqlite::changes(db) > 0);
-      }
-      return tx.commit();
-    });
-    if (!stored.ok()) return std::move(stored).error();
-    taken.insert(taken.end(), batch.begin(), batch.end());
-  }
-  return taken;
 }
 
 namespace {
@@ -416,8 +290,6 @@ Result<ServerWriteStatements> prepare_server_writes(sqlite3* db) {
                                key_columns,
                                std::move(*book)};
 }
-
-constexpr int kAfterData = static_cast<int>(kRecordDataFieldCount) + 1;
 
 // Whether the server has confirmed the row's sync id: it was pulled, or marked synced, then.
 bool sync_id_confirmed(const FitTestRecord& row) {
@@ -703,10 +575,6 @@ Result<ServerWriteOutcome> apply_server_write(ServerWriteStatements& s, const Se
   return ServerWriteOutcome::inserted;
 }
 
-}  // namespace
-
-namespace {
-
 // The page's deletions, cursor and sync time, all or none: on a failure the savepoint undoes
 // what of them was written, and the records before them stay.
 Result<void> finish_page(sqlite3* db, const PageEnd& end) {
@@ -739,10 +607,11 @@ Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
                                      std::vector<ServerWriteOutcome>& outcomes,
                                      const PageEnd* page_end, UnheldRecords unheld) {
   // A page without records still has a transaction of its own for its end.
-  const size_t batches = std::max<size_t>(1, (writes.size() + kMarkBatchRows - 1) / kMarkBatchRows);
+  const size_t batches =
+      std::max<size_t>(1, (writes.size() + kRowsPerTransaction - 1) / kRowsPerTransaction);
   for (size_t b = 0; b < batches; ++b) {
-    const size_t begin = b * kMarkBatchRows;
-    const size_t end = std::min(writes.size(), begin + kMarkBatchRows);
+    const size_t begin = b * kRowsPerTransaction;
+    const size_t end = std::min(writes.size(), begin + kRowsPerTransaction);
     const bool last = b + 1 == batches;
     if (begin == end && !(last && page_end)) break;
     std::vector<ServerWriteOutcome> batch;
@@ -777,32 +646,28 @@ Result<void> db_apply_server_records(const std::vector<ServerWrite>& writes,
   return ok_result();
 }
 
-Result<uint64_t> db_purge_synced_deletions() {
-  return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
-    sqlite::Transaction tx(db);
-    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
-    // The server has these deletions: a record stored again later is a new one.
-    if (auto r = forget_server_records_of(
-            db, "SELECT sync_id FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
-        !r.ok()) {
-      return std::move(r).error();
-    }
-    auto r =
-        sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
-    if (!r.ok()) return std::move(r).error();
-    const uint64_t purged = sqlite::changes(db);
-    if (auto c = tx.commit(); !c.ok()) return std::move(c).error();
-    return purged;
+Result<int64_t> db_local_deletions_mark() {
+  return with_store_lock([](sqlite3* db) {
+    return count_query(db, "SELECT IFNULL(MAX(id), 0) FROM local_deletions");
   });
 }
 
+Result<void> db_forget_local_deletions(int64_t up_to) {
+  return with_store_lock([&](sqlite3* db) -> Result<void> {
+    auto stmt = sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id <= ?");
+    if (!stmt.ok()) return std::move(stmt).error();
+    if (auto r = stmt->bind_int64(1, up_to); !r.ok()) return r;
+    return stmt->run();
+  });
+}
+
+// ---- Comparing with a complete reading of the server ----
+
 Result<bool> db_has_unconfirmed_deletions() {
   return with_store_lock([](sqlite3* db) -> Result<bool> {
-    auto found = count_query(db,
-                             "SELECT EXISTS (SELECT 1 FROM fit_tests WHERE deleted_at IS NOT NULL "
-                             "AND is_synced = 0 AND updated_at IS NULL)");
-    if (!found.ok()) return std::move(found).error();
-    return *found != 0;
+    return exists_query(db,
+                        "SELECT EXISTS (SELECT 1 FROM fit_tests WHERE deleted_at IS NOT NULL "
+                        "AND is_synced = 0 AND updated_at IS NULL)");
   });
 }
 
@@ -904,42 +769,188 @@ Result<uint64_t> db_settle_with_server(const std::unordered_set<std::string>& li
   });
 }
 
-Result<int64_t> db_local_deletions_mark() {
-  return with_store_lock([](sqlite3* db) {
-    return count_query(db, "SELECT IFNULL(MAX(id), 0) FROM local_deletions");
+Result<bool> db_believes_server_holds_records() {
+  return with_store_lock([](sqlite3* db) -> Result<bool> {
+    return exists_query(db,
+                        "SELECT EXISTS (SELECT 1 FROM server_records) OR EXISTS (SELECT 1 "
+                        "FROM fit_tests WHERE sync_id IS NOT NULL)");
   });
 }
 
-Result<void> db_forget_local_deletions(int64_t up_to) {
+// ---- The push's bookkeeping ----
+
+Result<std::vector<FitTestRecord>> db_get_unsynced_records() {
+  return with_store_lock([](sqlite3* db) {
+    return record_list(
+        db,
+        "SELECT * FROM fit_tests WHERE is_synced = 0 OR (deleted_at IS NOT NULL AND is_synced = 0) "
+        "ORDER BY updated_at ASC");
+  });
+}
+
+Result<std::vector<FitTestRecord>> db_get_deleted_unsynced_records() {
+  return with_store_lock([](sqlite3* db) {
+    return record_list(db,
+                       "SELECT * FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 0");
+  });
+}
+
+Result<void> db_mark_record_synced(int64_t id, const std::string& sync_id) {
   return with_store_lock([&](sqlite3* db) -> Result<void> {
-    auto stmt = sqlite::Statement::prepare(db, "DELETE FROM local_deletions WHERE id <= ?");
+    auto stmt = sqlite::Statement::prepare(db,
+                                           "UPDATE fit_tests SET sync_id = ?, is_synced = 1, "
+                                           "updated_at = datetime('now') WHERE id = ?");
     if (!stmt.ok()) return std::move(stmt).error();
-    if (auto r = stmt->bind_int64(1, up_to); !r.ok()) return r;
+    if (auto r = stmt->bind_text(1, sync_id); !r.ok()) return r;
+    if (auto r = stmt->bind_int64(2, id); !r.ok()) return r;
     return stmt->run();
   });
 }
 
-Result<bool> db_believes_server_holds_records() {
-  return with_store_lock([](sqlite3* db) -> Result<bool> {
-    auto found = count_query(db,
-                             "SELECT EXISTS (SELECT 1 FROM server_records) OR EXISTS (SELECT 1 "
-                             "FROM fit_tests WHERE sync_id IS NOT NULL)");
-    if (!found.ok()) return std::move(found).error();
-    return *found != 0;
+namespace {
+
+// The push's mark of one row. The CASE reads the row as it was before this update: its own
+// sync id, not ?1. A row deleted while the push was in flight stays pending, but the server
+// has named it, so its sync id counts as confirmed (updated_at set).
+Result<void> mark_pushed(sqlite3* db, const PushedMark& mark) {
+  auto stmt = sqlite::Statement::prepare(
+      db,
+      "UPDATE fit_tests SET sync_id = ?1, "
+      "is_synced = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN 1 ELSE is_synced END, "
+      "updated_at = CASE WHEN deleted_at IS NULL OR sync_id = ?3 THEN datetime('now') "
+      "ELSE COALESCE(updated_at, datetime('now')) END "
+      "WHERE id = ?2");
+  if (!stmt.ok()) return std::move(stmt).error();
+  if (auto r = stmt->bind_text(1, mark.sync_id); !r.ok()) return r;
+  if (auto r = stmt->bind_int64(2, mark.id); !r.ok()) return r;
+  if (mark.sent_deletion) {
+    if (auto r = stmt->bind_text(3, *mark.sent_deletion); !r.ok()) return r;
+  }  // unbound: NULL, equal to nothing
+  return stmt->run();
+}
+
+// Marks marks[begin, end) in one transaction. On a failing mark the marks before it are
+// committed (SQLite undid only the failing statement) and `stopped` names it; when the whole
+// batch is lost (BEGIN or COMMIT failed, or SQLite rolled back by itself) `stopped` is `begin`.
+Result<void> mark_batch(sqlite3* db, const std::vector<PushedMark>& marks, size_t begin,
+                        size_t end, size_t& stopped) {
+  stopped = begin;
+  sqlite::Transaction tx(db);
+  if (auto r = tx.begin(); !r.ok()) return r;
+  auto book = ServerRecordBook::prepare(db);
+  if (!book.ok()) return std::move(book).error();
+  auto sent = sqlite::Statement::prepare(db, "SELECT * FROM fit_tests WHERE id = ?");
+  if (!sent.ok()) return std::move(sent).error();
+  const RecordColumns columns(sent->get());
+  for (size_t i = begin; i < end; ++i) {
+    auto marked = mark_pushed(db, marks[i]);
+    if (marked.ok()) {
+      // The server holds the row's data under the id now (rows never change here after).
+      rewind(*sent);
+      marked = sent->bind_int64(1, marks[i].id);
+      auto row = marked.ok() ? sent->step() : Result<bool>(false);
+      if (!row.ok()) marked = std::move(row).error();
+      if (row.ok() && *row) {
+        auto record = row_to_record(sent->get(), columns);
+        if (record.ok()) marked = book->note(marks[i].sync_id, *record, true);
+      }
+    }
+    if (!marked.ok()) {
+      if (tx.is_open() && tx.commit().ok()) stopped = i;
+      return marked;
+    }
+  }
+  return tx.commit();
+}
+
+// Gives the rows of marks[from, end) the server's sync id and nothing else, so they stay
+// pending; a row whose write fails (its sync id held by another row) keeps what it had.
+void keep_sync_ids(sqlite3* db, const std::vector<PushedMark>& marks, size_t from) {
+  for (size_t begin = from; begin < marks.size(); begin += kRowsPerTransaction) {
+    const size_t end = std::min(marks.size(), begin + kRowsPerTransaction);
+    sqlite::Transaction tx(db);
+    if (!tx.begin().ok()) return;
+    for (size_t i = begin; i < end; ++i) {
+      auto stmt = sqlite::Statement::prepare(db, "UPDATE fit_tests SET sync_id = ? WHERE id = ?");
+      if (!stmt.ok()) return;
+      if (stmt->bind_text(1, marks[i].sync_id).ok() && stmt->bind_int64(2, marks[i].id).ok()) {
+        (void)stmt->run();
+      }
+    }
+    if (!tx.commit().ok()) return;
+  }
+}
+
+}  // namespace
+
+Result<void> db_mark_pushed_records_synced(const std::vector<PushedMark>& marks) {
+  for (size_t begin = 0; begin < marks.size(); begin += kRowsPerTransaction) {
+    const size_t end = std::min(marks.size(), begin + kRowsPerTransaction);
+    auto marked = with_store_lock([&](sqlite3* db) -> Result<void> {
+      size_t stopped = begin;
+      auto batch = mark_batch(db, marks, begin, end, stopped);
+      if (!batch.ok()) keep_sync_ids(db, marks, stopped);
+      return batch;
+    });
+    if (!marked.ok()) return marked;
+  }
+  return ok_result();
+}
+
+Result<std::vector<bool>> db_store_new_sync_ids(const std::vector<NewSyncId>& ids) {
+  std::vector<bool> taken;
+  taken.reserve(ids.size());
+  for (size_t begin = 0; begin < ids.size(); begin += kRowsPerTransaction) {
+    const size_t end = std::min(ids.size(), begin + kRowsPerTransaction);
+    std::vector<bool> batch;
+    auto stored = with_store_lock([&](sqlite3* db) -> Result<void> {
+      sqlite::Transaction tx(db);
+      if (auto r = tx.begin(); !r.ok()) return r;
+      for (size_t i = begin; i < end; ++i) {
+        auto stmt = sqlite::Statement::prepare(
+            db, "UPDATE fit_tests SET sync_id = ? WHERE id = ? AND sync_id IS NULL");
+        if (!stmt.ok()) return std::move(stmt).error();
+        if (auto r = stmt->bind_text(1, ids[i].sync_id); !r.ok()) return r;
+        if (auto r = stmt->bind_int64(2, ids[i].id); !r.ok()) return r;
+        if (auto r = stmt->run(); !r.ok()) return r;
+        batch.push_back(sqlite::changes(db) > 0);
+      }
+      return tx.commit();
+    });
+    if (!stored.ok()) return std::move(stored).error();
+    taken.insert(taken.end(), batch.begin(), batch.end());
+  }
+  return taken;
+}
+
+Result<uint64_t> db_purge_synced_deletions() {
+  return with_store_lock([](sqlite3* db) -> Result<uint64_t> {
+    sqlite::Transaction tx(db);
+    if (auto r = tx.begin(); !r.ok()) return std::move(r).error();
+    // The server has these deletions: a record stored again later is a new one.
+    if (auto r = forget_server_records_of(
+            db, "SELECT sync_id FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
+        !r.ok()) {
+      return std::move(r).error();
+    }
+    auto r =
+        sqlite::execute(db, "DELETE FROM fit_tests WHERE deleted_at IS NOT NULL AND is_synced = 1");
+    if (!r.ok()) return std::move(r).error();
+    const uint64_t purged = sqlite::changes(db);
+    if (auto c = tx.commit(); !c.ok()) return std::move(c).error();
+    return purged;
   });
 }
 
 Result<bool> db_book_names_pending_rows() {
   return with_store_lock([](sqlite3* db) -> Result<bool> {
-    auto found = count_query(
+    return exists_query(
         db,
         "SELECT EXISTS (SELECT 1 FROM fit_tests f JOIN server_records s ON "
         "(s.id_number = f.id_number AND s.test_date = f.test_date AND s.test_time = f.test_time "
         "AND s.last_name = f.last_name) OR s.sync_id = f.sync_id "
         "WHERE f.deleted_at IS NULL AND f.is_synced = 0 "
         "AND (f.sync_id IS NULL OR f.updated_at IS NULL))");
-    if (!found.ok()) return std::move(found).error();
-    return *found != 0;
   });
 }
 

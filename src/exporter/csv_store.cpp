@@ -20,9 +20,9 @@ constexpr size_t kBatchRows = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
 // A commit waits for the reads of other connections that hold the file (the Dashboard's
 // statistics), and a batch's changes stay in memory until it commits, leaving the file to
-// readers. So while such a read runs the batch goes on instead, up to these limits: well
-// within the busy timeout of another process waiting to write, and within the memory the
-// store's connection keeps a transaction's changes in.
+// readers (the commit protocol, store.h). So while such a read runs the batch goes on instead,
+// up to these limits: well within the busy timeout of another process waiting to write, and
+// within the memory the store's connection keeps a transaction's changes in.
 constexpr size_t kBatchRowsBesideReads = 20000;
 constexpr auto kBatchTimeBesideReads = std::chrono::seconds(2);
 // After each commit the write lock stays free this long, so that a writer polling for it in
