@@ -541,11 +541,13 @@ bool may_replace(std::string_view first, std::string_view again) {
   // Alone, the network has no line to tell capitals by ("CO." re-read "co."): case is the line's.
   if (first != again && text::to_upper(first) == text::to_upper(again)) return false;
   // A word the line read as letters keeps them: alone, the network reads a letter by its edge
-  // or the noise beside it ("WEI" re-read "WEL", "LI" "Lh"). A lone letter may go (a pass mark
-  // read W beside its neighbours).
-  if (code_points(first) >= 2 && is_letters(first) && is_letters(again) &&
-      code_points(again) == code_points(first))
+  // or the noise beside it ("WEI" re-read "WEL", "LI" "Lh"); a lone letter may go (a pass mark
+  // read W beside its neighbours). Nor does a digit become a letter in its place ("N95" re-read
+  // "NOS").
+  const bool same_length = code_points(again) == code_points(first);
+  if (same_length && code_points(first) >= 2 && is_letters(first) && is_letters(again))
     return false;
+  if (same_length && digits(again) < digits(first)) return false;
   // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
   // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
   // gain a digit the first reading lost ("7s" for 175).

@@ -327,8 +327,9 @@ TEST(OcrReread, AReadingAloneReplacesOnlyWhatTheLineMayHaveMisread) {
   const Case kCases[] = {
       {"Vf", "Y", true},       // a lone pass mark read as two letters in the line
       {"\\'/", "Y", true},     // a letter read as strokes
-      {"W", "Y", true},        // one letter for another: the line's context misled it
       {"7s", "175", true},     // a number that lost a digit
+      {"V4", "Y", true},       // a letter read as a letter and a digit
+      {"W", "Y", true},        // a lone letter for another: the line's context misled it
       {"aot", "44", true},     // a number cell read as letters
       {"MIL", "M/L", true},    // the slash the line read as a letter
       {"1", "{", false},       // a digit never becomes a mark
@@ -342,6 +343,7 @@ TEST(OcrReread, AReadingAloneReplacesOnlyWhatTheLineMayHaveMisread) {
       {"-\u2014", "Mr", false},
       {"WEI", "WEL", false},   // a word's letters are not swapped for others
       {"LI", "Lh", false},
+      {"N95", "NOS", false},   // nor a digit for a letter
       {"CO.", "co.", false},   // nor their case
       {"wu", "WU", false},
   };
