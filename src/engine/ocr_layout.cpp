@@ -46,6 +46,17 @@ bool is_mark_symbol(const OcrSymbol& s) {
   return !s.text.empty() && is_speck(s.text);
 }
 
+bool boxed_over_letters(const std::vector<OcrSymbol>& symbols, size_t i) {
+  const OcrSymbol& s = symbols[i];
+  if (is_speck(s.text)) return false;
+  for (size_t j = 0; j < symbols.size(); ++j) {
+    const OcrSymbol& o = symbols[j];
+    if (j != i && !is_speck(o.text) && o.right > o.left && o.left >= s.left && o.right <= s.right)
+      return true;
+  }
+  return false;
+}
+
 // The median of `values`; 0 for none.
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -279,8 +290,10 @@ OcrWord word_of_symbols(const std::vector<OcrSymbol>& read, const OcrSteps& step
   const size_t n = symbols.size();
   auto is_mark = [&](size_t i) { return is_mark_symbol(symbols[i]); };
   // Where the ink was measured, it says where the mark stands: its box may lie inside the letter.
+  // A letter boxed over its neighbours says nothing of where a mark stands.
   auto no_own_ink = [&](size_t mark, size_t letter) {
     const OcrSymbol& m = symbols[mark];
+    if (m.has_ink && m.ink_measured() && boxed_over_letters(symbols, letter)) return false;
     const int left = m.ink_measured() ? m.ink_left : m.left;
     const int right = m.ink_measured() ? m.ink_right : m.right;
     return !m.has_ink || (left >= symbols[letter].left && right <= symbols[letter].right);

@@ -156,6 +156,9 @@ bool is_speck(std::string_view word);
 bool is_ascii_number(std::string_view text);
 // Whether the symbol is a mark the recognizer read (a symbol with no text is none).
 bool is_mark_symbol(const OcrSymbol& s);
+// Whether symbols[i] is a letter whose box holds another letter's box whole: the recognizer
+// boxed it over its neighbours (a "9" boxed over all of "99%"), so its columns are not its own.
+bool boxed_over_letters(const std::vector<OcrSymbol>& symbols, size_t i);
 // The median of `values`; 0 for none.
 double median(std::vector<double> values);
 

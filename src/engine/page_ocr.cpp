@@ -167,10 +167,14 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
   const int width = pixGetWidth(page), height = pixGetHeight(page);
   band_top = std::max(0, band_top);
   band_bottom = std::min(height, band_bottom);
+  std::vector<const OcrSymbol*> letters;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (!is_speck(symbols[i].text) && !boxed_over_letters(symbols, i))
+      letters.push_back(&symbols[i]);
+  }
   auto is_letter_column = [&](int x) {
-    return std::any_of(symbols.begin(), symbols.end(), [&](const OcrSymbol& s) {
-      return !is_speck(s.text) && x >= s.left && x < s.right;
-    });
+    return std::any_of(letters.begin(), letters.end(),
+                       [&](const OcrSymbol* s) { return x >= s->left && x < s->right; });
   };
   auto blank_column = [&](int x) {
     for (int y = band_top; y < band_bottom; ++y) {
@@ -178,7 +182,7 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     }
     return true;
   };
-  const int letters = (band_bottom - band_top) * 3 / 5;  // the band is a third more either side
+  const int letter_height = (band_bottom - band_top) * 3 / 5;  // the band: a third more each side
   for (auto& mark : symbols) {
     if (!is_mark_symbol(mark)) continue;
     mark.has_ink = false;
@@ -188,7 +192,7 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     // just after that letter.
     OcrSymbol box = mark;
     if (dot && &mark == &symbols.back() && mark.right - mark.left <= kThinDotColumns)
-      box.right = mark.right + letters / 3;
+      box.right = mark.right + letter_height / 3;
     const int top = std::max(band_top, mark.top), bottom = std::min(band_bottom, mark.bottom);
     for (int x = std::max(0, box.left); x < std::min(width, box.right); ++x) {
       if (is_letter_column(x)) continue;
@@ -208,9 +212,9 @@ void measure_mark_ink(std::vector<OcrSymbol>& symbols, int band_top, int band_bo
     if (!mark.has_ink) continue;
     if (dot) {
       // A dot's ink is its own piece: its box may have taken in a letter's edge.
-      if (auto own =
-              own_piece_ink(box, top, bottom, letters / 2, static_cast<int>(kCommaSize * letters),
-                            page, is_letter_column)) {
+      const int comma = static_cast<int>(kCommaSize * letter_height);
+      if (auto own = own_piece_ink(box, top, bottom, letter_height / 2, comma, page,
+                                   is_letter_column)) {
         mark.ink_left = own->left;
         mark.ink_top = own->top;
         mark.ink_right = own->right;

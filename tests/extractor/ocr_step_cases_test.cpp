@@ -125,8 +125,9 @@ TEST(OcrStepCases, APrintedFullStopOrCommaStays) {
   bold.printed = {{&FitTestRecord::company, "RIVERSIDE FOUNDRY, LLC"}};
   cases.push_back(std::move(bold));
   // Random pages: a light 8-pt ST. whose stop the recogniser boxed inside its T, a Courier J.B.
-  // whose first stop stands mid-cell, half a letter from the letters either side.
-  for (uint64_t seed : {1117, 1282}) cases.push_back(random_case(seed));
+  // whose first stop stands mid-cell, half a letter from the letters either side, and a bold
+  // 8-pt 99% whose % lay inside a 9 boxed over the whole word.
+  for (uint64_t seed : {1117, 1282, 1211}) cases.push_back(random_case(seed));
   expect_steps_keep_what_the_page_shows(cases);
 }
 

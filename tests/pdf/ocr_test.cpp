@@ -428,6 +428,13 @@ TEST(OcrLayout, MarksWithoutInkLeaveAWord) {
       {"a full stop after a word stays", word_and(dot(24, 3)), "RP.", 0, 28},
       {"a dot more than a letter's width after a word is dust", word_and(dot(32, 11)), "RP", 0, 21},
       {"so is a dot whose ink is a letter's", word_and(tall_dot(21)), "RP", 0, 21},
+      {"a mark with ink of its own inside a letter boxed over the word",
+       {letter("9", 0), OcrSymbol{.text = "9", .left = 0, .right = 30, .top = 0, .bottom = 10},
+        OcrSymbol{.text = "%", .left = 20, .right = 30, .top = 0, .bottom = 10, .ink_left = 21,
+                  .ink_top = 0, .ink_right = 30, .ink_bottom = 10, .blank_before = 1}},
+       "99%",
+       0,
+       30},
       {"no symbols", {}, "", 0, 0},
   };
   for (const auto& c : kCases) {
