@@ -36,7 +36,6 @@ bool is_speck(std::string_view word) {
   return (word.empty() || is_marks(word)) && code_points(word) <= kSpeckMaxCodePoints;
 }
 
-// Whether the symbol is a mark the recognizer read (a symbol with no text is none).
 bool is_ascii_number(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -230,7 +229,8 @@ std::string lay_out_line(const std::vector<OcrWord>& words, double space_chars,
       if (close && is_marks(w.text)) {
         size_t next = i + 1;
         while (next < words.size() && words[next].text.empty()) ++next;
-        close = next < words.size() && words[next].left - *last_right < kJoinSpanSpaces * word_space;
+        close =
+            next < words.size() && words[next].left - *last_right < kJoinSpanSpaces * word_space;
       } else if (close && !last_has_letters) {
         close = !last_overlaps && before_last_right &&
                 w.left - *before_last_right < kJoinSpanSpaces * word_space;

@@ -108,9 +108,9 @@ double ink_lean(const OcrSymbol& mark, Pix* page, const IsLetterColumn& is_lette
 
 // The ink box of the leftmost piece of connected ink in `mark`'s box, within rows [top, bottom),
 // at most `max_width` x `max_height`, that reaches no column of the word's letters; nullopt when
-// there is none. The recogniser's box
-// for a full stop often takes in the edge of the letter before it (the leg of an R, the bowl of an
-// O), whose ink is a letter's height: measured whole, the stop would look like dust.
+// there is none. The recogniser's box for a full stop often takes in the edge of the letter
+// before it (the leg of an R, the bowl of an O), whose ink is a letter's height: measured whole,
+// the stop would look like dust.
 template <typename IsLetterColumn>
 std::optional<InkBox> own_piece_ink(const OcrSymbol& mark, int top, int bottom, int max_width,
                                     int max_height, Pix* page,
@@ -555,9 +555,7 @@ bool may_replace(std::string_view first, std::string_view again) {
   // Nor does it read more letters than the first had characters ("S" re-read "SS", "WEI"
   // "WEIL"): a letter may only stand where the first read a mark ("V/" for Y). A number may
   // gain a digit the first reading lost ("7s" for 175).
-  const bool to_number =
-      is_ascii_number(again) &&
-      std::any_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool to_number = is_ascii_number(again) && digits(first) > 0;
   return letters_and_digits(again) <= code_points(first) + (to_number ? 1 : 0);
 }
 
@@ -577,7 +575,8 @@ bool stop_between_letters(const std::vector<InkBox>& by_left, size_t i, int wide
   bool before = false, after = false;
   for (size_t j = i; j-- > 0 && !before;) {
     if (by_left[j].left + widest + reach < d.left) break;
-    before = on_line(by_left[j]) && by_left[j].right <= d.left && d.left - by_left[j].right <= reach;
+    before =
+        on_line(by_left[j]) && by_left[j].right <= d.left && d.left - by_left[j].right <= reach;
   }
   for (size_t j = i + 1; j < by_left.size() && !after; ++j) {
     if (by_left[j].left > d.right + reach) break;

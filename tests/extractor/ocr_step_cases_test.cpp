@@ -78,7 +78,8 @@ void expect_steps_keep_what_the_page_shows(const std::vector<StepCase>& cases) {
 }
 
 StepCase random_case(uint64_t seed) {
-  return StepCase{"random page " + std::to_string(seed), fixtures::random_report_page(seed), {}, {}};
+  return StepCase{
+      "random page " + std::to_string(seed), fixtures::random_report_page(seed), {}, {}};
 }
 
 StepCase sample_case(std::string name) {
