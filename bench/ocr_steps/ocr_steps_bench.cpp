@@ -6,10 +6,11 @@
 // breaks (the other way round), the scans with any field unlike the text layer, and the values
 // stored that the page does not show; then the OCR time of every step on over plain, per page.
 //
-//   bench_ocr_steps [--scans N] [--seed S] [--threads T] [--show-failing] [--all-but]
+//   bench_ocr_steps [--scans N] [--seed S] [--threads T] [--show-failing] [--all-but | --quick]
 //
 // --all-but adds, for each step, the reading with every other step on: what the step mends and
-// breaks among the others, which alone over the plain reading it may not show.
+// breaks among the others, which alone over the plain reading it may not show. --quick reads
+// plain and every step on only: a change's mends and breaks in a quarter of the time.
 //
 // Defaults: 500 scans from seed 1 on 4 threads; SEALBOOK_BENCH_OCR_SCANS sets the default count
 // (make bench runs every bench without arguments).
@@ -41,6 +42,7 @@ struct Options {
   size_t threads = 4;
   bool show_failing = false;
   bool all_but = false;  // also read with every step on but one, for each step
+  bool quick = false;    // only plain and every step on: a change's breaks in a quarter the time
 };
 
 bool read_count(const char* text, uint64_t& out) {
@@ -70,11 +72,15 @@ bool read_options(int argc, char** argv, Options& options) {
       options.all_but = true;
       continue;
     }
+    if (arg == "--quick") {
+      options.quick = true;
+      continue;
+    }
     const bool takes_value = arg == "--scans" || arg == "--seed" || arg == "--threads";
     if (!takes_value || i + 1 >= argc || !read_count(argv[i + 1], value)) {
       std::fprintf(stderr,
                    "usage: bench_ocr_steps [--scans N] [--seed S] [--threads T] "
-                   "[--show-failing] [--all-but]\n");
+                   "[--show-failing] [--all-but | --quick]\n");
       return false;
     }
     ++i;
@@ -97,10 +103,14 @@ struct Config {
 };
 
 // Plain, each step alone over it, every step on; with `all_but`, then every step on but one.
-std::vector<Config> configs(bool all_but) {
+std::vector<Config> configs(bool all_but, bool quick) {
   std::vector<Config> out;
   const ReadingSteps plain = scan_reading::plain_steps();
   out.push_back({"plain", plain});
+  if (quick) {
+    out.push_back({"all on", scan_reading::all_steps()});
+    return out;
+  }
   const std::pair<const char*, bool pdf_reader::OcrSteps::*> kOcrSteps[] = {
       {"dust_whitening", &pdf_reader::OcrSteps::dust_whitening},
       {"rereads", &pdf_reader::OcrSteps::rereads},
@@ -168,7 +178,7 @@ void silence(std::string_view) {}
 int run(const Options& options) {
   // The OCR's progress lines would bury the tables.
   diagnostics::set_line_sink(&silence);
-  const std::vector<Config> steps = configs(options.all_but);
+  const std::vector<Config> steps = configs(options.all_but, options.quick);
   std::vector<ReadingSteps> reading_steps;
   for (const auto& c : steps) reading_steps.push_back(c.steps);
   size_t all_on = 0;

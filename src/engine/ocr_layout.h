@@ -14,7 +14,7 @@ namespace sealbook::pdf_reader {
 // The program's own steps over the recogniser's plain reading. The program runs them all; the
 // scan measurements turn each off to weigh it against the reading without it.
 struct OcrSteps {
-  bool dust_whitening = true;      // lone dust cleared from the page before recognition
+  bool dust_whitening = true;      // lines with lone dust read again with the dust cleared
   bool rereads = true;             // unsure words read again alone
   bool inkless_parts = true;       // a word parts where inkless marks stand over a blank
   bool edge_marks = true;          // inkless marks and dust dropped from a word's ends

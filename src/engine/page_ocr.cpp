@@ -411,40 +411,163 @@ void reread_unsure_words(tesseract::TessBaseAPI& api, std::vector<RecognisedLine
   api.SetPageSegMode(mode);
 }
 
-// The recognised words of the prepared page, line by line, in Tesseract's reading order; words
-// of picture and rule blocks are left out, as Tesseract's own text does.
-RecognisedPage recognised_words(tesseract::TessBaseAPI& api, const OcrSteps& steps,
-                                std::chrono::nanoseconds reread_budget) {
-  RecognisedPage page;
+// The recognised words of the engine's last recognition, line by line, in Tesseract's reading
+// order; words of picture and rule blocks are left out, as Tesseract's own text does.
+std::vector<RecognisedLine> recognised_lines(tesseract::TessBaseAPI& api) {
+  std::vector<RecognisedLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it) return page;
-  // A copy: reading words again binarises parts of the page anew.
-  const PixRef thresholded(api.GetThresholdedImage());
-  page.binary.reset(thresholded ? pixCopy(nullptr, thresholded.get()) : nullptr);
+  if (!it) return lines;
   bool paragraph_pending = true;
   do {
     if (it->IsAtBeginningOf(tesseract::RIL_PARA)) paragraph_pending = true;
     bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
     if (it->Empty(tesseract::RIL_WORD) || !PTIsTextType(it->BlockType())) continue;
-    if (page.lines.empty() || line_start || paragraph_pending) {
-      page.lines.emplace_back().opens_paragraph = paragraph_pending;
+    if (lines.empty() || line_start || paragraph_pending) {
+      lines.emplace_back().opens_paragraph = paragraph_pending;
       paragraph_pending = false;
     }
-    RecognisedWord& word = page.lines.back().words.emplace_back();
+    RecognisedWord& word = lines.back().words.emplace_back();
     word.symbols = word_symbols(*it);
     word.confidence = it->Confidence(tesseract::RIL_WORD);
     it->BoundingBox(tesseract::RIL_WORD, &word.left, &word.top, &word.right, &word.bottom);
   } while (it->Next(tesseract::RIL_WORD));
-  it.reset();
-  if (steps.rereads && page.binary)
-    reread_unsure_words(api, page.lines, pixGetWidth(page.binary.get()),
-                        pixGetHeight(page.binary.get()), reread_budget);
-  return page;
+  return lines;
+}
+
+// The line's words left to right, and the band of its words of letters or digits down the page
+// (of all its words when it has none): a mark's box can reach far above and below its line
+// ("=" three rows high, a dot of dust on the baseline).
+InkBox line_box(const RecognisedLine& line) {
+  if (line.words.empty()) return {};
+  InkBox box{std::numeric_limits<int>::max(), 0, 0, 0};
+  std::vector<int> tops, bottoms, word_tops, word_bottoms;
+  for (const RecognisedWord& w : line.words) {
+    box.left = std::min(box.left, w.left);
+    box.right = std::max(box.right, w.right);
+    tops.push_back(w.top);
+    bottoms.push_back(w.bottom);
+    if (letters_and_digits(text_of(w.symbols)) == 0) continue;
+    word_tops.push_back(w.top);
+    word_bottoms.push_back(w.bottom);
+  }
+  if (!word_tops.empty()) {
+    tops = std::move(word_tops);
+    bottoms = std::move(word_bottoms);
+  }
+  box.top = *std::min_element(tops.begin(), tops.end());
+  box.bottom = *std::max_element(bottoms.begin(), bottoms.end());
+  return box;
+}
+
+// How far from a word, in its heights, dust sways its reading: a dot 1.4 heights before M/L
+// had it read "W/L".
+constexpr double kDustReach = 2;
+// How far above and below a line, in its heights, dust counts as the line's and its ink is read
+// again: short of the rows above and below in a table set at 1.5 lines.
+constexpr double kLinePadDown = 0.25;
+
+bool overlaps(const InkBox& a, const InkBox& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Whether dust stands within kDustReach of the word's height from its ends, or in its line's
+// band above or below it.
+bool near_dust(const RecognisedWord& w, const std::vector<InkBox>& dust) {
+  const int height = w.bottom - w.top;
+  const int pad = static_cast<int>(height * kLinePadDown);
+  const int reach = static_cast<int>(height * kDustReach);
+  const InkBox near{w.left - reach, w.top - pad, w.right + reach, w.bottom + pad};
+  return std::any_of(dust.begin(), dust.end(), [&](const InkBox& d) { return overlaps(d, near); });
+}
+
+// The box a line is read again in when dust stands near it: the line's words with room for the
+// ink at its ends, short of the lines above and below.
+std::optional<InkBox> dusty_line_box(const RecognisedLine& line, const std::vector<InkBox>& dust,
+                                     int page_width, int page_height) {
+  const InkBox box = line_box(line);
+  const int height = box.height();
+  if (height <= 0) return std::nullopt;
+  const int pad = static_cast<int>(height * kLinePadDown);
+  const InkBox near{std::max(0, box.left - height), std::max(0, box.top - pad),
+                    std::min(page_width, box.right + height),
+                    std::min(page_height, box.bottom + pad)};
+  if (std::none_of(dust.begin(), dust.end(), [&](const InkBox& d) { return overlaps(d, near); }))
+    return std::nullopt;
+  return near;
+}
+
+// The lines of the page read with dust near them, read again on their own from the page
+// without its dust. Whitening dust changes how the recogniser lays out the whole page, and
+// with it the reading of lines far from any dust (a pass mark Y read "1" four rows below the
+// nearest speck), so only the lines the dust stood in are taken from the cleaned page.
+void reread_dusty_lines(tesseract::TessBaseAPI& api, std::vector<RecognisedLine>& lines,
+                        const std::vector<std::optional<InkBox>>& rects,
+                        const std::vector<InkBox>& dust, std::chrono::nanoseconds budget) {
+  const tesseract::PageSegMode mode = api.GetPageSegMode();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<RecognisedLine> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    RecognisedLine& line = lines[i];
+    if (!rects[i] || std::chrono::steady_clock::now() - start >= budget) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    const InkBox& near = *rects[i];
+    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api.SetRectangle(near.left, near.top, near.width(), near.height());
+    if (api.Recognize(nullptr) != 0) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    std::vector<RecognisedLine> again = recognised_lines(api);
+    // Lines the box cut from the rows above and below are not this line's.
+    const InkBox first_box = line_box(line);
+    std::erase_if(again, [&](const RecognisedLine& l) {
+      const InkBox b = line_box(l);
+      const int middle = (b.top + b.bottom) / 2;
+      return middle < first_box.top || middle > first_box.bottom;
+    });
+    for (RecognisedLine& l : again) {
+      // An unsure word where the page read none is the paper's grain in a wide cell gap.
+      std::erase_if(l.words, [&](const RecognisedWord& w) {
+        return w.confidence < kRereadSure &&
+               std::none_of(line.words.begin(), line.words.end(), [&](const RecognisedWord& f) {
+                 return f.left < w.right && w.left < f.right;
+               });
+      });
+      // A word away from the dust keeps its first reading where the line reads it in the same
+      // place less surely: read without its neighbour's dust, a line can still read a Y far
+      // from it as W (and a number beside it "4146" as 416, more surely).
+      for (RecognisedWord& w : l.words) {
+        if (near_dust(w, dust)) continue;
+        const int slack = (w.bottom - w.top) / 4;
+        for (const RecognisedWord& first : line.words) {
+          if (std::abs(first.left - w.left) <= slack && std::abs(first.right - w.right) <= slack) {
+            if (first.confidence >= w.confidence) w = first;
+            break;
+          }
+        }
+      }
+    }
+    std::erase_if(again, [](const RecognisedLine& l) { return l.words.empty(); });
+    if (again.empty()) {
+      // Nothing read without the dust: the dust's own marks go, the words of the page stay.
+      std::erase_if(line.words, [](const RecognisedWord& w) {
+        return letters_and_digits(text_of(w.symbols)) == 0;
+      });
+      if (!line.words.empty()) out.push_back(std::move(line));
+      continue;
+    }
+    again.front().opens_paragraph = line.opens_paragraph;
+    for (auto& l : again) out.push_back(std::move(l));
+  }
+  lines = std::move(out);
+  api.SetPageSegMode(mode);
 }
 
 // The RGB page as one bit a pixel, ink where its grey is below the page's Otsu threshold: a
 // global threshold as the recogniser's own, in a fraction of the time its own takes.
-Pix* binarised(const unsigned char* rgb, int width, int height) {
+Pix* binarised(const unsigned char* rgb, int width, int height, int* threshold_out = nullptr) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<unsigned char> grey(pixels);
   std::array<double, 256> histogram{};
@@ -470,6 +593,7 @@ Pix* binarised(const unsigned char* rgb, int width, int height) {
       threshold = g + 1;
     }
   }
+  if (threshold_out != nullptr) *threshold_out = threshold;
   Pix* binary = pixCreate(width, height, 1);
   if (binary == nullptr) return nullptr;
   l_uint32* data = pixGetData(binary);
@@ -500,11 +624,38 @@ std::vector<InkBox> ink_blobs(Pix* binary) {
   return blobs;
 }
 
-// Whitens `boxes`, with a pixel of margin for the grey fringe the binarisation left out, in
-// the RGB image.
+// A pixel of margin round a whitened box, for the grey fringe the binarisation left out.
+constexpr int kFringe = 1;
+
+// Clears `boxes`, with their fringe, in the binarised page.
+void clear_boxes(Pix* binary, const std::vector<InkBox>& boxes) {
+  for (const InkBox& b : boxes) {
+    Box* box = boxCreate(b.left - kFringe, b.top - kFringe, b.width() + 2 * kFringe,
+                         b.height() + 2 * kFringe);
+    if (box == nullptr) continue;
+    pixClearInRect(binary, box);
+    boxDestroy(&box);
+  }
+}
+
+// The pixels of `box` in the RGB image at least as light as `threshold` made white. A line read
+// on its own is binarised by the recogniser with a threshold of its own, which takes the grain
+// of the paper in a short line's cell gaps for ink ("60 200" read "60 a 200"); the page's
+// threshold leaves it paper. Only the lines read again are levelled: a word read again alone
+// reads its letters' grey edges better than levelled ones.
+void level_paper(std::vector<unsigned char>& rgb, int width, const InkBox& box, int threshold) {
+  for (int y = box.top; y < box.bottom; ++y) {
+    unsigned char* p =
+        rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
+                      static_cast<size_t>(box.left)) * 3;
+    for (int x = box.left; x < box.right; ++x, p += 3)
+      if ((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000 >= threshold) p[0] = p[1] = p[2] = 255;
+  }
+}
+
+// Whitens `boxes`, with their fringe, in the RGB image.
 void whiten(std::vector<unsigned char>& rgb, int width, int height,
             const std::vector<InkBox>& boxes) {
-  constexpr int kFringe = 1;
   for (const InkBox& b : boxes) {
     const int left = std::max(0, b.left - kFringe), right = std::min(width, b.right + kFringe);
     for (int y = std::max(0, b.top - kFringe); y < std::min(height, b.bottom + kFringe); ++y) {
@@ -706,21 +857,15 @@ Outcome<RecognisedPage> recognise_page(OcrEngine& engine, const unsigned char* r
   limit_openmp();
   engine.api.SetImage(rgb, width, height, 3, width * 3);
   engine.api.SetSourceResolution(300);
-  // The page is binarised once to find its dust; only a dusty page is copied and handed over
-  // again without it.
-  std::vector<unsigned char> cleaned;
+  // The page is binarised once to find its dust; only a dusty page is copied, for its dusty
+  // lines to be read again without it.
+  std::vector<InkBox> dust;
+  int threshold = 0;
   if (steps.dust_whitening) {
-    const PixRef binary(binarised(rgb, width, height));
+    const PixRef binary(binarised(rgb, width, height, &threshold));
     const std::vector<InkBox> blobs = ink_blobs(binary.get());
     // A sheet of noise is all specks: there is no print whose reading its dust could sway.
-    const std::vector<InkBox> dust =
-        blobs.size() > kDustMaxBlobs ? std::vector<InkBox>() : lone_dust(blobs);
-    if (!dust.empty()) {
-      cleaned.assign(rgb, rgb + static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
-      whiten(cleaned, width, height, dust);
-      engine.api.SetImage(cleaned.data(), width, height, 3, width * 3);
-      engine.api.SetSourceResolution(300);
-    }
+    if (blobs.size() <= kDustMaxBlobs) dust = lone_dust(blobs);
   }
   const auto started = std::chrono::steady_clock::now();
   if (engine.api.Recognize(nullptr) != 0) {
@@ -728,9 +873,36 @@ Outcome<RecognisedPage> recognise_page(OcrEngine& engine, const unsigned char* r
     return Outcome<RecognisedPage>::failure(
         "OCR recognition failed: Tesseract could not recognise the page");
   }
-  const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      (std::chrono::steady_clock::now() - started) * kRereadShare);
-  RecognisedPage page = recognised_words(engine.api, steps, budget);
+  const auto recognition = std::chrono::steady_clock::now() - started;
+  const auto budget =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(recognition * kRereadShare);
+  RecognisedPage page;
+  page.lines = recognised_lines(engine.api);
+  {
+    // A copy: reading words again binarises parts of the page anew.
+    const PixRef thresholded(engine.api.GetThresholdedImage());
+    page.binary.reset(thresholded ? pixCopy(nullptr, thresholded.get()) : nullptr);
+  }
+  std::vector<unsigned char> cleaned;
+  if (!dust.empty()) {
+    cleaned.assign(rgb, rgb + static_cast<size_t>(width) * 3 * static_cast<size_t>(height));
+    whiten(cleaned, width, height, dust);
+    // The marks' ink is measured on the page without its dust too.
+    if (page.binary) clear_boxes(page.binary.get(), dust);
+    std::vector<std::optional<InkBox>> rects;
+    for (const RecognisedLine& line : page.lines) {
+      rects.push_back(dusty_line_box(line, dust, width, height));
+      if (rects.back()) level_paper(cleaned, width, *rects.back(), threshold);
+    }
+    engine.api.SetImage(cleaned.data(), width, height, 3, width * 3);
+    engine.api.SetSourceResolution(300);
+    reread_dusty_lines(
+        engine.api, page.lines, rects, dust,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(recognition * kDustyLineShare));
+  }
+  if (steps.rereads && page.binary)
+    reread_unsure_words(engine.api, page.lines, pixGetWidth(page.binary.get()),
+                        pixGetHeight(page.binary.get()), budget);
   engine.api.Clear();
   return Outcome<RecognisedPage>::success(std::move(page));
 }

@@ -70,7 +70,7 @@ struct InkBox {
 // letters (kStopReach). A full stop, a comma, the dot of an i and
 // the dots of a colon stand close to ink of their own; a dash or a smear is flat. Dust the
 // recognizer saw would sway how it reads the letters beside it ("210 . Y" read "PLANO NY"), so
-// it is cleared from the page first.
+// the lines it stands in are read again from the page without it.
 // Set by: dust dots of 1-1.5 pt beside 10-pt print ("210 . Y" read "PLANO NY"), an i's dot and a
 // full stop standing within kDustClearance of their letters.
 inline constexpr double kDustSize = 0.4;
@@ -84,6 +84,11 @@ inline constexpr double kStopLetter = 0.6;
 // More blobs than this is a sheet of noise (a report page has about 650, a dense two-column
 // page 8,800, a page under heavy noise 470,000): its dust is not looked for.
 inline constexpr size_t kDustMaxBlobs = 100000;
+// The lines with dust near them are read again from the cleaned page while that has taken less
+// than kDustyLineShare of the page's recognition time. Set by: on 200 random report scans with
+// dust those re-reads took a median 4% of it and at most 18%; the face grid's pages, with dust
+// in five rows and over two labels, take more.
+inline constexpr double kDustyLineShare = 0.25;
 // Words recognised with less confidence than this (0-100) are read again on their own, the
 // least sure first, while the re-reads have taken less than kRereadShare of the page's
 // recognition time (a page of noise had 954 unsure words, which made

@@ -140,6 +140,17 @@ TEST(OcrStepCases, AWordReadAgainKeepsItsLetters) {
   expect_steps_keep_what_the_page_shows(cases);
 }
 
+// Dust cleared from the page changes no reading but that of the words beside it. Random pages:
+// cleared whole, a page read a pass mark Y four rows below the nearest speck "1", another a
+// hyphen apart from N95 and COMPANION, a third J.B. as ").B."; read again alone, a dusty line
+// read a Y far from its dust as W, and a line box cut into the rows above and below read them
+// in its place ("MODEL 8210" lost).
+TEST(OcrStepCases, DustClearedChangesOnlyTheWordsBesideIt) {
+  std::vector<StepCase> cases;
+  for (uint64_t seed : {1136, 1074, 1451, 1159, 1262}) cases.push_back(random_case(seed));
+  expect_steps_keep_what_the_page_shows(cases);
+}
+
 // A bar of smear in a wide gap between a value and the next label is no dash that joins them.
 TEST(OcrStepCases, ASmearBetweenTwoCellsJoinsNeither) {
   std::vector<StepCase> cases;
