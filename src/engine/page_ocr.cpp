@@ -528,13 +528,39 @@ void reread_dusty_lines(tesseract::TessBaseAPI& api, std::vector<RecognisedLine>
       return middle < first_box.top || middle > first_box.bottom;
     });
     for (RecognisedLine& l : again) {
-      // An unsure word where the page read none is the paper's grain in a wide cell gap.
+      // An unsure word where the page read none is the paper's grain in a wide cell gap, or a
+      // sliver of a smear the page's reading left out ("30 77" read "30 6 77").
       std::erase_if(l.words, [&](const RecognisedWord& w) {
-        return w.confidence < kRereadSure &&
+        return w.confidence < kRereadBelow &&
                std::none_of(line.words.begin(), line.words.end(), [&](const RecognisedWord& f) {
                  return f.left < w.right && w.left < f.right;
                });
       });
+      // Words of the page read again as one, letter for letter, keep their blanks ("SER. B" read
+      // "SER.B"); the dust's own marks among them go.
+      std::vector<RecognisedWord> parted;
+      for (RecognisedWord& w : l.words) {
+        const int slack = (w.bottom - w.top) / 4;
+        std::vector<const RecognisedWord*> inside;
+        std::string joined;
+        for (const RecognisedWord& f : line.words) {
+          if (f.left < w.left - slack || f.right > w.right + slack) continue;
+          const std::string text = text_of(f.symbols);
+          if (letters_and_digits(text) == 0 &&
+              std::any_of(dust.begin(), dust.end(), [&](const InkBox& d) {
+                return overlaps(d, {f.left, f.top, f.right, f.bottom});
+              }))
+            continue;
+          inside.push_back(&f);
+          joined += text;
+        }
+        if (inside.size() >= 2 && joined == text_of(w.symbols)) {
+          for (const RecognisedWord* f : inside) parted.push_back(*f);
+        } else {
+          parted.push_back(std::move(w));
+        }
+      }
+      l.words = std::move(parted);
       // A word away from the dust keeps its first reading where the line reads it in the same
       // place less surely: read without its neighbour's dust, a line can still read a Y far
       // from it as W (and a number beside it "4146" as 416, more surely).

@@ -143,11 +143,18 @@ TEST(OcrStepCases, AWordReadAgainKeepsItsLetters) {
 // Dust cleared from the page changes no reading but that of the words beside it. Random pages:
 // cleared whole, a page read a pass mark Y four rows below the nearest speck "1", another a
 // hyphen apart from N95 and COMPANION, a third J.B. as ").B."; read again alone, a dusty line
-// read a Y far from its dust as W, and a line box cut into the rows above and below read them
-// in its place ("MODEL 8210" lost).
+// read a Y far from its dust as W, a line box cut into the rows above and below read them in
+// its place ("MODEL 8210" lost), and two words read again as one lost their blank ("SER. B").
 TEST(OcrStepCases, DustClearedChangesOnlyTheWordsBesideIt) {
   std::vector<StepCase> cases;
-  for (uint64_t seed : {1136, 1074, 1451, 1159, 1262}) cases.push_back(random_case(seed));
+  for (uint64_t seed : {1136, 1074, 1451, 1159, 1262, 1066}) cases.push_back(random_case(seed));
+  // A sliver of smear beside "30." that the page's reading left out, read again as a digit
+  // ("30 6 77"), emptied the row the dust's clearing otherwise mends.
+  StepCase sliver = random_case(1317);
+  sliver.mended = {&FitTestRecord::normal_breathing_1_duration,
+                   &FitTestRecord::normal_breathing_1_fit_factor,
+                   &FitTestRecord::normal_breathing_1_pass};
+  cases.push_back(std::move(sliver));
   expect_steps_keep_what_the_page_shows(cases);
 }
 
