@@ -85,9 +85,9 @@ inline constexpr double kStopLetter = 0.6;
 // page 8,800, a page under heavy noise 470,000): its dust is not looked for.
 inline constexpr size_t kDustMaxBlobs = 100000;
 // The lines with dust near them are read again from the cleaned page while that has taken less
-// than kDustyLineShare of the page's recognition time. Set by: on 200 random report scans with
-// dust those re-reads took a median 4% of it and at most 18%; the face grid's pages, with dust
-// in five rows and over two labels, take more.
+// than kDustyLineShare of the page's recognition time. Set by: on the 97 of 200 random report
+// scans that had dust those re-reads took a median 4% of it and at most 18%; the face grid's
+// pages, with dust in five rows and over two labels, need more than 10%.
 inline constexpr double kDustyLineShare = 0.25;
 // Words recognised with less confidence than this (0-100) are read again on their own, the
 // least sure first, while the re-reads have taken less than kRereadShare of the page's
