@@ -591,6 +591,11 @@ void reread_dusty_lines(tesseract::TessBaseAPI& api, std::vector<RecognisedLine>
   api.SetPageSegMode(mode);
 }
 
+// The grey of an RGB pixel, by the luma weights of ITU-R BT.601.
+int grey_of(const unsigned char* p) {
+  return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+}
+
 // The RGB page as one bit a pixel, ink where its grey is below the page's Otsu threshold: a
 // global threshold as the recogniser's own, in a fraction of the time its own takes.
 Pix* binarised(const unsigned char* rgb, int width, int height, int* threshold_out = nullptr) {
@@ -599,7 +604,7 @@ Pix* binarised(const unsigned char* rgb, int width, int height, int* threshold_o
   std::array<double, 256> histogram{};
   for (size_t i = 0; i < pixels; ++i) {
     const unsigned char* p = rgb + i * 3;
-    grey[i] = static_cast<unsigned char>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000);
+    grey[i] = static_cast<unsigned char>(grey_of(p));
     ++histogram[grey[i]];
   }
   // Otsu: the threshold that parts the histogram with the widest between-class variance.
@@ -675,7 +680,7 @@ void level_paper(std::vector<unsigned char>& rgb, int width, const InkBox& box, 
         rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
                       static_cast<size_t>(box.left)) * 3;
     for (int x = box.left; x < box.right; ++x, p += 3)
-      if ((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000 >= threshold) p[0] = p[1] = p[2] = 255;
+      if (grey_of(p) >= threshold) p[0] = p[1] = p[2] = 255;
   }
 }
 
@@ -786,10 +791,7 @@ std::vector<InkBox> lone_dust(const std::vector<InkBox>& blobs) {
     if (flat || std::max(d.width(), d.height()) >= size) continue;
     const InkBox near{d.left - clearance, d.top - clearance, d.right + clearance,
                       d.bottom + clearance};
-    auto touches = [&](const InkBox& o) {
-      return o.left < near.right && o.right > near.left && o.top < near.bottom &&
-             o.bottom > near.top;
-    };
+    auto touches = [&](const InkBox& o) { return overlaps(o, near); };
     bool lone = true;
     for (size_t j = i; j-- > 0 && lone;) {
       if (by_left[j].left + widest <= near.left) break;
